@@ -1,0 +1,71 @@
+#include "account/auth_client.hpp"
+
+#ifndef TRELVO_ACCOUNT_ORIGIN
+#error "TRELVO_ACCOUNT_ORIGIN must be set by the build"
+#endif
+
+namespace trelvo {
+
+HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {}
+
+HttpClient::~HttpClient() {
+  if (share_) curl_share_cleanup(share_);
+}
+
+Result<std::unique_ptr<HttpClient>> HttpClient::create(HttpClientSettings settings) {
+  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!curl_ready) return Error("curl could not start");
+  std::unique_ptr<HttpClient> client(new HttpClient(std::move(settings)));
+  client->share_ = curl_share_init();
+  if (!client->share_) return Error("curl share could not start");
+  bool ok = curl_share_setopt(client->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+            curl_share_setopt(client->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+            curl_share_setopt(client->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
+            curl_share_setopt(client->share_, CURLSHOPT_LOCKFUNC, &HttpClient::lock) == CURLSHE_OK &&
+            curl_share_setopt(client->share_, CURLSHOPT_UNLOCKFUNC, &HttpClient::unlock) == CURLSHE_OK &&
+            curl_share_setopt(client->share_, CURLSHOPT_USERDATA, client.get()) == CURLSHE_OK;
+  if (!ok) return Error("curl share could not be configured");
+  return client;
+}
+
+void HttpClient::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+  static_cast<HttpClient*>(self)->locks_[data].lock();
+}
+
+void HttpClient::unlock(CURL*, curl_lock_data data, void* self) {
+  static_cast<HttpClient*>(self)->locks_[data].unlock();
+}
+
+CURL* HttpClient::new_request() const {
+  CURL* h = curl_easy_init();
+  if (!h) return nullptr;
+  curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, settings_.connect_timeout_ms);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, settings_.total_timeout_ms);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);  // no compression asked for or undone
+  curl_easy_setopt(h, CURLOPT_SHARE, share_);
+  return h;
+}
+
+const char* AuthClient::origin() { return TRELVO_ACCOUNT_ORIGIN; }
+
+Result<std::unique_ptr<AuthClient>> AuthClient::create() {
+  std::unique_ptr<AuthClient> client(new AuthClient());
+  auto api = HttpClient::create({});
+  if (!api) return Error("The secure authentication client could not start.");
+  client->api_client_ = std::move(api).value();
+  auto transfer = HttpClient::create({.total_timeout_ms = 1'800'000});
+  if (!transfer) {
+    client->api_client_.reset();
+    return Error("The Dovn transfer client could not start.");
+  }
+  client->transfer_client_ = std::move(transfer).value();
+  return client;
+}
+
+}  // namespace trelvo

@@ -1,0 +1,69 @@
+// The one entry point for the page's named commands. A call is matched by its exact name against
+// the command table; a match starts the command as a task on the worker pool and answers through
+// the call's reply function exactly once.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/command.hpp"
+
+namespace trelvo {
+
+enum class ArgKind { Text, OptionalText, Count, Size, Flag, OptionalFlag, TextList, Record, RecordList };
+
+struct ArgSpec {
+  const char* key;
+  ArgKind kind;
+  const char* record = nullptr;  // the record's name, for Record and RecordList
+};
+
+enum class Injected { AppAndAuth, Client };
+
+struct CommandSpec {
+  const char* name;
+  Injected injected;
+  std::vector<ArgSpec> args;
+  CommandHandler handler;
+  bool raw_body = false;  // takes the call's body and headers instead of named arguments
+};
+
+// The 109 commands, in registration order.
+const std::vector<CommandSpec>& command_table();
+
+struct Call {
+  std::string name;
+  RawCall body;  // a JSON value, or raw bytes
+};
+
+// Answers a call: ok with the result's JSON text, or rejected with a JSON value's text.
+using ReplyFn = std::function<void(bool ok, std::string json_text)>;
+
+class CommandRegistry {
+ public:
+  CommandRegistry(CommandContext context, const std::vector<CommandSpec>& table = command_table());
+
+  // True when the name is a command: its task has started and will reply. False leaves the call
+  // unanswered for the shell to reject.
+  bool handle(Call call, ReplyFn reply);
+
+  // The shell's answer to a call that no command took.
+  static std::string not_found(std::string_view name);
+
+  // Checks the call's arguments against the command's schema: the argument error, or nothing.
+  static std::optional<std::string> check_args(const CommandSpec& spec, const RawCall& body);
+
+  // Runs a command on the calling thread (the task body); exposed for tests.
+  CommandResult run(const CommandSpec& spec, const RawCall& body);
+
+ private:
+  CommandContext context_;
+  const std::vector<CommandSpec>& table_;
+};
+
+// Describes a JSON value the way argument errors name it: "null", "integer `5`", "string \"a\"".
+std::string describe_json(const Json& value);
+
+}  // namespace trelvo

@@ -1,0 +1,193 @@
+// Every command the page can call, declared once: name, injected arguments, argument schema and
+// handler, in registration order.
+#include "shell/command_registry.hpp"
+
+namespace trelvo {
+namespace {
+
+// Sections whose backend is not part of this build answer this sentence.
+template <const char* Section>
+CommandResult unavailable(CommandContext&, const CommandArgs&) {
+  return Error(std::string(Section) + " is not available in this version of Trelvo yet.");
+}
+
+constexpr char kSelto[] = "The Selto workspace";
+constexpr char kVurma[] = "Vurma";
+constexpr char kSefa[] = "The Sefa profile";
+constexpr char kDovn[] = "Dovn";
+constexpr char kMorv[] = "Morv";
+constexpr char kOxu[] = "Oxu";
+constexpr char kPirn[] = "Pirn";
+constexpr char kWostan[] = "Wostan";
+constexpr char kAccount[] = "The Trelvo account";
+
+using K = ArgKind;
+constexpr Injected App = Injected::AppAndAuth;
+constexpr Injected Client = Injected::Client;
+
+ArgSpec text(const char* k) { return {k, K::Text}; }
+ArgSpec opt_text(const char* k) { return {k, K::OptionalText}; }
+ArgSpec count(const char* k) { return {k, K::Count}; }
+ArgSpec size(const char* k) { return {k, K::Size}; }
+ArgSpec flag(const char* k) { return {k, K::Flag}; }
+ArgSpec opt_flag(const char* k) { return {k, K::OptionalFlag}; }
+ArgSpec texts(const char* k) { return {k, K::TextList}; }
+ArgSpec record(const char* k, const char* name) { return {k, K::Record, name}; }
+ArgSpec records(const char* k, const char* name) { return {k, K::RecordList, name}; }
+
+std::vector<CommandSpec> build_table() {
+  return {
+      // Knowledge workspace
+      {"create_object", App, {text("workspaceId"), text("title")}, unavailable<kSelto>},
+      {"create_workspace", App, {text("name")}, unavailable<kSelto>},
+      {"delete_object", App, {text("workspaceId"), text("objectId")}, unavailable<kSelto>},
+      {"delete_workspace", App, {text("workspaceId")}, unavailable<kSelto>},
+      {"load_canvas_document", App, {text("workspaceId")}, unavailable<kSelto>},
+      {"list_workspaces", App, {}, unavailable<kSelto>},
+      {"open_workspace", App, {text("workspaceId")}, unavailable<kSelto>},
+      {"rename_object", App, {text("workspaceId"), text("objectId"), text("title")}, unavailable<kSelto>},
+      {"save_canvas_document", App, {text("workspaceId"), text("documentJson")}, unavailable<kSelto>},
+      {"update_object_document", App, {text("workspaceId"), text("objectId"), text("documentJson")},
+       unavailable<kSelto>},
+
+      // Community spaces
+      {"vurma_voice_ice", Client, {}, unavailable<kVurma>},
+      {"vurma_update_space", Client, {text("spaceId"), record("input", "VurmaUpdateInput")}, unavailable<kVurma>},
+      {"vurma_space_detail", Client, {text("spaceId")}, unavailable<kVurma>},
+      {"vurma_room_route", Client, {text("spaceId"), text("roomId")}, unavailable<kVurma>},
+      {"vurma_revoke_invite", Client, {text("spaceId"), text("inviteId")}, unavailable<kVurma>},
+      {"vurma_reorder_nodes", Client, {text("spaceId"), texts("tierIds")}, unavailable<kVurma>},
+      {"vurma_remove_node", Client, {text("spaceId"), text("tierId")}, unavailable<kVurma>},
+      {"vurma_join_space", Client, {text("inviteCode")}, unavailable<kVurma>},
+      {"vurma_delete_room", Client, {text("spaceId"), text("roomId")}, unavailable<kVurma>},
+      {"vurma_create_space", Client, {record("input", "VurmaCreateInput")}, unavailable<kVurma>},
+      {"vurma_create_room", Client, {text("spaceId"), text("name")}, unavailable<kVurma>},
+      {"vurma_create_invite", Client, {text("spaceId"), record("input", "VurmaInviteInput")}, unavailable<kVurma>},
+      {"vurma_add_node", Client, {text("spaceId"), record("input", "VurmaNodeInput")}, unavailable<kVurma>},
+      {"vurma_bootstrap", Client, {}, unavailable<kVurma>},
+
+      // Canvas media
+      {"canvas_write_media_chunk", App, {}, unavailable<kSelto>, true},
+      {"canvas_read_media_chunk", App, {text("workspaceId"), text("mediaId"), size("offset"), size("length")},
+       unavailable<kSelto>},
+      {"canvas_media_size", App, {text("workspaceId"), text("mediaId")}, unavailable<kSelto>},
+      {"canvas_delete_media", App, {text("workspaceId"), text("mediaId")}, unavailable<kSelto>},
+
+      // Profiles
+      {"profile_reserve", Client, {text("nodeId"), size("bytes")}, unavailable<kSefa>},
+      {"profile_get", Client, {}, unavailable<kSefa>},
+      {"profile_directory", Client, {texts("usernames")}, unavailable<kSefa>},
+      {"profile_commit", Client, {text("reservationId"), record("input", "ProfileCommitInput")}, unavailable<kSefa>},
+      {"profile_cancel", Client, {text("reservationId")}, unavailable<kSefa>},
+
+      // Storage nodes
+      {"dovn_update_spaces", Client, {text("nodeId"), record("spaces", "NodeSpacesInput")}, unavailable<kDovn>},
+      {"dovn_update_policy", Client, {text("nodeId"), record("policy", "NodePolicyInput")}, unavailable<kDovn>},
+      {"dovn_rename", Client, {text("nodeId"), text("name")}, unavailable<kDovn>},
+      {"dovn_quick_test", Client, {text("nodeId")}, unavailable<kDovn>},
+      {"dovn_complete_quick_test", Client, {text("nodeId"), record("result", "NodeQuickTest")}, unavailable<kDovn>},
+      {"dovn_list", Client, {}, unavailable<kDovn>},
+      {"dovn_cancel_storage_move", Client, {text("moveId"), text("sourceNodeId")}, unavailable<kDovn>},
+      {"dovn_complete_storage_move", Client, {text("moveId"), text("sourceNodeId"), text("targetNodeId")},
+       unavailable<kDovn>},
+      {"dovn_prepare_storage_move", Client, {text("sourceNodeId"), text("targetNodeId")}, unavailable<kDovn>},
+      {"dovn_storage_move_upload", Client, {record("input", "DovnStorageMoveUploadInput")}, unavailable<kDovn>},
+      {"dovn_access", Client, {text("nodeId")}, unavailable<kDovn>},
+      {"dovn_delete", Client, {text("nodeId")}, unavailable<kDovn>},
+
+      // Messaging files
+      {"morv_write_playback_file_chunk", App, {}, unavailable<kMorv>, true},
+      {"morv_write_chat_file_chunk", App, {}, unavailable<kMorv>, true},
+      {"morv_prepare_chat_files", App,
+       {text("ownerId"), text("conversationId"), text("peerUsername"), records("entries", "MorvArchiveEntry")},
+       unavailable<kMorv>},
+      {"morv_prepare_playback_file", App, {text("attachmentId"), text("name"), text("mimeType"), size("size")},
+       unavailable<kMorv>},
+      {"morv_open_chat_files", App, {text("ownerId"), text("conversationId"), text("peerUsername")},
+       unavailable<kMorv>},
+
+      // Planner
+      {"oxu_plorimet_delete_event", Client, {text("eventId")}, unavailable<kOxu>},
+      {"oxu_plorimet_update_event", Client, {text("eventId"), record("input", "PlorimetEventInput")},
+       unavailable<kOxu>},
+      {"oxu_plorimet_create_event", Client, {record("input", "PlorimetEventInput")}, unavailable<kOxu>},
+      {"oxu_plorimet_events", Client, {flag("includePast")}, unavailable<kOxu>},
+      {"oxu_plorimet_save_day", Client, {record("input", "PlorimetDayInput")}, unavailable<kOxu>},
+      {"oxu_plorimet_save_diary", Client, {text("date"), record("diary", "PlorimetDiaryInput")}, unavailable<kOxu>},
+      {"oxu_plorimet_save_plans", Client, {text("date"), records("plans", "PlorimetPlanInput")}, unavailable<kOxu>},
+      {"oxu_plorimet_day", Client, {text("date")}, unavailable<kOxu>},
+      {"oxu_plorimet_bootstrap", Client, {}, unavailable<kOxu>},
+
+      // Vocabulary cards
+      {"oxu_update_card", Client, {text("cardId"), record("input", "OxuCardInput")}, unavailable<kOxu>},
+      {"oxu_train_next", Client, {}, unavailable<kOxu>},
+      {"oxu_progress", Client, {}, unavailable<kOxu>},
+      {"oxu_grade", Client, {text("cardId"), text("action")}, unavailable<kOxu>},
+      {"oxu_delete_cards", Client, {texts("cardIds")}, unavailable<kOxu>},
+      {"oxu_delete_card", Client, {text("cardId")}, unavailable<kOxu>},
+      {"oxu_create_card", Client, {record("input", "OxuCardInput")}, unavailable<kOxu>},
+      {"oxu_cards", Client, {text("q"), text("theme"), count("offset"), count("limit")}, unavailable<kOxu>},
+      {"oxu_bootstrap", Client, {}, unavailable<kOxu>},
+
+      // Messaging
+      {"morv_update_storage", Client, {text("selectedNodeId"), size("stackLimitBytes")}, unavailable<kMorv>},
+      {"morv_search_users", Client, {text("query")}, unavailable<kMorv>},
+      {"morv_mark_read", Client, {texts("messageIds")}, unavailable<kMorv>},
+      {"morv_live_ticket", Client, {}, unavailable<kMorv>},
+      {"morv_inbox", Client, {opt_text("cursor"), count("limit")}, unavailable<kMorv>},
+      {"morv_history", Client, {text("username"), text("owner"), opt_text("cursor"), count("limit")},
+       unavailable<kMorv>},
+      {"morv_delete_message", Client, {text("messageId"), text("peerUsername")}, unavailable<kMorv>},
+      {"morv_delete_conversation", Client, {text("peerUsername")}, unavailable<kMorv>},
+      {"morv_create_delivery", Client, {record("input", "MorvDeliveryInput")}, unavailable<kMorv>},
+      {"morv_confirm_cleanup", Client, {texts("messageIds")}, unavailable<kMorv>},
+      {"morv_bootstrap", Client, {opt_text("cursor"), count("limit")}, unavailable<kMorv>},
+      {"morv_acknowledge_deletions", Client, {texts("messageIds")}, unavailable<kMorv>},
+      {"morv_acknowledge_conversation_deletions", Client, {texts("peerUsernames")}, unavailable<kMorv>},
+      {"morv_acknowledge", Client, {text("deliveryId")}, unavailable<kMorv>},
+
+      // Public feed and the shared public storage pool
+      {"pirn_set_like", Client, {text("nodeId"), text("postId"), text("space"), flag("liked")}, unavailable<kPirn>},
+      {"pirn_public_storage", Client, {}, unavailable<kPirn>},
+      {"pirn_public_reserve", Client, {text("nodeId"), size("bytes")}, unavailable<kPirn>},
+      {"pirn_public_renew", Client, {text("reservationId")}, unavailable<kPirn>},
+      {"pirn_public_release", Client, {text("nodeId"), text("postId")}, unavailable<kPirn>},
+      {"pirn_public_commit", Client, {text("reservationId"), text("postId")}, unavailable<kPirn>},
+      {"pirn_public_cancel", Client, {text("reservationId")}, unavailable<kPirn>},
+      {"pirn_node_ids", Client, {}, unavailable<kPirn>},
+      {"pirn_like_states", Client, {records("posts", "PirnLikeTargetInput")}, unavailable<kPirn>},
+      {"pirn_bootstrap", Client, {}, unavailable<kPirn>},
+
+      // Administration
+      {"admin_reset_user_seed", Client, {text("userId")}, unavailable<kWostan>},
+      {"admin_erase_user", Client, {text("userId")}, unavailable<kWostan>},
+      {"admin_unban_user", Client, {text("userId")}, unavailable<kWostan>},
+      {"admin_ban_user", Client, {text("userId")}, unavailable<kWostan>},
+      {"admin_dashboard", Client, {opt_flag("forceRefresh")}, unavailable<kWostan>},
+      {"admin_cloudflare", Client, {opt_flag("forceRefresh")}, unavailable<kWostan>},
+
+      // Account
+      {"auth_terminate_session", Client, {text("sessionId")}, unavailable<kAccount>},
+      {"auth_sessions", Client, {}, unavailable<kAccount>},
+      {"auth_register", Client, {text("username"), text("password")}, unavailable<kAccount>},
+      {"auth_presence", Client, {}, unavailable<kAccount>},
+      {"auth_me", Client, {}, unavailable<kAccount>},
+      {"auth_logout", Client, {}, unavailable<kAccount>},
+      {"auth_issue_seed", Client, {}, unavailable<kAccount>},
+      {"auth_seed_login", Client, {text("seedPhrase")}, unavailable<kAccount>},
+      {"auth_login", Client, {text("username"), text("password")}, unavailable<kAccount>},
+      {"auth_change_username", Client, {text("currentUsername"), text("newUsername"), text("currentPassword")},
+       unavailable<kAccount>},
+      {"auth_change_password", Client, {text("username"), text("currentPassword"), text("newPassword")},
+       unavailable<kAccount>},
+  };
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = build_table();
+  return table;
+}
+
+}  // namespace trelvo

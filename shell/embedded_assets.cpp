@@ -1,0 +1,121 @@
+#include "shell/embedded_assets.hpp"
+
+#include <brotli/decode.h>
+
+#include "shell/asset_table.hpp"
+
+namespace trelvo {
+namespace {
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (auto& p : parts) out += " " + p;
+  return out;
+}
+
+const EmbeddedAsset* find(std::string_view key) {
+  for (const EmbeddedAsset& a : embedded_assets())
+    if (key == a.key) return &a;
+  return nullptr;
+}
+
+std::string decompress(const EmbeddedAsset& a) {
+  std::string out(a.size, '\0');
+  size_t out_size = a.size;
+  auto r = BrotliDecoderDecompress(static_cast<size_t>(a.end - a.begin), a.begin, &out_size,
+                                   reinterpret_cast<uint8_t*>(out.data()));
+  if (r != BROTLI_DECODER_RESULT_SUCCESS) return {};
+  out.resize(out_size);
+  return out;
+}
+
+}  // namespace
+
+std::string content_security_policy(const std::vector<std::string>& script_digests,
+                                    const std::vector<std::string>& script_nonces,
+                                    const std::vector<std::string>& style_nonces) {
+  std::vector<std::string> script_sources = script_digests;
+  for (auto& n : script_nonces) script_sources.push_back("'nonce-" + n + "'");
+  std::vector<std::string> style_sources;
+  for (auto& n : style_nonces) style_sources.push_back("'nonce-" + n + "'");
+  return "default-src 'self' customprotocol: asset:; "
+         "connect-src ipc: http://ipc.localhost http://localhost:1420 ws://localhost:1420 http: https: wss:; "
+         "img-src 'self' asset: http://asset.localhost data: blob: http: https:; "
+         "media-src asset: http://asset.localhost blob: http: https:; "
+         "style-src 'self' 'unsafe-inline'" +
+         join(style_sources) +
+         "; "
+         "font-src 'self'; "
+         "script-src 'self'" +
+         join(script_sources);
+}
+
+std::string content_type_for(std::string_view key) {
+  auto dot = key.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? "" : key.substr(dot + 1);
+  if (ext == "html") return "text/html";
+  if (ext == "js" || ext == "mjs") return "text/javascript";
+  if (ext == "css") return "text/css";
+  if (ext == "json") return "application/json";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "webp") return "image/webp";
+  if (ext == "ico") return "image/vnd.microsoft.icon";
+  if (ext == "woff2") return "font/woff2";
+  if (ext == "woff") return "font/woff";
+  if (ext == "wasm") return "application/wasm";
+  if (ext == "txt") return "text/plain";
+  return "application/octet-stream";
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    char c = static_cast<char>(hi << 4 | lo);
+    if (c == '\0') return std::nullopt;
+    out += c;
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<std::string> embedded_file(std::string_view key) {
+  const EmbeddedAsset* a = find(key);
+  if (!a) return std::nullopt;
+  return decompress(*a);
+}
+
+ServedAsset serve_embedded(std::string_view request_path) {
+  std::string path = percent_decode(request_path).value_or("");
+  if (path.empty() || path == "/") path = "/index.html";
+  if (path.front() != '/') path = "/" + path;
+  const EmbeddedAsset* a = find(path);
+  if (!a) a = find(path + ".html");
+  if (!a) a = find(path + "/index.html");
+  if (!a) a = find("/index.html");
+  ServedAsset out;
+  if (!a) return out;
+  out.key = a->key;
+  out.body = decompress(*a);
+  out.content_type = content_type_for(out.key);
+  if (out.key.size() >= 5 && out.key.compare(out.key.size() - 5, 5, ".html") == 0)
+    out.content_security_policy = content_security_policy(script_digests());
+  return out;
+}
+
+}  // namespace trelvo

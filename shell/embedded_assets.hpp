@@ -1,0 +1,36 @@
+// Serving the embedded web build: lookup with the page fallback, decompression, content types and
+// the page's content security policy.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trelvo {
+
+struct ServedAsset {
+  std::string key;  // the table key that answered
+  std::string body;
+  std::string content_type;
+  std::string content_security_policy;  // set for pages only
+};
+
+// The policy of the page: the fixed directives, with the scripts' digests and the nonces of scripts
+// and styles the shell injects added to script-src and style-src.
+std::string content_security_policy(const std::vector<std::string>& script_digests,
+                                    const std::vector<std::string>& script_nonces = {},
+                                    const std::vector<std::string>& style_nonces = {});
+
+std::string content_type_for(std::string_view key);
+
+// Percent-decodes a request path; nothing when it holds a malformed escape or a NUL.
+std::optional<std::string> percent_decode(std::string_view text);
+
+// Answers a request path of the app protocol: the file, or the page for any unknown path.
+ServedAsset serve_embedded(std::string_view request_path);
+
+// The uncompressed bytes of one table key, or nothing.
+std::optional<std::string> embedded_file(std::string_view key);
+
+}  // namespace trelvo

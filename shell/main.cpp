@@ -1,0 +1,84 @@
+// Process start-up: the account client, the command registry, the application context (built on its
+// own thread with an 8 MiB stack), then the window and the native event loop. Any failure before
+// the loop runs is fatal: one line on standard error and exit status 101.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "account/auth_client.hpp"
+#include "shell/app_paths.hpp"
+#include "shell/asset_table.hpp"
+#include "shell/desktop_shell.hpp"
+#include "shell/embedded_assets.hpp"
+
+namespace trelvo {
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(101);
+}
+
+struct AppContext {
+  bool ok = false;
+  std::string page_policy;
+};
+
+// Checks the embedded table and prepares the page's policy. Runs on the context thread.
+void* build_context(void* out) {
+  auto* context = static_cast<AppContext*>(out);
+  try {
+    if (!embedded_file("/index.html")) return nullptr;
+    context->page_policy = content_security_policy(script_digests());
+    context->ok = true;
+  } catch (...) {
+    context->ok = false;
+  }
+  return nullptr;
+}
+
+AppContext build_context_on_own_thread() {
+  AppContext context;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, &build_context, &context);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!context.ok) fatal("the generated application context panicked during its creation");
+  return context;
+}
+
+void run(int argc, char** argv) {
+  auto client = AuthClient::create();
+  if (!client) fatal("failed to initialize secure authentication: \"" + client.error() + "\"");
+
+  AppPaths paths = resolve_app_paths();
+  CommandRegistry registry(CommandContext{**client, paths});
+
+  build_context_on_own_thread();
+
+  ShellOptions options;
+#ifdef TRELVO_TEST_HOOKS
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  std::string error;
+  if (!run_desktop_shell(registry, paths, options, error)) fatal("failed to run the Trelvo client: " + error);
+}
+
+}  // namespace
+}  // namespace trelvo
+
+int main(int argc, char** argv) {
+  trelvo::run(argc, argv);
+  return 0;
+}

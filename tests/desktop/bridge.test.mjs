@@ -1,0 +1,80 @@
+// The real app under Xvfb: the embedded page loads, commands round-trip through the bridge, and the
+// window stays on the app's own origin.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { AppSession } from './webdriver.mjs';
+
+const binary = process.env.TRELVO_BINARY;
+let app;
+
+before(async () => {
+  app = await AppSession.start({ binary });
+  await app.waitFor(
+    async () => (await app.execute(`return document.readyState === 'complete' && !!document.getElementById('app')`)),
+    'the page',
+  );
+});
+
+after(async () => app?.stop());
+
+test('the embedded page is the app page inside the shell', async () => {
+  assert.equal(await app.url(), 'trelvo://localhost/index.html');
+  const page = await app.execute(`return {
+    title: document.title,
+    desktop: window.__TRELVO_SHELL__?.desktop === true,
+    scripts: [...document.scripts].every((s) => s.type === 'module' && s.src.startsWith('trelvo://localhost/')),
+  }`);
+  assert.deepEqual(page, { title: 'Trelvo', desktop: true, scripts: true });
+});
+
+test('commands round-trip through the bridge with their errors', async () => {
+  assert.deepEqual(await app.invoke('list_workspaces'), {
+    ok: false,
+    value: 'The Selto workspace is not available in this version of Trelvo yet.',
+  });
+  assert.deepEqual(await app.invoke('Auth_me'), { ok: false, value: 'Command Auth_me not found' });
+  assert.deepEqual(await app.invoke('open_workspace', {}), {
+    ok: false,
+    value:
+      'invalid args `workspaceId` for command `open_workspace`: command open_workspace missing required key workspaceId',
+  });
+  const raw = await app.execute(`
+    const r = await fetch('ipc://localhost/open_workspace', { method: 'POST', body: new Uint8Array([1, 2, 3]),
+      headers: { 'content-type': 'application/octet-stream', 'x-trelvo-offset': '0' } });
+    return JSON.parse(await r.text());`);
+  assert.match(raw, /used a bytes payload$/);
+});
+
+test('navigation away from the app origin is refused', async () => {
+  await app.execute(`location.href = 'https://example.invalid/'; return true;`);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(await app.url(), 'trelvo://localhost/index.html');
+  const opened = await app.execute(`return window.open('https://example.invalid/') === null`);
+  assert.equal(opened, true);
+});
+
+test('the page policy blocks injected inline scripts', async () => {
+  const ran = await app.execute(`
+    const s = document.createElement('script');
+    s.textContent = 'window.__injected = 1';
+    document.head.appendChild(s);
+    await new Promise((r) => setTimeout(r, 50));
+    return window.__injected === 1;`);
+  assert.equal(ran, false);
+});
+
+test('what the web view offers the page', async () => {
+  const facts = await app.execute(`return {
+    secureContext: window.isSecureContext,
+    randomUUID: typeof crypto.randomUUID === 'function',
+    getUserMedia: typeof navigator.mediaDevices?.getUserMedia === 'function',
+    mediaSource: typeof MediaSource === 'function',
+    webSocket: typeof WebSocket === 'function',
+    rtcPeerConnection: typeof RTCPeerConnection,
+    indexedDB: typeof indexedDB === 'object',
+  }`);
+  console.log('web view facts:', JSON.stringify(facts));
+  assert.equal(facts.secureContext, true);
+  assert.equal(facts.randomUUID, true);
+  assert.equal(facts.indexedDB, true);
+});

@@ -1,0 +1,85 @@
+// The page's side of the bridge to the native shell: named commands, window operations and the
+// URL of a cached file. Inside the shell, `window.__TRELVO_SHELL__` is set before any script runs.
+
+export type InvokeArgs = Record<string, unknown>;
+export interface RawInvokeOptions {
+  headers?: Record<string, string>;
+}
+
+interface ShellInfo {
+  desktop: true;
+}
+
+declare global {
+  interface Window {
+    __TRELVO_SHELL__?: ShellInfo;
+  }
+}
+
+const IPC_ORIGIN = 'ipc://localhost';
+
+/** True when the page runs inside the Trelvo desktop shell. */
+export function isDesktop(): boolean {
+  return typeof window !== 'undefined' && window.__TRELVO_SHELL__?.desktop === true;
+}
+
+async function post(path: string, body: BodyInit, headers: Record<string, string>): Promise<unknown> {
+  let response: Response;
+  try {
+    response = await fetch(`${IPC_ORIGIN}/${path}`, { method: 'POST', body, headers });
+  } catch {
+    throw 'The Trelvo shell could not be reached.';
+  }
+  const text = await response.text();
+  let value: unknown = null;
+  if (text.length > 0) {
+    try {
+      value = JSON.parse(text);
+    } catch {
+      throw 'The Trelvo shell returned an invalid answer.';
+    }
+  }
+  if (!response.ok) throw value;
+  return value;
+}
+
+/**
+ * Calls a named command. JSON arguments travel as a JSON object; a byte array travels as raw bytes
+ * with its `x-trelvo-*` headers. Resolves with the parsed result; rejects with the command's
+ * sentence as a plain string.
+ */
+export function invoke<T = unknown>(command: string, args?: InvokeArgs): Promise<T>;
+export function invoke<T = unknown>(command: string, bytes: Uint8Array, options: RawInvokeOptions): Promise<T>;
+export function invoke<T = unknown>(
+  command: string,
+  args?: InvokeArgs | Uint8Array,
+  options?: RawInvokeOptions,
+): Promise<T> {
+  const path = encodeURIComponent(command);
+  if (args instanceof Uint8Array) {
+    const headers = { 'content-type': 'application/octet-stream', ...(options?.headers ?? {}) };
+    return post(path, args as BodyInit, headers) as Promise<T>;
+  }
+  return post(path, JSON.stringify(args ?? {}), { 'content-type': 'application/json' }) as Promise<T>;
+}
+
+function windowCommand(name: string): Promise<void> {
+  return post(`shell:window.${name}`, '{}', { 'content-type': 'application/json' }).then(() => undefined);
+}
+
+/** The current window, for the page's own title bar. */
+export const appWindow = {
+  close: () => windowCommand('close'),
+  minimize: () => windowCommand('minimize'),
+  toggleMaximize: () => windowCommand('toggle-maximize'),
+  startDragging: () => windowCommand('start-dragging'),
+};
+
+/** The URL under which the page reads a file of the shell's scoped cache folder. */
+export function convertFileSrc(path: string): string {
+  const encoded = path
+    .split('/')
+    .map((part) => encodeURIComponent(part))
+    .join('/');
+  return `asset://localhost${encoded.startsWith('/') ? '' : '/'}${encoded}`;
+}
