@@ -159,7 +159,8 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer) {
           std::string lower(key);
           std::transform(lower.begin(), lower.end(), lower.begin(),
                          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-          (*static_cast<std::map<std::string, std::string>*>(out))[lower] = value;
+          // Of a repeated header the first value counts.
+          static_cast<std::map<std::string, std::string>*>(out)->emplace(lower, value);
         },
         &call.body.headers);
   }
