@@ -48,7 +48,11 @@ std::optional<std::string> check_unsigned(const Json& v, std::uint64_t max, cons
     if (v.get<std::uint64_t>() > max) return "invalid value: " + describe_json(v) + ", expected " + name;
     return std::nullopt;
   }
-  if (v.is_number_integer()) return "invalid value: " + describe_json(v) + ", expected " + name;
+  if (v.is_number_integer()) {
+    // Non-negative values built in C++ are signed integers in the JSON value; the number counts.
+    if (v.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max) return std::nullopt;
+    return "invalid value: " + describe_json(v) + ", expected " + name;
+  }
   return type_error(v, name);
 }
 
@@ -130,6 +134,25 @@ CommandResult CommandRegistry::run(const CommandSpec& spec, const RawCall& body)
   }
 }
 
+std::string CommandRegistry::encode_result(const Json& result, bool accept_bytes, bool& binary) {
+  binary = false;
+  if (!result.is_binary()) return result.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const auto& bytes = result.get_binary();
+  if (accept_bytes) {
+    binary = true;
+    return std::string(bytes.begin(), bytes.end());
+  }
+  std::string out;
+  out.reserve(bytes.size() * 4 + 2);
+  out += '[';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(bytes[i]);
+  }
+  out += ']';
+  return out;
+}
+
 bool CommandRegistry::handle(Call call, ReplyFn reply) {
   const CommandSpec* spec = nullptr;
   for (const CommandSpec& s : table_)
@@ -140,10 +163,14 @@ bool CommandRegistry::handle(Call call, ReplyFn reply) {
   if (!spec) return false;
   TaskPool::workers().spawn([this, spec, call = std::move(call), reply = std::move(reply)]() mutable {
     CommandResult result = run(*spec, call.body);
-    if (result.ok())
-      reply(true, result.value().dump(-1, ' ', false, Json::error_handler_t::replace));
-    else
-      reply(false, Json(result.error()).dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (result.ok()) {
+      const std::string* accept = call.body.header("accept");
+      bool binary = false;
+      std::string body = encode_result(result.value(), accept && *accept == "application/octet-stream", binary);
+      reply(true, std::move(body), binary);
+    } else {
+      reply(false, Json(result.error()).dump(-1, ' ', false, Json::error_handler_t::replace), false);
+    }
   });
   return true;
 }

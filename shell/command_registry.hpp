@@ -38,8 +38,10 @@ struct Call {
   RawCall body;  // a JSON value, or raw bytes
 };
 
-// Answers a call: ok with the result's JSON text, or rejected with a JSON value's text.
-using ReplyFn = std::function<void(bool ok, std::string json_text)>;
+// Answers a call: ok with the result, or rejected with a JSON value's text. The body is JSON text,
+// or raw bytes (`binary`) when the command answered bytes and the call accepts
+// "application/octet-stream".
+using ReplyFn = std::function<void(bool ok, std::string body, bool binary)>;
 
 class CommandRegistry {
  public:
@@ -57,6 +59,10 @@ class CommandRegistry {
 
   // Runs a command on the calling thread (the task body); exposed for tests.
   CommandResult run(const CommandSpec& spec, const RawCall& body);
+
+  // Encodes a result: bytes (a JSON binary value) as raw bytes when `accept_bytes`, else as a JSON
+  // array of integers 0 to 255; everything else as compact JSON.
+  static std::string encode_result(const Json& result, bool accept_bytes, bool& binary);
 
  private:
   CommandContext context_;

@@ -48,7 +48,7 @@ class RegistryTest : public ::testing::Test {
   std::pair<bool, std::string> call(const std::string& name, RawCall body) {
     std::promise<std::pair<bool, std::string>> answer;
     auto future = answer.get_future();
-    bool taken = registry_->handle({name, std::move(body)}, [&](bool ok, std::string text) {
+    bool taken = registry_->handle({name, std::move(body)}, [&](bool ok, std::string text, bool) {
       answer.set_value({ok, std::move(text)});
     });
     if (!taken) return {false, "<not taken>"};

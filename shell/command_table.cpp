@@ -2,6 +2,11 @@
 // handler, in registration order.
 #include "shell/command_registry.hpp"
 
+#include "commands/canvas_media.hpp"
+#include "commands/workspace.hpp"
+
+#include "account/auth_commands.hpp"
+
 namespace trelvo {
 namespace {
 
@@ -11,7 +16,6 @@ CommandResult unavailable(CommandContext&, const CommandArgs&) {
   return Error(std::string(Section) + " is not available in this version of Trelvo yet.");
 }
 
-constexpr char kSelto[] = "The Selto workspace";
 constexpr char kVurma[] = "Vurma";
 constexpr char kSefa[] = "The Sefa profile";
 constexpr char kDovn[] = "Dovn";
@@ -38,17 +42,17 @@ ArgSpec records(const char* k, const char* name) { return {k, K::RecordList, nam
 std::vector<CommandSpec> build_table() {
   return {
       // Knowledge workspace
-      {"create_object", App, {text("workspaceId"), text("title")}, unavailable<kSelto>},
-      {"create_workspace", App, {text("name")}, unavailable<kSelto>},
-      {"delete_object", App, {text("workspaceId"), text("objectId")}, unavailable<kSelto>},
-      {"delete_workspace", App, {text("workspaceId")}, unavailable<kSelto>},
-      {"load_canvas_document", App, {text("workspaceId")}, unavailable<kSelto>},
-      {"list_workspaces", App, {}, unavailable<kSelto>},
-      {"open_workspace", App, {text("workspaceId")}, unavailable<kSelto>},
-      {"rename_object", App, {text("workspaceId"), text("objectId"), text("title")}, unavailable<kSelto>},
-      {"save_canvas_document", App, {text("workspaceId"), text("documentJson")}, unavailable<kSelto>},
+      {"create_object", App, {text("workspaceId"), text("title")}, create_object},
+      {"create_workspace", App, {text("name")}, create_workspace},
+      {"delete_object", App, {text("workspaceId"), text("objectId")}, delete_object},
+      {"delete_workspace", App, {text("workspaceId")}, delete_workspace},
+      {"load_canvas_document", App, {text("workspaceId")}, load_canvas_document},
+      {"list_workspaces", App, {}, list_workspaces},
+      {"open_workspace", App, {text("workspaceId")}, open_workspace},
+      {"rename_object", App, {text("workspaceId"), text("objectId"), text("title")}, rename_object},
+      {"save_canvas_document", App, {text("workspaceId"), text("documentJson")}, save_canvas_document},
       {"update_object_document", App, {text("workspaceId"), text("objectId"), text("documentJson")},
-       unavailable<kSelto>},
+       update_object_document},
 
       // Community spaces
       {"vurma_voice_ice", Client, {}, unavailable<kVurma>},
@@ -67,11 +71,11 @@ std::vector<CommandSpec> build_table() {
       {"vurma_bootstrap", Client, {}, unavailable<kVurma>},
 
       // Canvas media
-      {"canvas_write_media_chunk", App, {}, unavailable<kSelto>, true},
+      {"canvas_write_media_chunk", App, {}, canvas_write_media_chunk, true},
       {"canvas_read_media_chunk", App, {text("workspaceId"), text("mediaId"), size("offset"), size("length")},
-       unavailable<kSelto>},
-      {"canvas_media_size", App, {text("workspaceId"), text("mediaId")}, unavailable<kSelto>},
-      {"canvas_delete_media", App, {text("workspaceId"), text("mediaId")}, unavailable<kSelto>},
+       canvas_read_media_chunk},
+      {"canvas_media_size", App, {text("workspaceId"), text("mediaId")}, canvas_media_size},
+      {"canvas_delete_media", App, {text("workspaceId"), text("mediaId")}, canvas_delete_media},
 
       // Profiles
       {"profile_reserve", Client, {text("nodeId"), size("bytes")}, unavailable<kSefa>},
@@ -167,19 +171,19 @@ std::vector<CommandSpec> build_table() {
       {"admin_cloudflare", Client, {opt_flag("forceRefresh")}, unavailable<kWostan>},
 
       // Account
-      {"auth_terminate_session", Client, {text("sessionId")}, unavailable<kAccount>},
-      {"auth_sessions", Client, {}, unavailable<kAccount>},
-      {"auth_register", Client, {text("username"), text("password")}, unavailable<kAccount>},
-      {"auth_presence", Client, {}, unavailable<kAccount>},
-      {"auth_me", Client, {}, unavailable<kAccount>},
-      {"auth_logout", Client, {}, unavailable<kAccount>},
-      {"auth_issue_seed", Client, {}, unavailable<kAccount>},
-      {"auth_seed_login", Client, {text("seedPhrase")}, unavailable<kAccount>},
-      {"auth_login", Client, {text("username"), text("password")}, unavailable<kAccount>},
+      {"auth_terminate_session", Client, {text("sessionId")}, auth_terminate_session},
+      {"auth_sessions", Client, {}, auth_sessions},
+      {"auth_register", Client, {text("username"), text("password")}, auth_register},
+      {"auth_presence", Client, {}, auth_presence},
+      {"auth_me", Client, {}, auth_me},
+      {"auth_logout", Client, {}, auth_logout},
+      {"auth_issue_seed", Client, {}, auth_issue_seed},
+      {"auth_seed_login", Client, {text("seedPhrase")}, auth_seed_login},
+      {"auth_login", Client, {text("username"), text("password")}, auth_login},
       {"auth_change_username", Client, {text("currentUsername"), text("newUsername"), text("currentPassword")},
-       unavailable<kAccount>},
+       auth_change_username},
       {"auth_change_password", Client, {text("username"), text("currentPassword"), text("newPassword")},
-       unavailable<kAccount>},
+       auth_change_password},
   };
 }
 

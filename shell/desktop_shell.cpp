@@ -83,11 +83,13 @@ struct PendingReply {
   WebKitURISchemeRequest* request;
   bool ok;
   std::string text;
+  bool binary;
 };
 
 gboolean deliver_reply(gpointer data) {
   std::unique_ptr<PendingReply> reply(static_cast<PendingReply*>(data));
-  finish(reply->request, reply->ok ? 200 : 400, "application/json", std::move(reply->text), cors_headers());
+  finish(reply->request, reply->ok ? 200 : 400, reply->binary ? "application/octet-stream" : "application/json",
+         std::move(reply->text), cors_headers());
   g_object_unref(reply->request);
   return G_SOURCE_REMOVE;
 }
@@ -174,8 +176,8 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer) {
   }
 
   g_object_ref(request);
-  bool taken = g_shell->registry->handle(std::move(call), [request](bool ok, std::string text) {
-    g_main_context_invoke(nullptr, deliver_reply, new PendingReply{request, ok, std::move(text)});
+  bool taken = g_shell->registry->handle(std::move(call), [request](bool ok, std::string text, bool binary) {
+    g_main_context_invoke(nullptr, deliver_reply, new PendingReply{request, ok, std::move(text), binary});
   });
   if (!taken) {
     finish(request, 400, "application/json", Json(CommandRegistry::not_found(name)).dump(), cors_headers());

@@ -30,7 +30,7 @@ test('the embedded page is the app page inside the shell', async () => {
 test('commands round-trip through the bridge with their errors', async () => {
   assert.deepEqual(await app.invoke('list_workspaces'), {
     ok: false,
-    value: 'The Selto workspace is not available in this version of Trelvo yet.',
+    value: 'Authentication is required.',
   });
   assert.deepEqual(await app.invoke('Auth_me'), { ok: false, value: 'Command Auth_me not found' });
   assert.deepEqual(await app.invoke('open_workspace', {}), {

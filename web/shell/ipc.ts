@@ -23,13 +23,16 @@ export function isDesktop(): boolean {
   return typeof window !== 'undefined' && window.__TRELVO_SHELL__?.desktop === true;
 }
 
-async function post(path: string, body: BodyInit, headers: Record<string, string>): Promise<unknown> {
-  let response: Response;
+async function send(path: string, body: BodyInit, headers: Record<string, string>): Promise<Response> {
   try {
-    response = await fetch(`${IPC_ORIGIN}/${path}`, { method: 'POST', body, headers });
+    return await fetch(`${IPC_ORIGIN}/${path}`, { method: 'POST', body, headers });
   } catch {
     throw 'The Trelvo shell could not be reached.';
   }
+}
+
+async function post(path: string, body: BodyInit, headers: Record<string, string>): Promise<unknown> {
+  const response = await send(path, body, headers);
   const text = await response.text();
   let value: unknown = null;
   if (text.length > 0) {
@@ -61,6 +64,29 @@ export function invoke<T = unknown>(
     return post(path, args as BodyInit, headers) as Promise<T>;
   }
   return post(path, JSON.stringify(args ?? {}), { 'content-type': 'application/json' }) as Promise<T>;
+}
+
+/**
+ * Calls a command that answers bytes (`canvas_read_media_chunk`) and receives them as bytes rather
+ * than as a JSON array of byte values.
+ */
+export async function invokeBytes(command: string, args: InvokeArgs): Promise<Uint8Array> {
+  const response = await send(encodeURIComponent(command), JSON.stringify(args), {
+    'content-type': 'application/json',
+    accept: 'application/octet-stream',
+  });
+  if (response.headers.get('content-type')?.startsWith('application/octet-stream')) {
+    return new Uint8Array(await response.arrayBuffer());
+  }
+  const text = await response.text();
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    throw 'The Trelvo shell returned an invalid answer.';
+  }
+  if (!response.ok) throw value;
+  return Uint8Array.from(value as number[]);
 }
 
 function windowCommand(name: string): Promise<void> {

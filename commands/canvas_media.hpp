@@ -1,0 +1,16 @@
+// The canvas media commands: media blobs of a workspace, written in chunks through the raw-body
+// protocol and read back in ranges.
+#pragma once
+
+#include "shell/command.hpp"
+
+namespace trelvo {
+
+CommandResult canvas_write_media_chunk(CommandContext&, const CommandArgs&);
+CommandResult canvas_read_media_chunk(CommandContext&, const CommandArgs&);
+CommandResult canvas_media_size(CommandContext&, const CommandArgs&);
+CommandResult canvas_delete_media(CommandContext&, const CommandArgs&);
+
+inline constexpr std::uint64_t kMaxMediaChunk = 8'388'608;
+
+}  // namespace trelvo

@@ -1,0 +1,261 @@
+#include "workspace/library.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "workspace/durability.hpp"
+#include "workspace/error.hpp"
+#include "workspace/manifest.hpp"
+#include "workspace/names.hpp"
+#include "workspace/sys.hpp"
+
+namespace fs = std::filesystem;
+
+namespace trelvo::workspace {
+namespace {
+
+constexpr const char* kStructure[] = {"objects", "schemas", "revisions", "blobs", "blobs/b3", ".trelvo"};
+
+bool exists_following(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+int make_root(const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return ec.value();
+  return 0;
+}
+
+bool ascii_iequal_ext(std::string_view ext) {
+  if (ext.size() != 3) return false;
+  auto low = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  return low(ext[0]) == 'q' && low(ext[1]) == 'x' && low(ext[2]) == 'w';
+}
+
+// Unicode lower-casing of the characters names can hold; ASCII and the Latin, Greek and Cyrillic
+// ranges are enough to order names as a person expects. Invalid sequences sort as they are.
+std::string lower_for_sort(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      ++i;
+      continue;
+    }
+    std::size_t n = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (i + n > s.size()) { out.append(s.substr(i)); break; }
+    char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    char32_t l = cp;
+    if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) ||
+        (cp >= 0x410 && cp <= 0x42F))
+      l = cp + 32;
+    else if (cp >= 0x400 && cp <= 0x40F) l = cp + 80;
+    else if (cp >= 0x100 && cp <= 0x17F && cp % 2 == 0 && cp != 0x130 && cp != 0x138) l = cp + 1;
+    if (l == cp) {
+      out.append(s.substr(i, n));
+    } else if (l < 0x800) {
+      out += static_cast<char>(0xC0 | (l >> 6));
+      out += static_cast<char>(0x80 | (l & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (l >> 12));
+      out += static_cast<char>(0x80 | ((l >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (l & 0x3F));
+    }
+    i += n;
+  }
+  return out;
+}
+
+bool path_less(const fs::path& a, const fs::path& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+}
+
+}  // namespace
+
+Status migrate_workspace_metadata(const fs::path& w) {
+  fs::path former = w / ".ostemira", current = w / ".trelvo";
+  if (!exists_following(former)) return ok_status();
+  if (!exists_following(current)) {
+    // Refuses to replace: a .trelvo made meanwhile is never overwritten.
+    if (int e = rename_without_replace(former, current))
+      return WorkspaceError::io("migrate the workspace metadata directory to Trelvo", former, e);
+    return ok_status();
+  }
+  if (exists_following(former / "canvas.json") && !exists_following(current / "canvas.json")) {
+    if (int e = rename_without_replace(former / "canvas.json", current / "canvas.json"))
+      if (e != EEXIST)  // a canvas saved meanwhile wins, as when both exist
+        return WorkspaceError::io("migrate the workspace canvas document to Trelvo", former / "canvas.json", e);
+  }
+  std::vector<std::string> names;
+  if (int e = sys::list_names(former.native(), names))
+    return WorkspaceError::io("inspect the legacy workspace metadata directory", former, e);
+  if (names.empty() && ::rmdir(former.c_str()) != 0)
+    return WorkspaceError::io("remove the migrated workspace metadata directory", former, errno);
+  return ok_status();
+}
+
+Result<Workspace> load_workspace(const fs::path& w) {
+  fs::path m = w / "manifest.qxm";
+  int fd = sys::open_read(AT_FDCWD, m.c_str());
+  if (fd < 0) return WorkspaceError::io("open the workspace manifest without following links", m, -fd);
+  sys::Fd owned(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return WorkspaceError::io("inspect the opened workspace manifest", m, errno);
+  if (!S_ISREG(st.st_mode)) return invalid_manifest(m, "The manifest is not a regular file.");
+  if (static_cast<std::uint64_t>(st.st_size) > kManifestLimit)
+    return invalid_manifest(m, "The manifest exceeds the supported size limit.");
+  std::string bytes;
+  if (int e = sys::read_bounded(fd, kManifestLimit + 1, bytes)) return WorkspaceError::io("read the workspace manifest", m, e);
+  owned.reset();
+  if (bytes.size() > kManifestLimit) return invalid_manifest(m, "The manifest exceeds the supported size limit.");
+  TRELVO_TRY(WorkspaceManifest manifest, decode_manifest(m, bytes));
+  auto canonical = normalize_library_workspace_name(manifest.name);
+  if (!canonical.ok()) return invalid_manifest(m, canonical.error());
+  if (*canonical != manifest.name) return invalid_manifest(m, "The manifest contains a non-canonical workspace name.");
+  std::string stem = w.filename().stem().native();
+  if (!is_valid_utf8(stem) || stem != manifest.name)
+    return invalid_manifest(m, "The manifest name does not match the workspace directory.");
+  for (const char* entry : kStructure) {
+    struct stat es{};
+    if (::lstat((w / entry).c_str(), &es) != 0) return invalid_manifest(m, "The workspace directory structure is incomplete.");
+    if (!S_ISDIR(es.st_mode)) return invalid_manifest(m, "The workspace directory structure is invalid.");
+  }
+  return Workspace{manifest.name, w, std::nullopt, manifest.created_at, manifest.id};
+}
+
+Result<WorkspaceLibraryScan> WorkspaceLibrary::list() const {
+  if (int e = make_root(root_)) return WorkspaceError::io("create the workspace library", root_, e);
+  DIR* dir = ::opendir(root_.c_str());
+  if (!dir) return WorkspaceError::io("read the workspace library", root_, errno);
+  WorkspaceLibraryScan scan;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(dir);
+    if (!ent) {
+      if (errno != 0) {
+        scan.issues.push_back({"Could not read a library entry: " + os_error_text(errno), root_});
+        // A directory stream does not move past a failed read; what was listed so far still counts.
+      }
+      break;
+    }
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    std::string ext = fs::path(name).extension().native();  // a leading "." does not count
+    if (ext.size() != 4 || !ascii_iequal_ext(std::string_view(ext).substr(1))) continue;
+    fs::path entry = root_ / name;
+    struct stat st{};
+    if (::lstat(entry.c_str(), &st) != 0) {
+      scan.issues.push_back({"Could not inspect the workspace entry: " + os_error_text(errno), entry});
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      scan.issues.push_back({"A .qxw entry is not a workspace directory.", entry});
+      continue;
+    }
+    if (auto m = migrate_workspace_metadata(entry); !m.ok()) {
+      scan.issues.push_back({m.error(), entry});
+      continue;
+    }
+    auto loaded = load_workspace(entry);
+    if (!loaded.ok()) {
+      scan.issues.push_back({loaded.error(), entry});
+      continue;
+    }
+    scan.workspaces.push_back(std::move(*loaded));
+  }
+  ::closedir(dir);
+  std::vector<std::pair<std::string, Workspace>> keyed;
+  keyed.reserve(scan.workspaces.size());
+  for (auto& w : scan.workspaces) keyed.emplace_back(lower_for_sort(w.name), std::move(w));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.second.created_at != b.second.created_at) return a.second.created_at > b.second.created_at;
+    if (a.first != b.first) return a.first < b.first;
+    return path_less(a.second.path, b.second.path);
+  });
+  scan.workspaces.clear();
+  for (auto& [k, w] : keyed) scan.workspaces.push_back(std::move(w));
+  return scan;
+}
+
+Result<Workspace> WorkspaceLibrary::find_workspace(const Uuid& id) const {
+  TRELVO_TRY(auto scan, list());
+  const Workspace* found = nullptr;
+  for (const auto& w : scan.workspaces) {
+    if (w.id != id) continue;
+    if (found) return WorkspaceError::with_id(ErrorKind::DuplicateWorkspaceId, id);
+    found = &w;
+  }
+  if (!found) return WorkspaceError::with_id(ErrorKind::WorkspaceNotFound, id);
+  return *found;
+}
+
+Result<Workspace> WorkspaceLibrary::create_named(std::string_view name) const {
+  TRELVO_TRY(std::string canonical, normalize_library_workspace_name(name));
+  if (int e = make_root(root_)) return WorkspaceError::io("create the workspace library", root_, e);
+  return create_workspace_at(root_ / (canonical + ".qxw"));
+}
+
+Result<Workspace> create_workspace_at(const fs::path& requested) {
+  TRELVO_TRY(fs::path dest, normalize_workspace_path(requested));
+  fs::path parent = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+  struct stat st{};
+  if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return WorkspaceError::of(ErrorKind::InvalidName, "The selected parent directory does not exist.");
+  if (::stat(dest.c_str(), &st) == 0) return WorkspaceError::at(ErrorKind::WorkspaceExists, {}, dest);
+  if (errno != ENOENT) return WorkspaceError::io("check the workspace destination", dest, errno);
+  TRELVO_TRY(std::string name, workspace_name(dest));
+  Uuid id = Uuid::v7();
+  TRELVO_TRY(std::uint64_t created_at, current_unix_millis());
+  TRELVO_TRY(std::string manifest, encode_manifest(name, id, created_at));
+  fs::path tmp = temporary_workspace_path(parent);
+  if (int e = sys::make_dir(AT_FDCWD, tmp.c_str(), 0777)) return WorkspaceError::io("create the temporary workspace directory", tmp, e);
+  PendingDirectory guard(tmp);
+  for (const char* entry : kStructure) {
+    fs::path d = tmp / entry;
+    int e = sys::make_dir(AT_FDCWD, d.c_str(), 0777);
+    if (e == EEXIST && ::lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) e = 0;
+    if (e) return WorkspaceError::io("create the workspace directory structure", d, e);
+  }
+  fs::path mpath = tmp / "manifest.qxm";
+  int fd = sys::create_exclusive(AT_FDCWD, mpath.c_str(), 0666);
+  if (fd < 0) return WorkspaceError::io("create the workspace manifest", mpath, -fd);
+  {
+    sys::Fd file(fd);
+    int e = sys::write_all(fd, manifest.data(), manifest.size(), "manifest.qxm");
+    if (!e) e = sys::full_sync(fd, "manifest.qxm");
+    if (e) return WorkspaceError::io("write the workspace manifest", mpath, e);
+  }
+  for (const char* entry : {".trelvo", "blobs/b3", "blobs", "revisions", "schemas", "objects"})
+    TRELVO_CHECK(sync_directory(tmp / entry));
+  TRELVO_CHECK(sync_directory(tmp));
+  TRELVO_CHECK(commit_workspace(tmp, dest));
+  guard.commit();
+  Workspace w{name, dest, std::nullopt, created_at, id};
+  if (auto s = sync_directory(parent); !s.ok())
+    w.warning = "The workspace was created, but durability could not be confirmed: " + s.error();
+  return w;
+}
+
+Status WorkspaceLibrary::delete_workspace(const Uuid& id) const {
+  TRELVO_TRY(Workspace w, find_workspace(id));
+  fs::path doomed = root_ / (".trelvo-deleting-" + Uuid::v7().str());
+  if (int e = rename_without_replace(w.path, doomed)) return WorkspaceError::io("prepare the workspace for deletion", w.path, e);
+  TRELVO_CHECK(sync_directory(root_));
+  if (int e = sys::remove_tree(doomed.native())) {
+    (void)rename_without_replace(doomed, w.path);
+    return WorkspaceError::io("delete the workspace directory", doomed, e);
+  }
+  return sync_directory(root_);
+}
+
+}  // namespace trelvo::workspace
