@@ -19,7 +19,7 @@ void BM_RegistryRoundTrip(benchmark::State& state) {
   CommandRegistry registry(CommandContext{*client, paths});
   for (auto _ : state) {
     std::promise<void> done;
-    registry.handle({"open_workspace", RawCall{Json::object(), {}}}, [&](bool, std::string) { done.set_value(); });
+    registry.handle({"open_workspace", RawCall{Json::object(), {}}}, [&](bool, std::string, bool) { done.set_value(); });
     done.get_future().wait();
   }
 }
