@@ -1,5 +1,7 @@
 #include "account/auth_client.hpp"
 
+#include "account/secret_service_store.hpp"
+
 #ifndef TRELVO_ACCOUNT_ORIGIN
 #error "TRELVO_ACCOUNT_ORIGIN must be set by the build"
 #endif
@@ -55,7 +57,19 @@ CURL* HttpClient::new_request() const {
 const char* AuthClient::origin() { return TRELVO_ACCOUNT_ORIGIN; }
 
 Result<std::unique_ptr<AuthClient>> AuthClient::create() {
+  return build(TRELVO_ACCOUNT_ORIGIN, make_secret_service_store());
+}
+
+Result<std::unique_ptr<AuthClient>> AuthClient::create_for_testing(std::string origin,
+                                                                   std::unique_ptr<CredentialStore> store) {
+  return build(std::move(origin), std::move(store));
+}
+
+Result<std::unique_ptr<AuthClient>> AuthClient::build(std::string origin,
+                                                      std::unique_ptr<CredentialStore> store) {
   std::unique_ptr<AuthClient> client(new AuthClient());
+  client->origin_ = std::move(origin);
+  client->session_keys_ = std::make_unique<SessionKeyStore>(std::move(store));
   auto api = HttpClient::create({});
   if (!api) return Error("The secure authentication client could not start.");
   client->api_client_ = std::move(api).value();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "account/session_key_store.hpp"
 #include "util/result.hpp"
 
 namespace trelvo {
@@ -46,20 +47,32 @@ class HttpClient {
 
 class AuthClient {
  public:
-  // Builds both HTTP clients; the session flag starts false.
+  // Builds both HTTP clients and the session key store over the desktop's Secret Service; the
+  // session flag starts false.
   static Result<std::unique_ptr<AuthClient>> create();
+  // For tests: another origin (a local service on a free port) and another credential store.
+  static Result<std::unique_ptr<AuthClient>> create_for_testing(std::string origin,
+                                                               std::unique_ptr<CredentialStore> store);
 
   HttpClient& api_client() { return *api_client_; }
   HttpClient& transfer_client() { return *transfer_client_; }
 
   // The account service origin fixed at build time, without a trailing slash.
   static const char* origin();
+  // The origin this client sends to: origin() except in tests.
+  const std::string& request_origin() const { return origin_; }
 
-  // Whether the user counts as signed in. Plain atomic loads and stores; guards nothing else.
+  SessionKeyStore& session_keys() { return *session_keys_; }
+
+  // Whether the user counts as signed in. Plain atomic loads and stores; a change that follows a
+  // keychain change goes through session_keys(), so an older session never clears a newer one's.
   std::atomic<bool> session_active{false};
 
  private:
   AuthClient() = default;
+  static Result<std::unique_ptr<AuthClient>> build(std::string origin, std::unique_ptr<CredentialStore> store);
+  std::string origin_;
+  std::unique_ptr<SessionKeyStore> session_keys_;
   std::unique_ptr<HttpClient> api_client_;
   std::unique_ptr<HttpClient> transfer_client_;
 };

@@ -17,14 +17,15 @@ using namespace trelvo::workspace;
 
 namespace {
 
-fs::path bench_root() {
-  static fs::path root = [] {
+// Kept alive until the exit handler has removed it.
+const fs::path& bench_root() {
+  static const fs::path* root = [] {
     std::string tmpl = (fs::temp_directory_path() / "trelvo-bench-XXXXXX").string();
-    fs::path p = ::mkdtemp(tmpl.data());
+    auto* p = new fs::path(::mkdtemp(tmpl.data()));
     std::atexit([] { std::error_code ec; fs::remove_all(bench_root(), ec); });
     return p;
   }();
-  return root;
+  return *root;
 }
 
 void put(const fs::path& p, const std::string& bytes) {
@@ -90,7 +91,8 @@ void BM_OpenWorkspace(benchmark::State& state) {
 BENCHMARK(BM_OpenWorkspace)->ArgName("objects")->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_CreateObject(benchmark::State& state) {
-  const auto& f = fixture(1, static_cast<int>(state.range(0)));
+  // A library of its own: the objects made here must not grow the other fixtures.
+  const auto& f = fixture(2, static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto o = f.lib.create_object(f.workspace.id, "New object");
     if (!o.ok()) state.SkipWithError(o.error().c_str());

@@ -5,6 +5,7 @@
 #include "commands/canvas_media.hpp"
 #include "commands/workspace.hpp"
 
+#include "account/auth_commands.hpp"
 
 namespace trelvo {
 namespace {
@@ -170,19 +171,19 @@ std::vector<CommandSpec> build_table() {
       {"admin_cloudflare", Client, {opt_flag("forceRefresh")}, unavailable<kWostan>},
 
       // Account
-      {"auth_terminate_session", Client, {text("sessionId")}, unavailable<kAccount>},
-      {"auth_sessions", Client, {}, unavailable<kAccount>},
-      {"auth_register", Client, {text("username"), text("password")}, unavailable<kAccount>},
-      {"auth_presence", Client, {}, unavailable<kAccount>},
-      {"auth_me", Client, {}, unavailable<kAccount>},
-      {"auth_logout", Client, {}, unavailable<kAccount>},
-      {"auth_issue_seed", Client, {}, unavailable<kAccount>},
-      {"auth_seed_login", Client, {text("seedPhrase")}, unavailable<kAccount>},
-      {"auth_login", Client, {text("username"), text("password")}, unavailable<kAccount>},
+      {"auth_terminate_session", Client, {text("sessionId")}, auth_terminate_session},
+      {"auth_sessions", Client, {}, auth_sessions},
+      {"auth_register", Client, {text("username"), text("password")}, auth_register},
+      {"auth_presence", Client, {}, auth_presence},
+      {"auth_me", Client, {}, auth_me},
+      {"auth_logout", Client, {}, auth_logout},
+      {"auth_issue_seed", Client, {}, auth_issue_seed},
+      {"auth_seed_login", Client, {text("seedPhrase")}, auth_seed_login},
+      {"auth_login", Client, {text("username"), text("password")}, auth_login},
       {"auth_change_username", Client, {text("currentUsername"), text("newUsername"), text("currentPassword")},
-       unavailable<kAccount>},
+       auth_change_username},
       {"auth_change_password", Client, {text("username"), text("currentPassword"), text("newPassword")},
-       unavailable<kAccount>},
+       auth_change_password},
   };
 }
 

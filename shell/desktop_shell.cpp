@@ -51,6 +51,8 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // These headers replace the response's own: without the type here, nosniff refuses style sheets.
+  soup_message_headers_replace(h, "Content-Type", content_type.c_str());
   for (auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, h);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -371,6 +373,26 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
 
+// The default window icon: 32 × 32 RGBA, a rounded tile in the theme colour with a light mark.
+GdkPixbuf* window_icon() {
+  constexpr int kSize = 32;
+  GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, kSize, kSize);
+  guchar* pixels = gdk_pixbuf_get_pixels(icon);
+  int stride = gdk_pixbuf_get_rowstride(icon);
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      guchar* p = pixels + y * stride + x * 4;
+      int dx = std::max({0, 6 - x, x - 25}), dy = std::max({0, 6 - y, y - 25});
+      bool inside = dx * dx + dy * dy <= 36;
+      bool mark = (y >= 9 && y <= 12 && x >= 9 && x <= 22) || (x >= 14 && x <= 17 && y >= 9 && y <= 23);
+      p[0] = mark ? 0xe8 : 0x1d;
+      p[1] = mark ? 0xf1 : 0x28;
+      p[2] = mark ? 0xec : 0x25;
+      p[3] = inside ? 0xff : 0x00;
+    }
+  return icon;
+}
+
 gboolean create_main_window(gpointer) {
   WebKitWebContext* context = make_context();
   if (g_shell->options.automation) {
@@ -384,6 +406,9 @@ gboolean create_main_window(gpointer) {
   g_shell->window = window;
   gtk_widget_set_name(window, "main");
   gtk_window_set_title(GTK_WINDOW(window), "Trelvo");
+  GdkPixbuf* icon = window_icon();
+  gtk_window_set_icon(GTK_WINDOW(window), icon);
+  g_object_unref(icon);
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
   GdkGeometry geometry{};
   geometry.min_width = 1024;

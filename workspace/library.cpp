@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+#include <wctype.h>
 
 #include "workspace/durability.hpp"
 #include "workspace/error.hpp"
@@ -38,39 +42,47 @@ bool ascii_iequal_ext(std::string_view ext) {
   return low(ext[0]) == 'q' && low(ext[1]) == 'x' && low(ext[2]) == 'w';
 }
 
-// Unicode lower-casing of the characters names can hold; ASCII and the Latin, Greek and Cyrillic
-// ranges are enough to order names as a person expects. Invalid sequences sort as they are.
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Lower-cases a (valid UTF-8) name for sorting, with the C library's Unicode case tables.
 std::string lower_for_sort(std::string_view s) {
+  static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      ++i;
+    std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (i + n > s.size()) {
+      out.append(s.substr(i));
+      break;
+    }
+    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += n;
+    if (cp == 0x130) {  // İ lower-cases to i followed by a combining dot
+      out += "i\xCC\x87";
       continue;
     }
-    std::size_t n = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (i + n > s.size()) { out.append(s.substr(i)); break; }
-    char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    char32_t l = cp;
-    if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) ||
-        (cp >= 0x410 && cp <= 0x42F))
-      l = cp + 32;
-    else if (cp >= 0x400 && cp <= 0x40F) l = cp + 80;
-    else if (cp >= 0x100 && cp <= 0x17F && cp % 2 == 0 && cp != 0x130 && cp != 0x138) l = cp + 1;
-    if (l == cp) {
-      out.append(s.substr(i, n));
-    } else if (l < 0x800) {
-      out += static_cast<char>(0xC0 | (l >> 6));
-      out += static_cast<char>(0x80 | (l & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (l >> 12));
-      out += static_cast<char>(0x80 | ((l >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (l & 0x3F));
-    }
-    i += n;
+    char32_t lower = cp;
+    if (cp >= 'A' && cp <= 'Z') lower = cp + 32;
+    else if (cp >= 0x80 && utf8) lower = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), utf8));
+    append_utf8(out, lower);
   }
   return out;
 }

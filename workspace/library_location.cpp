@@ -54,7 +54,10 @@ std::optional<fs::path> xdg_documents(const std::string& home) {
     if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
     else if (value.empty() || value.front() != '/') continue;
     // "$HOME/" alone means the feature is off: no separate documents folder.
-    if (fs::path(value).lexically_normal() == fs::path(home).lexically_normal()) continue;
+    std::string bare = value, bare_home = home;
+    while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+    while (bare_home.size() > 1 && bare_home.back() == '/') bare_home.pop_back();
+    if (bare == bare_home) continue;
     found = fs::path(value);
   }
   return found;

@@ -158,10 +158,12 @@ TEST_F(LibraryTest, SortOrder) {
   make_workspace_dir(root / "A.qxw", "A", Uuid::v7(), 20);
   make_workspace_dir(root / "new.qxw", "new", same, 30);
   make_workspace_dir(root / "\xC3\x84rger.qxw", "\xC3\x84rger", Uuid::v7(), 20);  // Ä sorts as ä, after B
+  make_workspace_dir(root / "\xCE\xA9" "b.qxw", "\xCE\xA9" "b", Uuid::v7(), 20);          // Ωb after ωa, by lower case
+  make_workspace_dir(root / "\xCF\x89" "a.qxw", "\xCF\x89" "a", Uuid::v7(), 20);
   auto s = scan();
   std::vector<std::string> names;
   for (auto& w : s.workspaces) names.push_back(w.path.filename().string());
-  EXPECT_EQ(names, (std::vector<std::string>{"new.qxw", "A.qxw", "a.qxw", "B.qxw", "\xC3\x84rger.qxw", "old.qxw"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"new.qxw", "A.qxw", "a.qxw", "B.qxw", "\xC3\x84rger.qxw", "\xCF\x89" "a.qxw", "\xCE\xA9" "b.qxw", "old.qxw"}));
 }
 
 TEST_F(LibraryTest, FindAndDuplicates) {

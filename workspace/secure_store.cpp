@@ -194,7 +194,7 @@ Result<Warning> write(const fs::path& root, const Workspace& w, const Uuid& id, 
     if (e == EEXIST) return WorkspaceError::with_id(ErrorKind::ObjectExists, id);
     return WorkspaceError::io("commit the knowledge object without replacing existing data", final_path, e);
   }
-  if (int e = sys::sync_dir(s2.get(), h.substr(2, 2)))
+  if (int e = sys::sync_dir(s2.get(), final_name))
     return Warning("The object was created, but durability could not be confirmed at " + path_text(final_path) + ": " +
                    os_error_text(e));
   return Warning{};
@@ -219,7 +219,7 @@ Result<Warning> write_replace_at(int shard, const std::string& name, const fs::p
     ::unlinkat(shard, tmp.c_str(), 0);
     return WorkspaceError::io("commit the knowledge object update", path, e);
   }
-  if (int e = sys::sync_dir(shard, path.parent_path().filename().native()))
+  if (int e = sys::sync_dir(shard, name))
     return Warning("The object was updated, but durability could not be confirmed at " + path_text(path) + ": " +
                    os_error_text(e));
   return Warning{};
@@ -236,7 +236,7 @@ Status remove(const fs::path& root, const Workspace& w, const Uuid& id) {
   TRELVO_CHECK(recheck(s, id, "open the knowledge object before deletion", "The object identifier changed before deletion."));
   if (int e = sys::unlink_at(s.second.get(), s.file_name.c_str(), 0))
     return WorkspaceError::io("delete the knowledge object", s.file_path, e);
-  if (int e = sys::sync_dir(s.second.get(), s.second_path.filename().native()))
+  if (int e = sys::sync_dir(s.second.get(), s.file_name))
     return WorkspaceError::io("synchronize the object deletion", s.second_path, e);
   return ok_status();
 }

@@ -51,7 +51,7 @@ int write_all(int fd, const void* data, std::size_t size, std::string_view name)
 int pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t offset, std::string_view name);
 int truncate_fd(int fd, std::uint64_t length, std::string_view name);
 int full_sync(int fd, std::string_view name);       // the file's data to the device, EINTR retried
-int sync_dir(int fd, std::string_view name);        // a directory's entries to the device
+int sync_dir(int fd, std::string_view name);        // a directory to the device; `name`: the entry that changed
 
 // Renames relative to descriptors (AT_FDCWD for paths).
 int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to);

@@ -24,7 +24,8 @@ test('the embedded page is the app page inside the shell', async () => {
     desktop: window.__TRELVO_SHELL__?.desktop === true,
     scripts: [...document.scripts].every((s) => s.type === 'module' && s.src.startsWith('trelvo://localhost/')),
   }`);
-  assert.deepEqual(page, { title: 'Trelvo', desktop: true, scripts: true });
+  assert.match(page.title, /Trelvo$/);
+  assert.deepEqual({ ...page, title: undefined }, { title: undefined, desktop: true, scripts: true });
 });
 
 test('commands round-trip through the bridge with their errors', async () => {

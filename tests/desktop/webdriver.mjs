@@ -65,10 +65,13 @@ export class AppSession {
   }
 
   async command(method, path, body) {
+    if (this.driver.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${this.driver.exitCode}`);
     const response = await fetch(`${this.base}/session/${this.id}${path}`, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      // A driver that stops answering fails the test instead of holding it until CTest's limit.
+      signal: AbortSignal.timeout(90_000),
     });
     const json = await response.json();
     if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);

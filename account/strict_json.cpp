@@ -1,0 +1,378 @@
+#include "account/strict_json.hpp"
+
+#include <limits>
+#include <vector>
+
+namespace trelvo {
+namespace {
+
+std::string pointer_token(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out += c;
+  }
+  return out;
+}
+
+// Builds the value like nlohmann does, and notes each member name seen twice in one object.
+class StrictBuilder : public nlohmann::json_sax<Json> {
+ public:
+  explicit StrictBuilder(StrictDocument& doc) : doc_(doc) {}
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    Frame& f = stack_.back();
+    if (f.container->contains(k)) doc_.repeated.insert(f.pointer + "/" + pointer_token(k));
+    f.key = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  struct Frame {
+    Json* container;
+    std::string pointer;
+    std::string key;
+  };
+
+  // Places a value and answers where it now lives (and its pointer).
+  Json* place(Json&& v, std::string& pointer) {
+    if (stack_.empty()) {
+      doc_.value = std::move(v);
+      pointer.clear();
+      return &doc_.value;
+    }
+    Frame& f = stack_.back();
+    if (f.container->is_array()) {
+      pointer = f.pointer + "/" + std::to_string(f.container->size());
+      f.container->push_back(std::move(v));
+      return &f.container->back();
+    }
+    pointer = f.pointer + "/" + pointer_token(f.key);
+    Json& slot = (*f.container)[f.key];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(Json&& v) {
+    std::string ignored;
+    place(std::move(v), ignored);
+    return true;
+  }
+  bool open(Json&& empty) {
+    std::string pointer;
+    Json* at = place(std::move(empty), pointer);
+    stack_.push_back({at, std::move(pointer), {}});
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  StrictDocument& doc_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+std::optional<StrictDocument> parse_strict(std::string_view text) {
+  StrictDocument doc;
+  StrictBuilder builder(doc);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                         /*strict=*/true);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) return std::nullopt;
+  return doc;
+}
+
+void wipe_json(Json& value) {
+  if (value.is_string()) {
+    wipe(value.get_ref<std::string&>());
+  } else if (value.is_structured()) {
+    for (auto& item : value) wipe_json(item);
+  }
+}
+
+ObjectReader::ObjectReader(const StrictDocument& doc, const Json& value, std::string pointer)
+    : doc_(&doc), value_(&value), pointer_(std::move(pointer)), ok_(value.is_object()) {}
+
+const Json* ObjectReader::find(const char* name, bool required) {
+  if (!ok_) return nullptr;
+  std::string member = pointer_ + "/" + pointer_token(name);
+  if (doc_->repeated.count(member)) {
+    ok_ = false;
+    return nullptr;
+  }
+  auto it = value_->find(name);
+  if (it == value_->end()) {
+    if (required) ok_ = false;
+    return nullptr;
+  }
+  return &*it;
+}
+
+std::string ObjectReader::text(const char* name) {
+  const Json* v = find(name, true);
+  if (!v || !v->is_string()) {
+    ok_ = false;
+    return {};
+  }
+  return v->get<std::string>();
+}
+
+std::optional<std::string> ObjectReader::optional_text(const char* name) {
+  const Json* v = find(name, false);
+  if (!v) return std::nullopt;
+  if (!v->is_string()) {
+    ok_ = false;
+    return std::nullopt;
+  }
+  return v->get<std::string>();
+}
+
+bool ObjectReader::boolean(const char* name) {
+  const Json* v = find(name, true);
+  if (!v || !v->is_boolean()) {
+    ok_ = false;
+    return false;
+  }
+  return v->get<bool>();
+}
+
+bool ObjectReader::optional_boolean(const char* name, bool fallback) {
+  const Json* v = find(name, false);
+  if (!v) return fallback;
+  if (!v->is_boolean()) {
+    ok_ = false;
+    return fallback;
+  }
+  return v->get<bool>();
+}
+
+std::int64_t ObjectReader::int64(const char* name) {
+  const Json* v = find(name, true);
+  if (v && v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
+  if (v && v->is_number_unsigned() &&
+      v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(v->get<std::uint64_t>());
+  ok_ = false;
+  return 0;
+}
+
+std::uint64_t ObjectReader::uint64(const char* name) {
+  const Json* v = find(name, true);
+  if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  ok_ = false;
+  return 0;
+}
+
+namespace {
+bool fits_int64(const Json& v) {
+  if (v.is_number_unsigned())
+    return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return v.is_number_integer();
+}
+bool fits_uint64(const Json& v) {
+  if (v.is_number_unsigned()) return true;
+  return v.is_number_integer() && v.get<std::int64_t>() >= 0;
+}
+}  // namespace
+
+std::optional<std::int64_t> ObjectReader::optional_int64(const char* name) {
+  const Json* v = find(name, false);
+  if (!v) return std::nullopt;
+  if (!fits_int64(*v)) {
+    ok_ = false;
+    return std::nullopt;
+  }
+  return v->is_number_unsigned() ? static_cast<std::int64_t>(v->get<std::uint64_t>()) : v->get<std::int64_t>();
+}
+
+std::optional<std::uint64_t> ObjectReader::optional_uint64(const char* name) {
+  const Json* v = find(name, false);
+  if (!v) return std::nullopt;
+  if (!fits_uint64(*v)) {
+    ok_ = false;
+    return std::nullopt;
+  }
+  return v->is_number_unsigned() ? v->get<std::uint64_t>() : static_cast<std::uint64_t>(v->get<std::int64_t>());
+}
+
+double ObjectReader::number(const char* name) {
+  const Json* v = find(name, true);
+  if (!v || !v->is_number()) {
+    ok_ = false;
+    return 0;
+  }
+  return v->get<double>();
+}
+
+std::vector<std::string> ObjectReader::texts(const char* name) {
+  const Json* v = find(name, true);
+  std::vector<std::string> out;
+  if (!v || !v->is_array()) {
+    ok_ = false;
+    return out;
+  }
+  for (const auto& item : *v) {
+    if (!item.is_string()) {
+      ok_ = false;
+      return {};
+    }
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::vector<ObjectReader> ObjectReader::objects(const char* name) {
+  const Json* v = find(name, true);
+  std::vector<ObjectReader> out;
+  if (!v || !v->is_array()) {
+    ok_ = false;
+    return out;
+  }
+  std::string base = pointer_ + "/" + pointer_token(name) + "/";
+  for (std::size_t i = 0; i < v->size(); ++i) {
+    out.emplace_back(*doc_, (*v)[i], base + std::to_string(i));
+    if (!out.back().ok()) ok_ = false;
+  }
+  return out;
+}
+
+std::optional<ObjectReader> ObjectReader::optional_object(const char* name) {
+  if (!ok_) return std::nullopt;
+  if (!value_->contains(name) && !doc_->repeated.count(pointer_ + "/" + pointer_token(name)))
+    return std::nullopt;
+  return object(name);
+}
+
+ObjectReader ObjectReader::object(const char* name) {
+  const Json* v = find(name, true);
+  static const Json kNull;
+  ObjectReader inner(*doc_, v ? *v : kNull, pointer_ + "/" + pointer_token(name));
+  if (!inner.ok()) ok_ = false;
+  return inner;
+}
+
+const Json* ObjectReader::any(const char* name) {
+  const Json* v = find(name, true);
+  if (!v || v->is_null()) {
+    ok_ = false;
+    return nullptr;
+  }
+  return v;
+}
+
+const Json* ObjectReader::optional_any(const char* name) { return find(name, false); }
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      n = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= n) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (cc & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+void JsonObjectWriter::name(std::string_view n) {
+  if (!first_) out_.append(',');
+  first_ = false;
+  string(n);
+  out_.append(':');
+}
+
+void JsonObjectWriter::string(std::string_view s) {
+  if (!is_valid_utf8(s)) ok_ = false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  out_.reserve(out_.size() + s.size() + 2);
+  out_.append('"');
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out_.append("\\\""); break;
+      case '\\': out_.append("\\\\"); break;
+      case '\b': out_.append("\\b"); break;
+      case '\f': out_.append("\\f"); break;
+      case '\n': out_.append("\\n"); break;
+      case '\r': out_.append("\\r"); break;
+      case '\t': out_.append("\\t"); break;
+      default:
+        if (c < 0x20) {
+          char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          out_.append(std::string_view(esc, 6));
+        } else {
+          out_.append(ch);
+        }
+    }
+  }
+  out_.append('"');
+}
+
+JsonObjectWriter& JsonObjectWriter::text(std::string_view n, std::string_view value) {
+  name(n);
+  string(value);
+  return *this;
+}
+
+JsonObjectWriter& JsonObjectWriter::integer(std::string_view n, std::int64_t value) {
+  name(n);
+  out_.append(std::to_string(value));
+  return *this;
+}
+
+JsonObjectWriter& JsonObjectWriter::boolean(std::string_view n, bool value) {
+  name(n);
+  out_.append(value ? "true" : "false");
+  return *this;
+}
+
+Secret JsonObjectWriter::finish() && {
+  out_.append('}');
+  return std::move(out_);
+}
+
+}  // namespace trelvo

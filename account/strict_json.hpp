@@ -1,0 +1,96 @@
+// The one strict JSON layer for answers of the account service: a parser that remembers members
+// given twice (nlohmann keeps the last one silently), a reader for records with required, optional
+// and skipped members, and a byte-exact compact writer for request bodies.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "account/secret.hpp"
+
+namespace trelvo {
+
+using Json = nlohmann::json;
+
+// A parsed answer: its value and the JSON pointers of every member that was given more than once.
+struct StrictDocument {
+  Json value;
+  std::set<std::string> repeated;
+};
+
+// Parses one complete JSON text; nullopt when it is not JSON (an empty body included).
+std::optional<StrictDocument> parse_strict(std::string_view text);
+
+// Overwrites every string inside a parsed value (used where an answer carried a session key).
+void wipe_json(Json& value);
+
+// Reads the members of one object of a StrictDocument. A member that is repeated, missing while
+// required, null, or of another JSON type makes the reader fail; unknown members are skipped.
+class ObjectReader {
+ public:
+  // Fails (ok() false) when `value` is not an object.
+  ObjectReader(const StrictDocument& doc, const Json& value, std::string pointer);
+  static ObjectReader root(const StrictDocument& doc) { return ObjectReader(doc, doc.value, ""); }
+
+  bool ok() const { return ok_; }
+
+  std::string text(const char* name);
+  std::optional<std::string> optional_text(const char* name);
+  bool boolean(const char* name);
+  bool optional_boolean(const char* name, bool fallback);
+  std::int64_t int64(const char* name);
+  std::uint64_t uint64(const char* name);
+  std::optional<std::int64_t> optional_int64(const char* name);
+  std::optional<std::uint64_t> optional_uint64(const char* name);
+  // Any JSON number, integer or not.
+  double number(const char* name);
+  // A list of texts.
+  std::vector<std::string> texts(const char* name);
+  // A list of objects, each with a reader of its own (fails unless every element is an object).
+  std::vector<ObjectReader> objects(const char* name);
+  // The member as an object reader of its own (fails unless it is an object).
+  ObjectReader object(const char* name);
+  // The same for an optional member: nullopt when absent (null is refused like any wrong type).
+  std::optional<ObjectReader> optional_object(const char* name);
+  // The member's value as it is, any JSON type but null.
+  const Json* any(const char* name);
+  // The member's value or nullptr when absent; fails only on repetition.
+  const Json* optional_any(const char* name);
+
+ private:
+  const Json* find(const char* name, bool required);
+  const StrictDocument* doc_;
+  const Json* value_;
+  std::string pointer_;
+  bool ok_ = true;
+};
+
+// Compact JSON writer: members in the order they are added, text escaped as JSON requires.
+// Writes into a Secret because most bodies carry a proof, a seed phrase or a key.
+class JsonObjectWriter {
+ public:
+  JsonObjectWriter() { out_.append('{'); }
+  JsonObjectWriter& text(std::string_view name, std::string_view value);
+  JsonObjectWriter& integer(std::string_view name, std::int64_t value);
+  JsonObjectWriter& boolean(std::string_view name, bool value);
+  // False once a text given was not valid UTF-8: such a body cannot be sent.
+  bool ok() const { return ok_; }
+  Secret finish() &&;
+
+ private:
+  void name(std::string_view n);
+  void string(std::string_view s);
+  Secret out_;
+  bool first_ = true;
+  bool ok_ = true;
+};
+
+bool is_valid_utf8(std::string_view s);
+
+}  // namespace trelvo

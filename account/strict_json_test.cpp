@@ -1,0 +1,108 @@
+#include "account/strict_json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace trelvo {
+namespace {
+
+TEST(StrictJson, ParsesOnlyWholeJsonTexts) {
+  for (const char* bad : {"", " ", "{", "{\"a\":1} x", "{'a':1}", "nul", "[1,]"})
+    EXPECT_FALSE(parse_strict(bad)) << bad;
+  for (const char* good : {"{}", "[]", "null", " {\"a\":[1,{\"b\":2}]} ", "\"t\""})
+    EXPECT_TRUE(parse_strict(good)) << good;
+}
+
+TEST(StrictJson, RemembersRepeatedMembersAtEveryDepth) {
+  auto doc = parse_strict(R"({"a":1,"a":1,"u":{"id":"x","id":"y"},"l":[{"k":1,"k":2}],"s/~":{},"s/~":{}})");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->repeated, (std::set<std::string>{"/a", "/u/id", "/l/0/k", "/s~1~0"}));
+}
+
+TEST(StrictJson, ReaderRefusesRepeatedMissingNullAndWrongKinds) {
+  struct Case {
+    const char* body;
+    bool ok;
+  } cases[] = {
+      {R"({"t":"x","n":5})", true},
+      {R"({"t":"x","n":5,"extra":{"t":1,"t":2}})", true},  // unknown members are skipped
+      {R"({"t":"x","t":"x","n":5})", false},
+      {R"({"n":5})", false},
+      {R"({"t":null,"n":5})", false},
+      {R"({"t":1,"n":5})", false},
+      {R"({"t":"x","n":1.5})", false},
+      {R"({"t":"x","n":5.0})", false},
+      {R"({"t":"x","n":5e0})", false},
+      {R"({"t":"x","n":"5"})", false},
+      {R"({"t":"x","n":9223372036854775807})", true},
+      {R"({"t":"x","n":-9223372036854775808})", true},
+      {R"({"t":"x","n":9223372036854775808})", false},
+      {R"({"t":"x","n":-9223372036854775809})", false},
+      {R"(["t"])", false},
+  };
+  for (const auto& c : cases) {
+    auto doc = parse_strict(c.body);
+    ASSERT_TRUE(doc) << c.body;
+    auto r = ObjectReader::root(*doc);
+    r.text("t");
+    r.int64("n");
+    EXPECT_EQ(r.ok(), c.ok) << c.body;
+  }
+}
+
+TEST(StrictJson, OptionalMembersTakeTheirDefaultOnlyWhenAbsent) {
+  auto read = [](const char* body) {
+    auto doc = parse_strict(body);
+    auto r = ObjectReader::root(*doc);
+    bool v = r.optional_boolean("b", false);
+    return std::make_pair(r.ok(), v);
+  };
+  EXPECT_EQ(read("{}"), std::make_pair(true, false));
+  EXPECT_EQ(read(R"({"b":true})"), std::make_pair(true, true));
+  EXPECT_FALSE(read(R"({"b":null})").first);
+  EXPECT_FALSE(read(R"({"b":1})").first);
+  EXPECT_FALSE(read(R"({"b":true,"b":true})").first);
+}
+
+TEST(StrictJson, ListsAndNestedObjectsKeepTheRules) {
+  auto read = [](const char* body) {
+    auto doc = parse_strict(body);
+    auto r = ObjectReader::root(*doc);
+    auto items = r.objects("items");
+    for (auto& item : items) item.text("id");
+    auto tags = r.texts("tags");
+    (void)r.optional_uint64("size");
+    auto extra = r.optional_object("extra");
+    if (extra) extra->boolean("on");
+    bool ok = r.ok();
+    for (auto& item : items) ok = ok && item.ok();
+    return ok && (!extra || extra->ok());
+  };
+  EXPECT_TRUE(read(R"({"items":[{"id":"a"},{"id":"b","x":1}],"tags":[]})"));
+  EXPECT_TRUE(read(R"({"items":[],"tags":["t"],"size":0,"extra":{"on":true}})"));
+  EXPECT_FALSE(read(R"({"items":[{"id":"a","id":"b"}],"tags":[]})"));
+  EXPECT_FALSE(read(R"({"items":[{"id":"a"},3],"tags":[]})"));
+  EXPECT_FALSE(read(R"({"items":[],"tags":[1]})"));
+  EXPECT_FALSE(read(R"({"items":[],"tags":[],"size":-1})"));
+  EXPECT_FALSE(read(R"({"items":[],"tags":[],"extra":null})"));
+  EXPECT_FALSE(read(R"({"items":[],"tags":[],"extra":{"on":true},"extra":{"on":true}})"));
+  EXPECT_FALSE(read(R"({"items":[],"tags":[],"extra":{}})"));
+}
+
+TEST(StrictJson, WriterIsCompactOrderedAndEscaped) {
+  JsonObjectWriter w;
+  w.text("z", "a\"b\\c\n\t\x01/é").integer("n", -3).boolean("f", false);
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(std::move(w).finish().view(), "{\"z\":\"a\\\"b\\\\c\\n\\t\\u0001/é\",\"n\":-3,\"f\":false}");
+}
+
+TEST(StrictJson, WriterRefusesTextThatIsNotUtf8) {
+  for (const char* bad : {"\xff", "\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80"}) {
+    JsonObjectWriter w;
+    w.text("a", bad);
+    EXPECT_FALSE(w.ok()) << bad;
+  }
+  EXPECT_TRUE(is_valid_utf8("\xf0\x9f\x98\x80 \xe2\x9c\x93"));
+}
+
+}  // namespace
+}  // namespace trelvo

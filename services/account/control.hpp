@@ -1,0 +1,24 @@
+// The control interface that tests drive the service with; see control.cpp for its calls.
+#pragma once
+
+#include "services/account/faults.hpp"
+#include "services/account/http_server.hpp"
+#include "services/account/request_log.hpp"
+#include "services/account/session_auth.hpp"
+
+namespace trelvo::account_service {
+
+struct ControlContext {
+  AccountContext& accounts;
+  FaultBook& faults;
+  RequestLog& log;
+  int control_port = 0;  // for the Host check
+};
+
+void add_control_routes(Router& router, ControlContext& ctx);
+
+// The control port answers only requests addressed to the loopback host by name or number, so that
+// a web page that rebinds its own host name to 127.0.0.1 cannot drive it.
+bool is_loopback_host(const std::string& host_header, int port);
+
+}  // namespace trelvo::account_service

@@ -1,0 +1,42 @@
+// The request log that tests read through the control interface. Secrets never enter it: the
+// authorization and cookie values and the secret members of JSON bodies are replaced on the way in.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "services/account/http_server.hpp"
+
+namespace trelvo::account_service {
+
+inline constexpr const char* kRedacted = "[redacted]";
+
+// "Bearer <key>" keeps its scheme; any other value is replaced whole.
+std::string redact_authorization(const std::string& value);
+// "a=1; b=2" keeps the cookie names.
+std::string redact_cookie(const std::string& value);
+// A JSON body with proofs, seeds, keys and passwords replaced at any depth; nothing when the body
+// is not JSON.
+std::optional<nlohmann::json> redact_json_body(const std::string& body);
+
+class RequestLog {
+ public:
+  explicit RequestLog(std::size_t capacity = 2000) : capacity_(capacity) {}
+  void record(const HttpRequest& request, int status, const std::string& fault);
+  // Oldest first: {seq, at (ms), method, path, query, headers, body?, bodyBytes, status, fault}.
+  nlohmann::json entries() const;
+  void clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<nlohmann::json> entries_;
+  std::size_t capacity_;
+  std::int64_t seq_ = 0;
+};
+
+}  // namespace trelvo::account_service

@@ -1,0 +1,152 @@
+#include "services/account/service.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "services/account/auth_routes.hpp"
+#include "services/account/control.hpp"
+#include "services/account/faults.hpp"
+#include "services/account/http_server.hpp"
+#include "services/account/request_log.hpp"
+#include "services/account/static_files.hpp"
+#include "services/account/store.hpp"
+
+namespace trelvo::account_service {
+namespace {
+
+constexpr std::size_t kMaxApiBody = 1 << 20;
+constexpr std::size_t kMaxControlBody = 1 << 20;
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class ApiHooks : public RequestHooks {
+ public:
+  ApiHooks(FaultBook& faults, RequestLog& log) : faults_(faults), log_(log) {}
+  RequestPlan plan(const HttpRequest& request) override { return faults_.plan(request); }
+  void stall(int ms) override { faults_.stall(ms); }
+  void finished(const HttpRequest& request, int status, const std::string& fault) override {
+    log_.record(request, status, fault);
+  }
+
+ private:
+  FaultBook& faults_;
+  RequestLog& log_;
+};
+
+}  // namespace
+
+struct AccountService::Impl {
+  std::unique_ptr<Store> store;
+  AccountContext accounts;
+  FaultBook faults;
+  RequestLog log;
+  ControlContext control;
+  ApiHooks hooks;
+  Router api_router;
+  Router control_router;
+  std::optional<StaticFiles> web;
+  std::unique_ptr<HttpServer> api;
+  std::unique_ptr<HttpServer> control_server;
+  std::thread api_thread;
+  std::thread control_thread;
+  int port = 0;
+  std::optional<int> control_port;
+  bool stopped = false;
+
+  explicit Impl(std::unique_ptr<Store> s)
+      : store(std::move(s)),
+        accounts{*store, now_seconds},
+        control{accounts, faults, log},
+        hooks(faults, log) {}
+
+  HttpResponse serve_api(HttpRequest request) {
+    if (auto r = api_router.dispatch(request)) return *r;
+    bool api_path = request.path == "/api" || request.path.rfind("/api/", 0) == 0;
+    if (!api_path && web && (request.method == "GET" || request.method == "HEAD")) {
+      if (auto file = web->serve(request.path)) return *file;
+    }
+    return HttpResponse::error(404, "Not found.");
+  }
+
+  HttpResponse serve_control(HttpRequest request) {
+    if (!is_loopback_host(request.header("host"), control.control_port))
+      return HttpResponse::error(403, "The control interface answers loopback requests only.");
+    if (auto r = control_router.dispatch(request)) return *r;
+    return HttpResponse::error(404, "Not found.");
+  }
+};
+
+AccountService::AccountService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+AccountService::~AccountService() { stop(); }
+
+Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptions& options) {
+  std::error_code ec;
+  std::filesystem::create_directories(options.data_dir, ec);
+  if (ec) return Error("The data folder " + options.data_dir.string() + " could not be made: " + ec.message());
+  TRELVO_TRY(auto store, Store::open(options.data_dir / kDatabaseFile));
+  auto impl = std::make_unique<Impl>(std::move(store));
+  auto* i = impl.get();
+  if (options.web_root) {
+    if (!std::filesystem::is_directory(*options.web_root, ec))
+      return Error("The web root " + options.web_root->string() + " is not a folder.");
+    impl->web.emplace(*options.web_root);
+  }
+  add_auth_routes(impl->api_router, impl->accounts);
+  impl->api = std::make_unique<HttpServer>(
+      [i](const HttpRequest& r) { return i->serve_api(r); }, &impl->hooks, kMaxApiBody);
+  TRELVO_TRY(impl->port, impl->api->bind_loopback(options.port));
+  if (options.control_port) {
+    impl->control_server = std::make_unique<HttpServer>(
+        [i](const HttpRequest& r) { return i->serve_control(r); }, nullptr, kMaxControlBody);
+    TRELVO_TRY(int control_port, impl->control_server->bind_loopback(*options.control_port));
+    impl->control_port = control_port;
+    impl->control.control_port = control_port;
+    add_control_routes(impl->control_router, impl->control);
+    impl->control_thread = std::thread([i] { i->control_server->run(); });
+  }
+  impl->api_thread = std::thread([i] { i->api->run(); });
+  // stop() does nothing to a server that has not begun its loop; wait until both have.
+  for (int tries = 0; tries < 500; ++tries) {
+    if (impl->api->running() && (!impl->control_server || impl->control_server->running())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return std::unique_ptr<AccountService>(new AccountService(std::move(impl)));
+}
+
+int AccountService::port() const { return impl_->port; }
+std::optional<int> AccountService::control_port() const { return impl_->control_port; }
+
+void AccountService::stop() {
+  if (!impl_ || impl_->stopped) return;
+  impl_->stopped = true;
+  impl_->faults.shut_down();
+  impl_->api->stop();
+  if (impl_->control_server) impl_->control_server->stop();
+  if (impl_->api_thread.joinable()) impl_->api_thread.join();
+  if (impl_->control_thread.joinable()) impl_->control_thread.join();
+}
+
+Status write_ready_file(const std::filesystem::path& path, int port, std::optional<int> control_port) {
+  nlohmann::json j{{"port", port},
+                   {"controlPort", control_port ? nlohmann::json(*control_port) : nlohmann::json()}};
+  auto tmp = path;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << j.dump() << "\n";
+    out.flush();
+    if (!out) return Error("The ready file " + path.string() + " could not be written.");
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) return Error("The ready file " + path.string() + " could not be written: " + ec.message());
+  return ok_status();
+}
+
+}  // namespace trelvo::account_service

@@ -1,0 +1,43 @@
+// The local account service put together: the API port (account routes, the web app, faults and
+// the request log) and, when asked for, the control port.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "util/result.hpp"
+
+namespace trelvo::account_service {
+
+struct ServiceOptions {
+  int port = 8787;                   // 0 picks a free one
+  std::optional<int> control_port;   // none: no control interface; 0 picks a free one
+  std::filesystem::path data_dir;    // holds the SQLite file
+  std::optional<std::filesystem::path> web_root;  // the built web app, served at "/"
+};
+
+inline constexpr const char* kDatabaseFile = "accounts.sqlite3";
+
+class AccountService {
+ public:
+  // Opens the store and binds both ports; serving starts on background threads.
+  static Result<std::unique_ptr<AccountService>> start(const ServiceOptions& options);
+  ~AccountService();
+
+  int port() const;
+  std::optional<int> control_port() const;
+  // Ends stalls, stops both servers and waits for their threads.
+  void stop();
+
+ private:
+  struct Impl;
+  explicit AccountService(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes {"port":P,"controlPort":C} (C null without control) to a temporary file beside `path`
+// and renames it into place, so a reader never sees half of it.
+Status write_ready_file(const std::filesystem::path& path, int port, std::optional<int> control_port);
+
+}  // namespace trelvo::account_service

@@ -1,0 +1,89 @@
+#include "workspace/library_location.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "workspace/test_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace trelvo::workspace {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(LibraryLocation, MigrationMatrix) {
+  TempDir docs;
+  fs::path cur = docs / "Trelvo", old = docs / "Ostemira";
+  // Neither: nothing happens, the root is not created here.
+  ASSERT_TRUE(workspace_library_in(docs.path()).ok());
+  EXPECT_FALSE(fs::exists(cur));
+  // Only the former library: renamed whole.
+  fs::create_directories(old / "A.qxw");
+  write_file(old / "note", "n");
+  auto lib = workspace_library_in(docs.path());
+  ASSERT_TRUE(lib.ok()) << lib.error();
+  EXPECT_EQ(lib->root(), cur);
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_EQ(names_in(cur), (std::vector<std::string>{"A.qxw", "note"}));
+  // Both: free names move in, taken names stay behind, and stay on every later call.
+  fs::create_directories(old / "B.qxw");
+  write_file(old / "A.qxw", "legacy A");
+  ASSERT_TRUE(workspace_library_in(docs.path()).ok());
+  EXPECT_EQ(names_in(cur), (std::vector<std::string>{"A.qxw", "B.qxw", "note"}));
+  EXPECT_TRUE(fs::is_directory(cur / "A.qxw"));
+  EXPECT_EQ(names_in(old), std::vector<std::string>{"A.qxw"});
+  ASSERT_TRUE(workspace_library_in(docs.path()).ok());
+  EXPECT_EQ(read_file(old / "A.qxw"), "legacy A");
+  // An empty former library next to the current one is removed.
+  fs::remove(old / "A.qxw");
+  ASSERT_TRUE(workspace_library_in(docs.path()).ok());
+  EXPECT_FALSE(fs::exists(old));
+  // A dangling link named like an entry counts as taken: nothing replaces it.
+  fs::create_directories(old);
+  write_file(old / "C.qxw", "legacy C");
+  fs::create_symlink(docs / "nowhere", cur / "C.qxw");
+  ASSERT_TRUE(workspace_library_in(docs.path()).ok());
+  EXPECT_TRUE(fs::is_symlink(cur / "C.qxw"));
+  EXPECT_EQ(read_file(old / "C.qxw"), "legacy C");
+}
+
+TEST(LibraryLocation, FailuresGiveTheSentences) {
+  TempDir docs;
+  fs::create_directories(docs / "Trelvo");
+  write_file(docs / "Ostemira", "a file, not a folder");
+  auto r = workspace_library_in(docs.path());
+  EXPECT_EQ(r.ok() ? "" : r.error(), "The previous workspace library could not be read: Not a directory (os error 20)");
+}
+
+TEST(LibraryLocation, DocumentsFolder) {
+  TempDir home;
+  std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string saved_xdg_value = saved_xdg ? saved_xdg : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(documents_directory().value(), home / "Documents");
+  fs::create_directories(home / ".config");
+  write_file(home / ".config" / "user-dirs.dirs", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n");
+  EXPECT_EQ(documents_directory().value(), home / "Papiere");
+  write_file(home / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n");
+  EXPECT_EQ(documents_directory().value(), fs::path("/srv/docs"));
+  write_file(home / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n");
+  EXPECT_EQ(documents_directory().value(), home / "Documents");
+  ::setenv("HOME", saved_home.c_str(), 1);
+  if (saved_xdg) ::setenv("XDG_CONFIG_HOME", saved_xdg_value.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace trelvo::workspace
