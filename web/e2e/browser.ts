@@ -1,12 +1,9 @@
-// Starts Debian's Chromium headless for browser tests. The flags keep it off the network: this
-// machine has none, and Chromium's background connections would only fail.
+// Starts Debian's Chromium headless for browser tests; playwright gives it a fresh temporary
+// profile. The flags keep it off the network: this machine has none, and Chromium's background
+// connections would only fail.
 import { chromium, type Browser } from 'playwright-core';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 
 export async function launchChromium(): Promise<Browser> {
-  const userDataDir = mkdtempSync(join(tmpdir(), 'trelvo-chromium-'));
   return chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
     headless: true,
@@ -18,7 +15,6 @@ export async function launchChromium(): Promise<Browser> {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
-      `--user-data-dir=${userDataDir}`,
     ],
   });
 }

@@ -1,0 +1,86 @@
+// Frame times of programmatic pan and zoom with many canvas elements, in headless Chromium.
+// A benchmark, not a test: it runs only with TRELVO_BENCH=1 and prints the distribution.
+//   TRELVO_BENCH=1 npx vitest run --config vitest.e2e.config.ts e2e/canvas-frames.e2e.ts
+import { afterAll, beforeAll, describe, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchChromium } from './browser';
+import { serveWeb, type Served } from './serve';
+
+let served: Served;
+let browser: Browser;
+let page: Page;
+
+interface Distribution {
+  frames: number;
+  median: number;
+  p90: number;
+  p99: number;
+  max: number;
+  fps: number;
+}
+
+async function measure(count: number, mode: 'pan' | 'zoom'): Promise<Distribution> {
+  await page.goto(served.url(`e2e/fixtures/canvas.html?count=${count}&panel=none`), { waitUntil: 'domcontentloaded', timeout: 120_000 });
+  await page.waitForFunction(() => (window as any).__seltoReady === true, null, { timeout: 120_000 });
+  await page.locator('.canvas-viewport:not(.canvas-viewport--camera-pending)').waitFor({ timeout: 120_000 });
+  // Let the first paint of every element settle before timing frames.
+  await page.waitForTimeout(2000);
+  return page.evaluate(async (kind) => {
+    const { fixture } = (window as any).__selto;
+    const viewport = document.querySelector('.canvas-viewport') as HTMLElement;
+    const ws = fixture.workspace.id;
+    const times: number[] = [];
+    let last = 0;
+    const frames = 240;
+    await new Promise<void>((resolve) => {
+      let i = 0;
+      const step = (now: number) => {
+        if (last) times.push(now - last);
+        last = now;
+        if (kind === 'pan') {
+          viewport.scrollLeft += i < frames / 2 ? 12 : -12;
+          viewport.scrollTop += i < frames / 2 ? 6 : -6;
+        } else {
+          const z = fixture.controller.currentZoom();
+          const target = i < frames / 2 ? z * 0.99 : z / 0.99;
+          fixture.controller.viewport.requestZoom(ws, target, { x: viewport.clientWidth / 2, y: viewport.clientHeight / 2 });
+        }
+        i += 1;
+        if (i < frames) requestAnimationFrame(step);
+        else resolve();
+      };
+      requestAnimationFrame(step);
+    });
+    // The first frames still carry the page's own start-up work.
+    const sorted = times.slice(10).sort((a, b) => a - b);
+    const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+    const median = at(0.5);
+    return { frames: sorted.length, median, p90: at(0.9), p99: at(0.99), max: sorted[sorted.length - 1], fps: 1000 / median };
+  }, mode);
+}
+
+describe.skipIf(!process.env.TRELVO_BENCH)('canvas frame times', () => {
+  beforeAll(async () => {
+    served = await serveWeb();
+    browser = await launchChromium();
+    page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await served?.server.close();
+  });
+
+  it('pans and zooms with 500 and 5,000 elements', { timeout: 240_000 }, async () => {
+    const rows: string[] = [];
+    for (const count of [500, 5000]) {
+      for (const mode of ['pan', 'zoom'] as const) {
+        const d = await measure(count, mode);
+        rows.push(
+          `${String(count).padStart(5)} ${mode.padEnd(4)} frames ${d.frames}  median ${d.median.toFixed(1)} ms (${d.fps.toFixed(0)} fps)  p90 ${d.p90.toFixed(1)}  p99 ${d.p99.toFixed(1)}  max ${d.max.toFixed(1)}`,
+        );
+      }
+    }
+    console.log(`\ncanvas frame times (headless Chromium)\n${rows.join('\n')}\n`);
+  });
+});

@@ -1,0 +1,60 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchChromium } from './browser';
+import { serveWeb, type Served } from './serve';
+
+let served: Served;
+let browser: Browser;
+let page: Page;
+
+beforeAll(async () => {
+  served = await serveWeb();
+  browser = await launchChromium();
+  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(served.url('e2e/fixtures/media.html'));
+  await page.getByTestId('open-photo').waitFor();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await served?.server.close();
+});
+
+describe('photo viewer', () => {
+  it('opens lazily with its download and full-screen buttons and closes once on Escape', async () => {
+    await page.getByTestId('open-photo').click();
+    await page.locator('.trelvo-photo-viewer').waitFor({ timeout: 20_000 });
+    await page.getByRole('button', { name: 'Download image' }).waitFor();
+    await page.getByRole('button', { name: 'Enter fullscreen' }).waitFor();
+    expect(await page.evaluate(() => document.documentElement.style.overflow)).toBe('hidden');
+    // The lightbox takes the keyboard once it holds the focus.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains('pswp'))).toBe(true);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByTestId('log').textContent(), { timeout: 10_000 }).toBe('closed');
+    await expect.poll(() => page.locator('.trelvo-photo-viewer').count(), { timeout: 10_000 }).toBe(0);
+    expect(await page.evaluate(() => document.documentElement.style.overflow)).toBe('');
+  });
+
+  it('reports a failed download and never claims success', async () => {
+    await page.getByTestId('broken-photo').click();
+    await page.getByTestId('open-photo').click();
+    await page.getByRole('button', { name: 'Download image' }).click();
+    const toast = page.locator('.trelvo-photo-download-toast');
+    await expect.poll(() => toast.textContent(), { timeout: 10_000 }).toBe('Download failed · Try again');
+    expect(await toast.getAttribute('role')).toBe('status');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.locator('.trelvo-photo-viewer').count(), { timeout: 10_000 }).toBe(0);
+  });
+});
+
+describe('video player', () => {
+  it('loads the player lazily with the normalised type and reports a media error', async () => {
+    await page.getByTestId('show-video').click();
+    const player = page.locator('media-player.trelvo-video-player');
+    await player.waitFor({ timeout: 20_000 });
+    expect(await player.getAttribute('aria-label')).toBe('Clip');
+    await expect.poll(() => page.getByTestId('log').textContent(), { timeout: 15_000 }).toContain('video-error');
+    const type = await player.evaluate((el) => (el as unknown as { src: { type: string } }).src.type);
+    expect(type).toBe('video/webm');
+  });
+});

@@ -1,0 +1,502 @@
+// The Selto canvas in headless Chromium: the stage and its panels render, the viewport pans and
+// zooms, the gestures of the surfaces work at an interface scale other than 1, and the mended
+// faults hold (paste only while shown, sanitised drops, media only in their own elements, the
+// hidden frame keeps its camera).
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchChromium } from './browser';
+import { serveWeb, type Served } from './serve';
+
+let served: Served;
+let browser: Browser;
+let page: Page;
+const errors: string[] = [];
+
+const SCALE = 1.25;
+const WS = '0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b';
+const PANEL = '0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a60';
+
+async function openCanvas(query = '') {
+  await page.goto(served.url(`e2e/fixtures/canvas.html?scale=${SCALE}${query}`));
+  await page.waitForFunction(() => (window as any).__seltoReady === true);
+  await page.locator('.canvas-viewport:not(.canvas-viewport--camera-pending)').waitFor();
+}
+
+/** The client point of a canvas point, with the interface scale and the zoom. */
+async function client(x: number, y: number): Promise<{ x: number; y: number }> {
+  return page.evaluate(
+    ([cx, cy]) => {
+      const v = document.querySelector('.canvas-viewport') as HTMLElement;
+      const r = v.getBoundingClientRect();
+      const zoom = (window as any).__selto.fixture.controller.currentZoom();
+      const k = Number(getComputedStyle(document.documentElement).getPropertyValue('--app-scale')) || 1;
+      return { x: r.left + (cx * zoom - v.scrollLeft) * k, y: r.top + (cy * zoom - v.scrollTop) * k };
+    },
+    [x, y],
+  );
+}
+
+/** The canvas point at the middle of the visible area. */
+async function visibleCentre(): Promise<{ x: number; y: number }> {
+  return page.evaluate(() => {
+    const v = document.querySelector('.canvas-viewport') as HTMLElement;
+    const zoom = (window as any).__selto.fixture.controller.currentZoom();
+    return { x: Math.round((v.scrollLeft + v.clientWidth / 2) / zoom), y: Math.round((v.scrollTop + v.clientHeight / 2) / zoom) };
+  });
+}
+
+const snapshot = () => page.evaluate(() => (window as any).__selto.fixture.state.snapshot);
+const elements = () => page.evaluate((ws) => (window as any).__selto.fixture.state.canvasDocumentFor(ws).elements, WS);
+async function setTool(tool: string) {
+  await page.evaluate((t) => (window as any).__selto.fixture.state.setTool(t), tool);
+  await page.waitForTimeout(50);
+}
+const settle = () => page.waitForTimeout(120);
+
+async function drag(from: { x: number; y: number }, to: { x: number; y: number }, options: { shift?: boolean } = {}) {
+  if (options.shift) await page.keyboard.down('Shift');
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2, { steps: 2 });
+  await page.mouse.move(to.x, to.y, { steps: 2 });
+  await page.mouse.up();
+  if (options.shift) await page.keyboard.up('Shift');
+  await settle();
+}
+
+async function addCard(x: number, y: number, width = 200, height = 120): Promise<string> {
+  return page.evaluate(
+    async ([ws, cx, cy, w, h]) => {
+      const { fixture } = (window as any).__selto;
+      const doc = fixture.state.canvasDocumentFor(ws);
+      const id = crypto.randomUUID();
+      const card = { id, type: 'rectangle', x: cx, y: cy, width: w, height: h, fill: '#dcece5', stroke: '#397565', strokeWidth: 2, radius: 10 };
+      await fixture.controller.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, card] });
+      return id;
+    },
+    [WS, x, y, width, height] as const,
+  );
+}
+
+beforeAll(async () => {
+  served = await serveWeb();
+  browser = await launchChromium();
+  page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  page.on('pageerror', (error) => errors.push(error.message));
+});
+
+beforeEach(async () => {
+  await openCanvas();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await served?.server.close();
+  expect(errors).toEqual([]);
+});
+
+describe('canvas stage', () => {
+  it('renders the DOM contract with the placed panel and the status region', async () => {
+    const info = await page.evaluate(() => {
+      const viewport = document.querySelector('.canvas-viewport')!;
+      return {
+        region: viewport.getAttribute('role'),
+        name: viewport.getAttribute('aria-label'),
+        describedBy: viewport.getAttribute('aria-describedby'),
+        nesting: !!viewport.querySelector(':scope > .canvas-zoom-space > .canvas-surface > .global-canvas-elements'),
+        header: document.querySelector('[data-canvas-positioner-id] .canvas-card > .canvas-card-drag-handle')?.getAttribute('aria-label'),
+        status: document.querySelector('[role="status"][aria-live="polite"]')?.textContent,
+      };
+    });
+    expect(info).toEqual({
+      region: 'region',
+      name: 'Knowledge canvas',
+      describedBy: 'canvas-instructions',
+      nesting: true,
+      header: 'Research, Panel. Drag or use arrow keys to move.',
+      status: 'Research added to the canvas at 24400, 15800.',
+    });
+  });
+
+  it('pans by dragging the empty canvas and zooms with the wheel', async () => {
+    const before = await page.evaluate(() => {
+      const v = document.querySelector('.canvas-viewport') as HTMLElement;
+      return { left: v.scrollLeft, top: v.scrollTop };
+    });
+    await drag({ x: 400, y: 500 }, { x: 300, y: 450 });
+    const after = await page.evaluate(() => {
+      const v = document.querySelector('.canvas-viewport') as HTMLElement;
+      return { left: v.scrollLeft, top: v.scrollTop };
+    });
+    // 100 × 50 client pixels at interface scale 1.25 are 80 × 40 layout pixels.
+    expect(after.left - before.left).toBeCloseTo(80, 0);
+    expect(after.top - before.top).toBeCloseTo(40, 0);
+
+    await page.mouse.move(700, 500);
+    await page.mouse.wheel(0, 100);
+    await page.waitForTimeout(400);
+    const zoom = await page.evaluate(() => (window as any).__selto.fixture.controller.currentZoom());
+    expect(zoom).toBeCloseTo(Math.exp(-100 * 0.0012), 2);
+    const classes = await page.evaluate(() => document.querySelector('.canvas-viewport')!.className);
+    expect(classes).not.toContain('canvas-viewport--zooming');
+  });
+
+  it('clears the selection on an empty press but keeps it on a panel header', async () => {
+    await page.evaluate((id) => (window as any).__selto.fixture.state.selectCard(id), PANEL);
+    const header = page.locator('.canvas-card-drag-handle');
+    await header.click();
+    expect((await snapshot()).selectedCardId).toBe(PANEL);
+    await page.mouse.click(300, 600);
+    expect((await snapshot()).selectedItems).toEqual([]);
+  });
+
+  it('offers the four tools on the empty canvas and the seven panel entries', async () => {
+    await page.mouse.click(300, 600, { button: 'right' });
+    const canvasMenu = await page.locator('[role="menu"] [role="menuitem"]').allTextContents();
+    expect(canvasMenu.map((t) => t.trim())).toEqual(['Select Tool', 'Card Tool', 'Arrow Tool', 'Text Tool']);
+    await page.keyboard.press('Escape');
+    await page.locator('.canvas-card-drag-handle').click({ button: 'right' });
+    const panelMenu = await page.locator('[role="menu"] [role="menuitem"]').count();
+    expect(panelMenu).toBe(7);
+    await page.keyboard.press('Escape');
+  });
+
+  it('nudges a panel 24 units with ArrowDown on its header', async () => {
+    await page.locator('.canvas-card-drag-handle').focus();
+    await page.keyboard.press('ArrowDown');
+    await settle();
+    const placed = await page.evaluate((ws) => (window as any).__selto.fixture.state.placementsFor(ws)[0], WS);
+    expect(placed.y).toBe(15_824);
+  });
+});
+
+describe('surfaces at interface scale 1.25', () => {
+  it('makes a 140 × 90 card from a click with the card tool', async () => {
+    const centre = await visibleCentre();
+    const at = { x: centre.x - 400, y: centre.y };
+    await setTool('rectangle');
+    const point = await client(at.x, at.y);
+    await page.mouse.click(point.x, point.y);
+    await settle();
+    const card = (await elements()).find((e: any) => e.type === 'rectangle');
+    expect(card).toMatchObject({ width: 140, height: 90 });
+    expect(card.x).toBeCloseTo(at.x - 70, 1);
+    expect(card.y).toBeCloseTo(at.y - 45, 1);
+    expect((await snapshot()).activeTool).toBe('select');
+    expect((await snapshot()).announcement).toBe('Card added on canvas.');
+  });
+
+  it('refuses a card below the minimum size and an arrow under 12 units', async () => {
+    const c = await visibleCentre();
+    await setTool('rectangle');
+    await drag(await client(c.x - 400, c.y), await client(c.x - 369, c.y + 60));
+    expect((await snapshot()).announcement).toBe('Card is too small and was not created.');
+    await setTool('arrow');
+    await drag(await client(c.x - 400, c.y + 200), await client(c.x - 389, c.y + 200));
+    expect((await snapshot()).announcement).toBe('Arrow is too short and was not created.');
+    expect((await snapshot()).activeTool).toBe('arrow');
+    expect(await elements()).toEqual([]);
+  });
+
+  it('moves a card into the panel and back out, converting its coordinates', async () => {
+    const c = await visibleCentre();
+    const id = await addCard(c.x - 500, c.y - 100, 100, 60);
+    await settle();
+    const from = await client(c.x - 450, c.y - 70);
+    const panel = await page.evaluate((ws) => (window as any).__selto.fixture.state.placementsFor(ws)[0], WS);
+    const into = await client(panel.x + 100, panel.y + 48 + 100);
+    await drag(from, into);
+    let card = (await elements()).find((e: any) => e.id === id);
+    expect(card.parentObjectId).toBe(PANEL);
+    expect(card.x).toBeCloseTo(50, 0);
+    expect(card.y).toBeCloseTo(70, 0);
+    expect((await snapshot()).announcement).toBe('Card moved attached to panel.');
+
+    const inside = await client(panel.x + 100, panel.y + 48 + 100);
+    await drag(inside, await client(c.x - 450, c.y - 70));
+    card = (await elements()).find((e: any) => e.id === id);
+    expect(card.parentObjectId).toBeUndefined();
+    expect(card.x).toBeCloseTo(c.x - 500, 0);
+    expect((await snapshot()).announcement).toBe('Card detached from panel.');
+  });
+
+  it('deselects a selected card with a Shift press that does not move', async () => {
+    const c = await visibleCentre();
+    const a = await addCard(c.x - 600, c.y - 200, 100, 60);
+    const b = await addCard(c.x - 400, c.y - 200, 100, 60);
+    await page.evaluate(([x, y]) => {
+      const s = (window as any).__selto.fixture.state;
+      s.selectGlobalElement(x);
+      s.selectGlobalElement(y, { additive: true });
+    }, [a, b]);
+    await settle();
+    const point = await client(c.x - 550, c.y - 170);
+    await page.keyboard.down('Shift');
+    await page.mouse.click(point.x, point.y);
+    await page.keyboard.up('Shift');
+    await settle();
+    expect((await snapshot()).selectedItems).toEqual([{ kind: 'element', id: b }]);
+  });
+
+  it('opens a text block for editing on a double press and saves once on Escape', async () => {
+    const c = await visibleCentre();
+    await setTool('text');
+    const point = await client(c.x - 500, c.y + 100);
+    await page.mouse.click(point.x, point.y);
+    await page.waitForTimeout(150);
+    await page.keyboard.type('Hello canvas');
+    await page.keyboard.press('Escape');
+    await settle();
+    const text = (await elements()).find((e: any) => e.type === 'text');
+    expect(text.html).toBe('Hello canvas');
+    expect(text.height).toBeGreaterThanOrEqual(48);
+    expect((await snapshot()).editingTextId).toBeNull();
+    const block = page.locator(`.canvas-text-block[data-canvas-element-id="${text.id}"]`);
+    await block.dblclick();
+    await settle();
+    expect((await snapshot()).editingTextId).toBe(text.id);
+    expect(await page.locator('.canvas-text-editor').getAttribute('aria-label')).toBe('Text editor');
+  });
+});
+
+describe('paste and drop', () => {
+  const pasteImage = (target: string | null) =>
+    page.evaluate(async (selector) => {
+      // A 1 × 1 PNG.
+      const bytes = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='), (ch) => ch.charCodeAt(0));
+      const file = new File([bytes], '', { type: 'image/png' });
+      const data = new DataTransfer();
+      data.items.add(file);
+      const target = selector ? document.querySelector(selector)! : document.body;
+      target.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+      await new Promise((resolve) => setTimeout(resolve, 300));
+    }, target);
+
+  it('pastes an image as one media element while the section is shown', async () => {
+    await pasteImage(null);
+    const media = (await elements()).filter((e: any) => e.type === 'media');
+    expect(media).toHaveLength(1);
+    expect(media[0].name).toMatch(/^pasted-media-\d+-1\.png$/);
+    await page.locator('.canvas-media img.canvas-media-picture').waitFor();
+  });
+
+  it('ignores a paste while the section is hidden, and one into another field', async () => {
+    await page.evaluate(() => (window as any).__selto.setShown(false));
+    await settle();
+    await pasteImage(null);
+    await page.evaluate(() => (window as any).__selto.setShown(true));
+    await settle();
+    await pasteImage('[data-testid="outside-input"]');
+    expect((await elements()).filter((e: any) => e.type === 'media')).toHaveLength(0);
+  });
+
+  it('sanitises HTML dropped into a text block being edited', async () => {
+    await setTool('text');
+    const c = await visibleCentre();
+    const point = await client(c.x - 500, c.y + 100);
+    await page.mouse.click(point.x, point.y);
+    await page.waitForTimeout(150);
+    await page.evaluate(() => {
+      const area = document.querySelector('.canvas-text-editor') as HTMLElement;
+      const r = area.getBoundingClientRect();
+      const data = new DataTransfer();
+      data.setData('text/html', '<b onclick="window.__pwned=1">bold</b><img src=x onerror="window.__pwned=2"><script>window.__pwned=3</script>');
+      area.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5 }));
+    });
+    await page.waitForTimeout(100);
+    const html = await page.evaluate(() => (document.querySelector('.canvas-text-editor') as HTMLElement).innerHTML);
+    expect(html).toContain('bold');
+    expect(html).not.toMatch(/onclick|onerror|<img|<script/i);
+    expect(await page.evaluate(() => (window as any).__pwned)).toBeUndefined();
+  });
+
+  it('shows media only through an element of its own family, under a type of that family', async () => {
+    const shown = await page.evaluate(async (ws) => {
+      const { fixture } = (window as any).__selto;
+      const id = crypto.randomUUID();
+      fixture.media.set(id, new Blob(['<script>window.__pwned=4</script><svg onload="window.__pwned=5"/>'], { type: 'text/html' }));
+      const doc = fixture.state.canvasDocumentFor(ws);
+      const c = fixture.controller.viewport.metrics();
+      const media = { id, type: 'media', kind: 'image', mediaId: id, mimeType: 'text/html', name: 'page.html', size: 60, x: c.scrollLeft + 40, y: c.scrollTop + 40, width: 200, height: 120 };
+      await fixture.controller.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, media] });
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      const root = document.querySelector(`.canvas-media[data-canvas-element-id="${id}"]`)!;
+      const img = root.querySelector('img');
+      const type = img ? (await (await fetch(img.src)).blob()).type : null;
+      return { tags: [...root.querySelectorAll('iframe, object, embed, a[href]')].length, img: !!img, type };
+    }, WS);
+    expect(shown).toEqual({ tags: 0, img: true, type: 'image/png' });
+    expect(await page.evaluate(() => (window as any).__pwned)).toBeUndefined();
+  });
+
+  it('never navigates for a link dropped on the canvas', async () => {
+    const prevented = await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.setData('text/uri-list', 'blob:http://127.0.0.1/abc');
+      const viewport = document.querySelector('.canvas-viewport')!;
+      const over = new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true });
+      const drop = new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true });
+      viewport.dispatchEvent(over);
+      viewport.dispatchEvent(drop);
+      return [over.defaultPrevented, drop.defaultPrevented];
+    });
+    expect(prevented).toEqual([true, true]);
+  });
+});
+
+describe('hidden section frame', () => {
+  it('keeps the scroll position and camera while another section is shown', async () => {
+    await drag({ x: 500, y: 500 }, { x: 300, y: 400 });
+    await page.waitForTimeout(250);
+    const before = await page.evaluate(() => {
+      const v = document.querySelector('.canvas-viewport') as HTMLElement;
+      return [v.scrollLeft, v.scrollTop];
+    });
+    await page.evaluate(() => (window as any).__selto.setShown(false));
+    await page.waitForTimeout(250);
+    const hidden = await page.evaluate(() => {
+      const frame = document.querySelector('.selto-frame') as HTMLElement;
+      const v = document.querySelector('.canvas-viewport') as HTMLElement;
+      return { display: getComputedStyle(frame).display, visibility: getComputedStyle(frame).visibility, scroll: [v.scrollLeft, v.scrollTop] };
+    });
+    expect(hidden.display).not.toBe('none');
+    expect(hidden.visibility).toBe('hidden');
+    expect(hidden.scroll).toEqual(before);
+    await page.evaluate(() => (window as any).__selto.setShown(true));
+    await page.waitForTimeout(250);
+    const after = await page.evaluate(() => {
+      const v = document.querySelector('.canvas-viewport') as HTMLElement;
+      return [v.scrollLeft, v.scrollTop];
+    });
+    expect(after).toEqual(before);
+  });
+});
+
+describe('toolbar and onboarding', () => {
+  it('chooses tools, zooms by its buttons and colours only the next card with nothing selected', async () => {
+    const toolbar = page.getByRole('toolbar', { name: 'Canvas tools' });
+    await toolbar.getByRole('button', { name: 'Card tool' }).click();
+    expect((await snapshot()).activeTool).toBe('rectangle');
+    expect(await toolbar.getByRole('button', { name: 'Card tool' }).getAttribute('aria-pressed')).toBe('true');
+    await toolbar.getByRole('button', { name: 'Select tool' }).click();
+    expect(await toolbar.getByRole('button', { name: /^Reset zoom, currently/ }).textContent()).toBe('100%');
+    await toolbar.getByRole('button', { name: 'Zoom in' }).click();
+    await page.waitForTimeout(400);
+    expect(await toolbar.getByRole('button', { name: /^Reset zoom, currently/ }).textContent()).toBe('120%');
+    await toolbar.getByRole('button', { name: 'Reset zoom, currently 120%' }).click();
+    await page.waitForTimeout(400);
+    expect(await page.locator('.canvas-toolbar-status').textContent()).toBe('1 placed');
+    await toolbar.getByRole('button', { name: 'Fill #f8e7bf' }).click();
+    expect((await snapshot()).shapeFill).toBe('#f8e7bf');
+    const placed = await page.evaluate((ws) => (window as any).__selto.fixture.state.placementsFor(ws)[0], WS);
+    expect(placed.fill).toBeUndefined();
+  });
+
+  it('shows the onboarding hint only on an empty canvas', async () => {
+    expect(await page.locator('.canvas-onboarding').count()).toBe(0);
+    await openCanvas('&panel=none');
+    expect(await page.locator('.canvas-onboarding h2').textContent()).toBe('Build your knowledge canvas');
+  });
+
+  it('formats the selected words of an edited block from the toolbar and keeps them selected', async () => {
+    await setTool('text');
+    const c = await visibleCentre();
+    const point = await client(c.x - 400, c.y + 100);
+    await page.mouse.click(point.x, point.y);
+    await page.waitForTimeout(150);
+    await page.keyboard.type('make this bold');
+    await page.keyboard.press('Shift+ArrowLeft');
+    await page.keyboard.press('Shift+ArrowLeft');
+    await page.keyboard.press('Shift+ArrowLeft');
+    await page.keyboard.press('Shift+ArrowLeft');
+    await page.getByRole('button', { name: 'Bold' }).click();
+    await page.waitForTimeout(500);
+    const state = await page.evaluate(() => ({
+      html: (document.querySelector('.canvas-text-editor') as HTMLElement).innerHTML,
+      selection: document.getSelection()?.toString(),
+    }));
+    expect(state.html).toBe('make this <b>bold</b>');
+    expect(state.selection).toBe('bold');
+    const text = (await elements()).find((e: any) => e.type === 'text');
+    expect(text.html).toBe('make this <b>bold</b>');
+  });
+});
+
+describe('explanation arrows', () => {
+  it('arms a selected phrase and connects it to a clicked card', async () => {
+    const c = await visibleCentre();
+    const cardId = await addCard(c.x - 100, c.y - 250, 160, 90);
+    await setTool('text');
+    const point = await client(c.x - 450, c.y + 100);
+    await page.mouse.click(point.x, point.y);
+    await page.waitForTimeout(150);
+    await page.keyboard.type('why sleep matters');
+    for (let i = 0; i < 7; i++) await page.keyboard.press('Shift+ArrowLeft');
+    await page.getByRole('button', { name: 'Explain selected phrase with an arrow' }).click();
+    await settle();
+    let s = await snapshot();
+    expect(s.activeTool).toBe('arrow');
+    expect(s.textArrowSource.anchor.quote).toBe('matters');
+    expect(await page.locator('.canvas-text-arrow-highlight--active').count()).toBeGreaterThan(0);
+
+    const target = await client(c.x - 20, c.y - 205);
+    await page.mouse.click(target.x, target.y);
+    await settle();
+    s = await snapshot();
+    const arrow = (await elements()).find((e: any) => e.type === 'arrow');
+    expect(arrow.startAttachment.textRange.quote).toBe('matters');
+    expect(arrow.endAttachment.elementId).toBe(cardId);
+    expect(s.activeTool).toBe('select');
+    expect(s.textArrowSource).toBeNull();
+    expect(s.selectedGlobalElementId).toBe(arrow.id);
+  });
+});
+
+describe('cards and media', () => {
+  it('opens a card’s text on a second press within 450 ms without moving it', async () => {
+    const c = await visibleCentre();
+    const id = await addCard(c.x - 300, c.y - 200, 160, 100);
+    await settle();
+    const point = await client(c.x - 220, c.y - 150);
+    await page.mouse.click(point.x, point.y);
+    await page.waitForTimeout(150);
+    await page.mouse.click(point.x, point.y);
+    await settle();
+    const s = await snapshot();
+    const text = (await elements()).find((e: any) => e.type === 'text');
+    expect(text).toMatchObject({ parentElementId: id, width: 160, height: 100 });
+    expect(s.editingTextId).toBe(text.id);
+  });
+
+  it('selects a GIF on a click or a 3 px wobble and moves it from 4 px', async () => {
+    const id = await page.evaluate(async (ws) => {
+      const { fixture } = (window as any).__selto;
+      const bytes = Uint8Array.from(atob('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7'), (ch) => ch.charCodeAt(0));
+      const mediaId = crypto.randomUUID();
+      fixture.media.set(mediaId, new Blob([bytes], { type: 'image/gif' }));
+      const m = fixture.controller.viewport.metrics();
+      const doc = fixture.state.canvasDocumentFor(ws);
+      const media = { id: mediaId, type: 'media', kind: 'gif', mediaId, mimeType: 'image/gif', name: 'dance.gif', size: bytes.length, x: Math.round(m.scrollLeft + 100), y: Math.round(m.scrollTop + 100), width: 200, height: 150 };
+      await fixture.controller.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, media] });
+      return mediaId;
+    }, WS);
+    const picture = page.locator(`.canvas-media[data-canvas-element-id="${id}"] img`);
+    await picture.waitFor();
+    const box = (await picture.boundingBox())!;
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    const before = (await elements()).find((e: any) => e.id === id);
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.down();
+    await page.mouse.move(at.x + 3, at.y);
+    await page.mouse.up();
+    await settle();
+    expect((await snapshot()).selectedGlobalElementId).toBe(id);
+    expect((await elements()).find((e: any) => e.id === id).x).toBe(before.x);
+    await drag(at, { x: at.x + 50, y: at.y + 25 });
+    await settle();
+    const after = (await elements()).find((e: any) => e.id === id);
+    // The move starts where the pointer passed 4 px, so it carries the rest of the drag.
+    expect(after.x).toBeGreaterThanOrEqual(before.x + 25);
+    expect((await snapshot()).announcement).toBe('Media moved on canvas.');
+  });
+});

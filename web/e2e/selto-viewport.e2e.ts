@@ -1,0 +1,114 @@
+// The canvas viewport in headless Chromium, where layout is real: a pinch (Ctrl+wheel) zoom keeps
+// the canvas point under the pointer once it is committed, and hiding the section frame and
+// showing it again keeps the camera.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchChromium } from './browser';
+import { serveWeb, type Served } from './serve';
+
+let served: Served;
+let browser: Browser;
+let page: Page;
+
+beforeAll(async () => {
+  served = await serveWeb();
+  browser = await launchChromium();
+  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  page.on('pageerror', (error) => console.error('page error:', error.message));
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await served?.server.close();
+});
+
+async function openViewport() {
+  await page.goto(served.url('e2e/fixtures/viewport.html'));
+  await page.waitForFunction(() => (window as any).__viewportReady === true);
+  await page.evaluate(async () => {
+    const { viewport } = (window as any).__viewport;
+    await viewport.restoreCamera('W');
+  });
+}
+
+describe('canvas viewport', () => {
+  it('a Ctrl+wheel zoom keeps the point under the pointer after the commit', async () => {
+    await openViewport();
+    const pointer = { x: 40 + 700, y: 30 + 200 };
+    const before = await page.evaluate(({ x, y }) => {
+      const { element } = (window as any).__viewport;
+      const rect = element.getBoundingClientRect();
+      return { x: element.scrollLeft + x - rect.left, y: element.scrollTop + y - rect.top };
+    }, pointer);
+    await page.mouse.move(pointer.x, pointer.y);
+    await page.keyboard.down('Control');
+    for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -40);
+    await page.keyboard.up('Control');
+    await page.waitForFunction(() => (window as any).__viewport.zooms.get('W') !== undefined && !(window as any).__viewport.viewport.liveZoom);
+    const after = await page.evaluate(({ x, y }) => {
+      const { element, zooms } = (window as any).__viewport;
+      const rect = element.getBoundingClientRect();
+      const zoom = zooms.get('W');
+      return {
+        zoom,
+        x: (element.scrollLeft + x - rect.left) / zoom,
+        y: (element.scrollTop + y - rect.top) / zoom,
+        surface: (element.querySelector('.canvas-surface') as HTMLElement).style.transform,
+        space: (element.querySelector('.canvas-zoom-space') as HTMLElement).getBoundingClientRect().width,
+      };
+    }, pointer);
+    expect(after.zoom).toBeCloseTo(Math.exp(120 * 0.008), 3);
+    expect(after.x).toBeCloseTo(before.x, 0);
+    expect(after.y).toBeCloseTo(before.y, 0);
+    expect(after.surface).toMatch(/^scale\(2\.61/);
+    expect(after.space).toBeCloseTo(48_000 * after.zoom, 0);
+  });
+
+  it('hiding the frame and showing it again keeps the camera', async () => {
+    await openViewport();
+    await page.evaluate(async () => {
+      const { element } = (window as any).__viewport;
+      element.scrollLeft = 12_345;
+      element.scrollTop = 6_789;
+      await new Promise((resolve) => setTimeout(resolve, 300));
+    });
+    const camera = await page.evaluate(() => (window as any).__viewport.cameras.get('W'));
+    expect(camera).toEqual({ centerX: 12_345 + 500, centerY: 6_789 + 350 });
+    await page.evaluate(async () => {
+      document.getElementById('frame')!.setAttribute('data-selto-hidden', '');
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      document.getElementById('frame')!.removeAttribute('data-selto-hidden');
+      await new Promise((resolve) => setTimeout(resolve, 300));
+    });
+    const shown = await page.evaluate(() => {
+      const { element, cameras } = (window as any).__viewport;
+      return { camera: cameras.get('W'), scroll: [element.scrollLeft, element.scrollTop] };
+    });
+    expect(shown.camera).toEqual(camera);
+    expect(shown.scroll).toEqual([12_345, 6_789]);
+  });
+
+  it('measures a phrase over three lines as three rectangles in block-local units', async () => {
+    await openViewport();
+    const measured = await page.evaluate(() => {
+      const block = document.createElement('div');
+      block.className = 'canvas-text-block';
+      block.style.cssText = 'position:absolute;left:300px;top:200px;width:50px;font:16px/20px monospace;';
+      block.innerHTML = '<div class="canvas-text-surface" data-canvas-element-id="t1">aaaa <b>bbbb</b> cccc dddd</div>';
+      document.body.append(block);
+      const { anchorLineRects, textBlockSize } = (window as any).__anchors;
+      const anchor = { quote: 'bbbb cccc dddd', startOffset: 5, endOffset: 19, x: 0, y: 0, width: 1, height: 1 };
+      const atOne = anchorLineRects('t1', anchor, 1);
+      const atTwo = anchorLineRects('t1', anchor, 2);
+      const size = textBlockSize('t1', 1);
+      block.remove();
+      return { atOne, atTwo, size, gone: anchorLineRects('t1', anchor, 1) };
+    });
+    expect(measured.atOne).toHaveLength(3);
+    const ys = measured.atOne.map((r: { y: number }) => r.y);
+    expect([ys[1] - ys[0], ys[2] - ys[1]]).toEqual([20, 20]);
+    expect(measured.atTwo[1].y).toBeCloseTo(measured.atOne[1].y / 2, 5);
+    expect(measured.size.width).toBe(50);
+    expect(measured.gone).toBeNull();
+  });
+});

@@ -1,0 +1,478 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { CanvasController, CANVAS_LOCKED } from './CanvasController';
+import { CanvasState } from '../state/CanvasState';
+import {
+  emptyCanvasDocument,
+  serializeCanvasDocument,
+  type CanvasDocument,
+  type CanvasElement,
+  type ObjectDocument,
+  type ObjectRecord,
+  type WorkspaceRecord,
+} from '../model';
+
+const card = (id: string, extra: Record<string, unknown> = {}): CanvasElement =>
+  ({ fill: '#dcece5', height: 90, id, radius: 10, stroke: '#397565', strokeWidth: 2, type: 'rectangle', width: 140, x: 100, y: 100, ...extra }) as CanvasElement;
+const text = (id: string, extra: Record<string, unknown> = {}): CanvasElement =>
+  ({ color: '#25332d', fontSize: 16, height: 48, html: 'hi', id, textAlign: 'left', type: 'text', width: 260, x: 0, y: 0, ...extra }) as CanvasElement;
+const media = (id: string): CanvasElement =>
+  ({ height: 100, id, kind: 'image', mediaId: id, mimeType: 'image/png', name: 'a.png', size: 3, type: 'media', width: 100, x: 10, y: 10 }) as CanvasElement;
+const doc = (elements: CanvasElement[], placements: CanvasDocument['placements'] = []): CanvasDocument => ({ elements, placements, version: 1 });
+
+interface Deferred {
+  resolve: () => void;
+  reject: (error: Error) => void;
+}
+
+/** A gateway whose writes can be held or failed. */
+class FakeGateway {
+  stored = new Map<string, CanvasDocument>();
+  canvasWrites: string[] = [];
+  objectWrites: Array<{ objectId: string; document: ObjectDocument }> = [];
+  media = new Map<string, Blob>();
+  deletedMedia: string[] = [];
+  hold = false;
+  held: Deferred[] = [];
+  failNext = 0;
+  failLoad = false;
+  loads = 0;
+  workspace: WorkspaceRecord;
+
+  constructor(objects: ObjectRecord[] = []) {
+    this.workspace = { id: 'W', name: 'Work', objects, path: '/w', warnings: [] };
+  }
+
+  loadCanvasDocument = async (workspaceId: string) => {
+    this.loads++;
+    if (this.failLoad) throw new Error('The canvas document could not be read.');
+    return this.stored.get(workspaceId) ?? emptyCanvasDocument();
+  };
+
+  saveCanvasDocument = async (workspaceId: string, document: CanvasDocument) => {
+    if (this.hold) await new Promise<void>((resolve, reject) => this.held.push({ resolve, reject }));
+    if (this.failNext > 0) {
+      this.failNext--;
+      throw new Error('The canvas document could not be saved.');
+    }
+    this.canvasWrites.push(serializeCanvasDocument(document));
+    this.stored.set(workspaceId, document);
+  };
+
+  updateObjectDocument = async (_workspaceId: string, objectId: string, document: ObjectDocument) => {
+    this.objectWrites.push({ objectId, document });
+    const object = this.workspace.objects.find((o) => o.id === objectId)!;
+    const next = { ...object, document };
+    this.workspace = { ...this.workspace, objects: this.workspace.objects.map((o) => (o.id === objectId ? next : o)) };
+    return next;
+  };
+
+  saveCanvasMedia = async (workspaceId: string, mediaId: string, blob: Blob) => {
+    this.media.set(`${workspaceId}:${mediaId}`, blob);
+  };
+  loadCanvasMedia = async (workspaceId: string, mediaId: string) => this.media.get(`${workspaceId}:${mediaId}`) ?? null;
+  deleteCanvasMedia = async (workspaceId: string, mediaId: string) => {
+    this.deletedMedia.push(mediaId);
+    this.media.delete(`${workspaceId}:${mediaId}`);
+  };
+
+  release() {
+    const held = this.held;
+    this.held = [];
+    for (const entry of held) entry.resolve();
+  }
+}
+
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+
+describe('CanvasController', () => {
+  let gateway: FakeGateway;
+  let state: CanvasState;
+  let canvas: CanvasController;
+  let open: WorkspaceRecord | null;
+  let turnCallbacks: Array<() => void>;
+  const endTurn = () => {
+    const callbacks = turnCallbacks;
+    turnCallbacks = [];
+    for (const callback of callbacks) callback();
+  };
+
+  function build(objects: ObjectRecord[] = []) {
+    gateway = new FakeGateway(objects);
+    state = new CanvasState();
+    turnCallbacks = [];
+    open = null;
+    canvas = new CanvasController(state, {
+      activeWorkspace: () => (open ? gateway.workspace : null),
+      updateObjectDocument: gateway.updateObjectDocument,
+      loadCanvasDocument: gateway.loadCanvasDocument,
+      saveCanvasDocument: gateway.saveCanvasDocument,
+      deleteObject: async () => true,
+      saveCanvasMedia: gateway.saveCanvasMedia,
+      loadCanvasMedia: gateway.loadCanvasMedia,
+      deleteCanvasMedia: gateway.deleteCanvasMedia,
+      nextRender: () => Promise.resolve(),
+      afterTurn: (callback) => turnCallbacks.push(callback),
+      viewport: { requestFrame: null },
+    });
+  }
+
+  async function enter() {
+    open = gateway.workspace;
+    canvas.enterWorkspace(gateway.workspace);
+    await flush();
+    await canvas.settleWorkspaceWrites('W');
+  }
+
+  async function edit(elements: CanvasElement[]) {
+    await canvas.saveWorkspaceCanvasDocument('W', { ...state.canvasDocumentFor('W'), elements });
+    endTurn();
+  }
+
+  beforeEach(() => build());
+
+  describe('saving', () => {
+    it('shows every edit at once and writes the first and the newest', async () => {
+      await enter();
+      gateway.hold = true;
+      const documents = ['A', 'B', 'C'].map((id) => doc([card(id)]));
+      const saves = documents.map((d) => {
+        const promise = canvas.saveWorkspaceCanvasDocument('W', d);
+        expect(state.canvasDocumentFor('W')).toBe(d);
+        return promise;
+      });
+      await flush();
+      gateway.release();
+      await flush();
+      gateway.release();
+      await Promise.all(saves);
+      expect(gateway.canvasWrites).toEqual([serializeCanvasDocument(documents[0]), serializeCanvasDocument(documents[2])]);
+    });
+
+    it.each([
+      ['nothing newer pending: the stored document comes back', false],
+      ['a newer document pending: it stays on screen', true],
+    ])('a failed write with %s', async (_name, newer) => {
+      await enter();
+      await edit([card('stored')]);
+      gateway.hold = true;
+      gateway.failNext = 1;
+      const failing = canvas.saveWorkspaceCanvasDocument('W', doc([card('lost')]));
+      await flush();
+      const newest = doc([card('newest')]);
+      const next = newer ? canvas.saveWorkspaceCanvasDocument('W', newest) : null;
+      gateway.release();
+      await expect(failing).rejects.toThrow('could not be saved');
+      gateway.release();
+      await next;
+      expect(state.canvasDocumentFor('W').elements.map((e) => e.id)).toEqual([newer ? 'newest' : 'stored']);
+    });
+  });
+
+  describe('history', () => {
+    it('records one step per turn and keeps the newest 100', async () => {
+      await enter();
+      await canvas.saveWorkspaceCanvasDocument('W', doc([card('a')]));
+      await canvas.saveWorkspaceCanvasDocument('W', doc([card('a'), card('b')]));
+      endTurn();
+      expect(canvas.history.depthOf('W').past).toBe(1);
+      for (let i = 0; i < 101; i++) await edit([card(`c${i}`)]);
+      expect(canvas.history.depthOf('W').past).toBe(100);
+    });
+
+    it('undo with nothing recorded gives false and announces nothing', async () => {
+      await enter();
+      state.announce('');
+      expect(await canvas.undo()).toBe(false);
+      expect(state.snapshot.announcement).toBe('');
+    });
+
+    it('undo and redo step through the documents and write each', async () => {
+      await enter();
+      await edit([card('a')]);
+      await edit([card('a'), card('b')]);
+      expect(await canvas.undo()).toBe(true);
+      expect(state.snapshot.announcement).toBe('Undid the last canvas change.');
+      expect(state.canvasDocumentFor('W').elements.map((e) => e.id)).toEqual(['a']);
+      expect(gateway.stored.get('W')!.elements.map((e) => e.id)).toEqual(['a']);
+      expect(await canvas.redo()).toBe(true);
+      expect(state.canvasDocumentFor('W').elements.map((e) => e.id)).toEqual(['a', 'b']);
+      expect(state.snapshot.announcement).toBe('Redid the last canvas change.');
+    });
+
+    it('a failed undo leaves the history as it was', async () => {
+      await enter();
+      await edit([card('a')]);
+      gateway.failNext = 1;
+      expect(await canvas.undo()).toBe(false);
+      expect(state.snapshot.announcement).toBe('The last canvas change could not be undone.');
+      expect(canvas.history.depthOf('W')).toEqual({ past: 1, future: 0 });
+      expect(await canvas.undo()).toBe(true);
+    });
+
+    it('leaving and entering again leaves nothing to undo', async () => {
+      await enter();
+      await edit([card('a')]);
+      canvas.leaveWorkspace();
+      await enter();
+      expect(await canvas.undo()).toBe(false);
+    });
+
+    it('edits made while an undo is written are written after it, so the disk matches the screen', async () => {
+      await enter();
+      await edit([card('a')]);
+      await edit([card('a'), card('b')]);
+      gateway.hold = true;
+      const undo = canvas.undo();
+      await flush();
+      const later = doc([card('a'), card('z')]);
+      const edited = canvas.saveWorkspaceCanvasDocument('W', later);
+      gateway.release();
+      await flush();
+      gateway.release();
+      await Promise.all([undo, edited]);
+      expect(serializeCanvasDocument(gateway.stored.get('W')!)).toBe(serializeCanvasDocument(state.canvasDocumentFor('W')));
+      expect(state.canvasDocumentFor('W').elements.map((e) => e.id)).toEqual(['a', 'z']);
+    });
+
+    it('snapshots share the unchanged elements of a large canvas', async () => {
+      await enter();
+      const elements = Array.from({ length: 300 }, (_, i) => card(`e${i}`));
+      await edit(elements);
+      for (let step = 0; step < 100; step++) {
+        const current = state.canvasDocumentFor('W').elements;
+        await edit(current.map((e, i) => (i === step ? { ...e, x: e.x + 1 } : e)));
+      }
+      const snapshots = canvas.history.snapshots('W');
+      expect(snapshots).toHaveLength(100);
+      const shared = snapshots.every((s) => s.canvasDocument.elements[299] === snapshots[0].canvasDocument.elements[299]);
+      expect(shared).toBe(true);
+    });
+  });
+
+  describe('keyboard', () => {
+    const key = (init: Record<string, unknown>) => ({ key: 'z', preventDefault: vi.fn(), stopPropagation: vi.fn(), target: document.body, ...init });
+    it.each([
+      ['Ctrl+Z undoes', { ctrlKey: true }, 'undo'],
+      ['⌘+Z undoes', { metaKey: true }, 'undo'],
+      ['Ctrl+Shift+Z redoes', { ctrlKey: true, shiftKey: true, key: 'Z' }, 'redo'],
+      ['Ctrl+Y redoes', { ctrlKey: true, key: 'y' }, 'redo'],
+      ['Ctrl+Alt+Z does nothing', { ctrlKey: true, altKey: true }, null],
+      ['Z alone does nothing', {}, null],
+      ['Ctrl+X does nothing', { ctrlKey: true, key: 'x' }, null],
+      ['composing does nothing', { ctrlKey: true, isComposing: true }, null],
+      ['an event already handled does nothing', { ctrlKey: true, defaultPrevented: true }, null],
+      ['inside a text input does nothing', { ctrlKey: true, target: document.createElement('input') }, null],
+    ])('%s', async (_name, init, expected) => {
+      await enter();
+      const undo = vi.spyOn(canvas, 'undo');
+      const redo = vi.spyOn(canvas, 'redo');
+      const event = key(init);
+      expect(canvas.handleHistoryKeydown(event)).toBe(expected !== null);
+      expect(undo).toHaveBeenCalledTimes(expected === 'undo' ? 1 : 0);
+      expect(redo).toHaveBeenCalledTimes(expected === 'redo' ? 1 : 0);
+      expect(event.preventDefault).toHaveBeenCalledTimes(expected ? 1 : 0);
+    });
+
+    it('ignores an editable text block', async () => {
+      await enter();
+      const block = document.createElement('div');
+      block.setAttribute('contenteditable', 'true');
+      const inner = document.createElement('span');
+      block.append(inner);
+      expect(canvas.handleHistoryKeydown(key({ ctrlKey: true, target: inner }))).toBe(false);
+    });
+  });
+
+  describe('entering and migration', () => {
+    const legacy = (): ObjectRecord => ({
+      id: 'P',
+      title: 'Panel',
+      type: 'Knowledge object',
+      document: {
+        elements: [card('r0') as never, { html: '<b>old</b><script>x</script>', id: 't1', type: 'rich-text' }],
+        version: 1,
+      },
+    });
+
+    it('copies older panel content into the canvas once and saves once', async () => {
+      build([legacy()]);
+      gateway.stored.set('W', doc([], [{ height: 286, objectId: 'P', width: 360, x: 500, y: 500 }]));
+      await enter();
+      const elements = state.canvasDocumentFor('W').elements;
+      expect(elements.map((e) => [e.id, e.type, e.x, e.y, e.parentObjectId])).toEqual([
+        ['r0', 'rectangle', 100, 100, 'P'],
+        ['t1', 'text', 18, 86, 'P'],
+      ]);
+      expect((elements[1] as { html: string }).html).toBe('<b>old</b>x');
+      expect(gateway.canvasWrites).toHaveLength(1);
+      expect(canvas.history.depthOf('W').past).toBe(0);
+      canvas.leaveWorkspace();
+      await enter();
+      expect(gateway.canvasWrites).toHaveLength(1);
+    });
+
+    it('a migrated element the user deletes does not come back', async () => {
+      build([legacy()]);
+      await enter();
+      await canvas.deleteCanvasElement('W', 't1');
+      endTurn();
+      expect(gateway.workspace.objects[0].document.elements.map((e) => e.id)).toEqual(['r0']);
+      canvas.leaveWorkspace();
+      await enter();
+      expect(state.canvasDocumentFor('W').elements.map((e) => e.id)).toEqual(['r0']);
+      // Undo of the deletion brings it back in both documents.
+      expect(await canvas.undo()).toBe(false);
+    });
+
+    it('undoing the deletion of a migrated element restores it in the panel document too', async () => {
+      build([legacy()]);
+      await enter();
+      await canvas.deleteCanvasElement('W', 't1');
+      endTurn();
+      expect(await canvas.undo()).toBe(true);
+      expect(state.canvasDocumentFor('W').elements.map((e) => e.id)).toEqual(['r0', 't1']);
+      expect(gateway.workspace.objects[0].document.elements.map((e) => e.id)).toEqual(['r0', 't1']);
+    });
+
+    it('a panel placed while the document loads is in the document saved after loading', async () => {
+      build([{ id: 'P', title: 'Panel', type: 'Knowledge object', document: { elements: [], version: 1 } }]);
+      let finish!: (d: CanvasDocument) => void;
+      gateway.loadCanvasDocument = () => new Promise((resolve) => (finish = resolve));
+      canvas = new CanvasController(state, {
+        activeWorkspace: () => (open ? gateway.workspace : null),
+        loadCanvasDocument: (id) => gateway.loadCanvasDocument(id),
+        saveCanvasDocument: gateway.saveCanvasDocument,
+        nextRender: () => Promise.resolve(),
+        afterTurn: (callback) => turnCallbacks.push(callback),
+        viewport: { requestFrame: null },
+      });
+      open = gateway.workspace;
+      canvas.enterWorkspace(gateway.workspace);
+      await flush();
+      const placed = state.place('W', gateway.workspace.objects[0], { x: 800, y: 900 });
+      await canvas.persistPlacement(placed);
+      expect(gateway.canvasWrites).toHaveLength(0);
+      finish(emptyCanvasDocument());
+      await flush();
+      await canvas.settleWorkspaceWrites('W');
+      expect(gateway.stored.get('W')!.placements).toEqual([{ height: 286, objectId: 'P', width: 360, x: 800, y: 900 }]);
+    });
+
+    it('after a failed load, refuses to save over the stored canvas until a retry succeeds', async () => {
+      gateway.stored.set('W', doc([card('precious')]));
+      gateway.failLoad = true;
+      await enter();
+      expect(state.snapshot.announcement).toBe('Canvas elements could not be loaded.');
+      expect(state.canvasDocumentFor('W').elements).toEqual([]);
+      expect(canvas.canvasLoadFailed()).toBe(true);
+      await expect(canvas.saveWorkspaceCanvasDocument('W', doc([card('new')]))).rejects.toThrow(CANVAS_LOCKED);
+      expect(gateway.canvasWrites).toEqual([]);
+      gateway.failLoad = false;
+      expect(await canvas.retryCanvasLoad()).toBe(true);
+      expect(state.canvasDocumentFor('W').elements.map((e) => e.id)).toEqual(['precious']);
+      await canvas.saveWorkspaceCanvasDocument('W', doc([card('precious'), card('new')]));
+      expect(gateway.canvasWrites).toHaveLength(1);
+    });
+  });
+
+  describe('deleting', () => {
+    it('deleting a card keeps its texts; undo restores the card and the link', async () => {
+      await enter();
+      await edit([card('c'), text('t', { parentElementId: 'c' })]);
+      await canvas.deleteCanvasElement('W', 'c');
+      endTurn();
+      expect(state.snapshot.announcement).toBe('Element deleted.');
+      expect(state.canvasDocumentFor('W').elements).toEqual([expect.not.objectContaining({ parentElementId: 'c' })]);
+      await canvas.undo();
+      expect(state.canvasDocumentFor('W').elements.map((e) => [e.id, (e as { parentElementId?: string }).parentElementId])).toEqual([
+        ['c', undefined],
+        ['t', 'c'],
+      ]);
+    });
+
+    it('undoing the deletion of a media element brings its media back', async () => {
+      await enter();
+      await gateway.saveCanvasMedia('W', 'm', new Blob(['abc'], { type: 'image/png' }));
+      await edit([media('m')]);
+      await canvas.deleteCanvasElement('W', 'm');
+      endTurn();
+      expect(gateway.deletedMedia).toEqual([]);
+      await canvas.undo();
+      expect(state.canvasDocumentFor('W').elements.map((e) => e.id)).toEqual(['m']);
+      expect(await canvas.loadCanvasMedia('W', { mediaId: 'm', mimeType: 'image/png' })).not.toBeNull();
+      canvas.leaveWorkspace();
+      expect(gateway.deletedMedia).toEqual([]);
+    });
+
+    it.each([
+      ['when the workspace is left', async (c: CanvasController) => c.leaveWorkspace()],
+      [
+        'when no history step refers to it any more',
+        async (c: CanvasController, run: (e: CanvasElement[]) => Promise<void>) => {
+          for (let i = 0; i < 100; i++) await run([card(`x${i}`)]);
+          void c;
+        },
+      ],
+    ])('a deleted media blob goes %s', async (_name, then) => {
+      await enter();
+      await gateway.saveCanvasMedia('W', 'm', new Blob(['abc']));
+      await edit([media('m')]);
+      await canvas.deleteCanvasElement('W', 'm');
+      endTurn();
+      await then(canvas, edit);
+      await flush();
+      expect(gateway.deletedMedia).toEqual(['m']);
+    });
+
+    it('a history step taken before a panel was deleted does not write its elements back', async () => {
+      build([{ id: 'P', title: 'Panel', type: 'Knowledge object', document: { elements: [], version: 1 } }]);
+      await enter();
+      const placement = { height: 286, objectId: 'P', width: 360, x: 500, y: 500 };
+      const arrow = {
+        controlPoints: [],
+        endX: 1,
+        endY: 1,
+        headMode: 'end',
+        height: 1,
+        id: 'arrow',
+        lineStyle: 'solid',
+        startAttachment: { offset: 0.5, side: 'left', objectId: 'P' },
+        startX: 0,
+        startY: 0,
+        stroke: '#000000',
+        strokeWidth: 2,
+        type: 'arrow',
+        width: 1,
+        x: 0,
+        y: 0,
+      } as CanvasElement;
+      await canvas.saveWorkspaceCanvasDocument('W', doc([card('inside', { parentObjectId: 'P' }), arrow], [placement]));
+      endTurn();
+      await edit([...state.canvasDocumentFor('W').elements, card('free')]);
+      await canvas.removeObjectReferences('W', 'P');
+      gateway.workspace = { ...gateway.workspace, objects: [] };
+      open = gateway.workspace;
+      expect(await canvas.undo()).toBe(true);
+      const written = gateway.stored.get('W')!;
+      expect(written.placements).toEqual([]);
+      expect(written.elements.map((e) => e.id)).toEqual(['arrow']);
+      expect((written.elements[0] as { startAttachment?: unknown }).startAttachment).toBeUndefined();
+    });
+  });
+
+  describe('media', () => {
+    it('shares one load between two requests and re-labels the type', async () => {
+      await enter();
+      await gateway.saveCanvasMedia('W', 'm', new Blob(['abc']));
+      const [a, b] = await Promise.all([
+        canvas.loadCanvasMedia('W', { mediaId: 'm', mimeType: 'image/png' }),
+        canvas.loadCanvasMedia('W', { mediaId: 'm', mimeType: 'image/png' }),
+      ]);
+      expect(a).toBe(b);
+      expect(a?.type).toBe('image/png');
+      expect(await canvas.loadCanvasMedia('W', { mediaId: 'gone', mimeType: 'image/png' })).toBeNull();
+    });
+  });
+});

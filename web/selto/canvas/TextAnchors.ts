@@ -1,0 +1,334 @@
+// Phrases inside text blocks that arrows start from: finding them again after edits and
+// measuring their lines in block-local canvas units.
+
+import type { TextRangeAnchor, TextRangeWord } from '../model';
+
+export const TEXT_LAYOUT_CHANGED = 'trelvo:text-layout-changed';
+export const MAX_ANCHOR_WORDS = 128;
+const MAX_WORD_TEXT = 160;
+
+export type AnchorWord = TextRangeWord;
+/** The phrase stored with an arrow end. */
+export type PhraseAnchor = TextRangeAnchor;
+
+export interface TextRange {
+  startOffset: number;
+  endOffset: number;
+}
+
+export interface LocalRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export function notifyTextLayoutChanged(elementId: string): void {
+  if (typeof window === 'undefined' || typeof CustomEvent === 'undefined') return;
+  window.dispatchEvent(new CustomEvent(TEXT_LAYOUT_CHANGED, { detail: { elementId } }));
+}
+
+export function notifyAllTextLayoutChanged(): void {
+  notifyTextLayoutChanged('*');
+}
+
+export function onTextLayoutChanged(callback: (elementId: string) => void): () => void {
+  if (typeof window === 'undefined') return () => {};
+  const listener = (event: Event) => {
+    const detail = (event as CustomEvent<{ elementId?: unknown } | null>).detail;
+    if (detail && typeof detail.elementId === 'string') callback(detail.elementId);
+  };
+  window.addEventListener(TEXT_LAYOUT_CHANGED, listener);
+  return () => window.removeEventListener(TEXT_LAYOUT_CHANGED, listener);
+}
+
+/** 32-bit FNV-1a over code points, one XOR per code point. */
+function fnv1a(text: string): number {
+  let hash = 2166136261;
+  for (const ch of text) {
+    hash ^= ch.codePointAt(0)!;
+    hash = Math.imul(hash, 16777619) >>> 0;
+  }
+  return hash >>> 0;
+}
+
+const WHITESPACE = /\s/;
+
+export function wordsOfRange(text: string, start: number, end: number, elementId: string): AnchorWord[] {
+  const length = text.length;
+  const from = Math.min(Math.max(Math.floor(start), 0), length);
+  const to = Math.min(Math.max(Math.floor(end), 0), length);
+  if (!(to > from)) return [];
+  const words: AnchorWord[] = [];
+  const pattern = /\S+/g;
+  let match: RegExpExecArray | null;
+  while ((match = pattern.exec(text)) && words.length < MAX_ANCHOR_WORDS) {
+    const wordStart = match.index;
+    const wordEnd = wordStart + match[0].length;
+    if (wordStart >= to) break;
+    if (wordEnd <= from) continue;
+    const hash = fnv1a(`${elementId}:${wordStart}:${wordEnd}:${match[0]}`).toString(36);
+    words.push({
+      id: `word-${wordStart}-${wordEnd}-${hash}`,
+      text: match[0].slice(0, MAX_WORD_TEXT),
+      startOffset: wordStart,
+      endOffset: wordEnd,
+    });
+  }
+  return words;
+}
+
+function textNodes(root: Node): Text[] {
+  const nodes: Text[] = [];
+  const walk = (node: Node) => {
+    for (let child = node.firstChild; child; child = child.nextSibling) {
+      if (child.nodeType === 3) nodes.push(child as Text);
+      else walk(child);
+    }
+  };
+  walk(root);
+  return nodes;
+}
+
+/** Character offset of a DOM position inside root's text content, or null when outside root. */
+export function textOffsetOf(root: Node, node: Node, offset: number): number | null {
+  if (node !== root && !root.contains(node)) return null;
+  let total = 0;
+  let found = false;
+  const lengthOf = (n: Node): number => {
+    if (n.nodeType === 3) return (n as Text).data.length;
+    let sum = 0;
+    for (let c = n.firstChild; c; c = c.nextSibling) sum += lengthOf(c);
+    return sum;
+  };
+  const walk = (current: Node): void => {
+    if (found) return;
+    if (current === node) {
+      found = true;
+      if (current.nodeType === 3) {
+        total += Math.min(Math.max(0, offset), (current as Text).data.length);
+      } else {
+        let index = 0;
+        for (let c = current.firstChild; c && index < offset; c = c.nextSibling, index++) total += lengthOf(c);
+      }
+      return;
+    }
+    if (current.nodeType === 3) {
+      total += (current as Text).data.length;
+      return;
+    }
+    for (let c = current.firstChild; c && !found; c = c.nextSibling) walk(c);
+  };
+  walk(root);
+  return found ? total : null;
+}
+
+export function domPositionOf(root: Node, offset: number): { node: Node; offset: number } {
+  const nodes = textNodes(root);
+  if (nodes.length === 0) return { node: root, offset: 0 };
+  let remaining = Math.max(0, Math.floor(offset));
+  for (const node of nodes) {
+    if (node.data.length >= remaining) return { node, offset: remaining };
+    remaining -= node.data.length;
+  }
+  const last = nodes[nodes.length - 1];
+  return { node: last, offset: last.data.length };
+}
+
+function nearestOccurrence(haystack: string, needle: string, reference: number, wholeWord = false): number {
+  if (!needle) return -1;
+  let best = -1;
+  let bestDistance = Infinity;
+  for (let index = haystack.indexOf(needle); index >= 0; index = haystack.indexOf(needle, index + 1)) {
+    if (wholeWord) {
+      const before = index === 0 || WHITESPACE.test(haystack[index - 1]);
+      const afterIndex = index + needle.length;
+      const after = afterIndex >= haystack.length || WHITESPACE.test(haystack[afterIndex]);
+      if (!before || !after) continue;
+    }
+    const distance = Math.abs(index - reference);
+    if (distance < bestDistance) {
+      best = index;
+      bestDistance = distance;
+      if (distance === 0) break;
+    }
+  }
+  return best;
+}
+
+function collapse(text: string): { collapsed: string; map: number[] } {
+  let collapsed = '';
+  const map: number[] = [];
+  let pendingSpace = -1;
+  for (let i = 0; i < text.length; i++) {
+    if (WHITESPACE.test(text[i])) {
+      if (pendingSpace < 0) pendingSpace = i;
+      continue;
+    }
+    if (pendingSpace >= 0 && collapsed.length > 0) {
+      collapsed += ' ';
+      map.push(pendingSpace);
+    }
+    pendingSpace = -1;
+    collapsed += text[i];
+    map.push(i);
+  }
+  return { collapsed, map };
+}
+
+export function findAnchorRange(text: string, anchor: Pick<PhraseAnchor, 'quote' | 'startOffset' | 'words'>): TextRange | null {
+  const quote = (anchor.quote ?? '').trim();
+  if (!quote) return null;
+  const start = Number.isFinite(anchor.startOffset) ? Math.floor(anchor.startOffset) : 0;
+  const reference = Math.min(Math.max(start, 0), text.length);
+
+  const exact = nearestOccurrence(text, quote, reference);
+  if (exact >= 0) return { startOffset: exact, endOffset: exact + quote.length };
+
+  let from = Infinity;
+  let to = -Infinity;
+  for (const word of anchor.words ?? []) {
+    if (!word.text) continue;
+    const own = Number.isFinite(word.startOffset) ? Math.max(0, Math.floor(word.startOffset)) : reference;
+    let at = nearestOccurrence(text, word.text, own, true);
+    if (at < 0) at = nearestOccurrence(text, word.text, reference);
+    if (at < 0) continue;
+    from = Math.min(from, at);
+    to = Math.max(to, at + word.text.length);
+  }
+  if (to > from) return { startOffset: from, endOffset: to };
+
+  const { collapsed, map } = collapse(text);
+  const needle = collapse(quote).collapsed;
+  const at = nearestOccurrence(collapsed, needle, Math.min(reference, collapsed.length));
+  if (at < 0) return null;
+  const first = map[at];
+  const last = map[at + needle.length - 1];
+  return { startOffset: first, endOffset: Math.max(first + 1, last + 1) };
+}
+
+// Surfaces are looked up by element id; the cache is re-checked on every use.
+const surfaceCache = new Map<string, HTMLElement>();
+
+function surfaceFor(elementId: string): HTMLElement | null {
+  if (typeof document === 'undefined') return null;
+  const cached = surfaceCache.get(elementId);
+  if (cached && cached.isConnected) {
+    const owner = cached.closest('[data-canvas-element-id]');
+    if (owner && owner.getAttribute('data-canvas-element-id') === elementId) return cached;
+  }
+  surfaceCache.delete(elementId);
+  const escaped = typeof CSS !== 'undefined' && CSS.escape ? CSS.escape(elementId) : elementId.replace(/["\\]/g, '\\$&');
+  const host = document.querySelector<HTMLElement>(`[data-canvas-element-id="${escaped}"]`);
+  if (!host) return null;
+  const surface = host.classList.contains('canvas-text-surface') ? host : host.querySelector<HTMLElement>('.canvas-text-surface');
+  if (!surface) return null;
+  surfaceCache.set(elementId, surface);
+  return surface;
+}
+
+function validRect(rect: { left: number; top: number; width: number; height: number }): boolean {
+  return (
+    Number.isFinite(rect.left) &&
+    Number.isFinite(rect.top) &&
+    Number.isFinite(rect.width) &&
+    Number.isFinite(rect.height) &&
+    rect.width > 0 &&
+    rect.height > 0
+  );
+}
+
+function blockOf(surface: HTMLElement): HTMLElement {
+  return surface.closest<HTMLElement>('.canvas-text-block') ?? surface;
+}
+
+function safeScale(scale: number): number {
+  return Number.isFinite(scale) && scale > 0 ? Math.max(scale, 0.0001) : 1;
+}
+
+/** Converts client rectangles relative to a block into block-local units, dropping duplicates. */
+export function toBlockLocalRects(
+  rects: Array<{ left: number; top: number; width: number; height: number }>,
+  bounding: { left: number; top: number; width: number; height: number },
+  block: { left: number; top: number; width: number; height: number },
+  scale: number,
+): LocalRect[] | null {
+  if (!validRect(bounding) || !validRect(block)) return null;
+  const s = safeScale(scale);
+  const w = Math.max(1, block.width / s);
+  const h = Math.max(1, block.height / s);
+  const convert = (rect: { left: number; top: number; width: number; height: number }): LocalRect => {
+    const x = Math.min(Math.max((rect.left - block.left) / s, 0), w);
+    const y = Math.min(Math.max((rect.top - block.top) / s, 0), h);
+    return {
+      x,
+      y,
+      width: Math.min(Math.max(1, rect.width / s), Math.max(1, w - x)),
+      height: Math.min(Math.max(1, rect.height / s), Math.max(1, h - y)),
+    };
+  };
+  const seen = new Set<string>();
+  const lines: LocalRect[] = [];
+  for (const rect of rects) {
+    if (!validRect(rect)) continue;
+    const local = convert(rect);
+    const key = [local.x, local.y, local.width, local.height].map((v) => v.toFixed(3)).join(',');
+    if (seen.has(key)) continue;
+    seen.add(key);
+    lines.push(local);
+  }
+  return lines.length > 0 ? lines : [convert(bounding)];
+}
+
+export function anchorLineRects(elementId: string, anchor: PhraseAnchor, scale: number): LocalRect[] | null {
+  try {
+    const surface = surfaceFor(elementId);
+    if (!surface || typeof document.createRange !== 'function') return null;
+    const range = findAnchorRange(surface.textContent ?? '', anchor);
+    if (!range) return null;
+    const start = domPositionOf(surface, range.startOffset);
+    const end = domPositionOf(surface, range.endOffset);
+    const domRange = document.createRange();
+    domRange.setStart(start.node, start.offset);
+    domRange.setEnd(end.node, end.offset);
+    const rects = Array.from(domRange.getClientRects());
+    const bounding = domRange.getBoundingClientRect();
+    const block = blockOf(surface).getBoundingClientRect();
+    return toBlockLocalRects(rects, bounding, block, scale);
+  } catch {
+    return null;
+  }
+}
+
+export function unionRect(lines: LocalRect[]): LocalRect | null {
+  if (lines.length === 0) return null;
+  let left = Infinity;
+  let top = Infinity;
+  let right = -Infinity;
+  let bottom = -Infinity;
+  for (const line of lines) {
+    left = Math.min(left, line.x);
+    top = Math.min(top, line.y);
+    right = Math.max(right, line.x + line.width);
+    bottom = Math.max(bottom, line.y + line.height);
+  }
+  return { x: left, y: top, width: Math.max(1, right - left), height: Math.max(1, bottom - top) };
+}
+
+export function anchorBoundingRect(elementId: string, anchor: PhraseAnchor, scale: number): LocalRect | null {
+  const lines = anchorLineRects(elementId, anchor, scale);
+  return lines ? unionRect(lines) : null;
+}
+
+export function textBlockSize(elementId: string, scale: number): { width: number; height: number } | null {
+  try {
+    const surface = surfaceFor(elementId);
+    if (!surface) return null;
+    const rect = blockOf(surface).getBoundingClientRect();
+    if (!validRect(rect)) return null;
+    const s = safeScale(scale);
+    return { width: Math.max(1, rect.width / s), height: Math.max(1, rect.height / s) };
+  } catch {
+    return null;
+  }
+}

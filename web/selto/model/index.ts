@@ -1,0 +1,33 @@
+export * from './types';
+export {
+  canvasDocumentsEqual,
+  cloneCanvasDocument,
+  defaultControlPoint,
+  emptyCanvasDocument,
+  isColour,
+  normalizeCanvasDocument,
+  normalizeCanvasElement,
+  normalizeCanvasPlacement,
+  parseCanvasDocument,
+  serializeCanvasDocument,
+} from './canvasDocument';
+export {
+  cloneObjectDocument,
+  emptyObjectDocument,
+  normalizeObjectDocument,
+  objectDocumentsEqual,
+  parseObjectDocument,
+  serializeObjectDocument,
+} from './objectDocument';
+export { canvasTextLabel, htmlToPlainText, sanitizeCanvasHtml } from './sanitize';
+export { childrenByParent, elementSubtree, panelElementIds } from './elementTree';
+export { CANVAS_SEARCH_LIMIT, searchCanvas } from './canvasSearch';
+export {
+  normalizeLibraryListing,
+  normalizeObjectRecord,
+  normalizeWorkspaceFile,
+  normalizeWorkspaceRecord,
+  workspaceFileOf,
+} from './records';
+export { createElementId, uuidV4, uuidV7, UUID_PATTERN } from './ids';
+export { applyStyleProperty, elementSelector } from './domStyle';

@@ -1,0 +1,157 @@
+// What the canvas components need of the canvas state and the canvas controller. The real
+// `CanvasState` and `CanvasController` satisfy these structurally; tests and fixtures pass smaller
+// stand-ins. Only names the components call are listed.
+import type { CanvasDocument, CanvasElement, ObjectRecord, TextRangeAnchor, WorkspaceRecord } from '../model';
+import type { CanvasCamera, Point } from '../canvas/geometry';
+import type { MediaDimensions } from '../canvas/media';
+import type { SelectionItem } from '../canvas/selection';
+
+export type CanvasTool = 'select' | 'rectangle' | 'arrow' | 'text';
+
+export interface PlacedPanel extends ObjectRecord {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  fill?: string;
+  stroke?: string;
+}
+
+export interface TextArrowSource {
+  anchor: TextRangeAnchor;
+  elementId: string;
+  parentObjectId?: string;
+}
+
+export interface SearchHighlight {
+  id: string;
+  kind: 'panel' | 'element';
+  query: string;
+  token: number;
+}
+
+export interface CanvasSnapshot {
+  activeTool: CanvasTool;
+  announcement: string;
+  cameras: Readonly<Record<string, CanvasCamera>> | ReadonlyMap<string, CanvasCamera>;
+  canvasDocuments: Readonly<Record<string, CanvasDocument>> | ReadonlyMap<string, CanvasDocument>;
+  draggingObjectId: string | null;
+  editingTextId: string | null;
+  enteringObjects: Readonly<Record<string, true>> | ReadonlyMap<string, true>;
+  floatingObject: ObjectRecord | PlacedPanel | null;
+  isCameraReady: boolean;
+  isCanvasDocumentReady: boolean;
+  isDropTarget: boolean;
+  isPanning: boolean;
+  placements: Readonly<Record<string, readonly PlacedPanel[]>> | ReadonlyMap<string, readonly PlacedPanel[]>;
+  resizingObjectId: string | null;
+  searchHighlight: SearchHighlight | null;
+  selectedItems: readonly SelectionItem[];
+  selectedCardId: string | null;
+  selectedElementId: string | null;
+  selectedGlobalElementId: string | null;
+  shapeFill: string;
+  shapeStroke: string;
+  textArrowSource: TextArrowSource | null;
+  textArrowCursor: Point | null;
+  zooms: Readonly<Record<string, number>> | ReadonlyMap<string, number>;
+}
+
+export interface SelectOptions {
+  additive?: boolean;
+}
+
+/** The fields read from the live state during a gesture (the rendered snapshot may lag a frame). */
+export interface LiveSnapshot {
+  activeTool: CanvasTool;
+  editingTextId: string | null;
+  isCanvasDocumentReady: boolean;
+  selectedItems: readonly SelectionItem[];
+  shapeFill: string;
+  shapeStroke: string;
+  textArrowSource?: TextArrowSource | null;
+}
+
+export interface CanvasStatePort {
+  readonly snapshot: LiveSnapshot;
+  placementsFor(workspaceId: string): readonly PlacedPanel[];
+  canvasDocumentFor(workspaceId: string): CanvasDocument;
+  selectCard(panelId: string | null, options?: SelectOptions): void;
+  selectGlobalElement(elementId: string | null, options?: SelectOptions): void;
+  editText(elementId: string | null): void;
+  setTool(tool: CanvasTool): void;
+  setTextArrowSource(source: TextArrowSource | null): void;
+  /** Optional in the controller's declared state type; the canvas state always has it. */
+  setTextArrowCursor?(point: Point | null): void;
+  clearEntering(workspaceId: string, objectId: string): void;
+  announce(text: string): void;
+}
+
+/** Registered by a text block while it is edited. */
+export interface TextEditorHandle {
+  commit(): Promise<void>;
+  format(command: string, value?: string): void | Promise<void>;
+  getTextAnchor(): TextRangeAnchor | null;
+}
+
+export interface TextElementOptions {
+  x: number;
+  y: number;
+  width?: number;
+  height?: number;
+  parentObjectId?: string;
+  parentElementId?: string;
+}
+
+type PointerHandler = (event: PointerEvent) => void;
+
+export interface CanvasControllerPort {
+  readonly state: CanvasStatePort;
+  currentZoom(): number;
+  currentWorkspaceId(): string;
+  // Viewport.
+  attachViewport(element: HTMLElement | null): void;
+  handleCanvasWheel(event: WheelEvent, preventDefault: boolean): boolean;
+  handleCanvasScroll(): void;
+  startCanvasPan: PointerHandler;
+  continueCanvasPan: PointerHandler;
+  finishCanvasPan: PointerHandler;
+  handleCanvasPanCaptureLost: PointerHandler;
+  // Panels.
+  startObjectPointerDrag(event: PointerEvent, panel: PlacedPanel, keepSelection: boolean): void;
+  continueObjectPointerDrag: PointerHandler;
+  finishObjectPointerDrag(event: PointerEvent): void | Promise<void>;
+  cancelObjectPointerDrag: PointerHandler;
+  handleObjectPointerCaptureLost: PointerHandler;
+  handleCanvasCardKeydown(event: KeyboardEvent, panel: PlacedPanel): void;
+  handleObjectSourceClick(object: ObjectRecord, options?: SelectOptions): void;
+  startObjectResize(event: PointerEvent, panel: PlacedPanel): void;
+  continueObjectResize: PointerHandler;
+  finishObjectResize(event: PointerEvent): void | Promise<void>;
+  cancelObjectResize: PointerHandler;
+  handleObjectResizeCaptureLost: PointerHandler;
+  handleObjectResizeKeydown(event: KeyboardEvent, panel: PlacedPanel): void;
+  deleteWorkspaceObject(workspaceId: string, objectId: string): Promise<boolean> | boolean;
+  // Documents and elements.
+  saveWorkspaceCanvasDocument(workspaceId: string, document: CanvasDocument): Promise<void>;
+  updateCanvasElement(workspaceId: string, element: CanvasElement): Promise<void>;
+  deleteCanvasElement(workspaceId: string, elementId: string): Promise<void>;
+  createTextElement(workspaceId: string, options: TextElementOptions): Promise<CanvasElement | null | undefined> | CanvasElement | null | undefined;
+  editRectangleText(workspaceId: string, card: CanvasElement): Promise<void> | void;
+  resizeCanvasCard(workspaceId: string, card: CanvasElement, change: Partial<Pick<CanvasElement, 'x' | 'y' | 'width' | 'height'>>): Promise<void>;
+  centerSelection(item?: SelectionItem): Promise<void> | void;
+  attachTextEditor(elementId: string, handle: TextEditorHandle | null): void;
+  // Media.
+  addCanvasMediaFiles(workspaceId: string, files: File[], dimensions: Array<MediaDimensions | null>): Promise<number>;
+  loadCanvasMedia(workspaceId: string, media: { mediaId: string; mimeType: string }): Promise<Blob | null | undefined>;
+}
+
+export type OpenWorkspace = Pick<WorkspaceRecord, 'id' | 'warning' | 'warnings'>;
+
+/** Reads a map-like snapshot field whether the state keeps it as a Map or a plain record. */
+export function entryOf<T>(map: Readonly<Record<string, T>> | ReadonlyMap<string, T> | undefined, key: string): T | undefined {
+  if (!map) return undefined;
+  if (map instanceof Map) return map.get(key);
+  const record = map as Readonly<Record<string, T>>;
+  return Object.prototype.hasOwnProperty.call(record, key) ? record[key] : undefined;
+}

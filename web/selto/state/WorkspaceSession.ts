@@ -1,0 +1,232 @@
+// The Selto section's controller: one director with the workspace, canvas and feed keys, and the
+// rules that tie opening, closing and deleting workspaces and panels to the canvas editor.
+
+import { State, StateDirector, type StateManager } from '../../shell/state';
+import { CanvasController } from '../canvas/CanvasController';
+import type { WorkspaceGateway } from '../gateways';
+import type { ObjectRecord, WorkspaceFile, WorkspaceRecord } from '../model';
+import { CanvasState, type CanvasSnapshot, type PlacedPanel } from './CanvasState';
+import { CANVAS_KEY, PIRN_KEY, WORKSPACE_KEY } from './keys';
+import { defaultFeedGateway, defaultNodeGateway } from './sessionDefaults';
+import { WorkspaceState, type WorkspaceSnapshot } from './WorkspaceState';
+
+/** What the session needs of the canvas editor. */
+export interface SessionCanvas {
+  enterWorkspace(record: WorkspaceRecord): void;
+  leaveWorkspace(workspaceId?: string): void;
+  clearInteractions(): void;
+  settleWorkspaceWrites(workspaceId: string): Promise<void>;
+  forgetWorkspace(workspaceId: string): void;
+  removeObjectReferences(workspaceId: string, objectId: string): Promise<void>;
+}
+
+/** The feed store of the Pirn section as the session drives it. */
+export interface SessionFeedState extends State<unknown> {
+  clearCache(): void;
+}
+
+export interface CanvasDependencies {
+  activeWorkspace: () => WorkspaceRecord | null;
+  updateObjectDocument: WorkspaceState['updateObjectDocument'];
+  deleteObject: (workspaceId: string, objectId: string) => Promise<boolean>;
+  loadCanvasDocument: WorkspaceGateway['loadCanvasDocument'];
+  saveCanvasDocument: WorkspaceGateway['saveCanvasDocument'];
+  loadCanvasMedia: WorkspaceGateway['loadCanvasMedia'];
+  saveCanvasMedia: WorkspaceGateway['saveCanvasMedia'];
+  deleteCanvasMedia: WorkspaceGateway['deleteCanvasMedia'];
+}
+
+export interface FeedStateOptions {
+  onStorageChanged?: (nodeId: string) => void;
+  registry?: unknown;
+}
+
+export interface WorkspaceSessionOptions {
+  autoloadWorkspaceLibrary?: boolean;
+  files?: readonly WorkspaceFile[];
+  workspace?: WorkspaceRecord | null;
+  pirnGateway?: unknown;
+  dovnGateway?: unknown;
+  onDovnStorageChanged?: (nodeId: string) => void;
+  dovnRegistry?: unknown;
+  /** Builds the feed store of the Pirn section (its gateways, options). */
+  createFeedState?: (feedGateway: unknown, nodeGateway: unknown, options: FeedStateOptions) => SessionFeedState;
+  /** Builds the canvas editor; the real controller unless a test gives another. */
+  createCanvas?: (state: CanvasState, dependencies: CanvasDependencies) => SessionCanvas;
+}
+
+/** Until the Pirn section provides its store: an empty feed that holds nothing to clear. */
+class EmptyFeedState extends State<unknown> implements SessionFeedState {
+  constructor() {
+    super({ posts: [] });
+  }
+
+  clearCache(): void {}
+}
+
+function realCanvas(state: CanvasState, dependencies: CanvasDependencies): SessionCanvas {
+  return new CanvasController<PlacedPanel>(state, dependencies);
+}
+
+export class WorkspaceSession {
+  readonly director = new StateDirector();
+  readonly workspaceManager: StateManager<WorkspaceSnapshot>;
+  readonly canvasManager: StateManager<CanvasSnapshot>;
+  readonly pirnManager: StateManager<unknown>;
+  readonly workspaceState: WorkspaceState;
+  readonly canvasState: CanvasState;
+  readonly pirnState: SessionFeedState;
+  readonly canvas: SessionCanvas;
+  #started = false;
+  #signOuts = 0;
+
+  constructor(gateway: WorkspaceGateway, options: WorkspaceSessionOptions = {}) {
+    this.workspaceManager = this.director.register(WORKSPACE_KEY);
+    this.canvasManager = this.director.register(CANVAS_KEY);
+    this.pirnManager = this.director.register(PIRN_KEY);
+    this.workspaceState = new WorkspaceState(gateway, {
+      autoload: options.autoloadWorkspaceLibrary ?? true,
+      files: options.files,
+      workspace: options.workspace,
+    });
+    this.canvasState = new CanvasState();
+    const createFeedState = options.createFeedState ?? (() => new EmptyFeedState());
+    this.pirnState = createFeedState(options.pirnGateway ?? defaultFeedGateway(), options.dovnGateway ?? defaultNodeGateway(), {
+      onStorageChanged: options.onDovnStorageChanged,
+      registry: options.dovnRegistry,
+    });
+    const createCanvas = options.createCanvas ?? realCanvas;
+    this.canvas = createCanvas(this.canvasState, {
+      activeWorkspace: () => this.workspaceState.snapshot.active,
+      updateObjectDocument: (workspaceId, objectId, document) => this.workspaceState.updateObjectDocument(workspaceId, objectId, document),
+      deleteObject: (workspaceId, objectId) => this.deleteObject(workspaceId, objectId),
+      loadCanvasDocument: (workspaceId) => gateway.loadCanvasDocument(workspaceId),
+      saveCanvasDocument: (workspaceId, document) => gateway.saveCanvasDocument(workspaceId, document),
+      loadCanvasMedia: (workspaceId, mediaId) => gateway.loadCanvasMedia(workspaceId, mediaId),
+      saveCanvasMedia: (workspaceId, mediaId, blob) => gateway.saveCanvasMedia(workspaceId, mediaId, blob),
+      deleteCanvasMedia: (workspaceId, mediaId) => gateway.deleteCanvasMedia(workspaceId, mediaId),
+    });
+  }
+
+  get started(): boolean {
+    return this.#started;
+  }
+
+  #active(): WorkspaceRecord | null {
+    return this.workspaceState.snapshot.active;
+  }
+
+  start(): void {
+    if (this.#started) return;
+    this.#started = true;
+    this.workspaceManager.change(this.workspaceState);
+    this.canvasManager.change(this.canvasState);
+    const active = this.#active();
+    if (active) this.canvas.enterWorkspace(active);
+  }
+
+  startPirn(): void {
+    if (this.#started) this.pirnManager.change(this.pirnState);
+  }
+
+  stopPirn(): void {
+    this.pirnManager.change(null);
+  }
+
+  /** Sign-out: leaves the open workspace and drops the user's workspace memory. */
+  stop(): void {
+    if (!this.#started) return;
+    this.#started = false;
+    const active = this.#active();
+    if (active) this.canvas.leaveWorkspace(active.id);
+    this.workspaceState.closeWorkspace();
+    this.stopPirn();
+    this.pirnState.clearCache();
+    this.canvasManager.change(null);
+    this.workspaceManager.change(null);
+    this.#forgetUserMemory();
+  }
+
+  shutdown(): void {
+    this.stop();
+    this.director.shutdown();
+  }
+
+  // Documents, cameras, zooms and placed panels go at once; the editor's history and save queues
+  // of each workspace go once its writes have settled, so that no save still queued is lost.
+  #forgetUserMemory(): void {
+    const signOut = ++this.#signOuts;
+    const s = this.canvasState.snapshot;
+    const ids = new Set([...Object.keys(s.canvasDocuments), ...Object.keys(s.placements), ...Object.keys(s.cameras), ...Object.keys(s.zooms)]);
+    this.canvasState.forgetAllWorkspaces();
+    this.workspaceState.reset();
+    for (const workspaceId of ids) {
+      void this.canvas.settleWorkspaceWrites(workspaceId).then(
+        () => {
+          if (!this.#started && signOut === this.#signOuts) this.canvas.forgetWorkspace(workspaceId);
+        },
+        () => undefined,
+      );
+    }
+  }
+
+  async createWorkspace(name: string): Promise<WorkspaceRecord | null> {
+    const active = this.#active();
+    if (active) this.canvas.leaveWorkspace(active.id);
+    const record = await this.workspaceState.createWorkspace(name);
+    if (record) this.canvas.enterWorkspace(record);
+    return record;
+  }
+
+  async openWorkspace(file: WorkspaceFile): Promise<WorkspaceRecord | null> {
+    const active = this.#active();
+    if (active) this.canvas.leaveWorkspace(active.id);
+    else this.canvas.clearInteractions();
+    const record = await this.workspaceState.openWorkspace(file);
+    if (record) this.canvas.enterWorkspace(record);
+    return record;
+  }
+
+  async retryOpenWorkspace(): Promise<WorkspaceRecord | null> {
+    const record = await this.workspaceState.retryOpenWorkspace();
+    if (record) this.canvas.enterWorkspace(record);
+    return record;
+  }
+
+  closeWorkspace(): void {
+    const active = this.#active();
+    if (active) this.canvas.leaveWorkspace(active.id);
+    this.workspaceState.closeWorkspace();
+  }
+
+  async deleteWorkspace(workspaceId: string): Promise<boolean> {
+    await this.canvas.settleWorkspaceWrites(workspaceId);
+    const wasOpen = this.#active()?.id === workspaceId;
+    const deleted = await this.workspaceState.deleteWorkspace(workspaceId);
+    if (!deleted) return false;
+    if (wasOpen) this.canvas.leaveWorkspace(workspaceId);
+    this.canvas.forgetWorkspace(workspaceId);
+    return true;
+  }
+
+  async deleteObject(workspaceId: string, objectId: string): Promise<boolean> {
+    const deleted = await this.workspaceState.deleteObject(workspaceId, objectId);
+    if (!deleted) {
+      this.canvasState.announce('Panel could not be deleted.');
+      return false;
+    }
+    try {
+      await this.canvas.removeObjectReferences(workspaceId, objectId);
+      this.canvasState.announce('Panel deleted.');
+    } catch {
+      this.canvasState.announce('Panel deleted. Its old canvas placement could not be cleaned up.');
+    }
+    return true;
+  }
+
+  async renameObject(workspaceId: string, objectId: string, title: string): Promise<ObjectRecord | null> {
+    const record = await this.workspaceState.renameObject(workspaceId, objectId, title);
+    if (record) this.canvasState.updateObject(workspaceId, record);
+    return record;
+  }
+}

@@ -1,0 +1,13 @@
+export { SaveQueue, type SaveErrorHandler, type SaveQueueOptions } from './SaveQueue';
+export * from './CanvasState';
+export { WorkspaceState, type WorkspaceSnapshot, type WorkspaceStateOptions, type LibraryPhase, type OpenPhase } from './WorkspaceState';
+export {
+  WorkspaceSession,
+  type SessionCanvas,
+  type SessionFeedState,
+  type CanvasDependencies,
+  type WorkspaceSessionOptions,
+  type FeedStateOptions,
+} from './WorkspaceSession';
+export { WORKSPACE_KEY, CANVAS_KEY, PIRN_KEY } from './keys';
+export { defaultFeedGateway, defaultNodeGateway } from './sessionDefaults';

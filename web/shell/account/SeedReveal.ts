@@ -1,0 +1,106 @@
+// The seed card's view state: offer, seed shown, already revealed. The phrase lives only here.
+
+export interface SeedRevealSnapshot {
+  seed: string | null;
+  issuing: boolean;
+  copied: boolean;
+  error: string | null;
+  revealed: boolean;
+}
+
+export const SEED_ISSUE_FAILED = 'The sign-in seed could not be issued.';
+export const SEED_COPY_FAILED = 'The seed could not be copied. Select it manually.';
+
+export type SeedCard = 'shown' | 'revealed' | 'offer';
+
+export interface CopyEnvironment {
+  clipboard?: { writeText?: (text: string) => Promise<void> } | null;
+  document?: Document | null;
+}
+
+function messageOf(error: unknown): string | null {
+  if (error instanceof Error || (typeof error === 'object' && error !== null && 'message' in error)) {
+    const message = (error as { message: unknown }).message;
+    if (typeof message === 'string' && message.trim().length > 0) return message;
+  }
+  return null;
+}
+
+export class SeedReveal {
+  #snapshot: SeedRevealSnapshot = { seed: null, issuing: false, copied: false, error: null, revealed: false };
+  readonly #onChange: (snapshot: SeedRevealSnapshot) => void;
+
+  constructor(onChange: (snapshot: SeedRevealSnapshot) => void = () => {}) {
+    this.#onChange = onChange;
+  }
+
+  get snapshot(): SeedRevealSnapshot {
+    return this.#snapshot;
+  }
+
+  #set(change: Partial<SeedRevealSnapshot>) {
+    this.#snapshot = { ...this.#snapshot, ...change };
+    this.#onChange(this.#snapshot);
+  }
+
+  /** Which face the card shows, given the user record's flag. */
+  card(userSeedIssued: boolean): SeedCard {
+    if (this.#snapshot.seed !== null) return 'shown';
+    if (this.#snapshot.revealed || userSeedIssued) return 'revealed';
+    return 'offer';
+  }
+
+  /** The user record said the seed was issued: the offer never comes back. */
+  noteIssued(): void {
+    if (!this.#snapshot.revealed) this.#set({ revealed: true });
+  }
+
+  async reveal(issue: () => Promise<string>, userSeedIssued = false): Promise<void> {
+    const s = this.#snapshot;
+    if (s.issuing || s.seed !== null || s.revealed || userSeedIssued) return;
+    this.#set({ issuing: true, error: null, copied: false });
+    try {
+      const phrase = await issue();
+      this.#set({ seed: phrase, revealed: true });
+    } catch (error) {
+      const message = messageOf(error) ?? SEED_ISSUE_FAILED;
+      this.#set({ error: message, revealed: this.#snapshot.revealed || message.includes('already been issued') });
+    } finally {
+      this.#set({ issuing: false });
+    }
+  }
+
+  async copy(env: CopyEnvironment): Promise<void> {
+    const seed = this.#snapshot.seed;
+    if (seed === null) return;
+    try {
+      if (typeof env.clipboard?.writeText === 'function') {
+        await env.clipboard.writeText(seed);
+      } else {
+        const doc = env.document;
+        if (!doc) throw new Error('no document');
+        const area = doc.createElement('textarea');
+        area.value = seed;
+        area.readOnly = true;
+        area.style.position = 'fixed';
+        area.style.top = '0';
+        area.style.left = '0';
+        area.style.opacity = '0';
+        doc.body.append(area);
+        area.select();
+        try {
+          doc.execCommand('copy');
+        } finally {
+          area.remove();
+        }
+      }
+      this.#set({ copied: true });
+    } catch {
+      this.#set({ error: SEED_COPY_FAILED });
+    }
+  }
+
+  hide(): void {
+    this.#set({ seed: null, copied: false });
+  }
+}

@@ -1,0 +1,176 @@
+import { errorMessage } from '../state/errorMessage';
+import { State } from '../state/State';
+import { AUTH_FALLBACK, AUTH_REQUIRED, INVALID_ANSWER } from './messages';
+import type { AuthGateway, AuthSnapshot, AuthUser, SignInMethod } from './types';
+
+/** Whether an answer really names a user: a success without one must not sign anybody in. */
+export function isAuthUser(value: unknown): value is AuthUser {
+  if (typeof value !== 'object' || value === null) return false;
+  const user = value as Record<string, unknown>;
+  return typeof user.id === 'string' && user.id.length > 0 && typeof user.username === 'string';
+}
+
+function requireUser(value: unknown): AuthUser {
+  if (!isAuthUser(value)) throw new Error(INVALID_ANSWER);
+  return value;
+}
+
+/**
+ * Who is signed in. Every operation that publishes takes a ticket; an answer counts only while its
+ * ticket is the newest, so a late reply never undoes a newer sign-out, revocation or shut-down.
+ */
+export class AuthState extends State<AuthSnapshot> {
+  readonly #gateway: AuthGateway;
+  #generation = 0;
+
+  constructor(gateway: AuthGateway, initialUser: AuthUser | null = null) {
+    super(
+      initialUser
+        ? { phase: 'authenticated', user: initialUser, error: null }
+        : { phase: 'checking', user: null, error: null },
+    );
+    this.#gateway = gateway;
+  }
+
+  #ticket(): number {
+    this.#generation += 1;
+    return this.#generation;
+  }
+
+  #current(ticket: number): boolean {
+    return ticket === this.#generation;
+  }
+
+  #fail(error: unknown): string {
+    return errorMessage(error, AUTH_FALLBACK);
+  }
+
+  override enter(): void {
+    if (this.snapshot.phase !== 'authenticated') void this.restore();
+  }
+
+  override exit(): void {
+    this.#generation += 1;
+  }
+
+  clearError(): void {
+    if (this.snapshot.error !== null) this.publish({ ...this.snapshot, error: null });
+  }
+
+  async restore(): Promise<void> {
+    const ticket = this.#ticket();
+    this.publish({ phase: 'checking', user: null, error: null });
+    try {
+      const answer = await this.#gateway.currentUser();
+      if (!this.#current(ticket)) return;
+      if (answer !== null && answer !== undefined) {
+        this.publish({ phase: 'authenticated', user: requireUser(answer), error: null });
+      } else {
+        this.publish({ phase: 'anonymous', user: null, error: null });
+      }
+    } catch (error) {
+      if (!this.#current(ticket)) return;
+      this.publish({ phase: 'anonymous', user: null, error: this.#fail(error) });
+    }
+  }
+
+  authenticate(method: SignInMethod, username: string, password: string): Promise<boolean> {
+    const call = method === 'register' ? () => this.#gateway.register(username, password) : () => this.#gateway.login(username, password);
+    return this.#signIn(call);
+  }
+
+  authenticateWithSeed(seedPhrase: string): Promise<boolean> {
+    return this.#signIn(() => this.#gateway.loginWithSeed(seedPhrase));
+  }
+
+  async #signIn(call: () => Promise<AuthUser>): Promise<boolean> {
+    if (this.snapshot.phase === 'submitting') return false;
+    const ticket = this.#ticket();
+    this.publish({ phase: 'submitting', user: null, error: null });
+    try {
+      const user = requireUser(await call());
+      if (!this.#current(ticket)) return false;
+      this.publish({ phase: 'authenticated', user, error: null });
+      return true;
+    } catch (error) {
+      if (!this.#current(ticket)) return false;
+      this.publish({ phase: 'anonymous', user: null, error: this.#fail(error) });
+      return false;
+    }
+  }
+
+  async issueSeed(): Promise<string> {
+    if (this.snapshot.phase !== 'authenticated') throw new Error(AUTH_REQUIRED);
+    try {
+      const phrase = await this.#gateway.issueSeed();
+      const user = this.snapshot.user;
+      this.publish({ ...this.snapshot, user: user ? { ...user, seedIssued: true } : null, error: null });
+      return phrase;
+    } catch (error) {
+      const message = this.#fail(error);
+      this.publish({ ...this.snapshot, error: message });
+      throw new Error(message);
+    }
+  }
+
+  async logout(): Promise<boolean> {
+    if (this.snapshot.phase !== 'authenticated') return false;
+    const ticket = this.#ticket();
+    this.publish({ ...this.snapshot, error: null });
+    try {
+      await this.#gateway.logout();
+      if (!this.#current(ticket)) return false;
+      this.publish({ phase: 'anonymous', user: null, error: null });
+      return true;
+    } catch (error) {
+      if (!this.#current(ticket)) return false;
+      this.publish({ ...this.snapshot, error: this.#fail(error) });
+      return false;
+    }
+  }
+
+  async changeUsername(newUsername: string, password: string): Promise<boolean> {
+    const current = this.snapshot.user;
+    if (this.snapshot.phase !== 'authenticated' || !current) return false;
+    const ticket = this.#ticket();
+    this.publish({ ...this.snapshot, error: null });
+    try {
+      const user = requireUser(await this.#gateway.changeUsername(current.username, newUsername, password));
+      if (!this.#current(ticket)) return false;
+      this.publish({ phase: 'authenticated', user, error: null });
+      return true;
+    } catch (error) {
+      if (!this.#current(ticket)) return false;
+      this.publish({ ...this.snapshot, error: this.#fail(error) });
+      return false;
+    }
+  }
+
+  async changePassword(currentPassword: string, newPassword: string): Promise<boolean> {
+    const current = this.snapshot.user;
+    if (this.snapshot.phase !== 'authenticated' || !current) return false;
+    const ticket = this.#ticket();
+    this.publish({ ...this.snapshot, error: null });
+    try {
+      await this.#gateway.changePassword(current.username, currentPassword, newPassword);
+      if (!this.#current(ticket)) return false;
+      this.publish({ ...this.snapshot, error: null });
+      return true;
+    } catch (error) {
+      if (!this.#current(ticket)) return false;
+      this.publish({ ...this.snapshot, error: this.#fail(error) });
+      return false;
+    }
+  }
+
+  handleSessionRevoked(): void {
+    if (this.snapshot.phase !== 'authenticated') return;
+    this.#gateway.logout().catch(() => {});
+    this.expireSession();
+  }
+
+  expireSession(): void {
+    this.#generation += 1;
+    this.publish({ phase: 'anonymous', user: null, error: null });
+  }
+}

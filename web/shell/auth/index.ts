@@ -1,0 +1,10 @@
+export type { AuthGateway, AuthPhase, AuthSession, AuthSnapshot, AuthUser, Role, SignInMethod } from './types';
+export { AuthState, isAuthUser } from './AuthState';
+export { AuthController, AUTH_STATE_KEY } from './AuthController';
+export { AuthDesktopGateway } from './AuthDesktopGateway';
+export { AuthBrowserGateway } from './AuthBrowserGateway';
+export { createAuthGateway } from './createAuthGateway';
+export { passwordProof } from './passwordProof';
+export { checkPassword, checkUsername, normalizeSeedPhrase } from './checks';
+export { AUTH_FALLBACK, AUTH_REQUIRED } from './messages';
+export { default as SignInScreen } from './SignInScreen.svelte';

@@ -1,0 +1,23 @@
+import { invoke, type InvokeArgs, type RawInvokeOptions } from '../ipc';
+
+export type { InvokeArgs, RawInvokeOptions };
+
+/**
+ * How a desktop gateway calls a command: JSON arguments, or raw bytes with headers. Rejects with
+ * the command's sentence as text. Tests pass their own function of this form.
+ */
+export type InvokeFunction = <T = unknown>(
+  command: string,
+  args?: InvokeArgs | Uint8Array,
+  options?: RawInvokeOptions,
+) => Promise<T>;
+
+/** The shell's own invoke in the form desktop gateways take. */
+export const shellInvoke: InvokeFunction = <T>(
+  command: string,
+  args?: InvokeArgs | Uint8Array,
+  options?: RawInvokeOptions,
+): Promise<T> => {
+  if (args instanceof Uint8Array) return invoke<T>(command, args, options ?? {});
+  return invoke<T>(command, args);
+};

@@ -1,0 +1,103 @@
+import { describe, expect, it } from 'vitest';
+import { createDovnStub, createMorvStub, createOxuStub, createProfileStub, createVurmaStub } from './index';
+
+type AnyStub = Record<string, (...args: any[]) => Promise<unknown>>;
+const stubs: Record<string, () => AnyStub> = {
+  dovn: createDovnStub as unknown as () => AnyStub,
+  vurma: createVurmaStub as unknown as () => AnyStub,
+  morv: createMorvStub as unknown as () => AnyStub,
+  profile: createProfileStub as unknown as () => AnyStub,
+  oxu: createOxuStub as unknown as () => AnyStub,
+};
+
+const failures: [string, string, string][] = [
+  ['dovn', 'accessNode', 'Dovn access is unavailable.'],
+  ['dovn', 'clearStorage', 'Dovn storage is unavailable.'],
+  ['dovn', 'moveStorage', 'Dovn storage is unavailable.'],
+  ['dovn', 'deleteStorageItem', 'Dovn storage is unavailable.'],
+  ['dovn', 'clearPrivateStorage', 'Private Dovn storage is unavailable.'],
+  ['dovn', 'reservePublicStorage', 'Public Dovn storage is unavailable.'],
+  ['dovn', 'renewPublicStorage', 'Public Dovn storage is unavailable.'],
+  ['dovn', 'updateSpaces', 'Dovn allocation is unavailable.'],
+  // Writes that must not report a success that never happened.
+  ['dovn', 'commitPublicStorage', 'Public Dovn storage is unavailable.'],
+  ['dovn', 'releasePublicPost', 'Public Dovn storage is unavailable.'],
+  ['dovn', 'deleteNode', 'Dovn service is unavailable.'],
+  ['dovn', 'renameNode', 'Dovn service is unavailable.'],
+  ['dovn', 'updatePolicy', 'Dovn service is unavailable.'],
+  ...(['addNode', 'createInvite', 'createRoom', 'createSpace', 'deleteRoom', 'joinSpace', 'loadSpace', 'removeNode', 'reorderNodes', 'revokeInvite', 'updateSpace'].map(
+    (m) => ['vurma', m, 'Vurma service is unavailable.'] as [string, string, string],
+  )),
+  ['vurma', 'messageRoute', 'Vurma message routing is unavailable.'],
+  ['morv', 'createDelivery', 'Morv service is unavailable.'],
+  ['morv', 'deleteConversation', 'Morv service is unavailable.'],
+  ['morv', 'deleteMessage', 'Morv service is unavailable.'],
+  ['morv', 'liveTicket', 'Morv live service is unavailable.'],
+  ['morv', 'markRead', 'Morv read receipts are unavailable.'],
+  ['morv', 'updateStorage', 'Morv storage is unavailable.'],
+  ['profile', 'save', 'Profile storage is unavailable.'],
+  ...(['bootstrap', 'createCard', 'deleteCard', 'deleteCards', 'grade', 'updateCard'].map(
+    (m) => ['oxu', m, 'Quesmaltori is unavailable.'] as [string, string, string],
+  )),
+  ...(['plorimetCreateEvent', 'plorimetUpdateEvent', 'plorimetDeleteEvent', 'plorimetSavePlans', 'plorimetSaveDiary', 'plorimetSaveDay'].map(
+    (m) => ['oxu', m, 'Plorimetvanta is unavailable.'] as [string, string, string],
+  )),
+];
+
+describe('offline stubs', () => {
+  it.each(failures)('%s.%s fails with "%s"', async (area, method, text) => {
+    const stub = stubs[area]();
+    const failure = await stub[method]('a', 'b').then(
+      () => null,
+      (error: unknown) => error,
+    );
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe(text);
+  });
+
+  it.each([
+    ['dovn', 'listNodes', []],
+    ['dovn', 'listFeedNodeIds', []],
+    ['dovn', 'listStorageItems', []],
+    ['dovn', 'cancelPublicStorage', undefined],
+    ['dovn', 'publicStorage', { limitBytes: 1073741824, nodeCandidates: [], reservedBytes: 0, usedBytes: 0 }],
+    ['dovn', 'refreshUsage', { spaces: { private: { quotaBytes: 0, usedBytes: 0 }, public: { quotaBytes: 0, usedBytes: 0 } }, usedBytes: 0 }],
+    ['vurma', 'bootstrap', { privateNodes: [], publicOption: { alreadyCreated: false, available: false, limitBytes: 1073741824 }, spaces: [] }],
+    ['morv', 'bootstrap', { conversations: [], nextCursor: null, storage: { selectedNodeId: 'public', stackLimitBytes: 104857600, stackUsedBytes: 0 } }],
+    ['morv', 'history', { messages: [], nextCursor: null }],
+    ['morv', 'inbox', { conversationDeletions: [], deletions: [], deliveries: [], nextCursor: null }],
+    ['morv', 'searchUsers', []],
+    ['morv', 'acknowledge', undefined],
+    ['profile', 'load', null],
+    ['oxu', 'listCards', { cards: [], nextOffset: null }],
+    ['oxu', 'nextTrain', { active: 0, card: null, due: 0 }],
+    ['oxu', 'progress', { active: 0, due: 0, learnedToday: false, pointsHistory: [], stages: [], todayPoints: 0 }],
+    ['oxu', 'plorimetListEvents', { events: [] }],
+  ])('%s.%s reads empty', async (area, method, expected) => {
+    expect(await stubs[area]()[method]()).toEqual(expected);
+  });
+
+  it('answers the fixed records of quick test, voice ICE and the planner day', async () => {
+    const quick = (await createDovnStub().requestQuickTest()) as Record<string, unknown>;
+    expect(quick).toMatchObject({ networkType: 'offline', diskReadBps: 1, diskWriteBps: 1, batteryPercent: null, completedAt: 0 });
+    const ice = await createVurmaStub().voiceIce();
+    expect(ice.expiresAt).toBe(0);
+    expect(ice.iceServers).toHaveLength(1);
+    expect(ice.iceServers[0].urls[0]).toMatch(/^stun:[^:]+:3478$/);
+    const oxu = createOxuStub();
+    expect(await oxu.plorimetDay('2026-01-02')).toEqual({
+      date: '2026-01-02',
+      diary: { mood: '🙂', planState: {}, text: '' },
+      plans: [],
+    });
+    expect((await oxu.plorimetBootstrap()).today.date).toBe('');
+    expect((await oxu.plorimetBootstrap()).timezone).toBe('Europe/Berlin');
+  });
+
+  it('hands out a fresh record on every call', async () => {
+    const morv = createMorvStub();
+    const a = await morv.bootstrap();
+    (a.conversations as unknown[]).push(1);
+    expect((await morv.bootstrap()).conversations).toEqual([]);
+  });
+});

@@ -1,0 +1,103 @@
+import { describe, expect, it, vi } from 'vitest';
+import { DeviceCheck, type DeviceCheckPlatform, type DeviceSettings } from './DeviceCheck';
+
+function stream() {
+  const track = { stop: vi.fn() };
+  return { track, stream: { getTracks: () => [track], getAudioTracks: () => [track] } as unknown as MediaStream };
+}
+
+function setup(open: (id: string) => Promise<{ deviceId: string; label: string; stream: MediaStream }>, devices: Partial<MediaDeviceInfo>[] = []) {
+  let settings: DeviceSettings = { microphoneId: 'usb-mic', microphoneVolume: 100, speakerId: '', speakerVolume: 100 };
+  const onMicrophone = vi.fn((id: string) => (settings = { ...settings, microphoneId: id }));
+  const onSpeaker = vi.fn();
+  const platform: DeviceCheckPlatform = {
+    mediaDevices: {
+      enumerateDevices: vi.fn(async () => devices as MediaDeviceInfo[]),
+      addEventListener: vi.fn(),
+      removeEventListener: vi.fn(),
+    } as unknown as MediaDevices,
+    openMicrophone: vi.fn(open),
+    createAudioContext: () => {
+      throw new Error('no audio');
+    },
+    requestFrame: () => 0,
+    cancelFrame: () => {},
+  };
+  const check = new DeviceCheck(() => settings, { onMicrophone, onSpeaker }, () => {}, platform);
+  return { check, platform, onMicrophone, onSpeaker, settings: () => settings };
+}
+
+describe('DeviceCheck', () => {
+  it('keeps the stored microphone when it fails to open once, and shows why', async () => {
+    const { check, platform, onMicrophone } = setup(async (id) => {
+      if (id === 'usb-mic') throw new Error('Could not start audio source');
+      return { deviceId: 'default', label: 'Built-in', stream: stream().stream };
+    });
+    check.mount(null);
+    await vi.waitFor(() => expect(check.view.phase).toBe('ready'));
+    expect(platform.openMicrophone).toHaveBeenLastCalledWith('');
+    expect(onMicrophone).not.toHaveBeenCalled();
+    expect(check.view.error).toBe('Could not start audio source');
+    check.unmount();
+  });
+
+  it('goes to denied with the permission text when access is refused', async () => {
+    const refusal = Object.assign(new Error('denied'), { name: 'NotAllowedError' });
+    const { check } = setup(async () => {
+      throw refusal;
+    });
+    check.mount(null);
+    await vi.waitFor(() => expect(check.view.phase).toBe('denied'));
+    expect(check.view.error).toBe('Permission was denied. Allow microphone and camera access in system settings.');
+    check.unmount();
+  });
+
+  it('stops the permission stream at once and drops results after unmount', async () => {
+    const opened = stream();
+    let release!: () => void;
+    const { check } = setup(
+      () => new Promise((resolve) => (release = () => resolve({ deviceId: 'usb-mic', label: 'USB', stream: opened.stream }))),
+    );
+    check.mount(null);
+    check.unmount();
+    release();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(opened.track.stop).toHaveBeenCalled();
+    expect(check.view.phase).toBe('checking');
+  });
+
+  it('keeps the stored choice when choosing another microphone fails', async () => {
+    const { check, onMicrophone } = setup(async (id) => {
+      if (id === 'broken') throw new Error('Device in use');
+      return { deviceId: id, label: id, stream: stream().stream };
+    });
+    check.mount(null);
+    await vi.waitFor(() => expect(check.view.phase).toBe('ready'));
+    await check.chooseMicrophone('broken', async () => {});
+    expect(onMicrophone).not.toHaveBeenCalled();
+    expect(check.view.error).toBe('Device in use');
+    expect(check.view.selecting).toBeNull();
+    await check.chooseMicrophone('other', async () => {});
+    expect(onMicrophone).toHaveBeenCalledWith('other');
+  });
+
+  it('refuses speaker choice without output selection and stores nothing', async () => {
+    const { check, onSpeaker } = setup(async () => ({ deviceId: '', label: '', stream: stream().stream }));
+    check.audio = {} as HTMLAudioElement;
+    await check.chooseSpeaker('out-1');
+    expect(onSpeaker).not.toHaveBeenCalled();
+    expect(check.view.error).toBe('Individual speaker selection is not supported by this system. Use the system output setting.');
+  });
+
+  it('leaves the test off and no stream open after two quick clicks', async () => {
+    const opened = stream();
+    let release!: () => void;
+    const { check } = setup(() => new Promise((resolve) => (release = () => resolve({ deviceId: 'x', label: 'x', stream: opened.stream }))));
+    const first = check.toggleMicrophoneTest();
+    await check.toggleMicrophoneTest();
+    release();
+    await first;
+    expect(check.view.micTesting).toBe(false);
+    expect(opened.track.stop).toHaveBeenCalled();
+  });
+});

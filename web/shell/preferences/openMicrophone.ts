@@ -1,0 +1,68 @@
+// Opens one microphone, verifying that the platform gave the device that was asked for.
+
+export interface OpenedMicrophone {
+  deviceId: string;
+  label: string;
+  stream: MediaStream;
+}
+
+export const NO_CAPTURE = 'Microphone access is not supported on this device.';
+export const NO_DEVICE_CHOICE = 'This system cannot select an individual microphone.';
+export const NO_AUDIO_TRACK = 'The selected microphone did not provide an audio track.';
+
+type MediaDevicesLike = Pick<MediaDevices, 'getUserMedia'> & Partial<Pick<MediaDevices, 'getSupportedConstraints'>>;
+
+function platformDevices(): MediaDevicesLike | null {
+  return typeof navigator !== 'undefined' && typeof navigator.mediaDevices?.getUserMedia === 'function' ? navigator.mediaDevices : null;
+}
+
+function stopAll(stream: MediaStream): void {
+  for (const track of stream.getTracks()) track.stop();
+}
+
+function matches(track: MediaStreamTrack, id: string): boolean {
+  if (id === 'default') return true;
+  const reported = track.getSettings?.().deviceId;
+  return !reported || reported === id;
+}
+
+export async function openMicrophone(deviceId: string, devices: MediaDevicesLike | null = platformDevices()): Promise<OpenedMicrophone> {
+  if (!devices || typeof devices.getUserMedia !== 'function') throw new Error(NO_CAPTURE);
+  const id = deviceId ?? '';
+  if (id && devices.getSupportedConstraints && !devices.getSupportedConstraints().deviceId) throw new Error(NO_DEVICE_CHOICE);
+  const audio: MediaTrackConstraints = { autoGainControl: true, echoCancellation: true, noiseSuppression: true };
+  if (id) audio.deviceId = { exact: id };
+  const stream = await devices.getUserMedia({ audio, video: false });
+  const track = stream.getAudioTracks()[0];
+  if (!track) {
+    stopAll(stream);
+    throw new Error(NO_AUDIO_TRACK);
+  }
+  if (id && !matches(track, id)) {
+    try {
+      await track.applyConstraints({ deviceId: { exact: id } });
+    } catch (error) {
+      stopAll(stream);
+      throw error;
+    }
+    if (!matches(track, id)) {
+      stopAll(stream);
+      throw new Error(`The system opened “${track.label || 'System default'}” instead of the selected microphone.`);
+    }
+  }
+  return {
+    deviceId: track.getSettings?.().deviceId || id,
+    label: track.label || 'System default',
+    stream,
+  };
+}
+
+/** The text a device failure shows. */
+export function mediaErrorText(error: unknown): string {
+  if ((error as { name?: unknown })?.name === 'NotAllowedError') {
+    return 'Permission was denied. Allow microphone and camera access in system settings.';
+  }
+  const message = (error as { message?: unknown })?.message;
+  if (typeof message === 'string' && message.trim().length > 0) return message;
+  return 'The media device could not be opened.';
+}

@@ -1,0 +1,177 @@
+// The Femrila flows the root carries between the authentication area and the account panel:
+// the sessions list, the Vurma storage summary, sign-out, account changes and ending sessions.
+// Every load keeps a generation counter and reuses a load in flight; sign-out drops everything.
+import { Generation } from '../state/Generation';
+import { SingleFlight } from '../state/SingleFlight';
+import type { AuthGateway, AuthSession, AuthSnapshot } from '../auth/types';
+import type { VurmaStorageSummary } from '../account/types';
+
+export interface AccountAuthState {
+  readonly snapshot: AuthSnapshot;
+  logout(): Promise<boolean>;
+  changeUsername(newUsername: string, currentPassword: string): Promise<boolean>;
+  changePassword(currentPassword: string, newPassword: string): Promise<boolean>;
+}
+
+export interface VurmaBootstrapGateway {
+  bootstrap(): Promise<unknown>;
+}
+
+export interface AccountFlowsView {
+  sessions: AuthSession[];
+  sessionsLoading: boolean;
+  sessionsError: string | null;
+  terminatingSessionId: string | null;
+  accountBusy: boolean;
+  signingOut: boolean;
+  vurmaSummary: VurmaStorageSummary | null;
+  vurmaLoading: boolean;
+  vurmaError: string | null;
+}
+
+const EMPTY_VIEW: AccountFlowsView = {
+  sessions: [],
+  sessionsLoading: false,
+  sessionsError: null,
+  terminatingSessionId: null,
+  accountBusy: false,
+  signingOut: false,
+  vurmaSummary: null,
+  vurmaLoading: false,
+  vurmaError: null,
+};
+
+function messageOr(error: unknown, fallback: string): string {
+  const message = (error as { message?: unknown })?.message;
+  if (typeof message === 'string' && message.trim().length > 0) return message;
+  if (typeof error === 'string' && error.trim().length > 0) return error;
+  return fallback;
+}
+
+export function vurmaSummaryOf(answer: unknown): VurmaStorageSummary {
+  const record = (answer ?? {}) as {
+    spaces?: { role?: string; storage?: { kind?: string; limitBytes?: number; usedBytes?: number } }[];
+    publicOption?: { limitBytes?: number };
+  };
+  const owned = (record.spaces ?? []).find((space) => space?.role === 'owner' && space?.storage?.kind === 'public');
+  if (owned) {
+    return { allocated: true, limitBytes: owned.storage?.limitBytes ?? 0, usedBytes: owned.storage?.usedBytes ?? 0 };
+  }
+  return { allocated: false, limitBytes: record.publicOption?.limitBytes ?? 0, usedBytes: 0 };
+}
+
+export class AccountFlows {
+  view: AccountFlowsView = { ...EMPTY_VIEW };
+  #sessionsGeneration = new Generation();
+  #sessionsFlight = new SingleFlight<void>();
+  #vurmaGeneration = new Generation();
+  #vurmaFlight = new SingleFlight<void>();
+
+  constructor(
+    private readonly auth: AccountAuthState,
+    private readonly authGateway: Pick<AuthGateway, 'listSessions' | 'terminateSession'>,
+    private readonly vurmaGateway: VurmaBootstrapGateway,
+    private readonly onChange: () => void = () => {},
+    private readonly settleWrites: () => Promise<void> = async () => {},
+    private readonly femrilaShown: () => boolean = () => false,
+  ) {}
+
+  #set(change: Partial<AccountFlowsView>): void {
+    this.view = { ...this.view, ...change };
+    this.onChange();
+  }
+
+  loadSessions(): Promise<void> {
+    return this.#sessionsFlight.run(async () => {
+      const ticket = this.#sessionsGeneration.next();
+      this.#set({ sessionsLoading: true, sessionsError: null });
+      try {
+        const sessions = await this.authGateway.listSessions();
+        if (!this.#sessionsGeneration.isCurrent(ticket)) return;
+        this.#set({ sessions: Array.isArray(sessions) ? sessions : [], sessionsLoading: false });
+      } catch (error) {
+        if (!this.#sessionsGeneration.isCurrent(ticket)) return;
+        this.#set({ sessions: [], sessionsLoading: false, sessionsError: messageOr(error, 'Sessions could not be loaded.') });
+      }
+    });
+  }
+
+  loadVurmaSummary(): Promise<void> {
+    return this.#vurmaFlight.run(async () => {
+      const ticket = this.#vurmaGeneration.next();
+      this.#set({ vurmaLoading: true, vurmaError: null });
+      try {
+        const answer = await this.vurmaGateway.bootstrap();
+        if (!this.#vurmaGeneration.isCurrent(ticket)) return;
+        this.#set({ vurmaSummary: vurmaSummaryOf(answer), vurmaLoading: false });
+      } catch (error) {
+        if (!this.#vurmaGeneration.isCurrent(ticket)) return;
+        this.#set({ vurmaSummary: null, vurmaLoading: false, vurmaError: messageOr(error, 'Vurma storage is unavailable.') });
+      }
+    });
+  }
+
+  async logout(): Promise<void> {
+    if (this.view.signingOut) return;
+    this.#set({ signingOut: true });
+    try {
+      await this.settleWrites().catch(() => {});
+      await this.auth.logout();
+    } finally {
+      this.#set({ signingOut: false });
+    }
+  }
+
+  async changeUsername(newUsername: string, password: string): Promise<boolean> {
+    if (this.view.accountBusy) return false;
+    this.#set({ accountBusy: true });
+    try {
+      return await this.auth.changeUsername(newUsername, password);
+    } finally {
+      this.#set({ accountBusy: false });
+    }
+  }
+
+  async changePassword(current: string, next: string): Promise<boolean> {
+    if (this.view.accountBusy) return false;
+    this.#set({ accountBusy: true });
+    try {
+      const changed = await this.auth.changePassword(current, next);
+      if (changed && this.femrilaShown()) void this.loadSessions();
+      return changed;
+    } finally {
+      this.#set({ accountBusy: false });
+    }
+  }
+
+  async terminateSession(sessionId: string, current: boolean): Promise<void> {
+    if (this.view.terminatingSessionId !== null) return;
+    this.#set({ terminatingSessionId: sessionId, sessionsError: null });
+    try {
+      if (current) {
+        await this.logout();
+        if (this.auth.snapshot.phase !== 'anonymous') {
+          this.#set({ sessionsError: this.auth.snapshot.error ?? 'The current session could not be terminated.' });
+        }
+      } else {
+        await this.authGateway.terminateSession(sessionId);
+        this.#set({ sessions: this.view.sessions.filter((session) => session.id !== sessionId) });
+      }
+    } catch (error) {
+      this.#set({ sessionsError: messageOr(error, 'The session could not be terminated.') });
+    } finally {
+      this.#set({ terminatingSessionId: null });
+    }
+  }
+
+  /** At sign-out: the previous user's sessions and summary are dropped and late replies ignored. */
+  reset(): void {
+    this.#sessionsGeneration.invalidate();
+    this.#sessionsFlight.forget();
+    this.#vurmaGeneration.invalidate();
+    this.#vurmaFlight.forget();
+    const { signingOut } = this.view;
+    this.view = { ...EMPTY_VIEW, signingOut };
+    this.onChange();
+  }
+}
