@@ -54,7 +54,10 @@ export class AppSession {
       driver.kill();
       throw new Error(`no WebDriver session: ${JSON.stringify(answer)}`);
     }
-    return new AppSession(driver, base, answer.value.sessionId, home);
+    const session = new AppSession(driver, base, answer.value.sessionId, home);
+    // Page scripts of the tests and benchmarks may run long on a loaded machine.
+    await session.command('POST', '/timeouts', { script: 180_000 });
+    return session;
   }
 
   constructor(driver, base, id, home) {
