@@ -41,6 +41,26 @@ Result<WorkspaceLibrary> library(const CommandContext& context) {
   return workspace::workspace_library_in(context.paths.documents_dir);
 }
 
+namespace {
+
+// One object of one workspace, for a signed-in caller, with the library that holds it.
+struct ObjectTarget {
+  Uuid workspace;
+  Uuid object;
+  WorkspaceLibrary lib;
+};
+
+// Checks in the order the caller sees the sentences: session, workspace id, object id, library.
+Result<ObjectTarget> object_target(const CommandContext& context, const CommandArgs& args) {
+  TRELVO_CHECK(require_session(context));
+  TRELVO_TRY(Uuid workspace, parse_workspace_id(args.text("workspaceId")));
+  TRELVO_TRY(Uuid object, parse_object_id(args.text("objectId")));
+  TRELVO_TRY(WorkspaceLibrary lib, library(context));
+  return ObjectTarget{workspace, object, std::move(lib)};
+}
+
+}  // namespace
+
 CommandResult create_workspace(CommandContext& context, const CommandArgs& args) {
   TRELVO_CHECK(require_session(context));
   TRELVO_TRY(WorkspaceLibrary lib, library(context));
@@ -86,32 +106,23 @@ CommandResult create_object(CommandContext& context, const CommandArgs& args) {
 }
 
 CommandResult delete_object(CommandContext& context, const CommandArgs& args) {
-  TRELVO_CHECK(require_session(context));
-  TRELVO_TRY(Uuid id, parse_workspace_id(args.text("workspaceId")));
-  TRELVO_TRY(Uuid object, parse_object_id(args.text("objectId")));
-  TRELVO_TRY(WorkspaceLibrary lib, library(context));
-  TRELVO_CHECK(run_blocking([&] { return lib.delete_object(id, object); }, "The object deletion task failed: {}"));
+  TRELVO_TRY(ObjectTarget t, object_target(context, args));
+  TRELVO_CHECK(run_blocking([&] { return t.lib.delete_object(t.workspace, t.object); }, "The object deletion task failed: {}"));
   return Json();
 }
 
 CommandResult rename_object(CommandContext& context, const CommandArgs& args) {
-  TRELVO_CHECK(require_session(context));
-  TRELVO_TRY(Uuid id, parse_workspace_id(args.text("workspaceId")));
-  TRELVO_TRY(Uuid object, parse_object_id(args.text("objectId")));
-  TRELVO_TRY(WorkspaceLibrary lib, library(context));
+  TRELVO_TRY(ObjectTarget t, object_target(context, args));
   std::string title = args.text("title");
-  TRELVO_TRY(ObjectSummary o, run_blocking([&] { return lib.rename_object(id, object, title); },
+  TRELVO_TRY(ObjectSummary o, run_blocking([&] { return t.lib.rename_object(t.workspace, t.object, title); },
                                            "The object rename task failed: {}"));
   return workspace::object_info(o).to_json();
 }
 
 CommandResult update_object_document(CommandContext& context, const CommandArgs& args) {
-  TRELVO_CHECK(require_session(context));
-  TRELVO_TRY(Uuid id, parse_workspace_id(args.text("workspaceId")));
-  TRELVO_TRY(Uuid object, parse_object_id(args.text("objectId")));
-  TRELVO_TRY(WorkspaceLibrary lib, library(context));
+  TRELVO_TRY(ObjectTarget t, object_target(context, args));
   std::string document = args.text("documentJson");
-  TRELVO_TRY(ObjectSummary o, run_blocking([&] { return lib.update_object_document(id, object, document); },
+  TRELVO_TRY(ObjectSummary o, run_blocking([&] { return t.lib.update_object_document(t.workspace, t.object, document); },
                                            "The object update task failed: {}"));
   return workspace::object_info(o).to_json();
 }

@@ -423,6 +423,8 @@ gboolean create_main_window(gpointer) {
   gtk_window_set_titlebar(GTK_WINDOW(window), no_titlebar);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_shell->view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // The view asks to close (window.close() from the page, or the end of an automation session).
+  g_signal_connect_swapped(g_shell->view, "close", G_CALLBACK(gtk_widget_destroy), window);
   webkit_web_view_load_uri(g_shell->view, kStartUri);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(g_shell->view));

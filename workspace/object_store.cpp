@@ -34,6 +34,23 @@ Result<ObjectScan> scan_objects(const fs::path& root, const Workspace& w) {
   return out;
 }
 
+namespace {
+
+// Finds the object, applies `edit` and replaces its file in place; the input was checked before.
+template <typename Edit>
+Result<ObjectSummary> rewrite_object(const WorkspaceLibrary& lib, const Uuid& workspace_id, const Uuid& object_id,
+                                     Edit edit) {
+  TRELVO_TRY(Workspace w, lib.find_workspace(workspace_id));
+  TRELVO_TRY(ObjectScan scan, scan_objects(lib.root(), w));
+  TRELVO_TRY(ObjectSummary object, find_object(scan, object_id));
+  edit(object);
+  TRELVO_TRY(std::string bytes, encode_object(object));
+  TRELVO_TRY(object.warning, secure_store::replace(lib.root(), w, object.id, bytes));
+  return object;
+}
+
+}  // namespace
+
 Result<WorkspaceDetail> WorkspaceLibrary::open_workspace(const Uuid& id) const {
   TRELVO_TRY(Workspace w, find_workspace(id));
   TRELVO_TRY(ObjectScan scan, scan_objects(root_, w));
@@ -60,25 +77,14 @@ Status WorkspaceLibrary::delete_object(const Uuid& workspace_id, const Uuid& obj
 Result<ObjectSummary> WorkspaceLibrary::rename_object(const Uuid& workspace_id, const Uuid& object_id,
                                                       std::string_view title) const {
   TRELVO_TRY(std::string canonical, normalize_object_title(title));
-  TRELVO_TRY(Workspace w, find_workspace(workspace_id));
-  TRELVO_TRY(ObjectScan scan, scan_objects(root_, w));
-  TRELVO_TRY(ObjectSummary object, find_object(scan, object_id));
-  object.title = std::move(canonical);
-  TRELVO_TRY(std::string bytes, encode_object(object));
-  TRELVO_TRY(object.warning, secure_store::replace(root_, w, object.id, bytes));
-  return object;
+  return rewrite_object(*this, workspace_id, object_id, [&](ObjectSummary& o) { o.title = std::move(canonical); });
 }
 
 Result<ObjectSummary> WorkspaceLibrary::update_object_document(const Uuid& workspace_id, const Uuid& object_id,
                                                                std::string_view document_json) const {
   TRELVO_CHECK(validate_document_json(document_json));
-  TRELVO_TRY(Workspace w, find_workspace(workspace_id));
-  TRELVO_TRY(ObjectScan scan, scan_objects(root_, w));
-  TRELVO_TRY(ObjectSummary object, find_object(scan, object_id));
-  object.document_json = std::string(document_json);
-  TRELVO_TRY(std::string bytes, encode_object(object));
-  TRELVO_TRY(object.warning, secure_store::replace(root_, w, object.id, bytes));
-  return object;
+  return rewrite_object(*this, workspace_id, object_id,
+                        [&](ObjectSummary& o) { o.document_json = std::string(document_json); });
 }
 
 }  // namespace trelvo::workspace

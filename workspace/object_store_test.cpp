@@ -101,11 +101,18 @@ TEST_F(ObjectStoreTest, CreateNeverReplaces) {
 }
 
 TEST_F(ObjectStoreTest, HostileEntriesBecomeIssuesOrAreIgnored) {
+  std::error_code ec_ignore;
   auto good = lib.create_object(w.id, "Good").value();
+  auto other = lib.create_object(w.id, "Other").value();
+  auto broken = lib.create_object(w.id, "Broken").value();
   fs::path objects = w.path / "objects";
   write_file(objects / "stray-file", "x");
   ::mkfifo((objects / "stray-fifo").c_str(), 0600);
-  fs::create_directory_symlink(tmp.path(), objects / "ab");
+  // A symlink where a shard folder would be, under a name no object of this test uses.
+  std::string link_shard = "ab";
+  for (int n = 0; fs::exists(objects / link_shard, ec_ignore) || fs::is_symlink(objects / link_shard); ++n)
+    link_shard = "0123456789abcdef"[n / 16 % 16] + std::string(1, "0123456789abcdef"[n % 16]);
+  fs::create_directory_symlink(tmp.path(), objects / link_shard);
   fs::path shard = file_of(good.id).parent_path();
   write_file(shard / ".trelvo-object-0190f5a8-3c4b-7d2e-9f10-112233445566.tmp", "half written");
   // A FIFO with the object extension: opened non-blocking, refused as not a regular file.
@@ -113,10 +120,8 @@ TEST_F(ObjectStoreTest, HostileEntriesBecomeIssuesOrAreIgnored) {
   fs::create_symlink(file_of(good.id), shard / "link.qxo");
   fs::create_directory(shard / "dir.qxo");
   // A valid object file copied to another object's place.
-  auto other = lib.create_object(w.id, "Other").value();
   fs::copy_file(file_of(other.id), shard / "copied.qxo");
   // A damaged object.
-  auto broken = lib.create_object(w.id, "Broken").value();
   std::string bytes = read_file(file_of(broken.id));
   bytes.back() ^= 1;
   write_file(file_of(broken.id), bytes);
@@ -127,7 +132,7 @@ TEST_F(ObjectStoreTest, HostileEntriesBecomeIssuesOrAreIgnored) {
   EXPECT_EQ(titles, (std::vector<std::string>{"Good", "Other"}));
   std::map<std::string, std::string> issues;
   for (auto& i : d.issues) issues[i.path.filename().string()] = i.message;
-  EXPECT_EQ(issues["ab"], "Symbolic links are not allowed in the object store.");
+  EXPECT_EQ(issues[link_shard], "Symbolic links are not allowed in the object store.");
   EXPECT_EQ(issues["link.qxo"], "A .qxo entry is not a regular object file.");
   EXPECT_EQ(issues["dir.qxo"], "A .qxo entry is not a regular object file.");
   EXPECT_NE(issues["fifo.qxo"].find("The object is not a regular file."), std::string::npos);

@@ -25,6 +25,14 @@ bool has_qxo_extension(const std::string& name) {
   return low(ext[0]) == 'q' && low(ext[1]) == 'x' && low(ext[2]) == 'o';
 }
 
+// Opens the workspace and its "objects" directory without following links.
+Result<sys::Fd> open_objects_directory(const fs::path& root, const Workspace& w) {
+  TRELVO_TRY(sys::Fd dir, open_workspace_directory(root, w));
+  int ofd = sys::open_dir(dir.get(), "objects");
+  if (ofd < 0) return WorkspaceError::io("open the object store directory", w.path / "objects", -ofd);
+  return sys::Fd(ofd);
+}
+
 struct Shards {
   sys::Fd second;
   fs::path second_path;
@@ -34,11 +42,8 @@ struct Shards {
 
 // Opens the workspace, "objects" and both existing shards of `id`.
 Result<Shards> open_shards(const fs::path& root, const Workspace& w, const Uuid& id) {
-  TRELVO_TRY(sys::Fd dir, open_workspace_directory(root, w));
   fs::path objects_path = w.path / "objects";
-  int ofd = sys::open_dir(dir.get(), "objects");
-  if (ofd < 0) return WorkspaceError::io("open the object store directory", objects_path, -ofd);
-  sys::Fd objects(ofd);
+  TRELVO_TRY(sys::Fd objects, open_objects_directory(root, w));
   std::string h = object_path_digest(id);
   fs::path first_path = objects_path / h.substr(0, 2);
   int f1 = sys::open_dir(objects.get(), h.substr(0, 2).c_str());
@@ -152,22 +157,16 @@ Status scan_level(int dirfd, const fs::path& path, int level, ScanResult& out) {
 }
 
 Result<ScanResult> scan(const fs::path& root, const Workspace& w) {
-  TRELVO_TRY(sys::Fd dir, open_workspace_directory(root, w));
   fs::path objects_path = w.path / "objects";
-  int ofd = sys::open_dir(dir.get(), "objects");
-  if (ofd < 0) return WorkspaceError::io("open the object store directory", objects_path, -ofd);
-  sys::Fd objects(ofd);
+  TRELVO_TRY(sys::Fd objects, open_objects_directory(root, w));
   ScanResult out;
   TRELVO_CHECK(scan_level(objects.get(), objects_path, 0, out));
   return out;
 }
 
 Result<Warning> write(const fs::path& root, const Workspace& w, const Uuid& id, std::string_view bytes) {
-  TRELVO_TRY(sys::Fd dir, open_workspace_directory(root, w));
   fs::path objects_path = w.path / "objects";
-  int ofd = sys::open_dir(dir.get(), "objects");
-  if (ofd < 0) return WorkspaceError::io("open the object store directory", objects_path, -ofd);
-  sys::Fd objects(ofd);
+  TRELVO_TRY(sys::Fd objects, open_objects_directory(root, w));
   std::string h = object_path_digest(id);
   fs::path s1_path = objects_path / h.substr(0, 2);
   TRELVO_TRY(sys::Fd s1, open_or_create_directory(objects.get(), h.substr(0, 2), s1_path));

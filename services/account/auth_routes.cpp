@@ -61,44 +61,54 @@ HttpResponse signed_in(AccountContext& ctx, const User& user, Form form,
   return no_store(std::move(r));
 }
 
-HttpResponse do_register(AccountContext& ctx, const HttpRequest& request, Form form) {
+// The username, password proof and device name of a registration or password sign-in.
+struct PasswordForm {
+  std::string typed;
+  std::string proof;
+  std::optional<std::string> device;
+};
+
+// Each failure is the sentence of a 400 answer.
+Result<PasswordForm> password_form_of(const HttpRequest& request, Form form) {
   auto body = object_body(request);
-  if (!body) return HttpResponse::error(400, kBadBody);
+  if (!body) return Error(kBadBody);
   auto typed = text_member(*body, "username");
   auto proof = text_member(*body, "passwordProof");
-  if (!typed || !proof) return HttpResponse::error(400, kBadBody);
-  auto device = device_name_of(*body, form);
-  if (!device.ok()) return HttpResponse::error(400, device.error());
-  auto name = normalize_username(*typed);
+  if (!typed || !proof) return Error(kBadBody);
+  TRELVO_TRY(std::optional<std::string> device, device_name_of(*body, form));
+  return PasswordForm{std::move(*typed), std::move(*proof), std::move(device)};
+}
+
+HttpResponse do_register(AccountContext& ctx, const HttpRequest& request, Form form) {
+  auto read = password_form_of(request, form);
+  if (!read.ok()) return HttpResponse::error(400, read.error());
+  PasswordForm& f = *read;
+  auto name = normalize_username(f.typed);
   if (!name) return HttpResponse::error(400, kUsernameRule);
-  if (!is_password_proof(*proof)) return HttpResponse::error(400, kBadProof);
-  auto created = ctx.store.create_user(*name, hash_proof(*proof), ctx.now());
-  wipe(*proof);
+  if (!is_password_proof(f.proof)) return HttpResponse::error(400, kBadProof);
+  auto created = ctx.store.create_user(*name, hash_proof(f.proof), ctx.now());
+  wipe(f.proof);
   if (!created.ok()) return store_failure(created.error());
   if (!*created) return HttpResponse::error(409, kNameTaken);
-  return signed_in(ctx, **created, form, *device, 201);
+  return signed_in(ctx, **created, form, f.device, 201);
 }
 
 HttpResponse do_login(AccountContext& ctx, const HttpRequest& request, Form form) {
-  auto body = object_body(request);
-  if (!body) return HttpResponse::error(400, kBadBody);
-  auto typed = text_member(*body, "username");
-  auto proof = text_member(*body, "passwordProof");
-  if (!typed || !proof) return HttpResponse::error(400, kBadBody);
-  auto device = device_name_of(*body, form);
-  if (!device.ok()) return HttpResponse::error(400, device.error());
+  auto read = password_form_of(request, form);
+  if (!read.ok()) return HttpResponse::error(400, read.error());
+  PasswordForm& f = *read;
   // An unknown name and a wrong password look the same, in text and in time.
-  auto name = normalize_username(*typed);
+  auto name = normalize_username(f.typed);
   std::optional<User> user;
   if (name) {
     auto found = ctx.store.user_by_name(*name);
     if (!found.ok()) return store_failure(found.error());
     user = *found;
   }
-  bool match = user ? verify_proof(user->proof_record, *proof) : (verify_against_nothing(*proof), false);
-  wipe(*proof);
+  bool match = user ? verify_proof(user->proof_record, f.proof) : (verify_against_nothing(f.proof), false);
+  wipe(f.proof);
   if (!match) return HttpResponse::error(401, kBadSignIn);
-  return signed_in(ctx, *user, form, *device, 200);
+  return signed_in(ctx, *user, form, f.device, 200);
 }
 
 HttpResponse do_seed_login(AccountContext& ctx, const HttpRequest& request, Form form) {

@@ -9,7 +9,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class AccountControl : public ServiceTest {};
+class AccountControl : public ServiceTest {
+ protected:
+  // A stalled answer to "/api/auth/me" still arrives whole, and no sooner than the stall allows.
+  void expect_own_answer_after(const DesktopAccount& a, std::chrono::milliseconds at_least) {
+    auto started = Clock::now();
+    auto r = api_->get("/api/auth/me", bearer(a.key));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body["user"]["username"], a.username);
+    EXPECT_GE(Clock::now() - started, at_least);
+  }
+};
 
 TEST_F(AccountControl, ForcedAnswersHitTheNextMatchingRequestsOnly) {
   auto a = register_desktop(*api_, fresh_name("forced"));
@@ -54,22 +64,14 @@ TEST_F(AccountControl, StallBeforeTheStatusOutlastsAShortClientTimeout) {
 TEST_F(AccountControl, StallWithoutAStatusRunsTheRealHandlerAfterwards) {
   auto a = register_desktop(*api_, fresh_name("slow"));
   ASSERT_TRUE(service_->stall_before_status("GET", "/api/auth/me", 300).ok());
-  auto started = Clock::now();
-  auto r = api_->get("/api/auth/me", bearer(a.key));
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body["user"]["username"], a.username);
-  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(280));
+  expect_own_answer_after(a, std::chrono::milliseconds(280));
 }
 
 TEST_F(AccountControl, StallInTheMiddleOfTheBody) {
   auto a = register_desktop(*api_, fresh_name("midbody"));
   // The whole answer arrives when the client waits long enough...
   ASSERT_TRUE(service_->stall_mid_body("GET", "/api/auth/me", 300).ok());
-  auto started = Clock::now();
-  auto whole = api_->get("/api/auth/me", bearer(a.key));
-  EXPECT_EQ(whole.status, 200);
-  EXPECT_EQ(whole.body["user"]["username"], a.username);
-  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(280));
+  expect_own_answer_after(a, std::chrono::milliseconds(280));
 
   // ...and the status with half a body when it does not.
   ASSERT_TRUE(service_->add_fault([] {

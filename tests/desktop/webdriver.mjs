@@ -1,5 +1,5 @@
 // A small W3C WebDriver client for driving the real Trelvo window through WebKitWebDriver.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -31,6 +31,17 @@ async function waitFor(check, what, timeoutMs = 20_000) {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
+function childPids(pid) {
+  try {
+    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' })
+      .split('\n')
+      .filter(Boolean)
+      .map(Number);
+  } catch {
+    return [];
+  }
+}
+
 export class AppSession {
   /** Starts WebKitWebDriver and the app under it. `home` becomes the app's home folder. */
   static async start({ binary, home = mkdtempSync(join(tmpdir(), 'trelvo-home-')), env = {} }) {
@@ -55,6 +66,7 @@ export class AppSession {
       throw new Error(`no WebDriver session: ${JSON.stringify(answer)}`);
     }
     const session = new AppSession(driver, base, answer.value.sessionId, home);
+    session.appPids = childPids(driver.pid);
     // Page scripts of the tests and benchmarks may run long on a loaded machine.
     await session.command('POST', '/timeouts', { script: 180_000 });
     return session;
@@ -124,5 +136,13 @@ export class AppSession {
       // the app may already have gone
     }
     this.driver.kill();
+    // An app left running would hold the test's output open and stall the runner.
+    for (const pid of this.appPids ?? []) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
   }
 }

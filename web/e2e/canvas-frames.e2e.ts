@@ -1,14 +1,10 @@
 // Frame times of programmatic pan and zoom with many canvas elements, in headless Chromium.
 // A benchmark, not a test: it runs only with TRELVO_BENCH=1 and prints the distribution.
 //   TRELVO_BENCH=1 npx vitest run --config vitest.e2e.config.ts e2e/canvas-frames.e2e.ts
-import { afterAll, beforeAll, describe, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchChromium } from './browser';
-import { serveWeb, type Served } from './serve';
+import { describe, it } from 'vitest';
+import { servePage, type ServedPage } from './servedPage';
 
-let served: Served;
-let browser: Browser;
-let page: Page;
+let web: ServedPage;
 
 interface Distribution {
   frames: number;
@@ -20,7 +16,8 @@ interface Distribution {
 }
 
 async function measure(count: number, mode: 'pan' | 'zoom'): Promise<Distribution> {
-  await page.goto(served.url(`e2e/fixtures/canvas.html?count=${count}&panel=none`), { waitUntil: 'domcontentloaded', timeout: 120_000 });
+  const { page } = web;
+  await page.goto(web.url(`e2e/fixtures/canvas.html?count=${count}&panel=none`), { waitUntil: 'domcontentloaded', timeout: 120_000 });
   await page.waitForFunction(() => (window as any).__seltoReady === true, null, { timeout: 120_000 });
   await page.locator('.canvas-viewport:not(.canvas-viewport--camera-pending)').waitFor({ timeout: 120_000 });
   // Let the first paint of every element settle before timing frames.
@@ -60,16 +57,7 @@ async function measure(count: number, mode: 'pan' | 'zoom'): Promise<Distributio
 }
 
 describe.skipIf(!process.env.TRELVO_BENCH)('canvas frame times', () => {
-  beforeAll(async () => {
-    served = await serveWeb();
-    browser = await launchChromium();
-    page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    await served?.server.close();
-  });
+  web = servePage({ width: 1440, height: 900 });
 
   it('pans and zooms with 500 and 5,000 elements', { timeout: 240_000 }, async () => {
     const rows: string[] = [];

@@ -1,23 +1,12 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchChromium } from './browser';
-import { serveWeb, type Served } from './serve';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { servePage } from './servedPage';
 
-let served: Served;
-let browser: Browser;
 let page: Page;
-
-beforeAll(async () => {
-  served = await serveWeb();
-  browser = await launchChromium();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(served.url('e2e/fixtures/media.html'));
+const web = servePage({ width: 1280, height: 800 }, async (opened) => {
+  page = opened;
+  await page.goto(web.url('e2e/fixtures/media.html'));
   await page.getByTestId('open-photo').waitFor();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await served?.server.close();
 });
 
 describe('photo viewer', () => {

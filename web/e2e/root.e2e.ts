@@ -1,23 +1,12 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchChromium } from './browser';
-import { serveWeb, type Served } from './serve';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { servePage } from './servedPage';
 
-let served: Served;
-let browser: Browser;
 let page: Page;
-
-beforeAll(async () => {
-  served = await serveWeb();
-  browser = await launchChromium();
-  page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-  await page.goto(served.url('e2e/fixtures/root.html'));
+const web = servePage({ width: 1440, height: 900 }, async (opened) => {
+  page = opened;
+  await page.goto(web.url('e2e/fixtures/root.html'));
   await page.locator('.app-bar').waitFor();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await served?.server.close();
 });
 
 const texts = (selector: string) => page.locator(selector).evaluateAll((els) => els.map((el) => el.textContent!.trim()));
@@ -95,8 +84,8 @@ describe('sections and appearance', () => {
 
 describe('plain browser', () => {
   it('has no window controls, drag region or double-click maximise', async () => {
-    const other = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-    await other.goto(served.url('e2e/fixtures/root.html?platform=web'));
+    const other = await web.browser.newPage({ viewport: { width: 1440, height: 900 } });
+    await other.goto(web.url('e2e/fixtures/root.html?platform=web'));
     await other.locator('.app-bar').waitFor();
     expect(await other.locator('.window-controls').count()).toBe(0);
     expect(await other.locator('.app-bar').getAttribute('data-trelvo-drag-region')).toBeNull();
@@ -109,8 +98,8 @@ describe('plain browser', () => {
 
 describe('signed out', () => {
   it('shows a static bar without drag or maximise reactions on its tabs', async () => {
-    const other = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-    await other.goto(served.url('e2e/fixtures/root.html?user=none'));
+    const other = await web.browser.newPage({ viewport: { width: 1440, height: 900 } });
+    await other.goto(web.url('e2e/fixtures/root.html?user=none'));
     await other.locator('.app-bar--static').waitFor();
     expect(await other.locator('.section-tabs input').first().isDisabled()).toBe(true);
     expect(await other.title()).toBe('Welcome · Trelvo');

@@ -495,8 +495,8 @@ describe('cards and media', () => {
     await drag(at, { x: at.x + 50, y: at.y + 25 });
     await settle();
     const after = (await elements()).find((e: any) => e.id === id);
-    // The move starts where the pointer passed 4 px, so it carries the rest of the drag.
-    expect(after.x).toBeGreaterThanOrEqual(before.x + 25);
+    // 50 client pixels at interface scale 1.25.
+    expect(after.x).toBeCloseTo(before.x + 40, 0);
     expect((await snapshot()).announcement).toBe('Media moved on canvas.');
   });
 });

@@ -1,29 +1,18 @@
 // The canvas viewport in headless Chromium, where layout is real: a pinch (Ctrl+wheel) zoom keeps
 // the canvas point under the pointer once it is committed, and hiding the section frame and
 // showing it again keeps the camera.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchChromium } from './browser';
-import { serveWeb, type Served } from './serve';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { servePage } from './servedPage';
 
-let served: Served;
-let browser: Browser;
 let page: Page;
-
-beforeAll(async () => {
-  served = await serveWeb();
-  browser = await launchChromium();
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+const web = servePage({ width: 1280, height: 800 }, async (opened) => {
+  page = opened;
   page.on('pageerror', (error) => console.error('page error:', error.message));
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await served?.server.close();
-});
-
 async function openViewport() {
-  await page.goto(served.url('e2e/fixtures/viewport.html'));
+  await page.goto(web.url('e2e/fixtures/viewport.html'));
   await page.waitForFunction(() => (window as any).__viewportReady === true);
   await page.evaluate(async () => {
     const { viewport } = (window as any).__viewport;

@@ -17,7 +17,7 @@ import {
   type Size,
 } from './geometry';
 import { publishLiveDrag } from './gestures';
-import { newestSample, type CanvasViewport } from './Viewport';
+import { newestSample, type CanvasViewport, type PointerLike } from './Viewport';
 
 export const DRAG_THRESHOLD_PX = 6;
 export const NUDGE_STEP = 24;
@@ -89,17 +89,6 @@ interface PanelDragState<P> {
   hasMoved: boolean;
   overCanvas: boolean;
   selectionToggle: boolean;
-}
-
-interface PointerLike {
-  pointerId: number;
-  button?: number;
-  clientX: number;
-  clientY: number;
-  target?: EventTarget | null;
-  currentTarget?: EventTarget | null;
-  preventDefault?(): void;
-  getCoalescedEvents?(): Array<{ clientX: number; clientY: number }>;
 }
 
 interface KeyLike {

@@ -90,12 +90,14 @@ interface WheelLike {
   wheelDeltaY?: number;
 }
 
-interface PointerLike {
+/** The fields of a pointer event the canvas gestures read; tests pass plain objects. */
+export interface PointerLike {
   pointerId: number;
   button?: number;
   clientX: number;
   clientY: number;
   target?: EventTarget | null;
+  currentTarget?: EventTarget | null;
   preventDefault?(): void;
   getCoalescedEvents?(): Array<{ clientX: number; clientY: number }>;
 }

@@ -10,7 +10,7 @@ import {
   type TextElement,
   type TextRangeAnchor,
 } from '../model';
-import { arrowBounds, arrowEndpoints, elementBox } from './ArrowGeometry';
+import { arrowBounds, arrowEndpoints, elementBox, unionBox } from './ArrowGeometry';
 import type { CanvasController, ControllerStatePort } from './CanvasController';
 import {
   CANVAS_CENTER,
@@ -26,7 +26,7 @@ import { initialMediaSize, mediaKindOf, mediaMimeTypeOf, type MediaDimensions } 
 import type { PlacedPanelLike } from './PanelPlacement';
 import { selectionRoots, type SelectionItem } from './selection';
 import type { Box } from './shapes';
-import { newestSample } from './Viewport';
+import { newestSample, type PointerLike } from './Viewport';
 
 export const TEXT_COLOR = '#25332d';
 export const TEXT_FONT_SIZE = 16;
@@ -58,17 +58,6 @@ export interface EditingHost<P extends PlacedPanelLike> {
   nextRender(): Promise<void>;
 }
 
-interface PointerLike {
-  pointerId: number;
-  button?: number;
-  clientX: number;
-  clientY: number;
-  target?: EventTarget | null;
-  currentTarget?: EventTarget | null;
-  preventDefault?(): void;
-  getCoalescedEvents?(): Array<{ clientX: number; clientY: number }>;
-}
-
 interface PanelResize<P> {
   handle: Element | null;
   panel: P;
@@ -85,16 +74,6 @@ interface MediaSlot {
   y: number;
   parentElementId?: string;
   parentObjectId?: string;
-}
-
-function boxAround(boxes: Box[]): Box | null {
-  if (boxes.length === 0) return null;
-  return {
-    left: Math.min(...boxes.map((b) => b.left)),
-    top: Math.min(...boxes.map((b) => b.top)),
-    right: Math.max(...boxes.map((b) => b.right)),
-    bottom: Math.max(...boxes.map((b) => b.bottom)),
-  };
 }
 
 /** The offset that puts the box's centre on the canvas centre while keeping it on the canvas. */
@@ -377,7 +356,7 @@ export class CanvasEditing<P extends PlacedPanelLike = PlacedPanelLike> {
         this.#state.announce('Place the panel on the canvas before centering it.');
         return;
       }
-      const box = boxAround(placed.map((p) => ({ left: p.x, top: p.y, right: p.x + p.width, bottom: p.y + p.height })))!;
+      const box = unionBox(placed.map((p) => ({ left: p.x, top: p.y, right: p.x + p.width, bottom: p.y + p.height })))!;
       const offset = centringOffset(box);
       if (offset.x === 0 && offset.y === 0) {
         void this.#canvas.viewport.focusCard(workspace.id, placed[0].id, 'center');
@@ -427,7 +406,7 @@ export class CanvasEditing<P extends PlacedPanelLike = PlacedPanelLike> {
         if (box) boxes.push(box);
       }
     }
-    const box = boxAround(boxes);
+    const box = unionBox(boxes);
     if (!box) {
       this.#state.announce('Select a panel or canvas element before centering it.');
       return;

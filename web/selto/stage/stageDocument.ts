@@ -2,9 +2,7 @@
 import { emptyCanvasDocument, type CanvasDocument, type CanvasElement } from '../model';
 import { entryOf, type CanvasSnapshot, type PlacedPanel } from './ports';
 
-export interface StageView {
-  panels: readonly PlacedPanel[];
-  document: CanvasDocument;
+export interface GroupedElements {
   freeElements: CanvasElement[];
   panelElements: Map<string, CanvasElement[]>;
   elementCount: number;
@@ -12,9 +10,18 @@ export interface StageView {
 
 const EMPTY = emptyCanvasDocument();
 
-export function stageView(snapshot: CanvasSnapshot, workspaceId: string): StageView {
-  const panels = entryOf(snapshot.placements, workspaceId) ?? [];
-  const document = entryOf(snapshot.canvasDocuments, workspaceId) ?? EMPTY;
+const NO_PANELS: readonly PlacedPanel[] = Object.freeze([]);
+
+export function stagePanels(snapshot: CanvasSnapshot, workspaceId: string): readonly PlacedPanel[] {
+  return entryOf(snapshot.placements, workspaceId) ?? NO_PANELS;
+}
+
+export function stageDocument(snapshot: CanvasSnapshot, workspaceId: string): CanvasDocument {
+  return entryOf(snapshot.canvasDocuments, workspaceId) ?? EMPTY;
+}
+
+/** The document's elements by the panel they lie in, in document order. */
+export function groupElements(document: CanvasDocument): GroupedElements {
   const freeElements: CanvasElement[] = [];
   const panelElements = new Map<string, CanvasElement[]>();
   for (const element of document.elements) {
@@ -26,7 +33,13 @@ export function stageView(snapshot: CanvasSnapshot, workspaceId: string): StageV
     if (!list) panelElements.set(element.parentObjectId, (list = []));
     list.push(element);
   }
-  return { panels, document, freeElements, panelElements, elementCount: document.elements.length };
+  return { freeElements, panelElements, elementCount: document.elements.length };
+}
+
+const NO_ELEMENTS: CanvasElement[] = [];
+
+export function panelElementsOf(grouped: GroupedElements, panelId: string): CanvasElement[] {
+  return grouped.panelElements.get(panelId) ?? NO_ELEMENTS;
 }
 
 export function enteringKey(workspaceId: string, objectId: string): string {

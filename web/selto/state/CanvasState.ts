@@ -4,6 +4,7 @@
 
 import { State } from '../../shell/state';
 import { shiftAttachedArrows } from '../canvas/gestures';
+import type { PlacedPanelLike } from '../canvas/PanelPlacement';
 import {
   emptyCanvasDocument,
   panelElementIds,
@@ -22,14 +23,7 @@ export interface Camera {
   centerY: number;
 }
 
-export interface PlacedPanel extends ObjectRecord {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  fill?: string;
-  stroke?: string;
-}
+export type PlacedPanel = PlacedPanelLike;
 
 export interface SelectedItem {
   kind: 'panel' | 'element';
@@ -91,31 +85,47 @@ export const MIN_ZOOM = 0.25;
 export const MAX_ZOOM = 3;
 const ENTERING_MS = 320;
 
-export function initialCanvasSnapshot(): CanvasSnapshot {
+// Readiness, selection, editing and highlight of the workspace on screen: cleared when another
+// workspace comes or this one goes.
+function workspaceViewState() {
   return {
-    activeTool: 'select',
-    announcement: '',
-    cameras: {},
-    canvasDocuments: {},
-    draggingObjectId: null,
     editingTextId: null,
-    enteringObjects: {},
-    floatingObject: null,
     isCameraReady: false,
     isCanvasDocumentReady: false,
-    isDropTarget: false,
-    isPanning: false,
-    placements: {},
-    resizingObjectId: null,
     searchHighlight: null,
     selectedItems: [],
     selectedCardId: null,
     selectedElementId: null,
     selectedGlobalElementId: null,
-    shapeFill: '#dcece5',
-    shapeStroke: '#397565',
     textArrowSource: null,
     textArrowCursor: null,
+  } satisfies Partial<CanvasSnapshot>;
+}
+
+// The workspace view with gestures and entering panels: what leaving the section clears, and how a
+// new state starts.
+function transientState() {
+  return {
+    ...workspaceViewState(),
+    draggingObjectId: null,
+    enteringObjects: {},
+    floatingObject: null,
+    isDropTarget: false,
+    isPanning: false,
+    resizingObjectId: null,
+  } satisfies Partial<CanvasSnapshot>;
+}
+
+export function initialCanvasSnapshot(): CanvasSnapshot {
+  return {
+    ...transientState(),
+    activeTool: 'select',
+    announcement: '',
+    cameras: {},
+    canvasDocuments: {},
+    placements: {},
+    shapeFill: '#dcece5',
+    shapeStroke: '#397565',
     zooms: {},
   };
 }
@@ -457,35 +467,12 @@ export class CanvasState extends State<CanvasSnapshot> {
 
   prepareWorkspace(workspace: WorkspaceRecord): void {
     this.reconcile(workspace);
-    this.#set({
-      isCameraReady: false,
-      isCanvasDocumentReady: false,
-      selectedItems: [],
-      selectedCardId: null,
-      selectedElementId: null,
-      selectedGlobalElementId: null,
-      editingTextId: null,
-      searchHighlight: null,
-      textArrowSource: null,
-      textArrowCursor: null,
-    });
+    this.#set(workspaceViewState());
     this.resetInteractions();
   }
 
   leaveWorkspace(): void {
-    this.#set({
-      activeTool: 'select',
-      editingTextId: null,
-      isCameraReady: false,
-      isCanvasDocumentReady: false,
-      selectedItems: [],
-      selectedCardId: null,
-      selectedElementId: null,
-      selectedGlobalElementId: null,
-      searchHighlight: null,
-      textArrowSource: null,
-      textArrowCursor: null,
-    });
+    this.#set({ ...workspaceViewState(), activeTool: 'select' });
     this.resetInteractions();
   }
 
@@ -673,23 +660,6 @@ export class CanvasState extends State<CanvasSnapshot> {
 
   override exit(): void {
     this.#stopTimers();
-    this.#set({
-      draggingObjectId: null,
-      editingTextId: null,
-      enteringObjects: {},
-      floatingObject: null,
-      isCameraReady: false,
-      isCanvasDocumentReady: false,
-      isDropTarget: false,
-      isPanning: false,
-      resizingObjectId: null,
-      searchHighlight: null,
-      selectedItems: [],
-      selectedCardId: null,
-      selectedElementId: null,
-      selectedGlobalElementId: null,
-      textArrowSource: null,
-      textArrowCursor: null,
-    });
+    this.#set(transientState());
   }
 }

@@ -1,7 +1,7 @@
 // The feed store's gateways when the session is built without them: reads answer empty, writes
 // fail with the section's sentence, clean-up calls complete.
 
-const ONE_GIB = 1_073_741_824;
+import { emptyDovnReads } from '../../shell/gateways/stubs/dovnStub';
 
 const fail = (text: string) => () => Promise.reject(new Error(text));
 const done = () => Promise.resolve();
@@ -33,29 +33,7 @@ export function defaultNodeGateway() {
     deleteNode: done,
     releasePublicPost: done,
     renameNode: async (_id: unknown, name: string) => name,
-    listNodes: async (): Promise<unknown[]> => [],
-    listFeedNodeIds: async (): Promise<string[]> => [],
-    listStorageItems: async (..._args: unknown[]): Promise<unknown[]> => [],
-    publicStorage: async () => ({ limitBytes: ONE_GIB, nodeCandidates: [] as unknown[], reservedBytes: 0, usedBytes: 0 }),
-    requestQuickTest: async (..._args: unknown[]) => ({
-      batteryPercent: null,
-      charging: null,
-      completedAt: 0,
-      coordinatorLatencyMs: 0,
-      diskReadBps: 1,
-      diskWriteBps: 1,
-      memoryAvailableBytes: 0,
-      memoryTotalBytes: 0,
-      networkDownBps: null,
-      networkMetered: null,
-      networkType: 'offline',
-      networkUpBps: null,
-      storageAvailableBytes: 0,
-    }),
-    refreshUsage: async (..._args: unknown[]) => ({
-      spaces: { private: { quotaBytes: 0, usedBytes: 0 }, public: { quotaBytes: 0, usedBytes: 0 } },
-      usedBytes: 0,
-    }),
+    ...emptyDovnReads(),
     updatePolicy: async (_id: unknown, policy: Record<string, unknown>) => ({ ...policy, ownerOnly: true }),
     resetSession: (): void => {},
   };

@@ -56,8 +56,9 @@ export const SPEAKER_UNSUPPORTED =
 export const SPEAKER_NOT_SWITCHED = 'The system did not switch to the selected speakers.';
 export const ENUMERATION_UNSUPPORTED = 'Media device selection is not supported on this device.';
 
-export class DeviceCheck {
-  view: DeviceCheckView = {
+/** The view before the first device list: still checking, nothing chosen or running. */
+export function initialDeviceCheckView(): DeviceCheckView {
+  return {
     phase: 'checking',
     error: null,
     devices: [],
@@ -67,6 +68,10 @@ export class DeviceCheck {
     level: 0,
     cameraStream: null,
   };
+}
+
+export class DeviceCheck {
+  view: DeviceCheckView = initialDeviceCheckView();
 
   #life = 0;
   #access = 0;

@@ -10,6 +10,10 @@ import { StateKey } from '../state/StateKey';
 import type { AuthSnapshot, AuthUser, RootAreas } from './areas';
 import { RootSession } from './RootSession';
 import { PlaceholderWorkspaceSession } from './standins';
+import { AccountFlows } from './AccountFlows';
+import { WorkspaceSession, type SessionCanvas } from '../../selto/state/WorkspaceSession';
+import { WorkspaceBrowserGateway } from '../../selto/gateways/WorkspaceBrowserGateway';
+import { WORKSPACE_KEY } from '../../selto/state/keys';
 
 type Log = string[];
 
@@ -68,7 +72,7 @@ class FakeAuth extends AreaController<AuthSnapshot, FakeAuthState> {
   }
 }
 
-function setup(options: { user?: AuthUser | null; lastSection?: string } = {}) {
+function setup(options: { user?: AuthUser | null; lastSection?: string; workspace?: RootAreas['workspace'] } = {}) {
   const log: Log = [];
   const storage = new MemoryStorage();
   if (options.lastSection) storage.setItem('trelvo.app.v1', JSON.stringify({ lastSection: options.lastSection, version: 1 }));
@@ -107,7 +111,8 @@ function setup(options: { user?: AuthUser | null; lastSection?: string } = {}) {
     morv: new FakeArea('morv', log),
     profile: new FakeArea('profile', log),
     oxu: new FakeArea('oxu', log),
-    workspace,
+    // The Selto tests hand in the real session; the rest read the placeholder.
+    workspace: (options.workspace ?? workspace) as PlaceholderWorkspaceSession,
   };
   const closeMenu = vi.fn();
   const titles: string[] = [];
@@ -251,5 +256,149 @@ describe('RootSession', () => {
       'shutdown public-storage',
       'shutdown authentication',
     ]);
+  });
+});
+
+/** The canvas editor as the root drives it: every call recorded, writes settled on demand. */
+function recordingCanvas(log: Log) {
+  let release: () => void = () => {};
+  let pending: Promise<void> | null = null;
+  const canvas: SessionCanvas & { handleHistoryKeydown(event: KeyboardEvent): boolean } = {
+    enterWorkspace: (record) => void log.push(`enter ${record.name}`),
+    leaveWorkspace: (id) => void log.push(`leave ${id === undefined ? '' : 'workspace'}`.trim()),
+    clearInteractions: () => void log.push('clear interactions'),
+    settleWorkspaceWrites: async () => {
+      log.push('settle writes');
+      if (pending) await pending;
+      log.push('writes settled');
+    },
+    forgetWorkspace: () => void log.push('forget workspace'),
+    removeObjectReferences: async () => {},
+    handleHistoryKeydown: (event) => {
+      log.push(`history ${event.key}`);
+      return true;
+    },
+  };
+  return {
+    canvas,
+    holdWrites() {
+      pending = new Promise<void>((resolve) => (release = resolve));
+    },
+    releaseWrites: () => release(),
+  };
+}
+
+function setupSelto(lastSection = 'selto') {
+  const canvasLog: Log = [];
+  const recording = recordingCanvas(canvasLog);
+  const gateway = new WorkspaceBrowserGateway({ storage: new MemoryStorage() });
+  const session = new WorkspaceSession(gateway, { createCanvas: () => recording.canvas });
+  const root = setup({ lastSection, workspace: session as unknown as RootAreas['workspace'] });
+  root.root.mount();
+  return { ...root, session, canvasLog, recording, gateway };
+}
+
+const key = (k: string) => new KeyboardEvent('keydown', { key: k, ctrlKey: true });
+
+describe('RootSession with the Selto workspace session', () => {
+  it('starts the session at sign-in, loads the library once, and stops it at sign-out', async () => {
+    const { areas, session, gateway } = setupSelto();
+    await gateway.createWorkspace('Notes');
+    areas.auth.state.signIn(alice);
+    expect(session.started).toBe(true);
+    expect(session.workspaceManager.current).toBe(session.workspaceState);
+    expect(session.canvasManager.current).toBe(session.canvasState);
+    await vi.waitFor(() => expect(session.workspaceState.snapshot.libraryPhase).toBe('ready'));
+    expect(session.workspaceState.snapshot.files.map((f) => f.name)).toEqual(['Notes']);
+    await session.openWorkspace(session.workspaceState.snapshot.files[0]);
+    expect(session.workspaceState.snapshot.active?.name).toBe('Notes');
+    areas.auth.state.signOut();
+    expect(session.started).toBe(false);
+    expect(session.workspaceManager.current).toBeNull();
+    expect(session.canvasManager.current).toBeNull();
+    expect(session.workspaceState.snapshot.active).toBeNull();
+    expect(session.workspaceState.snapshot.files).toEqual([]);
+  });
+
+  it('starts the Pirn feed only while Pirn is shown, and shuts the session down on destroy', () => {
+    const { root, areas, session } = setupSelto('pirn');
+    areas.auth.state.signIn(alice);
+    expect(session.pirnManager.current).toBe(session.pirnState);
+    root.navigate('selto');
+    expect(session.pirnManager.current).toBeNull();
+    root.navigate('pirn');
+    expect(session.pirnManager.current).toBe(session.pirnState);
+    root.destroy();
+    expect(session.started).toBe(false);
+    expect(() => session.director.get(WORKSPACE_KEY)).toThrow('The state manager for "workspace" is not registered.');
+  });
+
+  it.each([
+    { name: 'Selto shown', section: 'selto', dialog: false, signedIn: true, reaches: true },
+    { name: 'a Selto dialog open', section: 'selto', dialog: true, signedIn: true, reaches: false },
+    { name: 'another section shown', section: 'oxu', dialog: false, signedIn: true, reaches: false },
+    { name: 'signed out', section: 'selto', dialog: false, signedIn: false, reaches: false },
+  ])('passes window keys to the canvas history only with $name', ({ section, dialog, signedIn, reaches }) => {
+    const { root, areas, canvasLog } = setupSelto(section);
+    if (signedIn) areas.auth.state.signIn(alice);
+    canvasLog.length = 0;
+    expect(root.handleWindowKeydown(key('z'), dialog)).toBe(reaches);
+    expect(canvasLog).toEqual(reaches ? ['history z'] : []);
+  });
+
+  it('clears the canvas interactions and closes the Selto dialogs on every section change', () => {
+    const { root, areas, canvasLog } = setupSelto();
+    const onSectionLeave = vi.fn();
+    const other = new RootSession(areas as unknown as RootAreas, { storage: new MemoryStorage(), closeMenu: () => {}, setTitle: () => {}, onSectionLeave });
+    areas.auth.state.signIn(alice);
+    canvasLog.length = 0;
+    other.navigate('dovn');
+    expect(canvasLog).toEqual(['clear interactions']);
+    expect(onSectionLeave).toHaveBeenCalledTimes(1);
+    // The same section is no change.
+    other.navigate('dovn');
+    expect(canvasLog).toEqual(['clear interactions']);
+    root.clearInteractions();
+    expect(canvasLog).toEqual(['clear interactions', 'clear interactions']);
+    other.destroy();
+  });
+
+  it('signs out only after the open workspace has stored its pending writes', async () => {
+    const { root, areas, session, gateway, canvasLog, recording } = setupSelto();
+    await gateway.createWorkspace('Plans');
+    areas.auth.state.signIn(alice);
+    await vi.waitFor(() => expect(session.workspaceState.snapshot.files).toHaveLength(1));
+    await session.openWorkspace(session.workspaceState.snapshot.files[0]);
+    recording.holdWrites();
+    const order: string[] = [];
+    const auth = {
+      get snapshot() {
+        return areas.auth.state.snapshot;
+      },
+      logout: async () => {
+        order.push(`logout after ${canvasLog.at(-1)}`);
+        areas.auth.state.signOut();
+        return true;
+      },
+      changeUsername: async () => true,
+      changePassword: async () => true,
+    };
+    const flows = new AccountFlows(auth, { listSessions: async () => [], terminateSession: async () => {} }, { bootstrap: async () => ({}) }, () => {}, () => root.settleOpenWorkspace());
+    const done = flows.logout();
+    await Promise.resolve();
+    expect(order).toEqual([]);
+    expect(session.started).toBe(true);
+    recording.releaseWrites();
+    await done;
+    expect(order).toEqual(['logout after writes settled']);
+    expect(session.started).toBe(false);
+  });
+
+  it('settles nothing when no workspace is open', async () => {
+    const { root, areas, canvasLog } = setupSelto();
+    areas.auth.state.signIn(alice);
+    canvasLog.length = 0;
+    await root.settleOpenWorkspace();
+    expect(canvasLog).toEqual([]);
   });
 });

@@ -143,7 +143,7 @@ export class RootSession {
     }
     const newUser = this.#userId !== user.id;
     this.#userId = user.id;
-    a.workspace.pirnState.configureCacheOwner(user.id);
+    a.workspace.pirnState.configureCacheOwner?.(user.id);
     a.workspace.start();
     switch (this.section) {
       case 'pirn':
@@ -176,7 +176,7 @@ export class RootSession {
     const a = this.areas;
     this.#userId = null;
     a.workspace.stop();
-    a.workspace.pirnState.configureCacheOwner(null);
+    a.workspace.pirnState.configureCacheOwner?.(null);
     a.wostan.stop();
     a.dovn.stop();
     a.dovn.state.reset?.();
@@ -230,7 +230,7 @@ export class RootSession {
     if (id === 'wostan' && this.role !== 'superadmin') return;
     const a = this.areas;
     (this.options.closeMenu ?? closeContextMenu)();
-    a.workspace.clearInteractions?.();
+    this.clearInteractions();
     this.options.onSectionLeave?.();
     this.section = id;
     saveLastSection(id, this.#storage());
@@ -257,6 +257,32 @@ export class RootSession {
     else a.oxu.stop();
     this.#updateTitle();
     this.options.onChange?.();
+  }
+
+  /** Ends a canvas drag, pan or resize in progress: on window blur, section change and scale change. */
+  clearInteractions(): void {
+    this.areas.workspace.canvas?.clearInteractions();
+  }
+
+  /**
+   * Undo and redo reach the canvas only while Selto is shown and none of its dialogs is open;
+   * a hidden canvas must never change under the user.
+   */
+  handleWindowKeydown(event: KeyboardEvent, seltoDialogOpen: boolean): boolean {
+    if (!this.signedIn || this.section !== 'selto' || seltoDialogOpen) return false;
+    return this.areas.workspace.canvas?.handleHistoryKeydown?.(event) ?? false;
+  }
+
+  /** Resolves once the open workspace's canvas and panel writes are stored; never rejects. */
+  async settleOpenWorkspace(): Promise<void> {
+    const snapshot = this.areas.workspace.workspaceState?.snapshot as { active?: { id?: unknown } | null } | null | undefined;
+    const id = snapshot?.active?.id;
+    if (typeof id !== 'string') return;
+    try {
+      await this.areas.workspace.canvas?.settleWorkspaceWrites?.(id);
+    } catch {
+      // A failed write reports itself in the canvas; sign-out goes on.
+    }
   }
 
   get title(): string {

@@ -39,21 +39,29 @@ export interface AreaLike<S = any> {
   shutdown(): void;
 }
 
+/** What the root needs of the Selto canvas editor. */
+export interface RootCanvasLike {
+  clearInteractions(): void;
+  handleHistoryKeydown?(event: KeyboardEvent): boolean;
+  settleWorkspaceWrites?(workspaceId: string): Promise<void>;
+}
+
+/* eslint-disable @typescript-eslint/no-explicit-any -- the session's managers are typed by their own states */
 export interface WorkspaceSessionLike {
-  readonly workspaceManager: StateManager<unknown>;
-  readonly canvasManager: StateManager<unknown>;
-  readonly pirnManager: StateManager<unknown>;
+  readonly workspaceManager: StateManager<any>;
+  readonly canvasManager: StateManager<any>;
+  readonly pirnManager: StateManager<any>;
   readonly workspaceState?: { readonly snapshot: unknown };
   readonly canvasState?: { readonly snapshot: unknown };
-  readonly pirnState: { readonly snapshot: unknown; configureCacheOwner(userId: string | null): void };
+  readonly pirnState: { readonly snapshot: unknown; configureCacheOwner?(userId: string | null): void };
+  readonly canvas?: RootCanvasLike;
   start(): void;
   stop(): void;
   startPirn(): void;
   stopPirn(): void;
   shutdown(): void;
-  clearInteractions?(): void;
-  handleHistoryKeydown?(event: KeyboardEvent): void;
 }
+/* eslint-enable @typescript-eslint/no-explicit-any */
 
 export interface RootAreas {
   auth: AuthControllerLike;

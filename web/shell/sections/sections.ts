@@ -1,5 +1,7 @@
 // The nine sections, the role rule and the remembered last section.
 
+import { defaultStorage } from '../preferences/storage';
+
 export type SectionId = 'pirn' | 'morv' | 'vurma' | 'dovn' | 'selto' | 'oxu' | 'femrila' | 'wostan' | 'sefa';
 export type Role = 'superadmin' | 'admin' | 'user';
 
@@ -45,17 +47,6 @@ export function allowedSection(id: string, role: string | null | undefined): Sec
   return sectionsForRole(role).some((entry) => entry.id === id) ? (id as SectionId) : DEFAULT_SECTION;
 }
 
-/** The page's local storage, or null when there is none or touching it fails. */
-export function pageStorage(): Storage | null {
-  try {
-    if (typeof localStorage === 'undefined' || localStorage === null) return null;
-    void localStorage.length;
-    return localStorage;
-  } catch {
-    return null;
-  }
-}
-
 function parseRecord(text: string | null): SectionId | null {
   let value: unknown;
   try {
@@ -73,7 +64,7 @@ function recordText(id: SectionId): string {
   return JSON.stringify({ lastSection: id, version: 1 });
 }
 
-export function readLastSection(storage: Storage | null = pageStorage()): SectionId {
+export function readLastSection(storage: Storage | null = defaultStorage()): SectionId {
   if (!storage) return DEFAULT_SECTION;
   try {
     const current = storage.getItem(LAST_SECTION_KEY);
@@ -95,7 +86,7 @@ export function readLastSection(storage: Storage | null = pageStorage()): Sectio
   }
 }
 
-export function saveLastSection(id: string, storage: Storage | null = pageStorage()): void {
+export function saveLastSection(id: string, storage: Storage | null = defaultStorage()): void {
   if (!storage || !isSectionId(id)) return;
   try {
     storage.setItem(LAST_SECTION_KEY, recordText(id));

@@ -6,26 +6,11 @@ const STORAGE = 'Dovn storage is unavailable.';
 const PUBLIC = 'Public Dovn storage is unavailable.';
 
 /**
- * The root's Dovn gateway when none is given: reads answer empty, writes fail. The only call
- * that quietly succeeds is `cancelPublicStorage`, which undoes a reservation this stub can never
- * have made and runs in callers' clean-up paths.
+ * What Dovn reads answer with no service behind them: nothing stored, no nodes, an offline quick
+ * test. Shared with the workspace session's own stand-in gateway.
  */
-export function createDovnStub() {
+export function emptyDovnReads() {
   return {
-    accessNode: (..._args: unknown[]) => fail('Dovn access is unavailable.'),
-    clearStorage: (..._args: unknown[]) => fail(STORAGE),
-    moveStorage: (..._args: unknown[]) => fail(STORAGE),
-    deleteStorageItem: (..._args: unknown[]) => fail(STORAGE),
-    clearPrivateStorage: (..._args: unknown[]) => fail('Private Dovn storage is unavailable.'),
-    reservePublicStorage: (..._args: unknown[]) => fail(PUBLIC),
-    renewPublicStorage: (..._args: unknown[]) => fail(PUBLIC),
-    updateSpaces: (..._args: unknown[]) => fail('Dovn allocation is unavailable.'),
-    commitPublicStorage: (..._args: unknown[]) => fail(PUBLIC),
-    releasePublicPost: (..._args: unknown[]) => fail(PUBLIC),
-    cancelPublicStorage: async (..._args: unknown[]): Promise<void> => undefined,
-    deleteNode: (..._args: unknown[]) => fail(SERVICE),
-    renameNode: (_node: unknown, _name: string) => fail<string>(SERVICE),
-    updatePolicy: (_node: unknown, _policy: unknown) => fail(SERVICE),
     listNodes: async (..._args: unknown[]): Promise<unknown[]> => [],
     listFeedNodeIds: async (..._args: unknown[]): Promise<string[]> => [],
     listStorageItems: async (..._args: unknown[]): Promise<unknown[]> => [],
@@ -57,6 +42,31 @@ export function createDovnStub() {
       },
       usedBytes: 0,
     }),
+  };
+}
+
+/**
+ * The root's Dovn gateway when none is given: reads answer empty, writes fail. The only call
+ * that quietly succeeds is `cancelPublicStorage`, which undoes a reservation this stub can never
+ * have made and runs in callers' clean-up paths.
+ */
+export function createDovnStub() {
+  return {
+    accessNode: (..._args: unknown[]) => fail('Dovn access is unavailable.'),
+    clearStorage: (..._args: unknown[]) => fail(STORAGE),
+    moveStorage: (..._args: unknown[]) => fail(STORAGE),
+    deleteStorageItem: (..._args: unknown[]) => fail(STORAGE),
+    clearPrivateStorage: (..._args: unknown[]) => fail('Private Dovn storage is unavailable.'),
+    reservePublicStorage: (..._args: unknown[]) => fail(PUBLIC),
+    renewPublicStorage: (..._args: unknown[]) => fail(PUBLIC),
+    updateSpaces: (..._args: unknown[]) => fail('Dovn allocation is unavailable.'),
+    commitPublicStorage: (..._args: unknown[]) => fail(PUBLIC),
+    releasePublicPost: (..._args: unknown[]) => fail(PUBLIC),
+    cancelPublicStorage: async (..._args: unknown[]): Promise<void> => undefined,
+    deleteNode: (..._args: unknown[]) => fail(SERVICE),
+    renameNode: (_node: unknown, _name: string) => fail<string>(SERVICE),
+    updatePolicy: (_node: unknown, _policy: unknown) => fail(SERVICE),
+    ...emptyDovnReads(),
     /** No-op: the stub keeps no per-user caches. */
     resetSession: (): void => {},
   };
