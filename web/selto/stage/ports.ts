@@ -2,6 +2,7 @@
 // `CanvasState` and `CanvasController` satisfy these structurally; tests and fixtures pass smaller
 // stand-ins. Only names the components call are listed.
 import type { CanvasDocument, CanvasElement, ObjectRecord, TextRangeAnchor, WorkspaceRecord } from '../model';
+import type { TextEditorHandle, TextElementOptions } from '../canvas/editing';
 import type { CanvasCamera, Point } from '../canvas/geometry';
 import type { MediaDimensions } from '../canvas/media';
 import type { SelectionItem } from '../canvas/selection';
@@ -87,21 +88,8 @@ export interface CanvasStatePort {
   announce(text: string): void;
 }
 
-/** Registered by a text block while it is edited. */
-export interface TextEditorHandle {
-  commit(): Promise<void>;
-  format(command: string, value?: string): void | Promise<void>;
-  getTextAnchor(): TextRangeAnchor | null;
-}
-
-export interface TextElementOptions {
-  x: number;
-  y: number;
-  width?: number;
-  height?: number;
-  parentObjectId?: string;
-  parentElementId?: string;
-}
+/** Registered by a text block while it is edited; the controller's own types. */
+export type { TextEditorHandle, TextElementOptions } from '../canvas/editing';
 
 type PointerHandler = (event: PointerEvent) => void;
 
