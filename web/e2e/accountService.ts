@@ -5,8 +5,25 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, statSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
 
 const REPO = fileURLToPath(new URL('../..', import.meta.url));
+const WEB = fileURLToPath(new URL('..', import.meta.url));
+
+/** Builds one page of the web project (a path below `web/`) into a fresh folder for the service. */
+export async function buildWebRoot(entry: string, prefix: string): Promise<string> {
+  const outDir = mkdtempSync(join(tmpdir(), prefix));
+  await build({
+    root: WEB,
+    configFile: false,
+    base: '/',
+    logLevel: 'error',
+    plugins: [svelte()],
+    build: { outDir, emptyOutDir: true, rollupOptions: { input: join(WEB, entry) } },
+  });
+  return outDir;
+}
 
 /** The service binary: TRELVO_ACCOUNT_SERVICE_BIN, else the newest one in a build folder. */
 export function findAccountService(): string | null {

@@ -3,34 +3,15 @@
 // own sentences.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
-import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { launchChromium } from './browser';
-import { findAccountService, startAccountService, type AccountService } from './accountService';
+import { buildWebRoot, findAccountService, startAccountService, type AccountService } from './accountService';
 
 const binary = findAccountService();
-const WEB = fileURLToPath(new URL('..', import.meta.url));
 
 let service: AccountService;
 let browser: Browser;
 let pageUrl: string;
 
-async function buildHarness(): Promise<string> {
-  const outDir = mkdtempSync(join(tmpdir(), 'trelvo-auth-web-'));
-  await build({
-    root: WEB,
-    configFile: false,
-    base: '/',
-    logLevel: 'error',
-    plugins: [svelte()],
-    build: { outDir, emptyOutDir: true, rollupOptions: { input: join(WEB, 'e2e/fixtures/auth.html') } },
-  });
-  return outDir;
-}
 
 const suffix = Date.now().toString(36).slice(-6);
 const first = `ada_${suffix}`;
@@ -67,7 +48,7 @@ describe.skipIf(!binary)('browser authentication against the local service', () 
   let page: Page;
 
   beforeAll(async () => {
-    const webRoot = await buildHarness();
+    const webRoot = await buildWebRoot('e2e/fixtures/auth.html', 'trelvo-auth-web-');
     service = await startAccountService(binary!, webRoot);
     pageUrl = `${service.origin}/e2e/fixtures/auth.html`;
     browser = await launchChromium();

@@ -3,17 +3,10 @@
 // storage, a new workspace and its canvas, which stays mounted while another section is shown.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
-import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { launchChromium } from './browser';
-import { findAccountService, startAccountService, type AccountService } from './accountService';
+import { buildWebRoot, findAccountService, startAccountService, type AccountService } from './accountService';
 
 const binary = findAccountService();
-const WEB = fileURLToPath(new URL('..', import.meta.url));
 const LIBRARY_KEY = 'trelvo.workspace-library.v1';
 
 let service: AccountService;
@@ -21,18 +14,6 @@ let browser: Browser;
 let page: Page;
 const pageErrors: string[] = [];
 
-async function buildApp(): Promise<string> {
-  const outDir = mkdtempSync(join(tmpdir(), 'trelvo-selto-web-'));
-  await build({
-    root: WEB,
-    configFile: false,
-    base: '/',
-    logLevel: 'error',
-    plugins: [svelte()],
-    build: { outDir, emptyOutDir: true, rollupOptions: { input: join(WEB, 'index.html') } },
-  });
-  return outDir;
-}
 
 const user = `selto_${Date.now().toString(36).slice(-6)}`;
 const password = 'canvas secret';
@@ -61,7 +42,7 @@ const storedNames = () =>
 
 describe.skipIf(!binary)('the Selto section in the app', () => {
   beforeAll(async () => {
-    const webRoot = await buildApp();
+    const webRoot = await buildWebRoot('index.html', 'trelvo-selto-web-');
     service = await startAccountService(binary!, webRoot);
     browser = await launchChromium();
     page = await (await browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage();
