@@ -3,6 +3,8 @@
 // and skipped members, and a byte-exact compact writer for request bodies.
 #pragma once
 
+#include "util/utf8.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -91,6 +93,5 @@ class JsonObjectWriter {
   bool ok_ = true;
 };
 
-bool is_valid_utf8(std::string_view s);
 
 }  // namespace trelvo

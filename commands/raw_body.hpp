@@ -32,6 +32,5 @@ std::optional<std::uint64_t> parse_decimal_u64(const std::string& text);
 // The chunk: the raw bytes as sent, or the values of a JSON array of integers 0 to 255.
 Result<std::vector<std::uint8_t>> raw_request_bytes(const RawCall& call, const RawBodyMessages& m);
 
-bool is_valid_utf8(const std::string& s);
 
 }  // namespace trelvo

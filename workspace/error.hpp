@@ -6,6 +6,7 @@
 #include <string>
 
 #include "util/result.hpp"
+#include "util/utf8.hpp"
 #include "util/uuid.hpp"
 
 namespace trelvo::workspace {
@@ -54,7 +55,7 @@ std::string os_error_text(int os_error);
 // A path as text, bytes that are not UTF-8 shown as U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 std::string lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+using ::trelvo::is_valid_utf8;
 
 inline Error invalid_manifest(const std::filesystem::path& path, std::string message) {
   return WorkspaceError::at(ErrorKind::InvalidManifest, std::move(message), path);

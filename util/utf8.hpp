@@ -1,0 +1,14 @@
+// UTF-8 as RFC 3629 allows it: no overlong forms, no surrogates, nothing above U+10FFFF.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace trelvo {
+
+// Length of the valid UTF-8 sequence that starts at s[i], or 0 when none does.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
+
+bool is_valid_utf8(std::string_view s);
+
+}  // namespace trelvo
