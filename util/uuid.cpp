@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -39,13 +40,12 @@ Uuid Uuid::v7() {
 }
 
 std::optional<Uuid> Uuid::parse(std::string_view s) {
+  // "urn:uuid:" in any case, before the hyphenated form.
   constexpr std::string_view kUrn = "urn:uuid:";
-  if (s.size() == 45 && s.substr(0, 9).size() == 9) {
-    bool urn = true;
-    for (std::size_t i = 0; i < kUrn.size(); ++i)
-      if ((s[i] | 0x20) != kUrn[i] && s[i] != kUrn[i]) urn = false;
-    if (urn) s.remove_prefix(kUrn.size());
-  }
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (s.size() == kUrn.size() + 36 &&
+      std::equal(kUrn.begin(), kUrn.end(), s.begin(), [&](char u, char c) { return u == lower(c); }))
+    s.remove_prefix(kUrn.size());
   if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
   bool hyphenated = s.size() == 36;
   if (!hyphenated && s.size() != 32) return std::nullopt;
