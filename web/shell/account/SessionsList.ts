@@ -62,7 +62,7 @@ export class SessionsList {
       this.#set({ loading: true, error: null });
       try {
         const sessions = await this.#gateway.listSessions();
-        if (this.#generation.isCurrent(ticket)) this.#set({ sessions });
+        if (this.#generation.isCurrent(ticket)) this.#set({ sessions: Array.isArray(sessions) ? sessions : [] });
       } catch (error) {
         if (this.#generation.isCurrent(ticket)) this.#set({ sessions: [], error: messageOr(error, SESSIONS_LOAD_FAILED) });
       } finally {

@@ -3,6 +3,7 @@
 // Every load keeps a generation counter and reuses a load in flight; sign-out drops everything.
 import { Generation } from '../state/Generation';
 import { SingleFlight } from '../state/SingleFlight';
+import { SessionsList, type SessionsListSnapshot } from '../account/SessionsList';
 import type { AuthGateway, AuthSession, AuthSnapshot } from '../auth/types';
 import type { VurmaStorageSummary } from '../account/types';
 
@@ -41,10 +42,9 @@ const EMPTY_VIEW: AccountFlowsView = {
   vurmaError: null,
 };
 
+// Only an error object's non-blank message counts; a bare rejected text shows the fallback.
 function messageOr(error: unknown, fallback: string): string {
-  const message = (error as { message?: unknown })?.message;
-  if (typeof message === 'string' && message.trim().length > 0) return message;
-  if (typeof error === 'string' && error.trim().length > 0) return error;
+  if (error instanceof Error && error.message.trim().length > 0) return error.message;
   return fallback;
 }
 
@@ -60,10 +60,18 @@ export function vurmaSummaryOf(answer: unknown): VurmaStorageSummary {
   return { allocated: false, limitBytes: record.publicOption?.limitBytes ?? 0, usedBytes: 0 };
 }
 
+function sessionsView(list: SessionsListSnapshot): Partial<AccountFlowsView> {
+  return {
+    sessions: list.sessions,
+    sessionsLoading: list.loading,
+    sessionsError: list.error,
+    terminatingSessionId: list.terminatingSessionId,
+  };
+}
+
 export class AccountFlows {
   view: AccountFlowsView = { ...EMPTY_VIEW };
-  #sessionsGeneration = new Generation();
-  #sessionsFlight = new SingleFlight<void>();
+  readonly #sessions: SessionsList;
   #vurmaGeneration = new Generation();
   #vurmaFlight = new SingleFlight<void>();
 
@@ -74,7 +82,9 @@ export class AccountFlows {
     private readonly onChange: () => void = () => {},
     private readonly settleWrites: () => Promise<void> = async () => {},
     private readonly femrilaShown: () => boolean = () => false,
-  ) {}
+  ) {
+    this.#sessions = new SessionsList(authGateway, (list) => this.#set(sessionsView(list)));
+  }
 
   #set(change: Partial<AccountFlowsView>): void {
     this.view = { ...this.view, ...change };
@@ -82,18 +92,7 @@ export class AccountFlows {
   }
 
   loadSessions(): Promise<void> {
-    return this.#sessionsFlight.run(async () => {
-      const ticket = this.#sessionsGeneration.next();
-      this.#set({ sessionsLoading: true, sessionsError: null });
-      try {
-        const sessions = await this.authGateway.listSessions();
-        if (!this.#sessionsGeneration.isCurrent(ticket)) return;
-        this.#set({ sessions: Array.isArray(sessions) ? sessions : [], sessionsLoading: false });
-      } catch (error) {
-        if (!this.#sessionsGeneration.isCurrent(ticket)) return;
-        this.#set({ sessions: [], sessionsLoading: false, sessionsError: messageOr(error, 'Sessions could not be loaded.') });
-      }
-    });
+    return this.#sessions.load();
   }
 
   loadVurmaSummary(): Promise<void> {
@@ -144,30 +143,17 @@ export class AccountFlows {
     }
   }
 
-  async terminateSession(sessionId: string, current: boolean): Promise<void> {
-    if (this.view.terminatingSessionId !== null) return;
-    this.#set({ terminatingSessionId: sessionId, sessionsError: null });
-    try {
-      if (current) {
-        await this.logout();
-        if (this.auth.snapshot.phase !== 'anonymous') {
-          this.#set({ sessionsError: this.auth.snapshot.error ?? 'The current session could not be terminated.' });
-        }
-      } else {
-        await this.authGateway.terminateSession(sessionId);
-        this.#set({ sessions: this.view.sessions.filter((session) => session.id !== sessionId) });
-      }
-    } catch (error) {
-      this.#set({ sessionsError: messageOr(error, 'The session could not be terminated.') });
-    } finally {
-      this.#set({ terminatingSessionId: null });
-    }
+  terminateSession(sessionId: string, current: boolean): Promise<void> {
+    return this.#sessions.terminate(sessionId, current, {
+      signOut: () => this.logout(),
+      phase: () => this.auth.snapshot.phase,
+      error: () => this.auth.snapshot.error ?? null,
+    });
   }
 
   /** At sign-out: the previous user's sessions and summary are dropped and late replies ignored. */
   reset(): void {
-    this.#sessionsGeneration.invalidate();
-    this.#sessionsFlight.forget();
+    this.#sessions.reset();
     this.#vurmaGeneration.invalidate();
     this.#vurmaFlight.forget();
     const { signingOut } = this.view;
