@@ -1,6 +1,6 @@
 // What the canvas toolbar shows for the current tool and selection.
 import type { CanvasElement } from '../model';
-import { entryOf, type CanvasSnapshot, type PlacedPanel } from '../stage/ports';
+import { entryOf, type CanvasSnapshot, type PlacedPanel, type TextArrowSource } from '../stage/ports';
 
 export const CARD_FILLS = ['#ffffff', '#dcece5', '#dce8f6', '#f8e7bf', '#f3deda', '#ede2f5'];
 export const OUTLINES = ['#397565', '#436c9e', '#967033', '#9a5148', '#76528e'];
@@ -8,6 +8,8 @@ export const TEXT_COLOURS = ['#25332d', '#376f60', '#3f6591', '#9a5148', '#76528
 export const TEXT_HIGHLIGHTS = ['#fff1a8', '#dcece5', '#dce8f6', '#f3deda', 'transparent'];
 export const FONT_SIZES = [12, 16, 20, 28];
 export const ALIGNMENTS = ['left', 'center', 'right'] as const;
+export const LEFT_BARS = [0, 1, 2] as const;
+export const ARROW_WIDTH = { min: 1, max: 12, step: 0.5 } as const;
 export const MAX_CONTROL_POINTS = 32;
 
 export const TEXT_COMMANDS = [
@@ -25,8 +27,8 @@ export const HEAD_MODES = [
 
 export const LINE_STYLES = [
   { style: 'solid', name: 'Solid', dash: '' },
-  { style: 'dashed', name: 'Dashed', dash: '6 4' },
-  { style: 'dotted', name: 'Dotted', dash: '1.5 3' },
+  { style: 'dashed', name: 'Dashed', dash: '6 3.5' },
+  { style: 'dotted', name: 'Dotted', dash: '2.2 2.8' },
 ] as const;
 
 export type ContextArea = 'text' | 'text-hint' | 'arrow' | 'arrow-hint' | 'card' | 'none';
@@ -73,6 +75,39 @@ export function zoomLabel(zoom: number): string {
   return `${Math.round(zoom * 100)}%`;
 }
 
-export function leftBarsName(count: number): string {
+export function leftBarsName(count: (typeof LEFT_BARS)[number]): string {
   return count === 0 ? 'No left bars' : `${count} left bars`;
+}
+
+export function alignmentName(alignment: (typeof ALIGNMENTS)[number]): string {
+  return `Align ${alignment}`;
+}
+
+export function fontSizeTooltip(size: number): string {
+  return `${size}px`;
+}
+
+export function highlightName(colour: string): string {
+  return colour === 'transparent' ? 'Remove highlight' : `Highlight ${colour}`;
+}
+
+/** The arrow width beside its slider, with one decimal. */
+export function widthLabel(width: number): string {
+  return `${width.toFixed(1)}px`;
+}
+
+export function explainTooltip(editing: boolean): string {
+  return editing
+    ? 'Select a word or phrase, then drag from it or click an object to explain it'
+    : 'Open this text block and select a word or phrase first';
+}
+
+export function outlineTitle(shown: boolean): string {
+  return shown ? 'Hide source phrase outline' : 'Show source phrase outline';
+}
+
+export function arrowHint(source: Pick<TextArrowSource, 'anchor'> | null | undefined): string {
+  return source
+    ? `Drag from or click an explanation target for “${shortenQuote(source.anchor.quote)}”`
+    : 'Drag between points or elements to draw an arrow';
 }

@@ -1,0 +1,432 @@
+// The canvas toolbar in headless Chromium, on the canvas fixture page with the real canvas state and
+// controller: media from the hidden chooser, the explanation button, the arrow and card options,
+// the onboarding hint, and a strip that fits a 1024 px window.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Browser, Locator, Page } from 'playwright-core';
+import { launchChromium } from './browser';
+import { serveWeb, type Served } from './serve';
+
+let served: Served;
+let browser: Browser;
+let page: Page;
+let toolbar: Locator;
+const errors: string[] = [];
+
+const WS = '0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b';
+const PANEL = '0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a60';
+// A 1 × 1 PNG.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+
+async function openCanvas(query = '') {
+  await page.goto(served.url(`e2e/fixtures/canvas.html?scale=1${query}`));
+  await page.waitForFunction(() => (window as any).__seltoReady === true);
+  await page.locator('.canvas-viewport:not(.canvas-viewport--camera-pending)').waitFor();
+}
+
+const snapshot = () => page.evaluate(() => (window as any).__selto.fixture.state.snapshot);
+const elements = () => page.evaluate((ws) => (window as any).__selto.fixture.state.canvasDocumentFor(ws).elements, WS);
+const element = async (id: string) => (await elements()).find((e: any) => e.id === id);
+const settle = () => page.waitForTimeout(120);
+const button = (name: string) => toolbar.getByRole('button', { name, exact: true });
+const status = () => toolbar.locator('.canvas-toolbar-status').textContent();
+const announcement = () => page.locator('[role="status"][aria-live="polite"]').textContent();
+
+async function setTool(tool: string) {
+  await page.evaluate((t) => (window as any).__selto.fixture.state.setTool(t), tool);
+  await settle();
+}
+
+async function select(id: string | null) {
+  await page.evaluate((elementId) => (window as any).__selto.fixture.state.selectGlobalElement(elementId), id);
+  await settle();
+}
+
+/** The canvas point at the middle of the visible area. */
+async function visibleCentre(): Promise<{ x: number; y: number }> {
+  return page.evaluate(() => {
+    const v = document.querySelector('.canvas-viewport') as HTMLElement;
+    const zoom = (window as any).__selto.fixture.controller.currentZoom();
+    return { x: Math.round((v.scrollLeft + v.clientWidth / 2) / zoom), y: Math.round((v.scrollTop + v.clientHeight / 2) / zoom) };
+  });
+}
+
+/** The client point of a canvas point (interface scale 1). */
+async function client(x: number, y: number): Promise<{ x: number; y: number }> {
+  return page.evaluate(
+    ([cx, cy]) => {
+      const v = document.querySelector('.canvas-viewport') as HTMLElement;
+      const r = v.getBoundingClientRect();
+      const zoom = (window as any).__selto.fixture.controller.currentZoom();
+      return { x: r.left + cx * zoom - v.scrollLeft, y: r.top + cy * zoom - v.scrollTop };
+    },
+    [x, y],
+  );
+}
+
+/** Appends elements to the fixture's canvas document through the controller. */
+async function addElements(...added: object[]): Promise<void> {
+  await page.evaluate(
+    async ([ws, list]) => {
+      const { fixture } = (window as any).__selto;
+      const doc = fixture.state.canvasDocumentFor(ws);
+      await fixture.controller.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, ...list] });
+    },
+    [WS, added] as const,
+  );
+  await settle();
+}
+
+function arrowAt(x: number, y: number, controlPoints: Array<{ x: number; y: number }>, extra: object = {}) {
+  return {
+    id: crypto.randomUUID(),
+    type: 'arrow',
+    startX: x,
+    startY: y,
+    endX: x + 210,
+    endY: y,
+    controlPoints,
+    headMode: 'end',
+    lineStyle: 'solid',
+    stroke: '#397565',
+    strokeWidth: 2.5,
+    x,
+    y: y - 10,
+    width: 210,
+    height: 20,
+    ...extra,
+  };
+}
+
+function cardAt(x: number, y: number) {
+  return { id: crypto.randomUUID(), type: 'rectangle', x, y, width: 200, height: 120, fill: '#dcece5', stroke: '#397565', strokeWidth: 2, radius: 10 };
+}
+
+beforeAll(async () => {
+  served = await serveWeb();
+  browser = await launchChromium();
+  page = await browser.newPage({ viewport: { width: 1024, height: 760 } });
+  page.on('pageerror', (error) => errors.push(error.message));
+  toolbar = page.getByRole('toolbar', { name: 'Canvas tools' });
+});
+
+beforeEach(async () => {
+  await openCanvas();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await served?.server.close();
+  expect(errors).toEqual([]);
+});
+
+describe('media from the toolbar', () => {
+  it('adds the same chosen file twice, several at once, and announces a failed addition', async () => {
+    const chooser = page.getByLabel('Choose canvas media');
+    expect(await chooser.evaluate((input: HTMLInputElement) => [input.type, input.accept, input.multiple])).toEqual(['file', 'image/*,video/*,audio/*', true]);
+    const dot = { name: 'dot.png', mimeType: 'image/png', buffer: PNG };
+    const mediaCount = async () => (await elements()).filter((e: any) => e.type === 'media').length;
+
+    // The button opens the chooser; then the same file once more.
+    const opened = page.waitForEvent('filechooser');
+    await button('Add media').click();
+    const fileChooser = await opened;
+    expect(fileChooser.isMultiple()).toBe(true);
+    for (const expected of [1, 2]) {
+      if (expected === 1) await fileChooser.setFiles(dot);
+      else await chooser.setInputFiles(dot);
+      await page.waitForFunction((n) => (window as any).__selto.fixture.state.canvasDocumentFor('0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b').elements.length === n, expected);
+      expect(await chooser.inputValue()).toBe('');
+    }
+    const media = (await elements()).filter((e: any) => e.type === 'media');
+    expect(media.map((m: any) => m.name)).toEqual(['dot.png', 'dot.png']);
+    expect(media[0].id).not.toBe(media[1].id);
+    expect(await announcement()).toBe('dot.png added to the canvas.');
+    expect((await snapshot()).selectedGlobalElementId).toBe(media[1].id);
+
+    await chooser.setInputFiles([dot, { ...dot, name: 'other.png' }]);
+    await page.waitForFunction(() => document.querySelector('[role="status"][aria-live="polite"]')?.textContent === '2 media items added to the canvas.');
+    expect(await mediaCount()).toBe(4);
+
+    await page.evaluate(() => ((window as any).__selto.fixture.failSaves = true));
+    await chooser.setInputFiles(dot);
+    await page.waitForFunction(() => document.querySelector('[role="status"][aria-live="polite"]')?.textContent === 'Media could not be added to the canvas.');
+    expect(await mediaCount()).toBe(4);
+    expect(await page.evaluate(() => (window as any).__selto.fixture.media.size)).toBe(4);
+  });
+
+  it('keeps Add media disabled while the canvas document is not ready', async () => {
+    const add = button('Add media');
+    expect(await add.getAttribute('title')).toBe('Attach image, GIF, video, or audio · Paste from clipboard');
+    expect(await add.isEnabled()).toBe(true);
+    await page.evaluate(() => {
+      const { state } = (window as any).__selto.fixture;
+      state.publish({ ...state.snapshot, isCanvasDocumentReady: false });
+    });
+    expect(await add.isDisabled()).toBe(true);
+  });
+});
+
+describe('text options', () => {
+  it('enables Explain selection only while the block is edited, and clears an armed phrase', async () => {
+    const c = await visibleCentre();
+    await setTool('text');
+    expect(await toolbar.locator('.canvas-toolbar-hint').textContent()).toBe('Click anywhere to add text');
+    const point = await client(c.x - 420, c.y + 60);
+    await page.mouse.click(point.x, point.y);
+    await page.waitForTimeout(150);
+    await page.keyboard.type('why sleep matters');
+    await page.keyboard.press('Escape');
+    await settle();
+    const text = (await elements()).find((e: any) => e.type === 'text');
+    expect((await snapshot()).selectedGlobalElementId).toBe(text.id);
+
+    // Only selected: disabled, with the tooltip that says how to enable it; text tool or not.
+    const explain = toolbar.getByRole('button', { name: 'Explain selected phrase with an arrow' });
+    await setTool('text');
+    expect(await toolbar.getByRole('group', { name: 'Text style' }).count()).toBe(1);
+    expect(await toolbar.locator('.canvas-toolbar-hint').count()).toBe(0);
+    await setTool('select');
+    expect(await explain.isDisabled()).toBe(true);
+    expect(await explain.getAttribute('title')).toBe('Open this text block and select a word or phrase first');
+    expect(await status()).toBe('Text selected');
+
+    await page.locator(`.canvas-text-block[data-canvas-element-id="${text.id}"]`).dblclick();
+    await settle();
+    expect(await explain.isEnabled()).toBe(true);
+    expect(await explain.getAttribute('title')).toBe('Select a word or phrase, then drag from it or click an object to explain it');
+    expect(await status()).toBe('Editing text');
+
+    await page.keyboard.press('End');
+    for (let i = 0; i < 7; i++) await page.keyboard.press('Shift+ArrowLeft');
+    await explain.click();
+    await settle();
+    let s = await snapshot();
+    expect([s.activeTool, s.editingTextId, s.textArrowSource?.anchor.quote]).toEqual(['arrow', null, 'matters']);
+    expect(await status()).toBe('Phrase source armed');
+    expect(await explain.isDisabled()).toBe(true);
+    const clear = toolbar.getByRole('button', { name: 'Clear explanation phrase' });
+    expect(await clear.getAttribute('title')).toBe('Cancel explanation arrow');
+    await clear.click();
+    await settle();
+    s = await snapshot();
+    expect(s.textArrowSource).toBeNull();
+    expect(await clear.count()).toBe(0);
+    expect(await status()).toBe('Text selected');
+  });
+
+  it('sets size, alignment and left bars, and removes the bars again', async () => {
+    const c = await visibleCentre();
+    const text = { id: crypto.randomUUID(), type: 'text', x: c.x - 400, y: c.y, width: 260, height: 48, html: 'Note', color: '#25332d', fontSize: 16, textAlign: 'left' };
+    await addElements(text);
+    await select(text.id);
+    expect(await button('Font size 16').getAttribute('class')).toContain('tool-button--active');
+    expect(await button('Font size 28').getAttribute('title')).toBe('28px');
+    await button('Font size 28').click();
+    await button('Align center').click();
+    await button('1 left bars').click();
+    await settle();
+    expect(await element(text.id)).toMatchObject({ fontSize: 28, textAlign: 'center', leftBars: 1 });
+    expect(await button('1 left bars').getAttribute('aria-pressed')).toBe('true');
+    expect(await button('No left bars').getAttribute('aria-pressed')).toBe('false');
+    await button('No left bars').click();
+    await settle();
+    expect('leftBars' in (await element(text.id))).toBe(false);
+    expect(await button('No left bars').getAttribute('aria-pressed')).toBe('true');
+    expect(await toolbar.getByRole('button', { name: 'Remove highlight' }).getAttribute('title')).toBe('Remove highlight');
+  });
+});
+
+describe('arrow options', () => {
+  it('removes no point below one, inserts one before the end on the longest last segment, and stops at 32', async () => {
+    const c = await visibleCentre();
+    const x = c.x - 450;
+    const y = c.y + 40;
+    const arrow = arrowAt(x, y, [{ x: x + 10, y }]);
+    await addElements(arrow);
+    await select(arrow.id);
+    expect(await status()).toBe('Arrow selected');
+    const minus = button('Remove last arrow point');
+    const plus = button('Add arrow point');
+    const count = toolbar.locator('.canvas-toolbar-value--count');
+    expect([await minus.isDisabled(), await minus.getAttribute('title'), await count.textContent()]).toEqual([true, 'Remove last point', '1']);
+
+    await plus.click();
+    await settle();
+    expect((await element(arrow.id)).controlPoints).toEqual([
+      { x: x + 10, y },
+      { x: x + 110, y },
+    ]);
+    expect([await minus.isEnabled(), await count.textContent()]).toEqual([true, '2']);
+    await minus.click();
+    await settle();
+    expect((await element(arrow.id)).controlPoints).toEqual([{ x: x + 10, y }]);
+    expect(await minus.isDisabled()).toBe(true);
+
+    const full = arrowAt(x, y + 120, Array.from({ length: 32 }, (_, i) => ({ x: x + 5 + i * 6, y: y + 120 })));
+    await addElements(full);
+    await select(full.id);
+    expect([await plus.isDisabled(), await plus.getAttribute('title'), await count.textContent()]).toEqual([true, 'Add point', '32']);
+  });
+
+  it('changes width by the slider within 1 to 12, heads, line and the phrase outline', async () => {
+    const c = await visibleCentre();
+    const text = { id: crypto.randomUUID(), type: 'text', x: c.x - 450, y: c.y - 120, width: 260, height: 48, html: 'why sleep matters', color: '#25332d', fontSize: 16, textAlign: 'left' };
+    const plain = arrowAt(c.x - 450, c.y + 40, [{ x: c.x - 350, y: c.y + 40 }]);
+    const phrase = arrowAt(c.x - 450, c.y + 140, [{ x: c.x - 350, y: c.y + 140 }], {
+      startAttachment: { elementId: text.id, textRange: { start: 10, end: 17, quote: 'matters' } },
+    });
+    await addElements(text, plain, phrase);
+    await select(plain.id);
+    expect(await toolbar.getByRole('button', { name: 'Show source phrase outline' }).count()).toBe(0);
+
+    const slider = toolbar.getByRole('slider', { name: 'Arrow thickness' });
+    expect(await slider.evaluate((input: HTMLInputElement) => [input.min, input.max, input.step, input.value])).toEqual(['1', '12', '0.5', '2.5']);
+    expect(await toolbar.locator('.canvas-toolbar-value--width').textContent()).toBe('2.5px');
+    await slider.focus();
+    await page.keyboard.press('End');
+    await settle();
+    expect((await element(plain.id)).strokeWidth).toBe(12);
+    await page.keyboard.press('ArrowLeft');
+    await settle();
+    expect((await element(plain.id)).strokeWidth).toBe(11.5);
+    expect(await toolbar.locator('.canvas-toolbar-value--width').textContent()).toBe('11.5px');
+
+    await button('Two-sided arrow').click();
+    await button('Dotted').click();
+    await toolbar.getByRole('button', { name: 'Arrow stroke #9a5148' }).click();
+    await settle();
+    expect(await element(plain.id)).toMatchObject({ headMode: 'both', lineStyle: 'dotted', stroke: '#9a5148' });
+    for (const name of ['Two-sided arrow', 'Dotted', 'Arrow stroke #9a5148']) {
+      expect(await toolbar.getByRole('button', { name, exact: true }).getAttribute('aria-pressed')).toBe('true');
+    }
+
+    await select(phrase.id);
+    const outline = toolbar.getByRole('button', { name: 'Show source phrase outline' });
+    expect([await outline.textContent(), await outline.getAttribute('title'), await outline.getAttribute('aria-pressed')]).toEqual(['Outline', 'Show source phrase outline', 'false']);
+    await outline.click();
+    await settle();
+    expect((await element(phrase.id)).showTextOutline).toBe(true);
+    expect([await outline.getAttribute('title'), await outline.getAttribute('aria-pressed')]).toEqual(['Hide source phrase outline', 'true']);
+    await outline.click();
+    await settle();
+    expect('showTextOutline' in (await element(phrase.id))).toBe(false);
+  });
+});
+
+describe('card options', () => {
+  it('colours only the next card with nothing selected, a panel by its own colour and a card by the next card’s', async () => {
+    const c = await visibleCentre();
+    const card = cardAt(c.x - 450, c.y - 200);
+    await addElements(card);
+    const saves = await page.evaluate(() => (window as any).__selto.fixture.saved.length);
+    expect(await status()).toBe('1 placed');
+
+    await toolbar.getByRole('button', { name: 'Fill #f8e7bf' }).click();
+    await settle();
+    expect((await snapshot()).shapeFill).toBe('#f8e7bf');
+    expect((await element(card.id)).fill).toBe('#dcece5');
+    expect(await page.evaluate((ws) => (window as any).__selto.fixture.state.placementsFor(ws)[0].fill, WS)).toBeUndefined();
+    expect(await page.evaluate(() => (window as any).__selto.fixture.saved.length)).toBe(saves);
+    expect(await toolbar.getByRole('button', { name: 'Fill #f8e7bf' }).getAttribute('aria-pressed')).toBe('true');
+
+    // The next card drawn takes the chosen fill.
+    await button('Card tool').click();
+    const from = await client(c.x - 450, c.y + 60);
+    const to = await client(c.x - 300, c.y + 160);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(to.x, to.y, { steps: 4 });
+    await page.mouse.up();
+    await settle();
+    const drawn = (await elements()).filter((e: any) => e.type === 'rectangle' && e.id !== card.id);
+    expect(drawn.map((d: any) => d.fill)).toEqual(['#f8e7bf']);
+
+    // A selected panel shows and takes its own colours.
+    await page.evaluate((id) => (window as any).__selto.fixture.state.selectCard(id), PANEL);
+    await settle();
+    expect(await status()).toBe('Card selected');
+    expect(await toolbar.getByRole('button', { name: 'Fill #ffffff' }).getAttribute('aria-pressed')).toBe('true');
+    expect(await toolbar.getByRole('button', { name: 'Stroke #397565' }).getAttribute('aria-pressed')).toBe('true');
+    await toolbar.getByRole('button', { name: 'Stroke #9a5148' }).click();
+    await settle();
+    expect(await page.evaluate((ws) => (window as any).__selto.fixture.state.placementsFor(ws)[0].stroke, WS)).toBe('#9a5148');
+    const stored = await page.evaluate(() => (window as any).__selto.fixture.saved.at(-1).placements[0]);
+    expect(stored.stroke).toBe('#9a5148');
+    expect(await toolbar.getByRole('button', { name: 'Stroke #9a5148' }).getAttribute('aria-pressed')).toBe('true');
+
+    // A selected card shows the next card's colour, and takes a new one.
+    await select(card.id);
+    expect(await toolbar.getByRole('button', { name: 'Fill #f8e7bf' }).getAttribute('aria-pressed')).toBe('true');
+    expect(await toolbar.getByRole('button', { name: 'Fill #dcece5' }).getAttribute('aria-pressed')).toBe('false');
+    await toolbar.getByRole('button', { name: 'Fill #dce8f6' }).click();
+    await settle();
+    expect((await element(card.id)).fill).toBe('#dce8f6');
+    expect((await snapshot()).shapeFill).toBe('#dce8f6');
+  });
+
+  it('shows no options for a selected media', async () => {
+    const c = await visibleCentre();
+    const id = crypto.randomUUID();
+    await addElements({ id, type: 'media', kind: 'image', mediaId: id, mimeType: 'image/png', name: 'dot.png', size: PNG.length, x: c.x - 400, y: c.y, width: 120, height: 72 });
+    await select(id);
+    expect(await status()).toBe('Media selected');
+    expect(await toolbar.locator('.canvas-toolbar-context > *').count()).toBe(0);
+  });
+});
+
+describe('layout and onboarding', () => {
+  it('fits a 1024 px window with every option set, scrolling the options sideways', async () => {
+    const c = await visibleCentre();
+    const text = { id: crypto.randomUUID(), type: 'text', x: c.x - 400, y: c.y, width: 260, height: 48, html: 'Note', color: '#25332d', fontSize: 16, textAlign: 'left' };
+    const arrow = arrowAt(c.x - 400, c.y + 120, [{ x: c.x - 300, y: c.y + 120 }]);
+    await addElements(text, arrow);
+    const measure = () =>
+      page.evaluate(() => {
+        const bar = document.querySelector('.canvas-toolbar') as HTMLElement;
+        const zoom = bar.querySelector('[aria-label="Canvas zoom"]') as HTMLElement;
+        const context = bar.querySelector('.canvas-toolbar-context') as HTMLElement;
+        return {
+          fits: bar.scrollWidth <= bar.clientWidth && zoom.getBoundingClientRect().right <= window.innerWidth,
+          height: bar.getBoundingClientRect().height,
+          overflowing: context.scrollWidth > context.clientWidth,
+        };
+      });
+    const none = await measure();
+    await select(text.id);
+    const withText = await measure();
+    await select(arrow.id);
+    const withArrow = await measure();
+    expect([none.fits, withText.fits, withArrow.fits]).toEqual([true, true, true]);
+    expect(new Set([none.height, withText.height, withArrow.height]).size).toBe(1);
+
+    await select(text.id);
+    expect(withText.overflowing).toBe(true);
+    const context = toolbar.locator('.canvas-toolbar-context');
+    expect(await context.getAttribute('data-more')).toBe('end');
+    const box = (await context.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, 2000);
+    await settle();
+    expect(await context.evaluate((el) => el.scrollLeft)).toBeGreaterThan(0);
+    expect(await context.getAttribute('data-more')).toBe('start');
+    expect(await toolbar.getByRole('button', { name: 'Remove highlight' }).isVisible()).toBe(true);
+  });
+
+  it('shows the onboarding hint on an empty canvas only, hidden from assistive technology and letting presses through', async () => {
+    expect(await page.locator('.canvas-onboarding').count()).toBe(0);
+    await openCanvas('&panel=none');
+    const hint = page.locator('.canvas-onboarding');
+    expect(await hint.locator('h2').textContent()).toBe('Build your knowledge canvas');
+    expect(await hint.locator('p').textContent()).toBe('Use Text or Card above, or select a panel from Contents.');
+    expect(await hint.getAttribute('aria-hidden')).toBe('true');
+    expect(await hint.evaluate((el) => getComputedStyle(el).pointerEvents)).toBe('none');
+    expect(await status()).toBe('0 placed');
+
+    await setTool('text');
+    const box = (await hint.boundingBox())!;
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await settle();
+    expect((await elements()).map((e: any) => e.type)).toEqual(['text']);
+    expect(await hint.count()).toBe(0);
+  });
+});
