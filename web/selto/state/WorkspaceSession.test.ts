@@ -166,7 +166,7 @@ describe('WorkspaceSession workspaces', () => {
 
 describe('WorkspaceSession panels', () => {
   it.each([
-    ['the store refuses', false, null, 'Panel could not be deleted.', false],
+    ['the store refuses', false, null, 'Panel could not be deleted. The object deletion task failed: x', false],
     ['the canvas clean-up fails', true, new Error('x'), 'Panel deleted. Its old canvas placement could not be cleaned up.', true],
     ['everything succeeds', true, null, 'Panel deleted.', true],
   ])('announces when %s', async (_name, storeOk, cleanupError, announcement, result) => {

@@ -210,9 +210,12 @@ export class WorkspaceSession {
   }
 
   async deleteObject(workspaceId: string, objectId: string): Promise<boolean> {
+    // Any error left afterwards is this deletion's own, which the canvas then reads out.
+    this.workspaceState.clearCreateObjectError();
     const deleted = await this.workspaceState.deleteObject(workspaceId, objectId);
     if (!deleted) {
-      this.canvasState.announce('Panel could not be deleted.');
+      const reason = this.workspaceState.snapshot.createObjectError;
+      this.canvasState.announce(reason ? `Panel could not be deleted. ${reason}` : 'Panel could not be deleted.');
       return false;
     }
     try {

@@ -163,3 +163,96 @@ describe('SeltoFlows: panels', () => {
     expect(flows.dialogOpen).toBe(false);
   });
 });
+
+describe('SeltoFlows: cancelling, retrying and failures', () => {
+  it('cancels the create-workspace dialog with its error cleared and focuses the Create Workspace control', async () => {
+    const { flows, session, log } = setup();
+    flows.openCreateWorkspace();
+    await flows.createWorkspace('a/b');
+    expect(session.workspaceState.snapshot.createWorkspaceError).toBeTruthy();
+    flows.cancelCreateWorkspace();
+    await Promise.resolve();
+    expect(flows.view.createWorkspaceOpen).toBe(false);
+    expect(session.workspaceState.snapshot.createWorkspaceError).toBeNull();
+    expect(focusOf(log)).toEqual(['focus editorCreateWorkspace']);
+  });
+
+  it('ignores cancelling the create-workspace dialog while the workspace is being created', async () => {
+    const { flows } = setup();
+    flows.openCreateWorkspace();
+    const creating = flows.createWorkspace('Busy');
+    flows.cancelCreateWorkspace();
+    expect(flows.view.createWorkspaceOpen).toBe(true);
+    expect(await creating).not.toBeNull();
+    expect(flows.view.createWorkspaceOpen).toBe(false);
+  });
+
+  it('cancels the create-panel dialog and gives the focus back to New Panel', async () => {
+    const { flows, log } = setup();
+    await flows.createWorkspace('W');
+    log.length = 0;
+    flows.openCreatePanel();
+    flows.cancelCreatePanel();
+    await Promise.resolve();
+    expect(flows.view.createPanelOpen).toBe(false);
+    expect(focusOf(log)).toEqual(['focus editorCreatePanel']);
+  });
+
+  it('keeps the rename target and the entry while the store refuses, and cancelling clears both target and error', async () => {
+    const { flows, session } = setup();
+    await flows.createWorkspace('W');
+    const panel = (await flows.createPanel('P'))!;
+    flows.renamePanel(panel);
+    vi.spyOn(WorkspaceBrowserGateway.prototype, 'renameObject').mockRejectedValueOnce(new Error('The panel title is not valid.'));
+    expect(await flows.rename('Q')).toBeNull();
+    expect(flows.view.renameTarget).toEqual({ id: panel.id, title: 'P' });
+    expect(session.workspaceState.snapshot.renameObjectError).toBe('The panel title is not valid.');
+    // A second rename target is refused while one runs; cancelling is ignored meanwhile.
+    const renaming = flows.rename('R');
+    flows.cancelRename();
+    flows.renamePanel({ id: 'other', title: 'Other' });
+    expect(flows.view.renameTarget?.id).toBe(panel.id);
+    await renaming;
+    expect(flows.view.renameTarget).toBeNull();
+    flows.renamePanel(panel);
+    vi.spyOn(WorkspaceBrowserGateway.prototype, 'renameObject').mockRejectedValueOnce(new Error('Refused again.'));
+    await flows.rename('S');
+    expect(session.workspaceState.snapshot.renameObjectError).toBe('Refused again.');
+    flows.cancelRename();
+    expect(flows.view.renameTarget).toBeNull();
+    expect(session.workspaceState.snapshot.renameObjectError).toBeNull();
+  });
+
+  it.each([
+    { name: 'the workspace opens again', fails: false, focus: 'focus editorCreatePanel' },
+    { name: 'opening fails again', fails: true, focus: 'focus editorRetry' },
+  ])('retries opening: $name', async ({ fails, focus }) => {
+    const { flows, session, gateway, log } = setup();
+    const made = await gateway.createWorkspace('Again');
+    await session.workspaceState.loadLibrary();
+    const open = vi.spyOn(WorkspaceBrowserGateway.prototype, 'openWorkspace').mockRejectedValueOnce(new Error('The workspace is busy.'));
+    expect(await flows.open(session.workspaceState.snapshot.files[0])).toBeNull();
+    expect(session.workspaceState.snapshot.openError).toBe('The workspace is busy.');
+    if (fails) open.mockRejectedValueOnce(new Error('Still busy.'));
+    const record = await flows.retryOpen();
+    expect(record?.id ?? null).toBe(fails ? null : made.id);
+    expect(focusOf(log)).toEqual([focus]);
+  });
+
+  it('reads out the store\'s own reason when a panel cannot be deleted', async () => {
+    const { flows, session } = setup();
+    await flows.createWorkspace('W');
+    const panel = (await flows.createPanel('Kept'))!;
+    vi.spyOn(WorkspaceBrowserGateway.prototype, 'deleteObject').mockRejectedValueOnce(new Error('The object file could not be removed.'));
+    expect(await session.deleteObject(session.workspaceState.snapshot.active!.id, panel.id)).toBe(false);
+    expect(session.canvasState.snapshot.announcement).toBe('Panel could not be deleted. The object file could not be removed.');
+    expect(session.workspaceState.snapshot.active?.objects.map((o) => o.id)).toEqual([panel.id]);
+    // An old creation error is not mistaken for the deletion's reason.
+    flows.openCreatePanel();
+    await flows.createPanel('a/'.repeat(200));
+    const stale = session.workspaceState.snapshot.createObjectError;
+    expect(stale).toBeTruthy();
+    expect(await session.deleteObject('not-open', panel.id)).toBe(false);
+    expect(session.canvasState.snapshot.announcement).toBe('Panel could not be deleted.');
+  });
+});
