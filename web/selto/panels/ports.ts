@@ -3,6 +3,7 @@
 import type { ObjectRecord } from '../model';
 import type { SelectionItem } from '../canvas/selection';
 import type { CanvasTool, SearchHighlight } from '../stage/ports';
+import type { ToolbarControllerPort } from '../toolbar/toolbarPort';
 
 export interface PanelsStatePort {
   setSearchHighlight(highlight: SearchHighlight | null): void;
@@ -20,3 +21,6 @@ export interface PanelsControllerPort {
   deleteCanvasElement(workspaceId: string, elementId: string): Promise<void>;
   centerSelection(item?: SelectionItem): Promise<void> | void;
 }
+
+/** What the editor column needs: the canvas stage's controller plus the header's and Contents' calls. */
+export type EditorCanvasPort = ToolbarControllerPort & PanelsControllerPort;
