@@ -26,11 +26,15 @@ async function openApp() {
   return app;
 }
 
-const clickButton = (app, text) =>
+// Buttons are matched by their text or accessible name, case-insensitively, so that "New workspace"
+// and "Create Workspace", "New panel" and "New Panel" all match.
+const clickButton = (app, pattern) =>
   app.execute(
-    `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled && b.checkVisibility());
+    `const pattern = new RegExp(arguments[0], 'i');
+     const b = [...document.querySelectorAll('button')].find((b) =>
+       (pattern.test(b.textContent.trim()) || pattern.test((b.getAttribute('aria-label') ?? '').trim())) && !b.disabled && b.checkVisibility());
      if (!b) return false; b.click(); return true;`,
-    [text],
+    [pattern.source],
   );
 
 async function fillDialog(app, value) {
@@ -58,9 +62,9 @@ test('a workspace and a panel made on the Selto screens survive a restart', asyn
     await app.execute(`location.reload(); return true;`);
     await app.waitFor(async () => app.execute(`return !!document.getElementById('trelvo-section-selto')`), 'the signed-in app');
     await openSelto(app);
-    await app.waitFor(async () => clickButton(app, 'New workspace'), 'the New workspace button');
+    await app.waitFor(async () => clickButton(app, /^(new|create) workspace$/), 'the create workspace button');
     await fillDialog(app, 'Field notes');
-    await app.waitFor(async () => clickButton(app, 'New panel'), 'the open workspace');
+    await app.waitFor(async () => clickButton(app, /^new panel$/), 'the open workspace');
     await fillDialog(app, 'Sources');
     const dir = join(library, 'Field notes.qxw');
     await app.waitFor(async () => {
