@@ -62,9 +62,9 @@ test('a workspace and a panel made on the Selto screens survive a restart', asyn
     await app.execute(`location.reload(); return true;`);
     await app.waitFor(async () => app.execute(`return !!document.getElementById('trelvo-section-selto')`), 'the signed-in app');
     await openSelto(app);
-    await app.waitFor(async () => clickButton(app, /^(new|create) workspace$/), 'the create workspace button');
+    await app.waitFor(async () => clickButton(app, /^Create Workspace$/), 'the create workspace button');
     await fillDialog(app, 'Field notes');
-    await app.waitFor(async () => clickButton(app, /^new panel$/), 'the open workspace');
+    await app.waitFor(async () => clickButton(app, /^New Panel$/), 'the open workspace');
     await fillDialog(app, 'Sources');
     const dir = join(library, 'Field notes.qxw');
     await app.waitFor(async () => {

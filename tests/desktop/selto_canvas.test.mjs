@@ -28,9 +28,8 @@ const workspaceDir = join(library, `${WORKSPACE}.qxw`);
 // Screenshots of the populated canvas go here when the variable names a folder.
 const shots = process.env.TRELVO_SCREENSHOT_DIR;
 
-// Button names: the old and the new texts of the editor's buttons are both accepted.
-const CREATE_WORKSPACE = /^(new|create) workspace$/i;
-const NEW_PANEL = /^new panel$/i;
+const CREATE_WORKSPACE = /^Create Workspace$/;
+const NEW_PANEL = /^New Panel$/;
 
 let service;
 let skipReason = null;

@@ -48,8 +48,8 @@ const frame = () => page.locator('main.workspace-shell');
 const filesPanel = () => page.locator('#selto-workspace-panel');
 const fileRow = (name: string) => filesPanel().locator('.file-row', { hasText: `${name}.qxw` });
 // The editor's empty state offers "Create Workspace" (formerly "New workspace").
-const createWorkspaceButton = () => page.getByRole('button', { name: /create workspace|new workspace/i }).first();
-const newPanelButton = () => page.getByRole('button', { name: /new panel/i });
+const createWorkspaceButton = () => page.getByRole('button', { name: /^Create Workspace$/ }).first();
+const newPanelButton = () => page.getByRole('button', { name: 'New Panel', exact: true });
 const backButton = () => page.getByRole('button', { name: /^back/i });
 const texts = (locator: Locator) => locator.evaluateAll((els) => els.map((el) => el.textContent!.replace(/\s+/g, ' ').trim()));
 const frameClasses = () => frame().evaluate((el) => [...el.classList].filter((name) => !name.startsWith('svelte-')));
@@ -452,13 +452,13 @@ describe('the Files panel of the desktop form over unreadable entries', () => {
   it('describes a portable workspace saved in Documents/Trelvo', async () => {
     await open(0);
     expect(await desktop.locator('#selto-workspace-panel').getByRole('status').count()).toBe(0);
-    await desktop.getByRole('button', { name: /create workspace|new workspace/i }).first().click();
+    await desktop.getByRole('button', { name: /^Create Workspace$/ }).first().click();
     const dialog = desktop.getByRole('dialog', { name: 'Create workspace' });
     const text = await dialog.textContent();
     expect(text).toContain('Give your portable workspace a clear name. You can rename it later.');
     expect(text).toContain('Documents/Trelvo');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
-    expect(await desktop.evaluate(() => document.activeElement?.textContent?.trim())).toMatch(/create workspace|new workspace/i);
+    expect(await desktop.evaluate(() => document.activeElement?.textContent?.trim())).toMatch(/^Create Workspace$/);
   });
 });

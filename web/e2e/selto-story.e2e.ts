@@ -267,7 +267,7 @@ describe.skipIf(!binary)('a knowledge canvas from start to reload', () => {
     // The empty state's button (named "Create Workspace" in the current design).
     await page
       .getByRole('region', { name: 'Editor' })
-      .getByRole('button', { name: /^(create|new) workspace$/i })
+      .getByRole('button', { name: /^Create Workspace$/ })
       .click();
     const dialog = page.getByRole('dialog');
     await dialog.locator('#workspace-name').fill(WORKSPACE);
@@ -297,7 +297,7 @@ describe.skipIf(!binary)('a knowledge canvas from start to reload', () => {
   });
 
   it('adds a panel from the header', async () => {
-    await page.getByRole('button', { name: /^new panel$/i }).click();
+    await page.getByRole('button', { name: /^New Panel$/ }).click();
     const dialog = page.getByRole('dialog');
     await dialog.locator('#panel-title').fill(PANEL);
     await dialog.getByRole('button', { name: /^create panel$/i }).click();
