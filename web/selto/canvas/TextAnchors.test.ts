@@ -1,9 +1,15 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+  anchorLineRects,
   domPositionOf,
   findAnchorRange,
+  notifyAllTextLayoutChanged,
   notifyTextLayoutChanged,
   onTextLayoutChanged,
+  onTextLayoutChangedOf,
+  setCanvasRenderZoom,
+  textBlockSize,
+  TEXT_LAYOUT_CHANGED,
   textOffsetOf,
   toBlockLocalRects,
   unionRect,
@@ -129,5 +135,138 @@ describe('layout notification', () => {
     stop();
     notifyTextLayoutChanged('b');
     expect(seen).toEqual(['a', '*']);
+  });
+
+  it('keeps one window listener for all blocks, removed with the last subscription', () => {
+    const added = vi.spyOn(window, 'addEventListener');
+    const removed = vi.spyOn(window, 'removeEventListener');
+    const layoutCalls = (spy: typeof added) => spy.mock.calls.filter(([type]) => type === TEXT_LAYOUT_CHANGED).length;
+    const stops = Array.from({ length: 200 }, (_, i) => onTextLayoutChangedOf([`block-${i}`], () => {}));
+    const everything = onTextLayoutChanged(() => {});
+    expect(layoutCalls(added)).toBe(1);
+    for (const stop of stops) stop();
+    expect(layoutCalls(removed)).toBe(0);
+    everything();
+    everything();
+    expect(layoutCalls(removed)).toBe(1);
+    const again = onTextLayoutChangedOf(['block-0'], () => {});
+    expect(layoutCalls(added)).toBe(2);
+    again();
+    expect(layoutCalls(removed)).toBe(2);
+  });
+
+  it('brings a block notification to that block and a notification for all to every block once', () => {
+    const seen: string[] = [];
+    const stops = [
+      onTextLayoutChangedOf(['a'], (id) => seen.push(`a<-${id}`)),
+      onTextLayoutChangedOf(['b'], (id) => seen.push(`b<-${id}`)),
+      // An arrow between a and b.
+      onTextLayoutChangedOf(['a', 'b', 'a'], (id) => seen.push(`ab<-${id}`)),
+      onTextLayoutChanged((id) => seen.push(`any<-${id}`)),
+    ];
+    const cases: Array<[() => void, string[]]> = [
+      [() => notifyTextLayoutChanged('a'), ['a<-a', 'ab<-a', 'any<-a']],
+      [() => notifyTextLayoutChanged('b'), ['b<-b', 'ab<-b', 'any<-b']],
+      [() => notifyTextLayoutChanged('c'), ['any<-c']],
+      [() => notifyAllTextLayoutChanged(), ['a<-*', 'b<-*', 'ab<-*', 'any<-*']],
+    ];
+    for (const [notify, expected] of cases) {
+      seen.length = 0;
+      notify();
+      expect(seen.sort()).toEqual([...expected].sort());
+    }
+    stops[0]();
+    seen.length = 0;
+    notifyTextLayoutChanged('a');
+    expect(seen.sort()).toEqual(['ab<-a', 'any<-a']);
+    for (const stop of stops) stop();
+    seen.length = 0;
+    notifyAllTextLayoutChanged();
+    expect(seen).toEqual([]);
+  });
+
+  it('skips a subscription that an earlier callback of the same notification stopped', () => {
+    const seen: string[] = [];
+    let stopSecond = () => {};
+    const stopFirst = onTextLayoutChangedOf(['a'], () => {
+      seen.push('first');
+      stopSecond();
+    });
+    stopSecond = onTextLayoutChangedOf(['a'], () => seen.push('second'));
+    notifyTextLayoutChanged('a');
+    stopFirst();
+    expect(seen).toEqual(['first']);
+  });
+});
+
+describe('phrase measurements', () => {
+  // A block at (100, 50) whose phrase lies on one line at (110, 60), 40 by 20, times the zoom.
+  let zoom = 1;
+  let reads = 0;
+  let block: HTMLElement;
+  // Measurements outlive a test; each uses a block of its own.
+  let id = '';
+  let blocks = 0;
+  const anchor = { quote: 'beta', startOffset: 6, endOffset: 10, x: 0, y: 0, width: 1, height: 1 };
+  const box = (left: number, top: number, width: number, height: number) => ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top }) as DOMRect;
+
+  beforeEach(() => {
+    zoom = 1;
+    reads = 0;
+    setCanvasRenderZoom(1);
+    vi.spyOn(Range.prototype, 'getClientRects').mockImplementation(() => {
+      reads += 1;
+      return [box(110 * zoom, 60 * zoom, 40 * zoom, 20 * zoom)] as unknown as DOMRectList;
+    });
+    vi.spyOn(Range.prototype, 'getBoundingClientRect').mockImplementation(() => box(110 * zoom, 60 * zoom, 40 * zoom, 20 * zoom));
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(() => box(100 * zoom, 50 * zoom, 200 * zoom, 80 * zoom));
+    block = document.createElement('div');
+    block.className = 'canvas-text-block';
+    id = `m${++blocks}`;
+    block.setAttribute('data-canvas-element-id', id);
+    block.style.width = '200px';
+    block.innerHTML = '<div class="canvas-text-surface">alpha beta gamma</div>';
+    document.body.append(block);
+  });
+
+  afterEach(() => {
+    block.remove();
+    vi.restoreAllMocks();
+    setCanvasRenderZoom(1);
+  });
+
+  it('measures a phrase once until its block changes, in the units of the scale asked for', () => {
+    expect(anchorLineRects(id, anchor, 1)).toEqual([{ x: 10, y: 10, width: 40, height: 20 }]);
+    expect(anchorLineRects(id, anchor, 2)).toEqual([{ x: 5, y: 5, width: 20, height: 10 }]);
+    expect(textBlockSize(id, 1)).toEqual({ width: 200, height: 80 });
+    expect(reads).toBe(1);
+    block.style.textAlign = 'center';
+    anchorLineRects(id, anchor, 1);
+    expect(reads).toBe(2);
+    block.querySelector('.canvas-text-surface')!.textContent = 'beta alpha gamma';
+    expect(anchorLineRects(id, { ...anchor, startOffset: 0, endOffset: 4 }, 1)).toEqual([{ x: 10, y: 10, width: 40, height: 20 }]);
+    expect(reads).toBe(3);
+    block.remove();
+    expect(anchorLineRects(id, anchor, 1)).toBeNull();
+  });
+
+  it('follows a zoom without reading layout, and measures again when the layout change is announced', () => {
+    anchorLineRects(id, anchor, 1);
+    zoom = 2;
+    setCanvasRenderZoom(2);
+    expect(anchorLineRects(id, anchor, 2)).toEqual([{ x: 10, y: 10, width: 40, height: 20 }]);
+    expect(reads).toBe(1);
+    // The announcement measures before its subscribers run; what they read then is ready.
+    let readsSeen = -1;
+    const stop = onTextLayoutChangedOf([id], () => (readsSeen = reads));
+    notifyAllTextLayoutChanged();
+    stop();
+    expect(readsSeen).toBe(2);
+    expect(anchorLineRects(id, anchor, 2)).toEqual([{ x: 10, y: 10, width: 40, height: 20 }]);
+    expect(reads).toBe(2);
+    // What nobody read since the last announcement is dropped at the next one, not measured.
+    notifyTextLayoutChanged(id);
+    notifyTextLayoutChanged(id);
+    expect(reads).toBe(3);
   });
 });

@@ -23,23 +23,81 @@ export interface LocalRect {
   height: number;
 }
 
+const EVERY_BLOCK = '*';
+
+interface LayoutSubscription {
+  callback: (elementId: string) => void;
+  active: boolean;
+}
+
+// Who waits for which block's layout. One window listener serves every subscription and is there
+// only while there is one; a notification for one block reaches that block's subscriptions and
+// those for every block, one for all blocks reaches each subscription once.
+const subscriptionsByBlock = new Map<string, Set<LayoutSubscription>>();
+let windowListener: ((event: Event) => void) | null = null;
+
+function deliverLayoutChange(elementId: string): void {
+  const reached = new Set<LayoutSubscription>();
+  if (elementId === EVERY_BLOCK) {
+    for (const subscriptions of subscriptionsByBlock.values()) for (const subscription of subscriptions) reached.add(subscription);
+  } else {
+    for (const subscription of subscriptionsByBlock.get(elementId) ?? []) reached.add(subscription);
+    for (const subscription of subscriptionsByBlock.get(EVERY_BLOCK) ?? []) reached.add(subscription);
+  }
+  // One that was stopped by an earlier callback of this round is not called.
+  for (const subscription of reached) if (subscription.active) subscription.callback(elementId);
+}
+
+function subscribe(keys: readonly string[], callback: (elementId: string) => void): () => void {
+  if (typeof window === 'undefined' || keys.length === 0) return () => {};
+  const subscription: LayoutSubscription = { callback, active: true };
+  for (const key of keys) {
+    let subscriptions = subscriptionsByBlock.get(key);
+    if (!subscriptions) subscriptionsByBlock.set(key, (subscriptions = new Set()));
+    subscriptions.add(subscription);
+  }
+  if (!windowListener) {
+    windowListener = (event: Event) => {
+      const detail = (event as CustomEvent<{ elementId?: unknown } | null>).detail;
+      if (detail && typeof detail.elementId === 'string') deliverLayoutChange(detail.elementId);
+    };
+    window.addEventListener(TEXT_LAYOUT_CHANGED, windowListener);
+  }
+  return () => {
+    if (!subscription.active) return;
+    subscription.active = false;
+    for (const key of keys) {
+      const subscriptions = subscriptionsByBlock.get(key);
+      if (!subscriptions) continue;
+      subscriptions.delete(subscription);
+      if (subscriptions.size === 0) subscriptionsByBlock.delete(key);
+    }
+    if (subscriptionsByBlock.size === 0 && windowListener) {
+      window.removeEventListener(TEXT_LAYOUT_CHANGED, windowListener);
+      windowListener = null;
+    }
+  };
+}
+
 export function notifyTextLayoutChanged(elementId: string): void {
   if (typeof window === 'undefined' || typeof CustomEvent === 'undefined') return;
+  refreshMeasures(elementId);
   window.dispatchEvent(new CustomEvent(TEXT_LAYOUT_CHANGED, { detail: { elementId } }));
 }
 
 export function notifyAllTextLayoutChanged(): void {
-  notifyTextLayoutChanged('*');
+  notifyTextLayoutChanged(EVERY_BLOCK);
 }
 
+/** Every layout notification, with the block's id or `*` for all blocks. */
 export function onTextLayoutChanged(callback: (elementId: string) => void): () => void {
-  if (typeof window === 'undefined') return () => {};
-  const listener = (event: Event) => {
-    const detail = (event as CustomEvent<{ elementId?: unknown } | null>).detail;
-    if (detail && typeof detail.elementId === 'string') callback(detail.elementId);
-  };
-  window.addEventListener(TEXT_LAYOUT_CHANGED, listener);
-  return () => window.removeEventListener(TEXT_LAYOUT_CHANGED, listener);
+  return subscribe([EVERY_BLOCK], callback);
+}
+
+/** Layout notifications for these blocks and those for all blocks. */
+export function onTextLayoutChangedOf(elementIds: readonly string[], callback: (elementId: string) => void): () => void {
+  const keys = [...new Set(elementIds.filter((id) => id !== EVERY_BLOCK))];
+  return keys.length === 0 ? () => {} : subscribe(keys, callback);
 }
 
 /** 32-bit FNV-1a over code points, one XOR per code point. */
@@ -280,21 +338,159 @@ export function toBlockLocalRects(
   return lines.length > 0 ? lines : [convert(bounding)];
 }
 
+type ClientBox = { left: number; top: number; width: number; height: number };
+
+interface Measured {
+  /** The block's rendered attributes and text when measured; any difference measures again. */
+  signature: string;
+  /** The canvas zoom the boxes were measured at; a zoom since then only scales them. */
+  zoom: number;
+  /** Client boxes relative to the block's top-left corner. */
+  rects: ClientBox[];
+  bounding: ClientBox;
+  block: ClientBox;
+  /** Read since the last layout change; what nobody reads is dropped then, not measured again. */
+  used: boolean;
+  /** The phrase measured; none for a block's own size. */
+  anchor?: PhraseAnchor;
+}
+
+// Measurements of phrases (by block, then phrase) and of block sizes. A layout notification
+// measures what is still in use again at once, in one pass of reads before anyone draws from
+// them, so that arrows and outlines redrawn afterwards do not read layout between their writes.
+const phraseMeasures = new Map<string, Map<string, Measured>>();
+const blockMeasures = new Map<string, Measured>();
+let canvasZoom = 1;
+
+/** The scale the canvas surface is drawn at now, live zoom included. */
+export function setCanvasRenderZoom(zoom: number): void {
+  if (Number.isFinite(zoom) && zoom > 0) canvasZoom = zoom;
+}
+
+function phraseKey(anchor: PhraseAnchor): string {
+  const words = (anchor.words ?? []).map((word) => [word.text, word.startOffset]);
+  return JSON.stringify([anchor.quote ?? '', anchor.startOffset, words]);
+}
+
+function signatureOf(block: HTMLElement, surface: HTMLElement, text: string): string {
+  return `${block.getAttribute('style') ?? ''}\u0000${block.className}\u0000${surface.className}\u0000${text}`;
+}
+
+function relativeTo(origin: ClientBox, rect: ClientBox): ClientBox {
+  return { left: rect.left - origin.left, top: rect.top - origin.top, width: rect.width, height: rect.height };
+}
+
+function measurePhrase(surface: HTMLElement, anchor: PhraseAnchor): Measured | null {
+  const text = surface.textContent ?? '';
+  const range = findAnchorRange(text, anchor);
+  if (!range) return null;
+  const start = domPositionOf(surface, range.startOffset);
+  const end = domPositionOf(surface, range.endOffset);
+  const domRange = document.createRange();
+  domRange.setStart(start.node, start.offset);
+  domRange.setEnd(end.node, end.offset);
+  const rects = Array.from(domRange.getClientRects());
+  const bounding = domRange.getBoundingClientRect();
+  const blockNode = blockOf(surface);
+  const block = blockNode.getBoundingClientRect();
+  // A block that is not laid out (hidden, or skipped offscreen) is measured again when asked next.
+  if (!validRect(block) || !validRect(bounding)) return null;
+  return {
+    signature: signatureOf(blockNode, surface, text),
+    zoom: canvasZoom,
+    rects: rects.map((rect) => relativeTo(block, rect)),
+    bounding: relativeTo(block, bounding),
+    block: relativeTo(block, block),
+    used: true,
+    anchor: { quote: anchor.quote, startOffset: anchor.startOffset, words: anchor.words } as PhraseAnchor,
+  };
+}
+
+function measureBlock(surface: HTMLElement): Measured | null {
+  const blockNode = blockOf(surface);
+  const block = blockNode.getBoundingClientRect();
+  if (!validRect(block)) return null;
+  const box = relativeTo(block, block);
+  return { signature: signatureOf(blockNode, surface, surface.textContent ?? ''), zoom: canvasZoom, rects: [], bounding: box, block: box, used: true };
+}
+
+function current(measured: Measured | undefined, surface: HTMLElement): measured is Measured {
+  return measured !== undefined && measured.signature === signatureOf(blockOf(surface), surface, surface.textContent ?? '');
+}
+
+function scaledBox(box: ClientBox, k: number): ClientBox {
+  return k === 1 ? box : { left: box.left * k, top: box.top * k, width: box.width * k, height: box.height * k };
+}
+
+function remeasure(elementId: string): void {
+  const phrases = phraseMeasures.get(elementId);
+  const size = blockMeasures.get(elementId);
+  if (!phrases && !size) return;
+  const surface = surfaceFor(elementId);
+  if (phrases) {
+    for (const [key, measured] of phrases) {
+      if (!measured.used || !surface) {
+        phrases.delete(key);
+        continue;
+      }
+      try {
+        const fresh = measurePhrase(surface, measured.anchor!);
+        if (fresh) {
+          fresh.used = false;
+          phrases.set(key, fresh);
+        } else phrases.delete(key);
+      } catch {
+        phrases.delete(key);
+      }
+    }
+    if (phrases.size === 0) phraseMeasures.delete(elementId);
+  }
+  if (size) {
+    if (!size.used || !surface) blockMeasures.delete(elementId);
+    else {
+      const fresh = measureBlock(surface);
+      if (fresh) {
+        fresh.used = false;
+        blockMeasures.set(elementId, fresh);
+      } else blockMeasures.delete(elementId);
+    }
+  }
+}
+
+/** Measures again, in one pass, what the blocks' readers still use. */
+function refreshMeasures(elementId: string): void {
+  if (typeof document === 'undefined') return;
+  if (elementId !== EVERY_BLOCK) {
+    remeasure(elementId);
+    return;
+  }
+  for (const id of new Set([...phraseMeasures.keys(), ...blockMeasures.keys()])) remeasure(id);
+}
+
 export function anchorLineRects(elementId: string, anchor: PhraseAnchor, scale: number): LocalRect[] | null {
   try {
     const surface = surfaceFor(elementId);
     if (!surface || typeof document.createRange !== 'function') return null;
-    const range = findAnchorRange(surface.textContent ?? '', anchor);
-    if (!range) return null;
-    const start = domPositionOf(surface, range.startOffset);
-    const end = domPositionOf(surface, range.endOffset);
-    const domRange = document.createRange();
-    domRange.setStart(start.node, start.offset);
-    domRange.setEnd(end.node, end.offset);
-    const rects = Array.from(domRange.getClientRects());
-    const bounding = domRange.getBoundingClientRect();
-    const block = blockOf(surface).getBoundingClientRect();
-    return toBlockLocalRects(rects, bounding, block, scale);
+    const key = phraseKey(anchor);
+    let phrases = phraseMeasures.get(elementId);
+    let measured = phrases?.get(key);
+    if (!current(measured, surface)) {
+      measured = measurePhrase(surface, anchor) ?? undefined;
+      if (!measured) {
+        phrases?.delete(key);
+        return null;
+      }
+      if (!phrases) phraseMeasures.set(elementId, (phrases = new Map()));
+      phrases.set(key, measured);
+    }
+    measured.used = true;
+    const k = measured.zoom === canvasZoom ? 1 : canvasZoom / measured.zoom;
+    return toBlockLocalRects(
+      measured.rects.map((rect) => scaledBox(rect, k)),
+      scaledBox(measured.bounding, k),
+      scaledBox(measured.block, k),
+      scale,
+    );
   } catch {
     return null;
   }
@@ -324,7 +520,18 @@ export function textBlockSize(elementId: string, scale: number): { width: number
   try {
     const surface = surfaceFor(elementId);
     if (!surface) return null;
-    const rect = blockOf(surface).getBoundingClientRect();
+    let measured = blockMeasures.get(elementId);
+    if (!current(measured, surface)) {
+      measured = measureBlock(surface) ?? undefined;
+      if (!measured) {
+        blockMeasures.delete(elementId);
+        return null;
+      }
+      blockMeasures.set(elementId, measured);
+    }
+    measured.used = true;
+    const k = measured.zoom === canvasZoom ? 1 : canvasZoom / measured.zoom;
+    const rect = scaledBox(measured.block, k);
     if (!validRect(rect)) return null;
     const s = safeScale(scale);
     return { width: Math.max(1, rect.width / s), height: Math.max(1, rect.height / s) };

@@ -21,7 +21,7 @@ import {
   type VisualScroll,
 } from './geometry';
 import { resumeCanvasObservers, revealCanvasItem, suspendCanvasObservers } from './OffscreenObserver';
-import { notifyAllTextLayoutChanged } from './TextAnchors';
+import { notifyAllTextLayoutChanged, setCanvasRenderZoom } from './TextAnchors';
 
 export const ZOOM_COMMIT_DELAY_MS = 160;
 export const CAMERA_CAPTURE_DELAY_MS = 140;
@@ -362,6 +362,7 @@ export class CanvasViewport {
     this.#live = { workspaceId: request.workspaceId, zoom: z, offsetX, offsetY };
     element.classList.add(VIEWPORT_CLASSES.zooming);
     suspendCanvasObservers(element);
+    setCanvasRenderZoom(z);
     if (this.#surface) {
       const scale = Math.abs(z - 1) < ZOOM_EPSILON ? '' : ` scale(${z})`;
       this.#surface.style.transform = `translate3d(${offsetX}px, ${offsetY}px, 0)${scale}`;
@@ -447,6 +448,7 @@ export class CanvasViewport {
       this.#zoomSpace.style.width = `${CANVAS_WIDTH * z}px`;
       this.#zoomSpace.style.height = `${CANVAS_HEIGHT * z}px`;
     }
+    setCanvasRenderZoom(Math.abs(z - 1) < ZOOM_EPSILON ? 1 : z);
     if (this.#surface) this.#surface.style.transform = Math.abs(z - 1) < ZOOM_EPSILON ? '' : `scale(${z})`;
     this.#updateOverview(z);
   }

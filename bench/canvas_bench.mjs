@@ -1,0 +1,359 @@
+// Frame times of the Selto canvas with 5,000 elements in headless Chromium: a Ctrl+wheel zoom
+// gesture (out and back in) and a pointer-drag pan, fed as real input events. Reports the median
+// and 95th percentile of the frame interval (requestAnimationFrame deltas), the frame rate, and the
+// long tasks seen; also the second after the zoom is committed. The frame rate is given at the
+// median interval and on average (frames over elapsed time), which long tasks pull down. A
+// benchmark: nothing fails on timing.
+// Usage: node bench/canvas_bench.mjs [--count 5000] [--runs 3] [--steps 40] [--trace out.json] [--profile out.cpuprofile] [--web dir]
+import { createRequire } from 'node:module';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+function option(name, fallback) {
+  const at = process.argv.indexOf(`--${name}`);
+  return at >= 0 && process.argv[at + 1] ? process.argv[at + 1] : fallback;
+}
+const COUNT = Number(option('count', 5000));
+const RUNS = Number(option('runs', 3));
+// Wheel events zooming out; three quarters as many zoom back in. Pan moves as many.
+const STEPS = Number(option('steps', 40));
+const TRACE = option('trace', '');
+const PROFILE = option('profile', '');
+// Another checkout's web directory can be measured with the same document and gestures.
+const web = option('web', join(here, '..', 'web'));
+
+// The web project's own packages (vite, the svelte plugin, playwright-core).
+async function webPackage(name) {
+  const manifest = JSON.parse(readFileSync(join(web, 'node_modules', name, 'package.json'), 'utf8'));
+  const entry = manifest.exports?.['.'];
+  const file = typeof entry === 'string' ? entry : entry?.import ?? entry?.default ?? manifest.module ?? manifest.main;
+  return import(pathToFileURL(join(web, 'node_modules', name, file)).href);
+}
+
+// ── the document ────────────────────────────────────────────────────────
+
+const WORDS = ['quarterly', 'review', 'of', 'field', 'samples', 'with', 'notes', 'on', 'the', 'second', 'batch', 'and', 'open', 'questions'];
+const PANEL_IDS = Array.from({ length: 6 }, (_, i) => `0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4b${String(i).padStart(2, '0')}`);
+
+function sentence(i) {
+  const words = [];
+  for (let w = 0; w < 9 + (i % 7); w++) words.push(WORDS[(i * 7 + w * 3) % WORDS.length]);
+  return words.join(' ');
+}
+
+/**
+ * A grid of groups (card, text block, card, text block, arrow) centred on the canvas origin, where
+ * the camera opens. Arrows join a card to a text block or start at a phrase of a text block; a
+ * few panels carry nested cards and texts of their own.
+ */
+export function benchDocument(count) {
+  const elements = [];
+  const placements = [];
+  const panelCount = Math.min(PANEL_IDS.length, Math.max(1, Math.floor(count / 800)));
+  const perPanel = 12;
+  const free = count - panelCount * perPanel;
+  const groups = Math.ceil(free / 5);
+  const columns = Math.ceil(Math.sqrt(groups * 1.6));
+  const cellW = 460;
+  const cellH = 300;
+  const left = 24_000 - (columns * cellW) / 2;
+  const top = 16_000 - (Math.ceil(groups / columns) * cellH) / 2;
+  for (let g = 0; g < groups && elements.length < free; g++) {
+    const x = left + (g % columns) * cellW;
+    const y = top + Math.floor(g / columns) * cellH;
+    const id = (k) => `e${g}-${k}`;
+    const text = sentence(g);
+    const html = `<b>Note ${g}</b> ${text}`;
+    const plain = `Note ${g} ${text}`;
+    const quote = `${WORDS[(g * 7 + 3) % WORDS.length]} ${WORDS[(g * 7 + 6) % WORDS.length]}`;
+    const at = Math.max(0, plain.indexOf(quote));
+    const group = [
+      { id: id('a'), type: 'rectangle', x, y, width: 150, height: 96, fill: '#dcece5', stroke: '#397565', strokeWidth: 2, radius: 10 },
+      { id: id('b'), type: 'text', x: x + 180, y, width: 220, height: 90, html, color: '#25332d', fontSize: 16, textAlign: 'left' },
+      { id: id('c'), type: 'rectangle', x: x + 220, y: y + 170, width: 150, height: 90, fill: '#f6e7cf', stroke: '#9a6a1f', strokeWidth: 2, radius: 10 },
+      { id: id('d'), type: 'text', x, y: y + 150, width: 170, height: 70, html: `${text.slice(0, 40)}`, color: '#25332d', fontSize: 14, textAlign: 'left' },
+    ];
+    const phrase = g % 2 === 0;
+    const start = phrase
+      ? {
+          elementId: id('b'),
+          side: 'bottom',
+          offset: 0.5,
+          textRange: { startOffset: at, endOffset: at + quote.length, quote, x: 8, y: 30, width: 120, height: 22 },
+        }
+      : { elementId: id('a'), side: 'right', offset: 0.5 };
+    group.push({
+      id: id('e'),
+      type: 'arrow',
+      startX: phrase ? x + 250 : x + 150,
+      startY: phrase ? y + 60 : y + 48,
+      endX: x + 295,
+      endY: y + 170,
+      controlPoints: [{ x: x + 250, y: y + 120 }],
+      headMode: 'end',
+      lineStyle: g % 3 === 0 ? 'dashed' : 'solid',
+      stroke: '#397565',
+      strokeWidth: 2.5,
+      x: x + 150,
+      y: y + 48,
+      width: 150,
+      height: 122,
+      startAttachment: start,
+      endAttachment: { elementId: id('c'), side: 'top', offset: 0.5 },
+    });
+    for (const element of group) if (elements.length < free) elements.push(element);
+  }
+  for (let p = 0; p < panelCount; p++) {
+    const objectId = PANEL_IDS[p];
+    placements.push({ objectId, x: left - 900, y: top + p * 760, width: 720, height: 640 });
+    for (let k = 0; k < perPanel; k++) {
+      const x = 24 + (k % 3) * 230;
+      const y = 24 + Math.floor(k / 3) * 140;
+      elements.push(
+        k % 2 === 0
+          ? { id: `p${p}-${k}`, type: 'rectangle', x, y, width: 180, height: 100, fill: '#e4e1fb', stroke: '#5b54e0', strokeWidth: 2, radius: 10, parentObjectId: objectId }
+          : { id: `p${p}-${k}`, type: 'text', x, y, width: 200, height: 80, html: sentence(p * 31 + k), color: '#25332d', fontSize: 14, textAlign: 'left', parentObjectId: objectId },
+      );
+    }
+  }
+  return { elements, placements, version: 1 };
+}
+
+// ── the page ────────────────────────────────────────────────────────────
+
+const PAGE = '/canvas-bench.html';
+const ENTRY = 'virtual:canvas-bench';
+
+function benchPage(document) {
+  const panels = PANEL_IDS.map((id, i) => ({ id, title: `Panel ${i + 1}`, type: 'panel', document: { elements: [], version: 1 } }));
+  return {
+    name: 'canvas-bench-page',
+    resolveId: (id) => (id === ENTRY ? `\0${ENTRY}` : undefined),
+    load: (id) =>
+      id === `\0${ENTRY}`
+        ? `import { mount } from 'svelte';
+import '/shell/styles/app.css';
+import CanvasHarness from '/e2e/fixtures/CanvasHarness.svelte';
+import { createCanvasFixture } from '/e2e/fixtures/canvasHarness.ts';
+const fixture = createCanvasFixture(${JSON.stringify(document)});
+fixture.workspace.objects.push(...${JSON.stringify(panels)});
+mount(CanvasHarness, { target: document.getElementById('app'), props: { fixture } });
+fixture.controller.enterWorkspace(fixture.workspace);
+(async () => {
+  while (!fixture.state.snapshot.isCanvasDocumentReady) await new Promise((r) => setTimeout(r, 10));
+  window.__benchReady = true;
+})();`
+        : undefined,
+    configureServer(server) {
+      server.middlewares.use(async (req, res, next) => {
+        if (req.url?.split('?')[0] !== PAGE) return next();
+        const html = await server.transformIndexHtml(
+          req.url,
+          `<!doctype html><html lang="en"><head><meta charset="UTF-8" /><title>Canvas bench</title>
+<script type="module" src="/@id/__x00__${ENTRY}"></script></head><body><div id="app"></div></body></html>`,
+        );
+        res.setHeader('content-type', 'text/html');
+        res.end(html);
+      });
+    },
+  };
+}
+
+// ── measuring ───────────────────────────────────────────────────────────
+
+// Installed in the page: the time of every animation frame and every long task. Long task
+// reports arrive late, so both are kept with their times and cut into windows afterwards.
+function installRecorder() {
+  const recorder = { frames: [], longTasks: [] };
+  const frame = (now) => {
+    recorder.frames.push(now);
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  try {
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) recorder.longTasks.push({ start: entry.startTime, duration: entry.duration });
+    }).observe({ type: 'longtask', buffered: false });
+  } catch {
+    // No long task reports in this browser; the frame times still count.
+  }
+  window.__recorder = recorder;
+}
+
+const now = (page) => page.evaluate(() => performance.now());
+
+// Frame intervals and long tasks that began within [from, to).
+async function windowOf(page, from, to) {
+  await pause(100);
+  return page.evaluate(
+    ([from, to]) => {
+      const r = window.__recorder;
+      const times = r.frames.filter((t) => t >= from && t < to);
+      const frames = times.slice(1).map((t, i) => t - times[i]);
+      const longTasks = r.longTasks.filter((task) => task.start >= from && task.start < to).map((task) => task.duration);
+      return { frames, longTasks };
+    },
+    [from, to],
+  );
+}
+
+const progress = (text) => process.stderr.write(`canvas bench: ${text}\n`);
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const INPUT_INTERVAL_MS = 16;
+
+// Out to about a quarter and back in to about 0.7, so that the commit has a new zoom to lay out:
+// exp(0.008 × 4) per event.
+async function zoomGesture(page, out, back) {
+  await page.mouse.move(720, 470);
+  await page.keyboard.down('Control');
+  for (let i = 0; i < out + back; i++) {
+    await page.mouse.wheel(0, i < out ? 4 : -4);
+    await pause(INPUT_INTERVAL_MS);
+  }
+  await page.keyboard.up('Control');
+}
+
+async function emptyPoint(page) {
+  return page.evaluate(() => {
+    const viewport = document.querySelector('.canvas-viewport');
+    const rect = viewport.getBoundingClientRect();
+    for (let y = rect.top + 60; y < rect.bottom - 60; y += 7) {
+      for (let x = rect.left + 60; x < rect.right - 60; x += 7) {
+        const hit = document.elementFromPoint(x, y);
+        if (hit && (hit === viewport || hit.classList.contains('canvas-surface') || hit.classList.contains('canvas-zoom-space'))) return { x, y };
+      }
+    }
+    return null;
+  });
+}
+
+async function panGesture(page, steps) {
+  const from = await emptyPoint(page);
+  if (!from) throw new Error('No empty spot on the canvas to start a pan from.');
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  for (let i = 0; i < steps * 2; i++) {
+    const t = i < steps ? i + 1 : steps * 2 - i - 1;
+    await page.mouse.move(from.x - t * 9, from.y - t * 5);
+    await pause(INPUT_INTERVAL_MS);
+  }
+  await page.mouse.up();
+}
+
+function summary(samples) {
+  const frames = [...samples.frames].sort((a, b) => a - b);
+  const at = (q) => frames[Math.min(frames.length - 1, Math.floor(q * frames.length))] ?? 0;
+  const median = at(0.5);
+  const total = samples.frames.reduce((a, b) => a + b, 0);
+  return {
+    frames: frames.length,
+    medianMs: +median.toFixed(1),
+    p95Ms: +at(0.95).toFixed(1),
+    maxMs: +(frames[frames.length - 1] ?? 0).toFixed(1),
+    medianFps: +(median > 0 ? 1000 / median : 0).toFixed(1),
+    averageFps: +(total > 0 ? (samples.frames.length * 1000) / total : 0).toFixed(1),
+    longTasks: samples.longTasks.length,
+    longestTaskMs: +Math.max(0, ...samples.longTasks).toFixed(1),
+  };
+}
+
+function mergeRuns(runs) {
+  const frames = runs.flatMap((r) => r.frames);
+  const longTasks = runs.flatMap((r) => r.longTasks);
+  return summary({ frames, longTasks });
+}
+
+// ── run ─────────────────────────────────────────────────────────────────
+
+const { createServer } = await webPackage('vite');
+const { svelte } = await webPackage('@sveltejs/vite-plugin-svelte');
+const { chromium } = createRequire(join(web, 'package.json'))('playwright-core');
+
+const document = benchDocument(COUNT);
+const server = await createServer({
+  root: web,
+  configFile: false,
+  plugins: [svelte(), benchPage(document)],
+  logLevel: 'error',
+  appType: 'mpa',
+  server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null },
+  optimizeDeps: { noDiscovery: true, include: [] },
+});
+await server.listen();
+const { port } = server.httpServer.address();
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+try {
+  const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  page.on('pageerror', (error) => console.error('page error:', error.message));
+  const loadStart = performance.now();
+  await page.goto(`http://127.0.0.1:${port}${PAGE}`, { waitUntil: 'domcontentloaded', timeout: 180_000 });
+  await page.waitForFunction(() => window.__benchReady === true, null, { timeout: 180_000 });
+  await page.locator('.canvas-viewport:not(.canvas-viewport--camera-pending)').waitFor({ timeout: 180_000 });
+  const loadMs = performance.now() - loadStart;
+  progress(`loaded in ${Math.round(loadMs)} ms`);
+  await page.evaluate(installRecorder);
+  // Let the first paint of every element and the first arrow measurements settle.
+  await pause(2500);
+  const shown = await page.evaluate(() => ({
+    elements: document.querySelectorAll('[data-canvas-element-id]').length,
+    panels: document.querySelectorAll('.canvas-card').length,
+  }));
+
+  if (TRACE) await browser.startTracing(page, { path: TRACE, screenshots: false });
+  const cdp = PROFILE ? await page.context().newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+  }
+  const zoom = [];
+  const commit = [];
+  const pan = [];
+  for (let run = 0; run < RUNS; run++) {
+    progress(`run ${run + 1} of ${RUNS}`);
+    await page.evaluate(() => window.__selto.fixture.controller.viewport.resetZoom());
+    await pause(800);
+    const zoomStart = await now(page);
+    await zoomGesture(page, STEPS, Math.round(STEPS * 0.75));
+    const zoomEnd = await now(page);
+    // The commit: 160 ms after the last zoom frame, then the re-measuring it starts.
+    await pause(1200);
+    const commitEnd = await now(page);
+    await panGesture(page, STEPS);
+    const panEnd = await now(page);
+    await pause(800);
+    zoom.push(await windowOf(page, zoomStart, zoomEnd));
+    commit.push(await windowOf(page, zoomEnd, commitEnd));
+    pan.push(await windowOf(page, commitEnd, panEnd));
+  }
+  if (TRACE) await browser.stopTracing();
+  if (cdp) writeFileSync(PROFILE, JSON.stringify((await cdp.send('Profiler.stop')).profile));
+  const finalZoom = await page.evaluate(() => window.__selto.fixture.controller.currentZoom());
+  console.log(
+    JSON.stringify(
+      {
+        elements: COUNT,
+        steps: STEPS,
+        rendered: shown,
+        loadMs: Math.round(loadMs),
+        runs: RUNS,
+        zoom: mergeRuns(zoom),
+        afterZoomCommit: mergeRuns(commit),
+        pan: mergeRuns(pan),
+        finalZoom: +finalZoom.toFixed(3),
+      },
+      null,
+      2,
+    ),
+  );
+} finally {
+  await browser.close();
+  await server.close();
+}
