@@ -28,7 +28,8 @@ describe('SessionsList', () => {
 
   it.each([
     ['an error message', new Error('Authentication is required.'), 'Authentication is required.'],
-    ['a bare rejected text', 'Authentication is required.', 'Sessions could not be loaded.'],
+    ['a rejected command\'s sentence', 'Authentication is required.', 'Authentication is required.'],
+    ['a blank rejected text', '  ', 'Sessions could not be loaded.'],
   ])('a failed load shows %s as its reason', async (_label, failure, message) => {
     const list = new SessionsList({ listSessions: () => Promise.reject(failure), terminateSession: vi.fn() });
     await list.load();
@@ -73,7 +74,7 @@ describe('SessionsList', () => {
   });
 
   it('a failed end of another session keeps it listed', async () => {
-    const list = new SessionsList({ listSessions: async () => [session('b')], terminateSession: () => Promise.reject('nope') });
+    const list = new SessionsList({ listSessions: async () => [session('b')], terminateSession: () => Promise.reject(new Error(' ')) });
     await list.load();
     await list.terminate('b', false, { signOut: vi.fn(), phase: () => 'authenticated', error: () => null });
     expect(list.snapshot.sessions).toHaveLength(1);

@@ -2,6 +2,7 @@
 // a newer load or a sign-out, one session ended at a time.
 import { Generation } from '../state/Generation';
 import { SingleFlight } from '../state/SingleFlight';
+import { errorMessage } from '../state/errorMessage';
 import type { AuthSession } from '../auth/types';
 
 export interface SessionsListSnapshot {
@@ -29,11 +30,9 @@ export const CURRENT_SESSION_END_FAILED = 'The current session could not be term
 
 const EMPTY: SessionsListSnapshot = { sessions: [], loading: false, error: null, terminatingSessionId: null };
 
-// Only an error object's non-blank message counts; a bare rejected text shows the fallback.
-function messageOr(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message.trim().length > 0) return error.message;
-  return fallback;
-}
+// A rejected command's own sentence ("Authentication is required.") tells the user more than the
+// fallback, so a non-blank text counts as well as an error's non-blank message.
+const messageOr = errorMessage;
 
 export class SessionsList {
   #snapshot: SessionsListSnapshot = EMPTY;

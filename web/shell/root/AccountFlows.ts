@@ -3,6 +3,7 @@
 // Every load keeps a generation counter and reuses a load in flight; sign-out drops everything.
 import { Generation } from '../state/Generation';
 import { SingleFlight } from '../state/SingleFlight';
+import { errorMessage } from '../state/errorMessage';
 import { SessionsList, type SessionsListSnapshot } from '../account/SessionsList';
 import type { AuthGateway, AuthSession, AuthSnapshot } from '../auth/types';
 import type { VurmaStorageSummary } from '../account/types';
@@ -42,11 +43,8 @@ const EMPTY_VIEW: AccountFlowsView = {
   vurmaError: null,
 };
 
-// Only an error object's non-blank message counts; a bare rejected text shows the fallback.
-function messageOr(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message.trim().length > 0) return error.message;
-  return fallback;
-}
+// A rejected command's own sentence counts, like an error's non-blank message.
+const messageOr = errorMessage;
 
 export function vurmaSummaryOf(answer: unknown): VurmaStorageSummary {
   const record = (answer ?? {}) as {
