@@ -269,4 +269,19 @@ describe('phrase measurements', () => {
     notifyTextLayoutChanged(id);
     expect(reads).toBe(3);
   });
+
+  it('measures again after the application scale changes, whoever announces it', () => {
+    anchorLineRects(id, anchor, 1);
+    expect(reads).toBe(1);
+    zoom = 2;
+    document.documentElement.style.setProperty('--app-scale', '2');
+    try {
+      // The appearance settings send the layout event to the window themselves.
+      window.dispatchEvent(new CustomEvent('trelvo:text-layout-changed', { detail: { elementId: '*' } }));
+      expect(anchorLineRects(id, anchor, 2)).toEqual([{ x: 10, y: 10, width: 40, height: 20 }]);
+      expect(reads).toBe(2);
+    } finally {
+      document.documentElement.style.removeProperty('--app-scale');
+    }
+  });
 });

@@ -2,6 +2,7 @@
 // measuring their lines in block-local canvas units.
 
 import type { TextRangeAnchor, TextRangeWord } from '../model';
+import { currentAppScale } from '../../shell/styles/appScale';
 
 export const TEXT_LAYOUT_CHANGED = 'trelvo:text-layout-changed';
 export const MAX_ANCHOR_WORDS = 128;
@@ -345,6 +346,9 @@ interface Measured {
   signature: string;
   /** The canvas zoom the boxes were measured at; a zoom since then only scales them. */
   zoom: number;
+  /** The application scale when measured; the page's own layout changes with it, so a new scale
+   *  measures again (whoever announced the change). */
+  appScale: number;
   /** Client boxes relative to the block's top-left corner. */
   rects: ClientBox[];
   bounding: ClientBox;
@@ -398,6 +402,7 @@ function measurePhrase(surface: HTMLElement, anchor: PhraseAnchor): Measured | n
   return {
     signature: signatureOf(blockNode, surface, text),
     zoom: canvasZoom,
+    appScale: currentAppScale(),
     rects: rects.map((rect) => relativeTo(block, rect)),
     bounding: relativeTo(block, bounding),
     block: relativeTo(block, block),
@@ -411,11 +416,15 @@ function measureBlock(surface: HTMLElement): Measured | null {
   const block = blockNode.getBoundingClientRect();
   if (!validRect(block)) return null;
   const box = relativeTo(block, block);
-  return { signature: signatureOf(blockNode, surface, surface.textContent ?? ''), zoom: canvasZoom, rects: [], bounding: box, block: box, used: true };
+  return { signature: signatureOf(blockNode, surface, surface.textContent ?? ''), zoom: canvasZoom, appScale: currentAppScale(), rects: [], bounding: box, block: box, used: true };
 }
 
 function current(measured: Measured | undefined, surface: HTMLElement): measured is Measured {
-  return measured !== undefined && measured.signature === signatureOf(blockOf(surface), surface, surface.textContent ?? '');
+  return (
+    measured !== undefined &&
+    measured.appScale === currentAppScale() &&
+    measured.signature === signatureOf(blockOf(surface), surface, surface.textContent ?? '')
+  );
 }
 
 function scaledBox(box: ClientBox, k: number): ClientBox {
