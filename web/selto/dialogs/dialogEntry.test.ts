@@ -8,8 +8,8 @@ import {
   describedBy,
   shownError,
   stripWorkspaceExtension,
-  utf8Length,
 } from './dialogEntry';
+import { utf8Length } from '../model/names';
 
 describe('workspace name entry', () => {
   it.each([

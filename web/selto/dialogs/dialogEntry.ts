@@ -2,28 +2,16 @@
 // workspace name loses its typed extension, blank entries and over-long panel titles are refused,
 // and only one error is shown at a time.
 
-export const WORKSPACE_EXTENSION = '.qxw';
+import { NAME_MAX_BYTES, utf8Length } from '../model/names';
+
+export { WORKSPACE_EXTENSION, stripWorkspaceExtension } from '../model/names';
 export const WORKSPACE_NAME_MAX_CHARS = 120;
 export const PANEL_TITLE_MAX_CHARS = 200;
-export const PANEL_TITLE_MAX_BYTES = 200;
 
 export const EMPTY_WORKSPACE_NAME = 'Enter a workspace name.';
 export const EMPTY_PANEL_TITLE = 'Enter a panel title.';
 export const PANEL_TITLE_TOO_LONG = 'Panel titles must be 200 bytes or fewer.';
 
-const TRAILING_EXTENSION = /\.qxw$/i;
-const encoder = new TextEncoder();
-
-/** Drops every ".qxw" at the end of the entry, in any letter case, as often as it repeats. */
-export function stripWorkspaceExtension(entry: string): string {
-  let value = entry;
-  while (TRAILING_EXTENSION.test(value)) value = value.slice(0, -WORKSPACE_EXTENSION.length);
-  return value;
-}
-
-export function utf8Length(text: string): number {
-  return encoder.encode(text).length;
-}
 
 export type EntryCheck = { ok: true; value: string } | { ok: false; error: string };
 
@@ -37,7 +25,7 @@ export function checkWorkspaceEntry(entry: string): EntryCheck {
 export function checkPanelTitleEntry(entry: string): EntryCheck {
   const value = entry.trim();
   if (value === '') return { ok: false, error: EMPTY_PANEL_TITLE };
-  if (utf8Length(value) > PANEL_TITLE_MAX_BYTES) return { ok: false, error: PANEL_TITLE_TOO_LONG };
+  if (utf8Length(value) > NAME_MAX_BYTES) return { ok: false, error: PANEL_TITLE_TOO_LONG };
   return { ok: true, value };
 }
 
