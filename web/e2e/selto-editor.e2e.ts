@@ -249,6 +249,13 @@ describe('Contents panel', () => {
     expect(await button.getAttribute('class')).toContain('content-node--placed');
     expect(await item.getAttribute('aria-selected')).toBe('true');
     expect(await item.getAttribute('aria-expanded')).toBe('false');
+    // The keyboard opens and closes the row as well: Right opens, Left closes.
+    await button.focus();
+    await page.keyboard.press('ArrowRight');
+    expect(await item.getAttribute('aria-expanded')).toBe('true');
+    expect(await treeRows()).toContain('Card 2 | 2 | Card · Panel');
+    await page.keyboard.press('ArrowLeft');
+    expect(await item.getAttribute('aria-expanded')).toBe('false');
   });
 
   it.each(['Enter', 'Space'])('places a panel once with %s on its row', async (key) => {
