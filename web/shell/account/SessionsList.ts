@@ -30,10 +30,6 @@ export const CURRENT_SESSION_END_FAILED = 'The current session could not be term
 
 const EMPTY: SessionsListSnapshot = { sessions: [], loading: false, error: null, terminatingSessionId: null };
 
-// A rejected command's own sentence ("Authentication is required.") tells the user more than the
-// fallback, so a non-blank text counts as well as an error's non-blank message.
-const messageOr = errorMessage;
-
 export class SessionsList {
   #snapshot: SessionsListSnapshot = EMPTY;
   readonly #generation = new Generation();
@@ -63,7 +59,7 @@ export class SessionsList {
         const sessions = await this.#gateway.listSessions();
         if (this.#generation.isCurrent(ticket)) this.#set({ sessions: Array.isArray(sessions) ? sessions : [] });
       } catch (error) {
-        if (this.#generation.isCurrent(ticket)) this.#set({ sessions: [], error: messageOr(error, SESSIONS_LOAD_FAILED) });
+        if (this.#generation.isCurrent(ticket)) this.#set({ sessions: [], error: errorMessage(error, SESSIONS_LOAD_FAILED) });
       } finally {
         if (this.#generation.isCurrent(ticket)) this.#set({ loading: false });
       }
@@ -82,7 +78,7 @@ export class SessionsList {
         this.#set({ sessions: this.#snapshot.sessions.filter((s) => s.id !== sessionId) });
       }
     } catch (error) {
-      this.#set({ error: messageOr(error, SESSION_END_FAILED) });
+      this.#set({ error: errorMessage(error, SESSION_END_FAILED) });
     } finally {
       this.#set({ terminatingSessionId: null });
     }

@@ -43,9 +43,6 @@ const EMPTY_VIEW: AccountFlowsView = {
   vurmaError: null,
 };
 
-// A rejected command's own sentence counts, like an error's non-blank message.
-const messageOr = errorMessage;
-
 export function vurmaSummaryOf(answer: unknown): VurmaStorageSummary {
   const record = (answer ?? {}) as {
     spaces?: { role?: string; storage?: { kind?: string; limitBytes?: number; usedBytes?: number } }[];
@@ -103,7 +100,7 @@ export class AccountFlows {
         this.#set({ vurmaSummary: vurmaSummaryOf(answer), vurmaLoading: false });
       } catch (error) {
         if (!this.#vurmaGeneration.isCurrent(ticket)) return;
-        this.#set({ vurmaSummary: null, vurmaLoading: false, vurmaError: messageOr(error, 'Vurma storage is unavailable.') });
+        this.#set({ vurmaSummary: null, vurmaLoading: false, vurmaError: errorMessage(error, 'Vurma storage is unavailable.') });
       }
     });
   }
