@@ -24,8 +24,6 @@ const VISIBLE_AREA = `const area = () => {
   return { left, right, top, bottom, x: left, y: top, width: right - left, height: bottom - top, cx: (left + right) / 2, cy: (top + bottom) / 2 };
 };`;
 
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 export class CanvasDriver {
   constructor(app) {
     this.app = app;
@@ -282,8 +280,24 @@ export class CanvasDriver {
     }
   }
 
-  async settle(ms = 150) {
-    await pause(ms);
+  /**
+   * Waits until the camera rests: no scroll or zoom under way (the viewport drops its scrolling
+   * and zooming marks once it has taken the camera after the last move) and the same scroll
+   * position and zoom over two frames. Answers the screen then.
+   */
+  async restingScreen(what = 'the camera to rest', timeoutMs) {
+    return this.app.waitFor(async () => {
+      const still = await this.app.execute(`
+        const v = document.querySelector('.canvas-viewport');
+        if (!v) return false;
+        const zoom = () => document.querySelector('.canvas-toolbar [title="Reset zoom"]')?.textContent.trim() ?? null;
+        const camera = () => JSON.stringify([v.scrollLeft, v.scrollTop, zoom(), v.classList.contains('canvas-viewport--camera-pending')]);
+        const moving = () => v.classList.contains('canvas-viewport--scrolling') || v.classList.contains('canvas-viewport--zooming');
+        const before = camera();
+        for (let i = 0; i < 2; i += 1) await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        return !moving() && camera() === before;`);
+      return still ? this.screen() : null;
+    }, what, timeoutMs);
   }
 }
 

@@ -143,18 +143,6 @@ async function waitForDisk(ui, screen) {
   }, 'the canvas on disk to match the screen');
 }
 
-/** The screen once the camera has stopped moving (a reveal scrolls smoothly). */
-async function stillScreen(ui) {
-  let last = null;
-  return ui.app.waitFor(async () => {
-    const screen = await ui.screen();
-    const same = last && JSON.stringify(last.camera) === JSON.stringify(screen.camera) && last.zoom === screen.zoom;
-    last = screen;
-    if (!same) await ui.settle(250);
-    return same ? screen : null;
-  }, 'the camera to rest');
-}
-
 /** The Contents rows as lines, indented by level. */
 const contentLines = (rows) => rows.map((row) => `${'  '.repeat(row.level - 1)}${row.label} · ${row.subtitle}`);
 
@@ -332,8 +320,8 @@ test('a canvas built in the real app comes back as it was after a restart', asyn
     await ui.clickButton(/^Focus Card 1 on canvas$/);
     screen = await ui.waitScreen((s) => s.status === 'Card selected', 'the card focused from Contents');
 
-    // Another section and back: the same camera and zoom.
-    const { camera, zoom } = await stillScreen(ui);
+    // Another section and back: the same camera and zoom (taken once the reveal's smooth scroll ends).
+    const { camera, zoom } = await ui.restingScreen();
     await openSection(ui, 'pirn');
     await openSection(ui, 'selto');
     screen = await ui.waitScreen((s) => s.camera?.ready, 'the canvas again');
@@ -371,7 +359,7 @@ test('a canvas built in the real app comes back as it was after a restart', asyn
     assert.deepEqual(screen.panels, built.panels);
     assert.deepEqual(contentLines(await ui.contents()), contents);
     assert.equal(screen.zoom, '100%');
-    assert.deepEqual((await stillScreen(ui)).camera, defaultCamera);
+    assert.deepEqual((await ui.restingScreen()).camera, defaultCamera);
     await waitForMedia(app);
     await screenshot(app, 'restarted');
     assert.deepEqual(fileDigests(workspaceDir), digests);

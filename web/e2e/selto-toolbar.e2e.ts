@@ -26,19 +26,42 @@ async function openCanvas(query = '') {
 const snapshot = () => page.evaluate(() => (window as any).__selto.fixture.state.snapshot);
 const elements = () => page.evaluate((ws) => (window as any).__selto.fixture.state.canvasDocumentFor(ws).elements, WS);
 const element = async (id: string) => (await elements()).find((e: any) => e.id === id);
-const settle = () => page.waitForTimeout(120);
+/** Polls until the expectation holds (or fails with the last value seen). */
+const poll = <T>(read: () => Promise<T>) => expect.poll(read, { timeout: 10_000 });
 const button = (name: string) => toolbar.getByRole('button', { name, exact: true });
 const status = () => toolbar.locator('.canvas-toolbar-status').textContent();
 const announcement = () => page.locator('[role="status"][aria-live="polite"]').textContent();
 
+const TOOL_BUTTONS: Record<string, string> = { select: 'Select tool', rectangle: 'Card tool', arrow: 'Arrow tool', text: 'Text tool' };
+const SELECTED_STATUS: Record<string, string> = { text: 'Text selected', arrow: 'Arrow selected', rectangle: 'Card selected', media: 'Media selected' };
+
+/** Chooses the tool and waits for the toolbar to show it pressed. */
 async function setTool(tool: string) {
   await page.evaluate((t) => (window as any).__selto.fixture.state.setTool(t), tool);
-  await settle();
+  await page.waitForFunction(
+    (name) => document.querySelector(`.canvas-toolbar button[aria-label="${name}"]`)?.getAttribute('aria-pressed') === 'true',
+    TOOL_BUTTONS[tool],
+  );
 }
 
-async function select(id: string | null) {
+/** Selects the element and waits for the canvas to mark it and the toolbar to name its kind. */
+async function select(id: string) {
+  const { type } = await element(id);
   await page.evaluate((elementId) => (window as any).__selto.fixture.state.selectGlobalElement(elementId), id);
-  await settle();
+  await page.waitForFunction(
+    ([elementId, expected]) =>
+      document.querySelector(`[data-canvas-element-id="${elementId}"][class*="--selected"]`) !== null &&
+      document.querySelector('.canvas-toolbar-status')?.textContent === expected,
+    [id, SELECTED_STATUS[type]] as const,
+  );
+}
+
+/** Waits until the text editor has the focus: of the given block, or of any block. */
+async function editorFocused(id?: string) {
+  await page.waitForFunction(
+    (selector) => document.activeElement?.matches(selector) === true,
+    id ? `[data-canvas-element-id="${id}"] .canvas-text-editor` : '.canvas-text-block .canvas-text-editor',
+  );
 }
 
 /** The canvas point at the middle of the visible area. */
@@ -73,7 +96,11 @@ async function addElements(...added: object[]): Promise<void> {
     },
     [WS, added] as const,
   );
-  await settle();
+  // On screen, every one of them.
+  await page.waitForFunction(
+    (ids) => ids.every((id) => document.querySelector(`.canvas-surface [data-canvas-element-id="${id}"]`) !== null),
+    added.map((e: any) => e.id as string),
+  );
 }
 
 function arrowAt(x: number, y: number, controlPoints: Array<{ x: number; y: number }>, extra: object = {}) {
@@ -173,10 +200,10 @@ describe('text options', () => {
     expect(await toolbar.locator('.canvas-toolbar-hint').textContent()).toBe('Click anywhere to add text');
     const point = await client(c.x - 420, c.y + 60);
     await page.mouse.click(point.x, point.y);
-    await page.waitForTimeout(150);
+    await editorFocused();
     await page.keyboard.type('why sleep matters');
     await page.keyboard.press('Escape');
-    await settle();
+    await page.waitForFunction(() => (window as any).__selto.fixture.state.snapshot.editingTextId === null && !document.querySelector('.canvas-text-editor'));
     const text = (await elements()).find((e: any) => e.type === 'text');
     expect((await snapshot()).selectedGlobalElementId).toBe(text.id);
 
@@ -191,23 +218,23 @@ describe('text options', () => {
     expect(await status()).toBe('Text selected');
 
     await page.locator(`.canvas-text-block[data-canvas-element-id="${text.id}"]`).dblclick();
-    await settle();
+    await editorFocused(text.id);
     expect(await explain.isEnabled()).toBe(true);
     expect(await explain.getAttribute('title')).toBe('Select a word or phrase, then drag from it or click an object to explain it');
     expect(await status()).toBe('Editing text');
 
     await page.keyboard.press('End');
     for (let i = 0; i < 7; i++) await page.keyboard.press('Shift+ArrowLeft');
+    const clear = toolbar.getByRole('button', { name: 'Clear explanation phrase' });
     await explain.click();
-    await settle();
+    await clear.waitFor();
     let s = await snapshot();
     expect([s.activeTool, s.editingTextId, s.textArrowSource?.anchor.quote]).toEqual(['arrow', null, 'matters']);
     expect(await status()).toBe('Phrase source armed');
     expect(await explain.isDisabled()).toBe(true);
-    const clear = toolbar.getByRole('button', { name: 'Clear explanation phrase' });
     expect(await clear.getAttribute('title')).toBe('Cancel explanation arrow');
     await clear.click();
-    await settle();
+    await clear.waitFor({ state: 'detached' });
     s = await snapshot();
     expect(s.textArrowSource).toBeNull();
     expect(await clear.count()).toBe(0);
@@ -224,13 +251,11 @@ describe('text options', () => {
     await button('Font size 28').click();
     await button('Align center').click();
     await button('1 left bars').click();
-    await settle();
-    expect(await element(text.id)).toMatchObject({ fontSize: 28, textAlign: 'center', leftBars: 1 });
+    await poll(() => element(text.id)).toMatchObject({ fontSize: 28, textAlign: 'center', leftBars: 1 });
     expect(await button('1 left bars').getAttribute('aria-pressed')).toBe('true');
     expect(await button('No left bars').getAttribute('aria-pressed')).toBe('false');
     await button('No left bars').click();
-    await settle();
-    expect('leftBars' in (await element(text.id))).toBe(false);
+    await poll(async () => 'leftBars' in (await element(text.id))).toBe(false);
     expect(await button('No left bars').getAttribute('aria-pressed')).toBe('true');
     expect(await toolbar.getByRole('button', { name: 'Remove highlight' }).getAttribute('title')).toBe('Remove highlight');
   });
@@ -251,15 +276,13 @@ describe('arrow options', () => {
     expect([await minus.isDisabled(), await minus.getAttribute('title'), await count.textContent()]).toEqual([true, 'Remove last point', '1']);
 
     await plus.click();
-    await settle();
-    expect((await element(arrow.id)).controlPoints).toEqual([
+    await poll(async () => (await element(arrow.id)).controlPoints).toEqual([
       { x: x + 10, y },
       { x: x + 110, y },
     ]);
     expect([await minus.isEnabled(), await count.textContent()]).toEqual([true, '2']);
     await minus.click();
-    await settle();
-    expect((await element(arrow.id)).controlPoints).toEqual([{ x: x + 10, y }]);
+    await poll(async () => (await element(arrow.id)).controlPoints).toEqual([{ x: x + 10, y }]);
     expect(await minus.isDisabled()).toBe(true);
 
     const full = arrowAt(x, y + 120, Array.from({ length: 32 }, (_, i) => ({ x: x + 5 + i * 6, y: y + 120 })));
@@ -284,18 +307,15 @@ describe('arrow options', () => {
     expect(await toolbar.locator('.canvas-toolbar-value--width').textContent()).toBe('2.5px');
     await slider.focus();
     await page.keyboard.press('End');
-    await settle();
-    expect((await element(plain.id)).strokeWidth).toBe(12);
+    await poll(async () => (await element(plain.id)).strokeWidth).toBe(12);
     await page.keyboard.press('ArrowLeft');
-    await settle();
-    expect((await element(plain.id)).strokeWidth).toBe(11.5);
+    await poll(async () => (await element(plain.id)).strokeWidth).toBe(11.5);
     expect(await toolbar.locator('.canvas-toolbar-value--width').textContent()).toBe('11.5px');
 
     await button('Two-sided arrow').click();
     await button('Dotted').click();
     await toolbar.getByRole('button', { name: 'Arrow stroke #9a5148' }).click();
-    await settle();
-    expect(await element(plain.id)).toMatchObject({ headMode: 'both', lineStyle: 'dotted', stroke: '#9a5148' });
+    await poll(() => element(plain.id)).toMatchObject({ headMode: 'both', lineStyle: 'dotted', stroke: '#9a5148' });
     for (const name of ['Two-sided arrow', 'Dotted', 'Arrow stroke #9a5148']) {
       expect(await toolbar.getByRole('button', { name, exact: true }).getAttribute('aria-pressed')).toBe('true');
     }
@@ -304,12 +324,10 @@ describe('arrow options', () => {
     const outline = toolbar.getByRole('button', { name: 'Show source phrase outline' });
     expect([await outline.textContent(), await outline.getAttribute('title'), await outline.getAttribute('aria-pressed')]).toEqual(['Outline', 'Show source phrase outline', 'false']);
     await outline.click();
-    await settle();
-    expect((await element(phrase.id)).showTextOutline).toBe(true);
+    await poll(async () => (await element(phrase.id)).showTextOutline).toBe(true);
     expect([await outline.getAttribute('title'), await outline.getAttribute('aria-pressed')]).toEqual(['Hide source phrase outline', 'true']);
     await outline.click();
-    await settle();
-    expect('showTextOutline' in (await element(phrase.id))).toBe(false);
+    await poll(async () => 'showTextOutline' in (await element(phrase.id))).toBe(false);
   });
 });
 
@@ -322,8 +340,7 @@ describe('card options', () => {
     expect(await status()).toBe('1 placed');
 
     await toolbar.getByRole('button', { name: 'Fill #f8e7bf' }).click();
-    await settle();
-    expect((await snapshot()).shapeFill).toBe('#f8e7bf');
+    await poll(async () => (await snapshot()).shapeFill).toBe('#f8e7bf');
     expect((await element(card.id)).fill).toBe('#dcece5');
     expect(await page.evaluate((ws) => (window as any).__selto.fixture.state.placementsFor(ws)[0].fill, WS)).toBeUndefined();
     expect(await page.evaluate(() => (window as any).__selto.fixture.saved.length)).toBe(saves);
@@ -337,21 +354,19 @@ describe('card options', () => {
     await page.mouse.down();
     await page.mouse.move(to.x, to.y, { steps: 4 });
     await page.mouse.up();
-    await settle();
-    const drawn = (await elements()).filter((e: any) => e.type === 'rectangle' && e.id !== card.id);
-    expect(drawn.map((d: any) => d.fill)).toEqual(['#f8e7bf']);
+    const drawnFills = async () => (await elements()).filter((e: any) => e.type === 'rectangle' && e.id !== card.id).map((d: any) => d.fill);
+    await poll(drawnFills).toEqual(['#f8e7bf']);
 
     // A selected panel shows and takes its own colours.
     await page.evaluate((id) => (window as any).__selto.fixture.state.selectCard(id), PANEL);
-    await settle();
+    await page.waitForFunction((id) => document.querySelector(`[data-canvas-object-id="${id}"].canvas-card--selected`) !== null, PANEL);
     expect(await status()).toBe('Card selected');
     expect(await toolbar.getByRole('button', { name: 'Fill #ffffff' }).getAttribute('aria-pressed')).toBe('true');
     expect(await toolbar.getByRole('button', { name: 'Stroke #397565' }).getAttribute('aria-pressed')).toBe('true');
     await toolbar.getByRole('button', { name: 'Stroke #9a5148' }).click();
-    await settle();
-    expect(await page.evaluate((ws) => (window as any).__selto.fixture.state.placementsFor(ws)[0].stroke, WS)).toBe('#9a5148');
-    const stored = await page.evaluate(() => (window as any).__selto.fixture.saved.at(-1).placements[0]);
-    expect(stored.stroke).toBe('#9a5148');
+    await poll(() => page.evaluate((ws) => (window as any).__selto.fixture.state.placementsFor(ws)[0].stroke, WS)).toBe('#9a5148');
+    // The panel's colour is stored too.
+    await poll(() => page.evaluate(() => (window as any).__selto.fixture.saved.at(-1).placements[0].stroke)).toBe('#9a5148');
     expect(await toolbar.getByRole('button', { name: 'Stroke #9a5148' }).getAttribute('aria-pressed')).toBe('true');
 
     // A selected card shows the next card's colour, and takes a new one.
@@ -359,8 +374,7 @@ describe('card options', () => {
     expect(await toolbar.getByRole('button', { name: 'Fill #f8e7bf' }).getAttribute('aria-pressed')).toBe('true');
     expect(await toolbar.getByRole('button', { name: 'Fill #dcece5' }).getAttribute('aria-pressed')).toBe('false');
     await toolbar.getByRole('button', { name: 'Fill #dce8f6' }).click();
-    await settle();
-    expect((await element(card.id)).fill).toBe('#dce8f6');
+    await poll(async () => (await element(card.id)).fill).toBe('#dce8f6');
     expect((await snapshot()).shapeFill).toBe('#dce8f6');
   });
 
@@ -402,13 +416,13 @@ describe('layout and onboarding', () => {
     await select(text.id);
     expect(withText.overflowing).toBe(true);
     const context = toolbar.locator('.canvas-toolbar-context');
-    expect(await context.getAttribute('data-more')).toBe('end');
+    // The fades are measured in the frame after the options change.
+    await poll(() => context.getAttribute('data-more')).toBe('end');
     const box = (await context.boundingBox())!;
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.wheel(0, 2000);
-    await settle();
+    await poll(() => context.getAttribute('data-more')).toBe('start');
     expect(await context.evaluate((el) => el.scrollLeft)).toBeGreaterThan(0);
-    expect(await context.getAttribute('data-more')).toBe('start');
     expect(await toolbar.getByRole('button', { name: 'Remove highlight' }).isVisible()).toBe(true);
   });
 
@@ -425,8 +439,7 @@ describe('layout and onboarding', () => {
     await setTool('text');
     const box = (await hint.boundingBox())!;
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-    await settle();
-    expect((await elements()).map((e: any) => e.type)).toEqual(['text']);
-    expect(await hint.count()).toBe(0);
+    await poll(async () => (await elements()).map((e: any) => e.type)).toEqual(['text']);
+    await poll(() => hint.count()).toBe(0);
   });
 });
