@@ -20,6 +20,9 @@ async function openCanvas(query = '') {
   await page.goto(served.url(`e2e/fixtures/canvas.html?scale=${SCALE}${query}`));
   await page.waitForFunction(() => (window as any).__seltoReady === true);
   await page.locator('.canvas-viewport:not(.canvas-viewport--camera-pending)').waitFor();
+  // A newly placed panel plays its entrance animation (scaled and shifted); points inside it are
+  // measured once it has ended.
+  if (!query.includes('panel=none')) await page.locator('[data-canvas-positioner-id] .canvas-card:not(.canvas-card--entering)').waitFor();
 }
 
 /** The client point of a canvas point, with the interface scale and the zoom. */
@@ -46,12 +49,40 @@ async function visibleCentre(): Promise<{ x: number; y: number }> {
 }
 
 const snapshot = () => page.evaluate(() => (window as any).__selto.fixture.state.snapshot);
+const announcement = async (): Promise<string> => (await snapshot()).announcement;
 const elements = () => page.evaluate((ws) => (window as any).__selto.fixture.state.canvasDocumentFor(ws).elements, WS);
+const scroll = () =>
+  page.evaluate(() => {
+    const v = document.querySelector('.canvas-viewport') as HTMLElement;
+    return { left: v.scrollLeft, top: v.scrollTop };
+  });
+
+const TOOL_BUTTONS: Record<string, string> = { select: 'Select tool', rectangle: 'Card tool', arrow: 'Arrow tool', text: 'Text tool' };
+
+/** Chooses a tool and waits until the toolbar shows it chosen. */
 async function setTool(tool: string) {
   await page.evaluate((t) => (window as any).__selto.fixture.state.setTool(t), tool);
-  await page.waitForTimeout(50);
+  await page.waitForFunction(
+    (name) => document.querySelector(`.canvas-toolbar button[aria-label="${name}"]`)?.getAttribute('aria-pressed') === 'true',
+    TOOL_BUTTONS[tool],
+  );
 }
-const settle = () => page.waitForTimeout(120);
+
+/** Presses the empty canvas with the text tool and waits until the new block's editor has the focus. */
+async function openTextAt(point: { x: number; y: number }) {
+  await page.mouse.click(point.x, point.y);
+  await page.waitForFunction(() => document.activeElement?.classList.contains('canvas-text-editor') === true);
+}
+
+/**
+ * Waits until the viewport has handled the scroll events of the last change and taken its camera:
+ * scroll events are dispatched before the next frame's callbacks, and the camera is taken (which
+ * clears the scrolling class) a moment after the last of them.
+ */
+async function cameraSettled() {
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await page.waitForFunction(() => !document.querySelector('.canvas-viewport')!.classList.contains('canvas-viewport--scrolling'));
+}
 
 async function drag(from: { x: number; y: number }, to: { x: number; y: number }, options: { shift?: boolean } = {}) {
   if (options.shift) await page.keyboard.down('Shift');
@@ -61,7 +92,6 @@ async function drag(from: { x: number; y: number }, to: { x: number; y: number }
   await page.mouse.move(to.x, to.y, { steps: 2 });
   await page.mouse.up();
   if (options.shift) await page.keyboard.up('Shift');
-  await settle();
 }
 
 async function addCard(x: number, y: number, width = 200, height = 120): Promise<string> {
@@ -75,7 +105,10 @@ async function addCard(x: number, y: number, width = 200, height = 120): Promise
       return id;
     },
     [WS, x, y, width, height] as const,
-  );
+  ).then(async (id) => {
+    await page.locator(`.canvas-rectangle-shell [data-canvas-element-id="${id}"]`).waitFor();
+    return id;
+  });
 }
 
 beforeAll(async () => {
@@ -119,22 +152,16 @@ describe('canvas stage', () => {
   });
 
   it('pans by dragging the empty canvas and zooms with the wheel', async () => {
-    const before = await page.evaluate(() => {
-      const v = document.querySelector('.canvas-viewport') as HTMLElement;
-      return { left: v.scrollLeft, top: v.scrollTop };
-    });
+    const before = await scroll();
     await drag({ x: 400, y: 500 }, { x: 300, y: 450 });
-    const after = await page.evaluate(() => {
-      const v = document.querySelector('.canvas-viewport') as HTMLElement;
-      return { left: v.scrollLeft, top: v.scrollTop };
-    });
     // 100 × 50 client pixels at interface scale 1.25 are 80 × 40 layout pixels.
-    expect(after.left - before.left).toBeCloseTo(80, 0);
-    expect(after.top - before.top).toBeCloseTo(40, 0);
+    await expect.poll(async () => (await scroll()).left - before.left).toBeCloseTo(80, 0);
+    await expect.poll(async () => (await scroll()).top - before.top).toBeCloseTo(40, 0);
 
     await page.mouse.move(700, 500);
     await page.mouse.wheel(0, 100);
-    await page.waitForTimeout(400);
+    // A wheel zoom is drawn as a transform first; the stored zoom changes once it is committed.
+    await page.waitForFunction((ws) => (window as any).__selto.fixture.state.zoomFor(ws) !== 1, WS);
     const zoom = await page.evaluate(() => (window as any).__selto.fixture.controller.currentZoom());
     expect(zoom).toBeCloseTo(Math.exp(-100 * 0.0012), 2);
     const classes = await page.evaluate(() => document.querySelector('.canvas-viewport')!.className);
@@ -164,9 +191,7 @@ describe('canvas stage', () => {
   it('nudges a panel 24 units with ArrowDown on its header', async () => {
     await page.locator('.canvas-card-drag-handle').focus();
     await page.keyboard.press('ArrowDown');
-    await settle();
-    const placed = await page.evaluate((ws) => (window as any).__selto.fixture.state.placementsFor(ws)[0], WS);
-    expect(placed.y).toBe(15_824);
+    await expect.poll(() => page.evaluate((ws) => (window as any).__selto.fixture.state.placementsFor(ws)[0].y, WS)).toBe(15_824);
   });
 });
 
@@ -177,7 +202,8 @@ describe('surfaces at interface scale 1.25', () => {
     await setTool('rectangle');
     const point = await client(at.x, at.y);
     await page.mouse.click(point.x, point.y);
-    await settle();
+    // The new card is announced once its save has gone through.
+    await expect.poll(announcement).toBe('Card added on canvas.');
     const card = (await elements()).find((e: any) => e.type === 'rectangle');
     expect(card).toMatchObject({ width: 140, height: 90 });
     expect(card.x).toBeCloseTo(at.x - 70, 1);
@@ -190,10 +216,10 @@ describe('surfaces at interface scale 1.25', () => {
     const c = await visibleCentre();
     await setTool('rectangle');
     await drag(await client(c.x - 400, c.y), await client(c.x - 369, c.y + 60));
-    expect((await snapshot()).announcement).toBe('Card is too small and was not created.');
+    await expect.poll(announcement).toBe('Card is too small and was not created.');
     await setTool('arrow');
     await drag(await client(c.x - 400, c.y + 200), await client(c.x - 389, c.y + 200));
-    expect((await snapshot()).announcement).toBe('Arrow is too short and was not created.');
+    await expect.poll(announcement).toBe('Arrow is too short and was not created.');
     expect((await snapshot()).activeTool).toBe('arrow');
     expect(await elements()).toEqual([]);
   });
@@ -201,23 +227,23 @@ describe('surfaces at interface scale 1.25', () => {
   it('moves a card into the panel and back out, converting its coordinates', async () => {
     const c = await visibleCentre();
     const id = await addCard(c.x - 500, c.y - 100, 100, 60);
-    await settle();
     const from = await client(c.x - 450, c.y - 70);
     const panel = await page.evaluate((ws) => (window as any).__selto.fixture.state.placementsFor(ws)[0], WS);
     const into = await client(panel.x + 100, panel.y + 48 + 100);
     await drag(from, into);
+    // A move is announced once its save has gone through.
+    await expect.poll(announcement).toBe('Card moved attached to panel.');
     let card = (await elements()).find((e: any) => e.id === id);
     expect(card.parentObjectId).toBe(PANEL);
     expect(card.x).toBeCloseTo(50, 0);
     expect(card.y).toBeCloseTo(70, 0);
-    expect((await snapshot()).announcement).toBe('Card moved attached to panel.');
 
     const inside = await client(panel.x + 100, panel.y + 48 + 100);
     await drag(inside, await client(c.x - 450, c.y - 70));
+    await expect.poll(announcement).toBe('Card detached from panel.');
     card = (await elements()).find((e: any) => e.id === id);
     expect(card.parentObjectId).toBeUndefined();
     expect(card.x).toBeCloseTo(c.x - 500, 0);
-    expect((await snapshot()).announcement).toBe('Card detached from panel.');
   });
 
   it('deselects a selected card with a Shift press that does not move', async () => {
@@ -229,52 +255,52 @@ describe('surfaces at interface scale 1.25', () => {
       s.selectGlobalElement(x);
       s.selectGlobalElement(y, { additive: true });
     }, [a, b]);
-    await settle();
+    await page.waitForFunction(() => document.querySelectorAll('.global-rectangle--selected').length === 2);
     const point = await client(c.x - 550, c.y - 170);
     await page.keyboard.down('Shift');
     await page.mouse.click(point.x, point.y);
     await page.keyboard.up('Shift');
-    await settle();
-    expect((await snapshot()).selectedItems).toEqual([{ kind: 'element', id: b }]);
+    await expect.poll(async () => (await snapshot()).selectedItems).toEqual([{ kind: 'element', id: b }]);
   });
 
   it('opens a text block for editing on a double press and saves once on Escape', async () => {
     const c = await visibleCentre();
     await setTool('text');
-    const point = await client(c.x - 500, c.y + 100);
-    await page.mouse.click(point.x, point.y);
-    await page.waitForTimeout(150);
+    await openTextAt(await client(c.x - 500, c.y + 100));
     await page.keyboard.type('Hello canvas');
     await page.keyboard.press('Escape');
-    await settle();
+    // Escape saves the text, then closes the editor.
+    await expect.poll(async () => (await snapshot()).editingTextId).toBeNull();
     const text = (await elements()).find((e: any) => e.type === 'text');
     expect(text.html).toBe('Hello canvas');
     expect(text.height).toBeGreaterThanOrEqual(48);
     expect((await snapshot()).editingTextId).toBeNull();
     const block = page.locator(`.canvas-text-block[data-canvas-element-id="${text.id}"]`);
     await block.dblclick();
-    await settle();
-    expect((await snapshot()).editingTextId).toBe(text.id);
+    await expect.poll(async () => (await snapshot()).editingTextId).toBe(text.id);
     expect(await page.locator('.canvas-text-editor').getAttribute('aria-label')).toBe('Text editor');
   });
 });
 
 describe('paste and drop', () => {
-  const pasteImage = (target: string | null) =>
-    page.evaluate(async (selector) => {
-      // A 1 × 1 PNG.
+  /** Pastes a 1 × 1 PNG; true when the canvas took the paste (it cancels the event then). */
+  const pasteImage = (target: string | null): Promise<boolean> =>
+    page.evaluate((selector) => {
       const bytes = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='), (ch) => ch.charCodeAt(0));
       const file = new File([bytes], '', { type: 'image/png' });
       const data = new DataTransfer();
       data.items.add(file);
       const target = selector ? document.querySelector(selector)! : document.body;
-      target.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      const event = new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true });
+      target.dispatchEvent(event);
+      return event.defaultPrevented;
     }, target);
+  const mediaElements = async () => (await elements()).filter((e: any) => e.type === 'media');
 
   it('pastes an image as one media element while the section is shown', async () => {
-    await pasteImage(null);
-    const media = (await elements()).filter((e: any) => e.type === 'media');
+    expect(await pasteImage(null)).toBe(true);
+    await expect.poll(async () => (await mediaElements()).length).toBeGreaterThan(0);
+    const media = await mediaElements();
     expect(media).toHaveLength(1);
     expect(media[0].name).toMatch(/^pasted-media-\d+-1\.png$/);
     await page.locator('.canvas-media img.canvas-media-picture').waitFor();
@@ -282,20 +308,23 @@ describe('paste and drop', () => {
 
   it('ignores a paste while the section is hidden, and one into another field', async () => {
     await page.evaluate(() => (window as any).__selto.setShown(false));
-    await settle();
-    await pasteImage(null);
+    await page.locator('.selto-frame[data-selto-hidden]').waitFor({ state: 'attached' });
+    expect(await pasteImage(null)).toBe(false);
     await page.evaluate(() => (window as any).__selto.setShown(true));
-    await settle();
-    await pasteImage('[data-testid="outside-input"]');
-    expect((await elements()).filter((e: any) => e.type === 'media')).toHaveLength(0);
+    await page.locator('.selto-frame:not([data-selto-hidden])').waitFor({ state: 'attached' });
+    expect(await pasteImage('[data-testid="outside-input"]')).toBe(false);
+    expect(await mediaElements()).toHaveLength(0);
+    // A paste the canvas takes lands after the ignored ones would have: the same image goes
+    // through the same steps. Only that one is on the canvas then.
+    expect(await pasteImage(null)).toBe(true);
+    await expect.poll(async () => (await mediaElements()).length).toBeGreaterThan(0);
+    expect(await mediaElements()).toHaveLength(1);
   });
 
   it('sanitises HTML dropped into a text block being edited', async () => {
     await setTool('text');
     const c = await visibleCentre();
-    const point = await client(c.x - 500, c.y + 100);
-    await page.mouse.click(point.x, point.y);
-    await page.waitForTimeout(150);
+    await openTextAt(await client(c.x - 500, c.y + 100));
     await page.evaluate(() => {
       const area = document.querySelector('.canvas-text-editor') as HTMLElement;
       const r = area.getBoundingClientRect();
@@ -303,15 +332,15 @@ describe('paste and drop', () => {
       data.setData('text/html', '<b onclick="window.__pwned=1">bold</b><img src=x onerror="window.__pwned=2"><script>window.__pwned=3</script>');
       area.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5 }));
     });
-    await page.waitForTimeout(100);
-    const html = await page.evaluate(() => (document.querySelector('.canvas-text-editor') as HTMLElement).innerHTML);
-    expect(html).toContain('bold');
+    const editorHtml = () => page.evaluate(() => (document.querySelector('.canvas-text-editor') as HTMLElement).innerHTML);
+    await expect.poll(editorHtml).toContain('bold');
+    const html = await editorHtml();
     expect(html).not.toMatch(/onclick|onerror|<img|<script/i);
     expect(await page.evaluate(() => (window as any).__pwned)).toBeUndefined();
   });
 
   it('shows media only through an element of its own family, under a type of that family', async () => {
-    const shown = await page.evaluate(async (ws) => {
+    const id = await page.evaluate(async (ws) => {
       const { fixture } = (window as any).__selto;
       const id = crypto.randomUUID();
       fixture.media.set(id, new Blob(['<script>window.__pwned=4</script><svg onload="window.__pwned=5"/>'], { type: 'text/html' }));
@@ -319,12 +348,19 @@ describe('paste and drop', () => {
       const c = fixture.controller.viewport.metrics();
       const media = { id, type: 'media', kind: 'image', mediaId: id, mimeType: 'text/html', name: 'page.html', size: 60, x: c.scrollLeft + 40, y: c.scrollTop + 40, width: 200, height: 120 };
       await fixture.controller.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, media] });
-      await new Promise((resolve) => setTimeout(resolve, 400));
-      const root = document.querySelector(`.canvas-media[data-canvas-element-id="${id}"]`)!;
+      return id;
+    }, WS);
+    // The element shows a placeholder until its bytes are loaded (or have failed to load).
+    await page.waitForFunction((mediaId) => {
+      const root = document.querySelector(`.canvas-media[data-canvas-element-id="${mediaId}"]`);
+      return root !== null && root.querySelector('.canvas-media-placeholder') === null;
+    }, id);
+    const shown = await page.evaluate(async (mediaId) => {
+      const root = document.querySelector(`.canvas-media[data-canvas-element-id="${mediaId}"]`)!;
       const img = root.querySelector('img');
       const type = img ? (await (await fetch(img.src)).blob()).type : null;
       return { tags: [...root.querySelectorAll('iframe, object, embed, a[href]')].length, img: !!img, type };
-    }, WS);
+    }, id);
     expect(shown).toEqual({ tags: 0, img: true, type: 'image/png' });
     expect(await page.evaluate(() => (window as any).__pwned)).toBeUndefined();
   });
@@ -347,13 +383,14 @@ describe('paste and drop', () => {
 describe('hidden section frame', () => {
   it('keeps the scroll position and camera while another section is shown', async () => {
     await drag({ x: 500, y: 500 }, { x: 300, y: 400 });
-    await page.waitForTimeout(250);
+    await cameraSettled();
     const before = await page.evaluate(() => {
       const v = document.querySelector('.canvas-viewport') as HTMLElement;
       return [v.scrollLeft, v.scrollTop];
     });
     await page.evaluate(() => (window as any).__selto.setShown(false));
-    await page.waitForTimeout(250);
+    await page.locator('.selto-frame[data-selto-hidden]').waitFor({ state: 'attached' });
+    await cameraSettled();
     const hidden = await page.evaluate(() => {
       const frame = document.querySelector('.selto-frame') as HTMLElement;
       const v = document.querySelector('.canvas-viewport') as HTMLElement;
@@ -363,7 +400,8 @@ describe('hidden section frame', () => {
     expect(hidden.visibility).toBe('hidden');
     expect(hidden.scroll).toEqual(before);
     await page.evaluate(() => (window as any).__selto.setShown(true));
-    await page.waitForTimeout(250);
+    await page.locator('.selto-frame:not([data-selto-hidden])').waitFor({ state: 'attached' });
+    await cameraSettled();
     const after = await page.evaluate(() => {
       const v = document.querySelector('.canvas-viewport') as HTMLElement;
       return [v.scrollLeft, v.scrollTop];
@@ -380,11 +418,12 @@ describe('toolbar and onboarding', () => {
     expect(await toolbar.getByRole('button', { name: 'Card tool' }).getAttribute('aria-pressed')).toBe('true');
     await toolbar.getByRole('button', { name: 'Select tool' }).click();
     expect(await toolbar.getByRole('button', { name: /^Reset zoom, currently/ }).textContent()).toBe('100%');
+    const zoomLabel = () => toolbar.getByRole('button', { name: /^Reset zoom, currently/ }).textContent();
+    // The label shows the stored zoom, which changes once the zoom is committed.
     await toolbar.getByRole('button', { name: 'Zoom in' }).click();
-    await page.waitForTimeout(400);
-    expect(await toolbar.getByRole('button', { name: /^Reset zoom, currently/ }).textContent()).toBe('120%');
+    await expect.poll(zoomLabel).toBe('120%');
     await toolbar.getByRole('button', { name: 'Reset zoom, currently 120%' }).click();
-    await page.waitForTimeout(400);
+    await expect.poll(zoomLabel).toBe('100%');
     expect(await page.locator('.canvas-toolbar-status').textContent()).toBe('1 placed');
     await toolbar.getByRole('button', { name: 'Fill #f8e7bf' }).click();
     expect((await snapshot()).shapeFill).toBe('#f8e7bf');
@@ -401,24 +440,21 @@ describe('toolbar and onboarding', () => {
   it('formats the selected words of an edited block from the toolbar and keeps them selected', async () => {
     await setTool('text');
     const c = await visibleCentre();
-    const point = await client(c.x - 400, c.y + 100);
-    await page.mouse.click(point.x, point.y);
-    await page.waitForTimeout(150);
+    await openTextAt(await client(c.x - 400, c.y + 100));
     await page.keyboard.type('make this bold');
     await page.keyboard.press('Shift+ArrowLeft');
     await page.keyboard.press('Shift+ArrowLeft');
     await page.keyboard.press('Shift+ArrowLeft');
     await page.keyboard.press('Shift+ArrowLeft');
     await page.getByRole('button', { name: 'Bold' }).click();
-    await page.waitForTimeout(500);
-    const state = await page.evaluate(() => ({
-      html: (document.querySelector('.canvas-text-editor') as HTMLElement).innerHTML,
-      selection: document.getSelection()?.toString(),
-    }));
-    expect(state.html).toBe('make this <b>bold</b>');
-    expect(state.selection).toBe('bold');
-    const text = (await elements()).find((e: any) => e.type === 'text');
-    expect(text.html).toBe('make this <b>bold</b>');
+    // The words are formatted at once; the selection comes back after the next render.
+    const state = () =>
+      page.evaluate(() => ({
+        html: (document.querySelector('.canvas-text-editor') as HTMLElement).innerHTML,
+        selection: document.getSelection()?.toString(),
+      }));
+    await expect.poll(state).toEqual({ html: 'make this <b>bold</b>', selection: 'bold' });
+    await expect.poll(async () => (await elements()).find((e: any) => e.type === 'text').html).toBe('make this <b>bold</b>');
   });
 });
 
@@ -427,21 +463,20 @@ describe('explanation arrows', () => {
     const c = await visibleCentre();
     const cardId = await addCard(c.x - 100, c.y - 250, 160, 90);
     await setTool('text');
-    const point = await client(c.x - 450, c.y + 100);
-    await page.mouse.click(point.x, point.y);
-    await page.waitForTimeout(150);
+    await openTextAt(await client(c.x - 450, c.y + 100));
     await page.keyboard.type('why sleep matters');
     for (let i = 0; i < 7; i++) await page.keyboard.press('Shift+ArrowLeft');
     await page.getByRole('button', { name: 'Explain selected phrase with an arrow' }).click();
-    await settle();
+    await expect.poll(async () => (await snapshot()).activeTool).toBe('arrow');
     let s = await snapshot();
-    expect(s.activeTool).toBe('arrow');
     expect(s.textArrowSource.anchor.quote).toBe('matters');
+    // The outline of the armed phrase is drawn once the block has rendered the source.
+    await page.locator('.canvas-text-arrow-highlight--active').first().waitFor({ state: 'attached' });
     expect(await page.locator('.canvas-text-arrow-highlight--active').count()).toBeGreaterThan(0);
 
     const target = await client(c.x - 20, c.y - 205);
     await page.mouse.click(target.x, target.y);
-    await settle();
+    await expect.poll(async () => (await elements()).some((e: any) => e.type === 'arrow')).toBe(true);
     s = await snapshot();
     const arrow = (await elements()).find((e: any) => e.type === 'arrow');
     expect(arrow.startAttachment.textRange.quote).toBe('matters');
@@ -456,12 +491,12 @@ describe('cards and media', () => {
   it('opens a card’s text on a second press within 450 ms without moving it', async () => {
     const c = await visibleCentre();
     const id = await addCard(c.x - 300, c.y - 200, 160, 100);
-    await settle();
     const point = await client(c.x - 220, c.y - 150);
     await page.mouse.click(point.x, point.y);
-    await page.waitForTimeout(150);
+    // The first press selects the card; the second comes well within the 450 ms.
+    await page.waitForFunction((cardId) => (window as any).__selto.fixture.state.snapshot.selectedGlobalElementId === cardId, id);
     await page.mouse.click(point.x, point.y);
-    await settle();
+    await expect.poll(async () => (await snapshot()).editingTextId).not.toBeNull();
     const s = await snapshot();
     const text = (await elements()).find((e: any) => e.type === 'text');
     expect(text).toMatchObject({ parentElementId: id, width: 160, height: 100 });
@@ -489,11 +524,10 @@ describe('cards and media', () => {
     await page.mouse.down();
     await page.mouse.move(at.x + 3, at.y);
     await page.mouse.up();
-    await settle();
-    expect((await snapshot()).selectedGlobalElementId).toBe(id);
+    await expect.poll(async () => (await snapshot()).selectedGlobalElementId).toBe(id);
     expect((await elements()).find((e: any) => e.id === id).x).toBe(before.x);
     await drag(at, { x: at.x + 50, y: at.y + 25 });
-    await settle();
+    await expect.poll(announcement).toBe('Media moved on canvas.');
     const after = (await elements()).find((e: any) => e.id === id);
     // 50 client pixels at interface scale 1.25.
     expect(after.x).toBeCloseTo(before.x + 40, 0);

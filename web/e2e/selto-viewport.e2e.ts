@@ -11,6 +11,16 @@ const web = servePage({ width: 1280, height: 800 }, async (opened) => {
   page.on('pageerror', (error) => console.error('page error:', error.message));
 });
 
+/**
+ * Waits until the viewport has handled the scroll events of the last change: they are dispatched
+ * before the next frame's callbacks, and the camera is taken (which clears the scrolling class)
+ * a moment after the last of them.
+ */
+async function cameraSettled() {
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await page.waitForFunction(() => !(window as any).__viewport.element.classList.contains('canvas-viewport--scrolling'));
+}
+
 async function openViewport() {
   await page.goto(web.url('e2e/fixtures/viewport.html'));
   await page.waitForFunction(() => (window as any).__viewportReady === true);
@@ -55,20 +65,19 @@ describe('canvas viewport', () => {
 
   it('hiding the frame and showing it again keeps the camera', async () => {
     await openViewport();
-    await page.evaluate(async () => {
+    await page.evaluate(() => {
       const { element } = (window as any).__viewport;
       element.scrollLeft = 12_345;
       element.scrollTop = 6_789;
-      await new Promise((resolve) => setTimeout(resolve, 300));
     });
-    const camera = await page.evaluate(() => (window as any).__viewport.cameras.get('W'));
-    expect(camera).toEqual({ centerX: 12_345 + 500, centerY: 6_789 + 350 });
-    await page.evaluate(async () => {
-      document.getElementById('frame')!.setAttribute('data-selto-hidden', '');
-      await new Promise((resolve) => setTimeout(resolve, 300));
-      document.getElementById('frame')!.removeAttribute('data-selto-hidden');
-      await new Promise((resolve) => setTimeout(resolve, 300));
-    });
+    const cameraNow = () => page.evaluate(() => (window as any).__viewport.cameras.get('W'));
+    // The camera is taken a moment after the last scroll event.
+    await expect.poll(cameraNow).toEqual({ centerX: 12_345 + 500, centerY: 6_789 + 350 });
+    const camera = await cameraNow();
+    await page.evaluate(() => document.getElementById('frame')!.setAttribute('data-selto-hidden', ''));
+    await cameraSettled();
+    await page.evaluate(() => document.getElementById('frame')!.removeAttribute('data-selto-hidden'));
+    await cameraSettled();
     const shown = await page.evaluate(() => {
       const { element, cameras } = (window as any).__viewport;
       return { camera: cameras.get('W'), scroll: [element.scrollLeft, element.scrollTop] };
