@@ -5,6 +5,7 @@ import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { after, before } from 'node:test';
 
 export const ACCOUNT_PORT = 8787;
 
@@ -37,4 +38,19 @@ export async function startAccountService({ binary, webRoot, port = ACCOUNT_PORT
     control: `http://127.0.0.1:${controlPort}`,
     stop: () => child.kill(),
   };
+}
+
+/**
+ * The service around one test file: started before its tests, stopped after them. When the port is
+ * taken the service does not start and `skipReason()` says why, for the tests to skip.
+ */
+export function accountServiceForTests() {
+  let service;
+  let reason = null;
+  before(async () => {
+    if (await portInUse(ACCOUNT_PORT)) reason = `port ${ACCOUNT_PORT} is taken; the local account service cannot start`;
+    else service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE });
+  });
+  after(() => service?.stop());
+  return { skipReason: () => reason };
 }

@@ -5,26 +5,14 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { ACCOUNT_PORT, portInUse, startAccountService } from './account_service.mjs';
-import { AppSession } from './webdriver.mjs';
+import { test } from 'node:test';
+import { accountServiceForTests } from './account_service.mjs';
+import { openAppIn } from './webdriver.mjs';
 
 const home = mkdtempSync(join(tmpdir(), 'trelvo-selto-home-'));
 const library = join(home, 'Documents', 'Trelvo');
-let service;
-let skipReason = null;
-
-before(async () => {
-  if (await portInUse(ACCOUNT_PORT)) skipReason = `port ${ACCOUNT_PORT} is taken; the local account service cannot start`;
-  else service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE });
-});
-after(() => service?.stop());
-
-async function openApp() {
-  const app = await AppSession.start({ binary: process.env.TRELVO_BINARY, home });
-  await app.waitFor(async () => app.execute(`return document.readyState === 'complete' && !!document.querySelector('.app-bar')`), 'the app');
-  return app;
-}
+const service = accountServiceForTests();
+const openApp = () => openAppIn(home);
 
 // Buttons are matched by their text or accessible name, case-insensitively, so that "New workspace"
 // and "Create Workspace", "New panel" and "New Panel" all match.
@@ -53,7 +41,7 @@ async function fillDialog(app, value) {
 const openSelto = (app) => app.execute(`document.getElementById('trelvo-section-selto').click(); return true;`);
 
 test('a workspace and a panel made on the Selto screens survive a restart', async (t) => {
-  if (skipReason) return t.skip(skipReason);
+  if (service.skipReason()) return t.skip(service.skipReason());
   let app = await openApp();
   let canvasText;
   try {

@@ -13,10 +13,10 @@ import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before, test } from 'node:test';
-import { ACCOUNT_PORT, portInUse, startAccountService } from './account_service.mjs';
+import { test } from 'node:test';
+import { accountServiceForTests } from './account_service.mjs';
 import { ARROW_LEFT, CONTROL, CanvasDriver, ENTER, ESCAPE, SHIFT, fileDigests, readCanvas } from './canvas_driver.mjs';
-import { AppSession } from './webdriver.mjs';
+import { openAppIn } from './webdriver.mjs';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
 const IMAGE = join(fixtures, 'chart.png');
@@ -31,18 +31,10 @@ const shots = process.env.TRELVO_SCREENSHOT_DIR;
 const CREATE_WORKSPACE = /^Create Workspace$/;
 const NEW_PANEL = /^New Panel$/;
 
-let service;
-let skipReason = null;
-
-before(async () => {
-  if (await portInUse(ACCOUNT_PORT)) skipReason = `port ${ACCOUNT_PORT} is taken; the local account service cannot start`;
-  else service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE });
-});
-after(() => service?.stop());
+const service = accountServiceForTests();
 
 async function openApp() {
-  const app = await AppSession.start({ binary: process.env.TRELVO_BINARY, home });
-  await app.waitFor(async () => app.execute(`return document.readyState === 'complete' && !!document.querySelector('.app-bar')`), 'the app');
+  const app = await openAppIn(home);
   await app.command('POST', '/window/rect', { width: 1440, height: 900 });
   return { app, ui: new CanvasDriver(app) };
 }
@@ -190,7 +182,7 @@ function checkStored(stored, { sources, findings, first, second, text, cardArrow
 const zoomOf = (screen) => Number.parseInt(screen.zoom, 10);
 
 test('a canvas built in the real app comes back as it was after a restart', async (t) => {
-  if (skipReason) return t.skip(skipReason);
+  if (service.skipReason()) return t.skip(service.skipReason());
   let { app, ui } = await openApp();
   let built;
   let contents;

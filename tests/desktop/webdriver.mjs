@@ -146,3 +146,10 @@ export class AppSession {
     }
   }
 }
+
+/** The real app with its own home folder, once the page and its app bar are up. */
+export async function openAppIn(home) {
+  const app = await AppSession.start({ binary: process.env.TRELVO_BINARY, home });
+  await app.waitFor(async () => app.execute(`return document.readyState === 'complete' && !!document.querySelector('.app-bar')`), 'the app');
+  return app;
+}
