@@ -6,6 +6,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchChromium } from './browser';
 import { serveWeb, type Served } from './serve';
+import { PANEL, WS, canvasPage } from './canvasPage';
 
 let served: Served;
 let browser: Browser;
@@ -13,60 +14,13 @@ let page: Page;
 const errors: string[] = [];
 
 const SCALE = 1.25;
-const WS = '0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b';
-const PANEL = '0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a60';
-
-async function openCanvas(query = '') {
-  await page.goto(served.url(`e2e/fixtures/canvas.html?scale=${SCALE}${query}`));
-  await page.waitForFunction(() => (window as any).__seltoReady === true);
-  await page.locator('.canvas-viewport:not(.canvas-viewport--camera-pending)').waitFor();
-  // A newly placed panel plays its entrance animation (scaled and shifted); points inside it are
-  // measured once it has ended.
-  if (!query.includes('panel=none')) await page.locator('[data-canvas-positioner-id] .canvas-card:not(.canvas-card--entering)').waitFor();
-}
-
-/** The client point of a canvas point, with the interface scale and the zoom. */
-async function client(x: number, y: number): Promise<{ x: number; y: number }> {
-  return page.evaluate(
-    ([cx, cy]) => {
-      const v = document.querySelector('.canvas-viewport') as HTMLElement;
-      const r = v.getBoundingClientRect();
-      const zoom = (window as any).__selto.fixture.controller.currentZoom();
-      const k = Number(getComputedStyle(document.documentElement).getPropertyValue('--app-scale')) || 1;
-      return { x: r.left + (cx * zoom - v.scrollLeft) * k, y: r.top + (cy * zoom - v.scrollTop) * k };
-    },
-    [x, y],
-  );
-}
-
-/** The canvas point at the middle of the visible area. */
-async function visibleCentre(): Promise<{ x: number; y: number }> {
-  return page.evaluate(() => {
-    const v = document.querySelector('.canvas-viewport') as HTMLElement;
-    const zoom = (window as any).__selto.fixture.controller.currentZoom();
-    return { x: Math.round((v.scrollLeft + v.clientWidth / 2) / zoom), y: Math.round((v.scrollTop + v.clientHeight / 2) / zoom) };
-  });
-}
-
-const snapshot = () => page.evaluate(() => (window as any).__selto.fixture.state.snapshot);
+const { openCanvas, client, visibleCentre, snapshot, elements, setTool } = canvasPage(() => ({ page, served }), SCALE);
 const announcement = async (): Promise<string> => (await snapshot()).announcement;
-const elements = () => page.evaluate((ws) => (window as any).__selto.fixture.state.canvasDocumentFor(ws).elements, WS);
 const scroll = () =>
   page.evaluate(() => {
     const v = document.querySelector('.canvas-viewport') as HTMLElement;
     return { left: v.scrollLeft, top: v.scrollTop };
   });
-
-const TOOL_BUTTONS: Record<string, string> = { select: 'Select tool', rectangle: 'Card tool', arrow: 'Arrow tool', text: 'Text tool' };
-
-/** Chooses a tool and waits until the toolbar shows it chosen. */
-async function setTool(tool: string) {
-  await page.evaluate((t) => (window as any).__selto.fixture.state.setTool(t), tool);
-  await page.waitForFunction(
-    (name) => document.querySelector(`.canvas-toolbar button[aria-label="${name}"]`)?.getAttribute('aria-pressed') === 'true',
-    TOOL_BUTTONS[tool],
-  );
-}
 
 /** Presses the empty canvas with the text tool and waits until the new block's editor has the focus. */
 async function openTextAt(point: { x: number; y: number }) {

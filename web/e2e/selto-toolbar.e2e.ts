@@ -5,6 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { launchChromium } from './browser';
 import { serveWeb, type Served } from './serve';
+import { PANEL, WS, canvasPage } from './canvasPage';
 
 let served: Served;
 let browser: Browser;
@@ -12,19 +13,10 @@ let page: Page;
 let toolbar: Locator;
 const errors: string[] = [];
 
-const WS = '0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b';
-const PANEL = '0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a60';
 // A 1 × 1 PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 
-async function openCanvas(query = '') {
-  await page.goto(served.url(`e2e/fixtures/canvas.html?scale=1${query}`));
-  await page.waitForFunction(() => (window as any).__seltoReady === true);
-  await page.locator('.canvas-viewport:not(.canvas-viewport--camera-pending)').waitFor();
-}
-
-const snapshot = () => page.evaluate(() => (window as any).__selto.fixture.state.snapshot);
-const elements = () => page.evaluate((ws) => (window as any).__selto.fixture.state.canvasDocumentFor(ws).elements, WS);
+const { openCanvas, client, visibleCentre, snapshot, elements, setTool } = canvasPage(() => ({ page, served }), 1);
 const element = async (id: string) => (await elements()).find((e: any) => e.id === id);
 /** Polls until the expectation holds (or fails with the last value seen). */
 const poll = <T>(read: () => Promise<T>) => expect.poll(read, { timeout: 10_000 });
@@ -32,17 +24,7 @@ const button = (name: string) => toolbar.getByRole('button', { name, exact: true
 const status = () => toolbar.locator('.canvas-toolbar-status').textContent();
 const announcement = () => page.locator('[role="status"][aria-live="polite"]').textContent();
 
-const TOOL_BUTTONS: Record<string, string> = { select: 'Select tool', rectangle: 'Card tool', arrow: 'Arrow tool', text: 'Text tool' };
 const SELECTED_STATUS: Record<string, string> = { text: 'Text selected', arrow: 'Arrow selected', rectangle: 'Card selected', media: 'Media selected' };
-
-/** Chooses the tool and waits for the toolbar to show it pressed. */
-async function setTool(tool: string) {
-  await page.evaluate((t) => (window as any).__selto.fixture.state.setTool(t), tool);
-  await page.waitForFunction(
-    (name) => document.querySelector(`.canvas-toolbar button[aria-label="${name}"]`)?.getAttribute('aria-pressed') === 'true',
-    TOOL_BUTTONS[tool],
-  );
-}
 
 /** Selects the element and waits for the canvas to mark it and the toolbar to name its kind. */
 async function select(id: string) {
@@ -61,28 +43,6 @@ async function editorFocused(id?: string) {
   await page.waitForFunction(
     (selector) => document.activeElement?.matches(selector) === true,
     id ? `[data-canvas-element-id="${id}"] .canvas-text-editor` : '.canvas-text-block .canvas-text-editor',
-  );
-}
-
-/** The canvas point at the middle of the visible area. */
-async function visibleCentre(): Promise<{ x: number; y: number }> {
-  return page.evaluate(() => {
-    const v = document.querySelector('.canvas-viewport') as HTMLElement;
-    const zoom = (window as any).__selto.fixture.controller.currentZoom();
-    return { x: Math.round((v.scrollLeft + v.clientWidth / 2) / zoom), y: Math.round((v.scrollTop + v.clientHeight / 2) / zoom) };
-  });
-}
-
-/** The client point of a canvas point (interface scale 1). */
-async function client(x: number, y: number): Promise<{ x: number; y: number }> {
-  return page.evaluate(
-    ([cx, cy]) => {
-      const v = document.querySelector('.canvas-viewport') as HTMLElement;
-      const r = v.getBoundingClientRect();
-      const zoom = (window as any).__selto.fixture.controller.currentZoom();
-      return { x: r.left + cx * zoom - v.scrollLeft, y: r.top + cy * zoom - v.scrollTop };
-    },
-    [x, y],
   );
 }
 
