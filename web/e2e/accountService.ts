@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import type { Page } from 'playwright-core';
 
 const REPO = fileURLToPath(new URL('../..', import.meta.url));
 const WEB = fileURLToPath(new URL('..', import.meta.url));
@@ -70,4 +71,15 @@ export async function startAccountService(binary: string, webRoot: string): Prom
       await exited;
     },
   };
+}
+
+/** Registers a new user on the page's own sign-in screen and waits for the signed-in app. */
+export async function registerOnPage(page: Page, name: string, password: string): Promise<void> {
+  await page.locator('.auth-card form').waitFor();
+  await page.getByRole('tab', { name: 'Register' }).click();
+  await page.getByLabel('Username').fill(name);
+  await page.getByLabel('Password', { exact: true }).fill(password);
+  await page.getByLabel('Confirm password').fill(password);
+  await page.locator('button.submit').click();
+  await page.locator('.app-shell').waitFor({ timeout: 20_000 });
 }

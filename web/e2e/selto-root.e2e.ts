@@ -6,11 +6,12 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { launchChromium } from './browser';
-import { buildWebRoot, findAccountService, startAccountService, type AccountService } from './accountService';
+import { buildWebRoot, findAccountService, registerOnPage, startAccountService, type AccountService } from './accountService';
+import { BROWSER_LIBRARY_KEY } from '../selto/gateways/WorkspaceBrowserGateway';
 import { servePage } from './servedPage';
 
 const binary = findAccountService();
-const LIBRARY_KEY = 'trelvo.workspace-library.v1';
+const LIBRARY_KEY = BROWSER_LIBRARY_KEY;
 
 let service: AccountService;
 let browser: Browser;
@@ -20,15 +21,7 @@ const pageErrors: string[] = [];
 const user = `selto_${Date.now().toString(36).slice(-6)}`;
 const password = 'canvas secret';
 
-async function register(name: string) {
-  await page.locator('.auth-card form').waitFor();
-  await page.getByRole('tab', { name: 'Register' }).click();
-  await page.getByLabel('Username').fill(name);
-  await page.getByLabel('Password', { exact: true }).fill(password);
-  await page.getByLabel('Confirm password').fill(password);
-  await page.locator('button.submit').click();
-  await page.locator('.app-shell').waitFor({ timeout: 20_000 });
-}
+const register = (name: string) => registerOnPage(page, name, password);
 
 const openSelto = async () => {
   await page.locator('label[for="trelvo-section-selto"]').click();

@@ -8,10 +8,11 @@ import { deflateSync, crc32 } from 'node:zlib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { launchChromium } from './browser';
-import { buildWebRoot, findAccountService, startAccountService, type AccountService } from './accountService';
+import { buildWebRoot, findAccountService, registerOnPage, startAccountService, type AccountService } from './accountService';
+import { BROWSER_LIBRARY_KEY } from '../selto/gateways/WorkspaceBrowserGateway';
 
 const binary = findAccountService();
-const LIBRARY_KEY = 'trelvo.workspace-library.v1';
+const LIBRARY_KEY = BROWSER_LIBRARY_KEY;
 const WORKSPACE = 'Sleep research';
 const PANEL = 'Findings';
 const PHRASE_TEXT = 'Sleep builds memory';
@@ -246,13 +247,7 @@ describe.skipIf(!binary)('a knowledge canvas from start to reload', () => {
     page.setDefaultTimeout(15_000);
     page.on('pageerror', (error) => pageErrors.push(error.message));
     await page.goto(`${service.origin}/index.html`);
-    await page.locator('.auth-card form').waitFor();
-    await page.getByRole('tab', { name: 'Register' }).click();
-    await page.getByLabel('Username').fill(user);
-    await page.getByLabel('Password', { exact: true }).fill(password);
-    await page.getByLabel('Confirm password').fill(password);
-    await page.locator('button.submit').click();
-    await page.locator('.app-shell').waitFor({ timeout: 20_000 });
+    await registerOnPage(page, user, password);
     clip = await recordWebm(64, 48);
   }, 120_000);
 
