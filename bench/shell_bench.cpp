@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "account/auth_client.hpp"
+#include "shell/app_paths.hpp"
 #include "shell/command_registry.hpp"
 #include "shell/embedded_assets.hpp"
 

@@ -2,7 +2,7 @@
 // protocol and read back in ranges.
 #pragma once
 
-#include "shell/command.hpp"
+#include "commands/command.hpp"
 
 namespace trelvo {
 

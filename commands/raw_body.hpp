@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/command.hpp"
+#include "commands/command.hpp"
 
 namespace trelvo {
 

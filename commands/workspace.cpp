@@ -1,6 +1,7 @@
 #include "commands/workspace.hpp"
 
 #include "account/auth_client.hpp"
+#include "shell/app_paths.hpp"
 #include "util/task_pool.hpp"
 #include "workspace/error.hpp"
 #include "workspace/library.hpp"

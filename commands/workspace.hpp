@@ -3,7 +3,7 @@
 // record as JSON.
 #pragma once
 
-#include "shell/command.hpp"
+#include "commands/command.hpp"
 #include "util/uuid.hpp"
 #include "workspace/library.hpp"
 

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "account/auth_client.hpp"
+#include "shell/app_paths.hpp"
 #include "shell/command_registry.hpp"
 #include "util/base64.hpp"
 

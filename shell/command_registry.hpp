@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command.hpp"
+#include "commands/command.hpp"
 
 namespace trelvo {
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "account/auth_client.hpp"
+#include "shell/app_paths.hpp"
 
 namespace trelvo {
 namespace {

@@ -5,7 +5,7 @@
 #include "commands/canvas_media.hpp"
 #include "commands/workspace.hpp"
 
-#include "account/auth_commands.hpp"
+#include "commands/auth.hpp"
 
 namespace trelvo {
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "shell/command_registry.hpp"
+#include "shell/app_paths.hpp"
 
 namespace trelvo {
 

@@ -16,14 +16,8 @@
 namespace trelvo {
 
 class AuthClient;
+struct AppPaths;  // shell/app_paths.hpp
 using Json = nlohmann::json;
-
-// The user's folders, resolved once at start-up (XDG on Linux).
-struct AppPaths {
-  std::string documents_dir;  // the user's Documents folder ("" when unavailable)
-  std::string documents_error;  // why it is unavailable
-  std::string cache_dir;      // the application cache folder: <XDG cache>/io.trelvo.editor
-};
 
 // The body and headers of a call, for the commands that take raw bytes.
 struct RawCall {

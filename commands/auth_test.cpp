@@ -1,9 +1,10 @@
-#include "account/auth_commands.hpp"
+#include "commands/auth.hpp"
 
 #include <thread>
 
 #include "account/service_client_fixture.hpp"
 #include "account/session_key_store.hpp"
+#include "shell/app_paths.hpp"
 
 namespace trelvo {
 namespace {

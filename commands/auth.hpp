@@ -1,7 +1,7 @@
 // The eleven `auth_` commands: sign-in, session restore, sign-out, presence and account changes.
 #pragma once
 
-#include "shell/command.hpp"
+#include "commands/command.hpp"
 
 namespace trelvo {
 

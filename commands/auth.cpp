@@ -1,4 +1,4 @@
-#include "account/auth_commands.hpp"
+#include "commands/auth.hpp"
 
 #include "account/auth_client.hpp"
 #include "account/password_proof.hpp"
