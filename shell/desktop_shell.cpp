@@ -13,6 +13,7 @@
 #include "shell/app_paths.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/embedded_assets.hpp"
+#include "util/content_type.hpp"
 
 namespace trelvo {
 namespace {
@@ -189,22 +190,6 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- the playback cache -------------------------------------------------------------------------
 
-std::string media_type_for(const std::string& path) {
-  auto dot = path.rfind('.');
-  std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (ext == "mp4" || ext == "m4v") return "video/mp4";
-  if (ext == "webm") return "video/webm";
-  if (ext == "mov") return "video/quicktime";
-  if (ext == "mkv") return "video/x-matroska";
-  if (ext == "ogv") return "video/ogg";
-  if (ext == "mp3") return "audio/mpeg";
-  if (ext == "m4a") return "audio/mp4";
-  if (ext == "ogg" || ext == "oga") return "audio/ogg";
-  if (ext == "wav") return "audio/wav";
-  return content_type_for(path);
-}
-
 void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto file = resolve_scoped_file(playback_scope(*g_shell->paths), path ? path : "");
@@ -241,7 +226,7 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
   in.seekg(static_cast<std::streamoff>(first));
   in.read(body.data(), static_cast<std::streamsize>(length));
   body.resize(static_cast<std::size_t>(in.gcount()));
-  finish(request, range.answer == RangeAnswer::Partial ? 206 : 200, media_type_for(*file), std::move(body), headers);
+  finish(request, range.answer == RangeAnswer::Partial ? 206 : 200, content_type_for(*file), std::move(body), headers);
 }
 
 // ---- policies -----------------------------------------------------------------------------------

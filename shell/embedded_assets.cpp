@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include "shell/asset_table.hpp"
+#include "util/content_type.hpp"
 
 namespace trelvo {
 namespace {
@@ -48,25 +49,6 @@ std::string content_security_policy(const std::vector<std::string>& script_diges
          "font-src 'self'; "
          "script-src 'self'" +
          join(script_sources);
-}
-
-std::string content_type_for(std::string_view key) {
-  auto dot = key.rfind('.');
-  std::string_view ext = dot == std::string_view::npos ? "" : key.substr(dot + 1);
-  if (ext == "html") return "text/html";
-  if (ext == "js" || ext == "mjs") return "text/javascript";
-  if (ext == "css") return "text/css";
-  if (ext == "json") return "application/json";
-  if (ext == "svg") return "image/svg+xml";
-  if (ext == "png") return "image/png";
-  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-  if (ext == "webp") return "image/webp";
-  if (ext == "ico") return "image/vnd.microsoft.icon";
-  if (ext == "woff2") return "font/woff2";
-  if (ext == "woff") return "font/woff";
-  if (ext == "wasm") return "application/wasm";
-  if (ext == "txt") return "text/plain";
-  return "application/octet-stream";
 }
 
 std::optional<std::string> percent_decode(std::string_view s) {

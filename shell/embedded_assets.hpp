@@ -22,8 +22,6 @@ std::string content_security_policy(const std::vector<std::string>& script_diges
                                     const std::vector<std::string>& script_nonces = {},
                                     const std::vector<std::string>& style_nonces = {});
 
-std::string content_type_for(std::string_view key);
-
 // Percent-decodes a request path; nothing when it holds a malformed escape or a NUL.
 std::optional<std::string> percent_decode(std::string_view text);
 

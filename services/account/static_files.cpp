@@ -4,25 +4,9 @@
 #include <map>
 #include <sstream>
 
-namespace trelvo::account_service {
+#include "util/content_type.hpp"
 
-std::string content_type_for(const std::filesystem::path& file) {
-  static const std::map<std::string, std::string> types = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},         {".svg", "image/svg+xml"},
-      {".png", "image/png"},                 {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},               {".gif", "image/gif"},
-      {".webp", "image/webp"},               {".ico", "image/x-icon"},
-      {".woff", "font/woff"},                {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},                  {".wasm", "application/wasm"},
-      {".map", "application/json"},          {".txt", "text/plain; charset=utf-8"},
-      {".mp3", "audio/mpeg"},                {".mp4", "video/mp4"},
-      {".webm", "video/webm"},               {".ogg", "audio/ogg"},
-      {".wav", "audio/wav"},                 {".vtt", "text/vtt"}};
-  auto it = types.find(file.extension().string());
-  return it == types.end() ? "application/octet-stream" : it->second;
-}
+namespace trelvo::account_service {
 
 StaticFiles::StaticFiles(std::filesystem::path root) {
   std::error_code ec;
@@ -62,7 +46,7 @@ std::optional<HttpResponse> StaticFiles::serve(const std::string& path) const {
   HttpResponse r;
   r.status = 200;
   r.body = bytes.str();
-  r.content_type = content_type_for(file);
+  r.content_type = content_type_for(file.string(), Charset::Utf8);
   // The page names its hashed assets; it must itself be checked again on every load.
   r.headers.emplace_back("Cache-Control", file.extension() == ".html" ? "no-cache" : "max-age=3600");
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");

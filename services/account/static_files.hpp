@@ -20,6 +20,4 @@ class StaticFiles {
   std::filesystem::path root_;
 };
 
-std::string content_type_for(const std::filesystem::path& file);
-
 }  // namespace trelvo::account_service

@@ -60,11 +60,5 @@ TEST_F(AccountStaticFiles, ServesFilesUnderTheRootOnly) {
   }
 }
 
-TEST(AccountContentTypes, UnknownExtensionsAreOctetStreams) {
-  EXPECT_EQ(content_type_for("a.wasm"), "application/wasm");
-  EXPECT_EQ(content_type_for("a.bin"), "application/octet-stream");
-  EXPECT_EQ(content_type_for("noext"), "application/octet-stream");
-}
-
 }  // namespace
 }  // namespace trelvo::account_service
