@@ -21,6 +21,9 @@
 //                                  authorization and cookie values and secret body members redacted
 //   DELETE /requests               empty the request log
 //   POST   /reset                  drop every rule, end every stall, empty the request log
+//   POST   /clock                  {"advanceSeconds":n}: the service's clock moves n seconds ahead
+//                                  (never back), so cards fall due and days pass at once;
+//                                  {"ok":true,"now":unix seconds}
 #include "services/account/control.hpp"
 
 #include "services/account/secrets.hpp"
@@ -150,6 +153,13 @@ void add_control_routes(Router& router, ControlContext& ctx) {
   router.add("DELETE", "/requests", [c](const HttpRequest&) {
     c->log.clear();
     return ok();
+  });
+  router.add("POST", "/clock", [c](const HttpRequest& r) {
+    auto body = body_object(r);
+    auto it = body ? body->find("advanceSeconds") : nlohmann::json::iterator{};
+    if (!body || it == body->end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > (1ull << 40))
+      return HttpResponse::error(400, "Give `advanceSeconds` as a whole number of seconds, 0 or more.");
+    return ok({{"now", c->advance_clock(static_cast<std::int64_t>(it->get<std::uint64_t>()))}});
   });
   router.add("POST", "/reset", [c](const HttpRequest&) {
     c->faults.reset();

@@ -1,6 +1,8 @@
 // The control interface that tests drive the service with; see control.cpp for its calls.
 #pragma once
 
+#include <functional>
+
 #include "services/account/faults.hpp"
 #include "services/account/http_server.hpp"
 #include "services/account/request_log.hpp"
@@ -12,6 +14,8 @@ struct ControlContext {
   AccountContext& accounts;
   FaultBook& faults;
   RequestLog& log;
+  // Moves the service's clock ahead by some seconds; answers the new time.
+  std::function<std::int64_t(std::int64_t)> advance_clock;
   int control_port = 0;  // for the Host check
 };
 

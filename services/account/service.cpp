@@ -1,5 +1,6 @@
 #include "services/account/service.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -8,6 +9,8 @@
 #include "services/account/control.hpp"
 #include "services/account/faults.hpp"
 #include "services/account/http_server.hpp"
+#include "services/account/oxu_routes.hpp"
+#include "services/account/plorimet_routes.hpp"
 #include "services/account/request_log.hpp"
 #include "services/account/static_files.hpp"
 #include "services/account/store.hpp"
@@ -42,7 +45,11 @@ class ApiHooks : public RequestHooks {
 
 struct AccountService::Impl {
   std::unique_ptr<Store> store;
+  // Seconds the control interface has moved the service's clock ahead.
+  std::atomic<std::int64_t> clock_offset{0};
   AccountContext accounts;
+  OxuBook oxu;
+  PlorimetBook plorimet;
   FaultBook faults;
   RequestLog log;
   ControlContext control;
@@ -60,8 +67,11 @@ struct AccountService::Impl {
 
   explicit Impl(std::unique_ptr<Store> s)
       : store(std::move(s)),
-        accounts{*store, now_seconds},
-        control{accounts, faults, log},
+        accounts{*store, [this] { return now_seconds() + clock_offset.load(); }},
+        control{accounts, faults, log, [this](std::int64_t s) {
+          clock_offset += s;
+          return accounts.now();
+        }},
         hooks(faults, log) {}
 
   HttpResponse serve_api(HttpRequest request) {
@@ -98,6 +108,8 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
     impl->web.emplace(*options.web_root);
   }
   add_auth_routes(impl->api_router, impl->accounts);
+  add_oxu_routes(impl->api_router, impl->accounts, impl->oxu);
+  add_plorimet_routes(impl->api_router, impl->accounts, impl->plorimet);
   impl->api = std::make_unique<HttpServer>(
       [i](const HttpRequest& r) { return i->serve_api(r); }, &impl->hooks, kMaxApiBody);
   TRELVO_TRY(impl->port, impl->api->bind_loopback(options.port));

@@ -44,6 +44,15 @@ class Api {
   Reply patch(const std::string& path, const nlohmann::json& body, const httplib::Headers& h = {}) {
     return wrap(client_.Patch(path, h, body.dump(), "application/json"));
   }
+  Reply put(const std::string& path, const nlohmann::json& body, const httplib::Headers& h = {}) {
+    return wrap(client_.Put(path, h, body.dump(), "application/json"));
+  }
+  Reply put_text(const std::string& path, const std::string& body, const httplib::Headers& h = {}) {
+    return wrap(client_.Put(path, h, body, "application/json"));
+  }
+  Reply del(const std::string& path, const nlohmann::json& body, const httplib::Headers& h) {
+    return wrap(client_.Delete(path, h, body.dump(), "application/json"));
+  }
 
  private:
   static Reply wrap(const httplib::Result& r) {
