@@ -3,7 +3,7 @@
 // an HttpOnly, SameSite=Strict cookie), and the signed-in user's own account and sessions.
 #pragma once
 
-#include "services/account/http_server.hpp"
+#include "services/account/http.hpp"
 #include "services/account/session_auth.hpp"
 
 namespace trelvo::account_service {

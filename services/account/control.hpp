@@ -3,9 +3,7 @@
 
 #include <functional>
 
-#include "services/account/faults.hpp"
-#include "services/account/http_server.hpp"
-#include "services/account/request_log.hpp"
+#include "services/account/http.hpp"
 #include "services/account/session_auth.hpp"
 
 namespace trelvo::account_service {

@@ -7,11 +7,9 @@
 
 #include "services/account/auth_routes.hpp"
 #include "services/account/control.hpp"
-#include "services/account/faults.hpp"
-#include "services/account/http_server.hpp"
+#include "services/account/http.hpp"
 #include "services/account/oxu_routes.hpp"
 #include "services/account/plorimet_routes.hpp"
-#include "services/account/request_log.hpp"
 #include "services/account/static_files.hpp"
 #include "services/account/store.hpp"
 
@@ -20,6 +18,14 @@ namespace {
 
 constexpr std::size_t kMaxApiBody = 1 << 20;
 constexpr std::size_t kMaxControlBody = 1 << 20;
+
+ServerOptions server_options(std::size_t max_body_bytes) {
+  ServerOptions o;
+  o.max_body_bytes = max_body_bytes;
+  o.name = "trelvo-account-service";
+  o.failure_sentence = "The account service failed.";
+  return o;
+}
 
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -59,8 +65,6 @@ struct AccountService::Impl {
   std::optional<StaticFiles> web;
   std::unique_ptr<HttpServer> api;
   std::unique_ptr<HttpServer> control_server;
-  std::thread api_thread;
-  std::thread control_thread;
   int port = 0;
   std::optional<int> control_port;
   bool stopped = false;
@@ -111,23 +115,19 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
   add_oxu_routes(impl->api_router, impl->accounts, impl->oxu);
   add_plorimet_routes(impl->api_router, impl->accounts, impl->plorimet);
   impl->api = std::make_unique<HttpServer>(
-      [i](const HttpRequest& r) { return i->serve_api(r); }, &impl->hooks, kMaxApiBody);
+      [i](const HttpRequest& r) { return i->serve_api(r); }, &impl->hooks, server_options(kMaxApiBody));
   TRELVO_TRY(impl->port, impl->api->bind_loopback(options.port));
   if (options.control_port) {
     impl->control_server = std::make_unique<HttpServer>(
-        [i](const HttpRequest& r) { return i->serve_control(r); }, nullptr, kMaxControlBody);
+        [i](const HttpRequest& r) { return i->serve_control(r); }, nullptr,
+        server_options(kMaxControlBody));
     TRELVO_TRY(int control_port, impl->control_server->bind_loopback(*options.control_port));
     impl->control_port = control_port;
     impl->control.control_port = control_port;
     add_control_routes(impl->control_router, impl->control);
-    impl->control_thread = std::thread([i] { i->control_server->run(); });
+    impl->control_server->start();
   }
-  impl->api_thread = std::thread([i] { i->api->run(); });
-  // stop() does nothing to a server that has not begun its loop; wait until both have.
-  for (int tries = 0; tries < 500; ++tries) {
-    if (impl->api->running() && (!impl->control_server || impl->control_server->running())) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  impl->api->start();
   return std::unique_ptr<AccountService>(new AccountService(std::move(impl)));
 }
 
@@ -140,8 +140,6 @@ void AccountService::stop() {
   impl_->faults.shut_down();
   impl_->api->stop();
   if (impl_->control_server) impl_->control_server->stop();
-  if (impl_->api_thread.joinable()) impl_->api_thread.join();
-  if (impl_->control_thread.joinable()) impl_->control_thread.join();
 }
 
 Status write_ready_file(const std::filesystem::path& path, int port, std::optional<int> control_port) {

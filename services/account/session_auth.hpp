@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "services/account/http_server.hpp"
+#include "services/account/http.hpp"
 #include "services/account/store.hpp"
 
 namespace trelvo::account_service {

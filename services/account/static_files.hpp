@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "services/account/http_server.hpp"
+#include "services/account/http.hpp"
 
 namespace trelvo::account_service {
 

@@ -1,9 +1,10 @@
-#include "services/account/request_log.hpp"
+#include "services/common/request_log.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
-namespace trelvo::account_service {
+namespace trelvo::service {
 namespace {
 
 constexpr std::array<const char*, 7> kSecretMembers = {
@@ -62,6 +63,9 @@ std::optional<nlohmann::json> redact_json_body(const std::string& body) {
 void RequestLog::record(const HttpRequest& request, int status, const std::string& fault) {
   nlohmann::json headers = nlohmann::json::object();
   for (const auto& [name, value] : request.headers) {
+    if (options_.headers &&
+        std::find(options_.headers->begin(), options_.headers->end(), name) == options_.headers->end())
+      continue;
     std::string shown = name == "authorization" || name == "proxy-authorization"
                             ? redact_authorization(value)
                         : name == "cookie" ? redact_cookie(value)
@@ -80,16 +84,16 @@ void RequestLog::record(const HttpRequest& request, int status, const std::strin
                        {"path", request.path},
                        {"query", query},
                        {"headers", headers},
-                       {"bodyBytes", request.body.size()},
+                       {"bodyBytes", *request.body_bytes},
                        {"status", status},
                        {"fault", fault}};
-  if (!request.body.empty()) {
+  if (options_.bodies && !request.body.empty()) {
     if (auto body = redact_json_body(request.body)) entry["body"] = *body;
   }
   std::lock_guard lock(mu_);
   entry["seq"] = ++seq_;
   entries_.push_back(std::move(entry));
-  while (entries_.size() > capacity_) entries_.pop_front();
+  while (entries_.size() > options_.capacity) entries_.pop_front();
 }
 
 nlohmann::json RequestLog::entries() const {
@@ -104,4 +108,4 @@ void RequestLog::clear() {
   entries_.clear();
 }
 
-}  // namespace trelvo::account_service
+}  // namespace trelvo::service

@@ -1,21 +1,21 @@
-#include "services/account/request_log.hpp"
+#include "services/common/request_log.hpp"
 
 #include <gtest/gtest.h>
 
-namespace trelvo::account_service {
+namespace trelvo::service {
 namespace {
 
-TEST(AccountLogRedaction, AuthorizationKeepsOnlyItsScheme) {
+TEST(ServiceLogRedaction, AuthorizationKeepsOnlyItsScheme) {
   EXPECT_EQ(redact_authorization("Bearer abc.def"), "Bearer [redacted]");
   EXPECT_EQ(redact_authorization("opaque"), "[redacted]");
 }
 
-TEST(AccountLogRedaction, CookiesKeepOnlyTheirNames) {
+TEST(ServiceLogRedaction, CookiesKeepOnlyTheirNames) {
   EXPECT_EQ(redact_cookie("trelvo_session=abc; theme=dark"), "trelvo_session=[redacted]; theme=[redacted]");
   EXPECT_EQ(redact_cookie("lonely"), "lonely=[redacted]");
 }
 
-TEST(AccountLogRedaction, SecretMembersAtAnyDepth) {
+TEST(ServiceLogRedaction, SecretMembersAtAnyDepth) {
   auto j = redact_json_body(
       R"({"username":"Alice","passwordProof":"p","nested":{"seedPhrase":"s","list":[{"sessionToken":"t"}]},)"
       R"("currentPasswordProof":"c","newPasswordProof":"n","deviceName":"Trelvo on linux"})");
@@ -30,8 +30,10 @@ TEST(AccountLogRedaction, SecretMembersAtAnyDepth) {
   EXPECT_FALSE(redact_json_body("not json"));
 }
 
-TEST(AccountRequestLog, EntriesCarryNoSecretAndStayBounded) {
-  RequestLog log(3);
+TEST(ServiceRequestLog, EntriesCarryNoSecretAndStayBounded) {
+  RequestLogOptions options;
+  options.capacity = 3;
+  RequestLog log(options);
   HttpRequest r;
   r.method = "POST";
   r.path = "/api/auth/login";
@@ -54,4 +56,4 @@ TEST(AccountRequestLog, EntriesCarryNoSecretAndStayBounded) {
 }
 
 }  // namespace
-}  // namespace trelvo::account_service
+}  // namespace trelvo::service

@@ -1,5 +1,6 @@
 // The request log that tests read through the control interface. Secrets never enter it: the
-// authorization and cookie values and the secret members of JSON bodies are replaced on the way in.
+// authorization and cookie values, `access_token` and the secret members of JSON bodies are
+// replaced on the way in.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,11 +9,13 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "services/account/http_server.hpp"
+#include "services/common/http_server.hpp"
 
-namespace trelvo::account_service {
+namespace trelvo::service {
 
 inline constexpr const char* kRedacted = "[redacted]";
 
@@ -24,9 +27,17 @@ std::string redact_cookie(const std::string& value);
 // is not JSON.
 std::optional<nlohmann::json> redact_json_body(const std::string& body);
 
+struct RequestLogOptions {
+  std::size_t capacity = 2000;
+  // Only these headers are kept (names in lower case); all of them when unset.
+  std::optional<std::vector<std::string>> headers;
+  // JSON bodies are kept (redacted); a service of file bytes keeps only their length.
+  bool bodies = true;
+};
+
 class RequestLog {
  public:
-  explicit RequestLog(std::size_t capacity = 2000) : capacity_(capacity) {}
+  explicit RequestLog(RequestLogOptions options = {}) : options_(std::move(options)) {}
   void record(const HttpRequest& request, int status, const std::string& fault);
   // Oldest first: {seq, at (ms), method, path, query, headers, body?, bodyBytes, status, fault}.
   nlohmann::json entries() const;
@@ -35,8 +46,8 @@ class RequestLog {
  private:
   mutable std::mutex mu_;
   std::deque<nlohmann::json> entries_;
-  std::size_t capacity_;
+  RequestLogOptions options_;
   std::int64_t seq_ = 0;
 };
 
-}  // namespace trelvo::account_service
+}  // namespace trelvo::service

@@ -1,0 +1,275 @@
+#include "services/common/http_server.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "services/common/faults.hpp"
+
+namespace trelvo::service {
+namespace {
+
+class BookHooks : public RequestHooks {
+ public:
+  explicit BookHooks(FaultBook& book) : book_(book) {}
+  RequestPlan plan(const HttpRequest& r) override { return book_.plan(r); }
+  void stall(int ms) override { book_.stall(ms); }
+  void finished(const HttpRequest&, int, const std::string&) override {}
+
+ private:
+  FaultBook& book_;
+};
+
+// Sends raw bytes to a port and reads until the peer closes or `wait_ms` of silence.
+std::string raw_exchange(int port, const std::string& bytes, int wait_ms = 2000) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "<refused>";
+  }
+  timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  (void)!write(fd, bytes.data(), bytes.size());
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+struct ServiceHttp : ::testing::Test {
+  FaultBook book;
+  BookHooks hooks{book};
+  std::mutex mu;
+  std::string received;
+  bool complete = false;
+  std::filesystem::path file = std::filesystem::temp_directory_path() /
+                               ("trelvo-http-test-" + std::to_string(getpid()) + ".bin");
+  std::unique_ptr<HttpServer> server;
+
+  void SetUp() override {
+    std::ofstream(file, std::ios::binary) << "0123456789abcdefghij";
+    Router router;
+    router.add("GET", "/item", [](const HttpRequest& r) {
+      return HttpResponse::json(200, {{"method", r.method}});
+    });
+    router.add("HEAD", "/upload", [](const HttpRequest&) {
+      auto r = HttpResponse::empty(200);
+      r.set_header("upload-offset", "7");
+      return r;
+    });
+    router.add("GET", "/upload", [](const HttpRequest&) { return HttpResponse::error(405, "no"); });
+    router.add("GET", "/file", [this](const HttpRequest&) {
+      HttpResponse r;
+      r.content_type = "application/octet-stream";
+      r.file = FileBody{file, 5, 10};
+      return r;
+    });
+    router.add("PATCH", "/body", [this](const HttpRequest& r) {
+      bool whole = r.read_body([this](const char* d, std::size_t n) {
+        std::lock_guard lock(mu);
+        received.append(d, n);
+        return true;
+      });
+      std::lock_guard lock(mu);
+      complete = whole;
+      return HttpResponse::json(200, {{"bytes", received.size()}});
+    });
+    router.add("GET", "/items/:key", [](const HttpRequest& r) {
+      return HttpResponse::json(200, {{"key", r.params.at("key")}});
+    });
+    auto shared = std::make_shared<Router>(std::move(router));
+    ServerOptions options;
+    options.stream_bodies = true;
+    options.decorate = [](const HttpRequest&, HttpResponse& r) { r.set_header("x-decorated", "1"); };
+    server = std::make_unique<HttpServer>(
+        [shared](const HttpRequest& r) {
+          HttpRequest copy = r;
+          if (auto a = shared->dispatch(copy)) return *a;
+          return HttpResponse::error(404, "Not found.");
+        },
+        &hooks, options);
+  }
+  void TearDown() override {
+    book.shut_down();
+    server->stop();
+    std::filesystem::remove(file);
+  }
+};
+
+TEST_F(ServiceHttp, SeveralListenersServeOneHandlerOnIpv4AndIpv6) {
+  auto a = server->bind("lan", "127.0.0.1", 0);
+  auto b = server->bind("public", "::1", 0);
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(b.ok()) << b.error();
+  server->start();
+  httplib::Client c4("127.0.0.1", *a);
+  httplib::Client c6("::1", *b);
+  auto r4 = c4.Get("/item");
+  auto r6 = c6.Get("/item");
+  ASSERT_TRUE(r4 && r6);
+  EXPECT_EQ(r4->status, 200);
+  EXPECT_EQ(r6->status, 200);
+  EXPECT_EQ(r4->get_header_value("x-decorated"), "1");
+
+  // A closed listener refuses connections; opened again it answers on the same port.
+  ASSERT_TRUE(server->set_listener_open("lan", false).ok());
+  EXPECT_EQ(raw_exchange(*a, "GET /item HTTP/1.1\r\nHost: x\r\n\r\n"), "<refused>");
+  ASSERT_TRUE(server->set_listener_open("lan", true).ok());
+  httplib::Client again("127.0.0.1", *a);
+  auto r = again.Get("/item");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(ServiceHttp, HeadIsItsOwnMethodAndFallsBackToGet) {
+  auto port = server->bind("lan", "127.0.0.1", 0);
+  ASSERT_TRUE(port.ok());
+  server->start();
+  httplib::Client c("127.0.0.1", *port);
+  auto own = c.Head("/upload");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200);
+  EXPECT_EQ(own->get_header_value("upload-offset"), "7");
+  auto fallback = c.Head("/item");
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(fallback->status, 200);
+}
+
+TEST_F(ServiceHttp, PathSegmentsAreDecodedOneByOne) {
+  auto port = server->bind("lan", "127.0.0.1", 0);
+  ASSERT_TRUE(port.ok());
+  server->start();
+  httplib::Client c("127.0.0.1", *port);
+  auto r = c.Get("/items/a%2Fb");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(nlohmann::json::parse(r->body)["key"], "a/b");
+}
+
+TEST_F(ServiceHttp, FileAnswersStreamTheirRangeWithoutHttplibCuttingThem) {
+  auto port = server->bind("lan", "127.0.0.1", 0);
+  ASSERT_TRUE(port.ok());
+  server->start();
+  httplib::Client c("127.0.0.1", *port);
+  auto r = c.Get("/file", {{"Range", "bytes=0-1"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);  // the handler answers ranges itself; this one ignores them
+  EXPECT_EQ(r->body, "56789abcde");
+  EXPECT_EQ(r->get_header_value("Content-Length"), "10");
+}
+
+TEST_F(ServiceHttp, StreamedBodyArrivesPieceByPieceAndADroppedConnectionKeepsWhatCame) {
+  auto port = server->bind("lan", "127.0.0.1", 0);
+  ASSERT_TRUE(port.ok());
+  server->start();
+  httplib::Client c("127.0.0.1", *port);
+  auto whole = c.Patch("/body", std::string(100000, 'x'), "application/offset+octet-stream");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(nlohmann::json::parse(whole->body)["bytes"], 100000);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(complete);
+    received.clear();
+  }
+  // The client promises 50 bytes, sends 10 and goes away.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(*port));
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string head = "PATCH /body HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\n0123456789";
+  ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  close(fd);
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(mu);
+      if (received.size() == 10) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(received, "0123456789");
+  EXPECT_FALSE(complete);
+}
+
+TEST_F(ServiceHttp, FaultsCutBodiesDropRequestsAndRewriteHeaders) {
+  auto port = server->bind("lan", "127.0.0.1", 0);
+  ASSERT_TRUE(port.ok());
+  server->start();
+  auto add = [&](nlohmann::json j) {
+    auto rule = FaultRule::from_json(j);
+    ASSERT_TRUE(rule.ok()) << rule.error();
+    book.add(*rule);
+  };
+  // Cut after 3 bytes: the header promised 10, the connection ends after 3.
+  add({{"method", "GET"}, {"path", "/file"}, {"cutBodyAfter", 3}});
+  auto cut = raw_exchange(*port, "GET /file HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(cut.find("Content-Length: 10"), std::string::npos) << cut;
+  EXPECT_EQ(cut.substr(cut.find("\r\n\r\n") + 4), "567");
+
+  // Drop after 4 request bytes: no answer, and the handler kept those 4.
+  add({{"method", "PATCH"}, {"pathPrefix", "/bo"}, {"dropAfterRequestBytes", 4}});
+  auto dropped = raw_exchange(*port, "PATCH /body HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\nabcdefgh");
+  EXPECT_EQ(dropped.find("HTTP/1.1 200"), std::string::npos) << dropped;
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(received, "abcd");
+  }
+
+  add({{"method", "HEAD"}, {"path", "/upload"}, {"dropHeaders", {"upload-offset"}},
+       {"setHeaders", {{"location", "/elsewhere/x"}}}});
+  httplib::Client c("127.0.0.1", *port);
+  auto head = c.Head("/upload");
+  ASSERT_TRUE(head);
+  EXPECT_FALSE(head->has_header("upload-offset"));
+  EXPECT_EQ(head->get_header_value("location"), "/elsewhere/x");
+}
+
+TEST(FaultRules, PrefixAndSkipPickTheNthMatchingRequest) {
+  FaultBook book;
+  auto rule = FaultRule::from_json({{"method", "*"}, {"pathPrefix", "/files/"}, {"skip", 2},
+                                    {"times", 1}, {"status", 503}});
+  ASSERT_TRUE(rule.ok()) << rule.error();
+  book.add(*rule);
+  auto exact = FaultRule::from_json({{"method", "GET"}, {"path", "/api/auth/me"}, {"status", 500}});
+  ASSERT_TRUE(exact.ok());
+  book.add(*exact);
+  HttpRequest r;
+  r.method = "PATCH";
+  r.path = "/files/abc";
+  EXPECT_FALSE(book.plan(r).answer);
+  EXPECT_FALSE(book.plan(r).answer);
+  auto third = book.plan(r);
+  ASSERT_TRUE(third.answer);
+  EXPECT_EQ(third.answer->status, 503);
+  EXPECT_FALSE(book.plan(r).answer);
+  HttpRequest other;
+  other.method = "GET";
+  other.path = "/api/auth/me/x";
+  EXPECT_FALSE(book.plan(other).answer);  // exact rules stay exact
+  other.path = "/api/auth/me";
+  ASSERT_TRUE(book.plan(other).answer);
+}
+
+}  // namespace
+}  // namespace trelvo::service
