@@ -1,0 +1,119 @@
+// A local storage node instance: the node API on one or more listeners (lan, public, relay), each
+// answering the same handler with CORS on every answer, and the control interface on its own
+// address for the account service and for tests.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "services/common/faults.hpp"
+#include "services/common/http_server.hpp"
+#include "services/common/request_log.hpp"
+#include "services/node/hosting.hpp"
+#include "services/node/store.hpp"
+#include "util/result.hpp"
+
+namespace trelvo::node_service {
+
+using service::HttpRequest;
+using service::HttpResponse;
+using service::Router;
+
+inline constexpr std::uint64_t kDefaultQuotaBytes = std::uint64_t(4) << 30;
+
+struct ListenerSpec {
+  std::string kind;  // "lan", "public" or "relay"
+  std::string address;
+  int port = 0;
+  std::optional<std::string> origin;
+  std::string name;  // the kind, or kind-N for a second listener of one kind
+};
+
+struct NodeOptions {
+  std::string name = "Local Dovn";
+  std::filesystem::path data_dir;
+  std::string secret;
+  std::vector<ListenerSpec> listeners;
+  std::string control_address = "127.0.0.1";
+  int control_port = 0;
+  std::uint64_t quota_bytes = kDefaultQuotaBytes;
+  std::string app_version = "0.3.0";
+};
+
+// "lan=127.0.0.1:8421" or "public=[::1]:0,origin=http://host:1/"; answers a sentence when malformed.
+Result<ListenerSpec> parse_listener(const std::string& text);
+
+// What a request's ticket says: which hosted node, and who holds it.
+struct Access {
+  HostedNode node;
+  bool owner = false;
+  std::string holder;     // hex of the ticket's holder
+  std::string user_id;    // known for the owner and for announced holders
+  std::string user_name;
+};
+
+// One diagnostic's forced answer values and delay (tests).
+struct DiagnosticOverride {
+  nlohmann::json values = nlohmann::json::object();
+  int delay_ms = 0;
+};
+
+enum class ListenerState { open, refuse, hang };
+
+struct NodeContext {
+  NodeOptions options;
+  NodeStore store;
+  Hosting hosting;
+  service::FaultBook faults;
+  service::RequestLog log;
+  std::function<std::int64_t()> now_ms;
+  std::string boot_id;
+
+  std::mutex mu;  // guards what follows
+  std::map<std::string, DiagnosticOverride> diagnostics;
+  std::map<std::string, ListenerState> listener_states;
+  std::map<std::string, int> bound_ports;
+  bool invalid_usage = false;
+  std::int64_t latency_ms = 0;  // the round trip of the account service's last poll
+  nlohmann::json telemetry_overrides = nlohmann::json::object();
+  std::set<std::string> uploads_in_write;  // "<node>/<space>/<id>" of PATCHes being written
+
+  NodeContext(NodeOptions o, service::RequestLogOptions log_options);
+  std::int64_t now_s() const { return now_ms() / 1000; }
+  nlohmann::json listeners_json();
+  nlohmann::json telemetry();
+  nlohmann::json usage(const HostedNode& node);
+};
+
+void add_node_routes(Router& router, NodeContext& ctx);
+void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServer& api);
+// CORS on every answer of the node API.
+void add_cors(const HttpRequest& request, HttpResponse& response);
+
+class NodeService {
+ public:
+  static Result<std::unique_ptr<NodeService>> start(NodeOptions options);
+  ~NodeService();
+  // The listeners as bound: [{kind, address, port, origin?}].
+  nlohmann::json listeners() const;
+  int control_port() const;
+  void stop();
+
+ private:
+  struct Impl;
+  explicit NodeService(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace trelvo::node_service
