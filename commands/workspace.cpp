@@ -1,7 +1,6 @@
 #include "commands/workspace.hpp"
 
 #include "account/auth_client.hpp"
-#include "shell/app_paths.hpp"
 #include "util/task_pool.hpp"
 #include "workspace/error.hpp"
 #include "workspace/library.hpp"
@@ -35,11 +34,9 @@ Result<Uuid> parse_object_id(const std::string& text) {
 
 }  // namespace
 
-Result<WorkspaceLibrary> library(const CommandContext& context) {
-  if (context.paths.documents_dir.empty())
-    return Error("The Documents directory is unavailable: " +
-                 (context.paths.documents_error.empty() ? std::string("unknown path") : context.paths.documents_error));
-  return workspace::workspace_library_in(context.paths.documents_dir);
+Result<WorkspaceLibrary> library(const CommandContext&) {
+  // Resolved on every call: a Documents folder the user moves while the app runs is followed.
+  return workspace::workspace_library();
 }
 
 namespace {

@@ -23,7 +23,8 @@ CommandResult save_canvas_document(CommandContext&, const CommandArgs&);
 // Shared by the canvas media commands.
 Status require_session(const CommandContext& context);
 Result<Uuid> parse_workspace_id(const std::string& text);
-// The library for this call: the Documents folder's "Trelvo", the former library moved in first.
+// The library for this call: the Documents folder's "Trelvo", found anew, the former library moved
+// in first.
 Result<workspace::WorkspaceLibrary> library(const CommandContext& context);
 
 }  // namespace trelvo

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <cstdlib>
 
 #include "account/auth_client.hpp"
 #include "shell/app_paths.hpp"
@@ -20,15 +21,33 @@ namespace fs = std::filesystem;
 
 class WorkspaceCommandsTest : public ::testing::Test {
  protected:
+  // The commands find the Documents folder the way the app does, from the user's folders of the
+  // environment, so the test gives them a home of its own.
   void SetUp() override {
     char tmpl[] = "/tmp/trelvo-commands-XXXXXX";
-    documents_ = mkdtemp(tmpl);
-    paths_.documents_dir = documents_.string();
+    home_ = mkdtemp(tmpl);
+    documents_ = home_ / "Documents";
+    fs::create_directories(home_ / ".config");
+    saved_home_ = getenv_or_empty("HOME");
+    saved_config_ = getenv_or_empty("XDG_CONFIG_HOME");
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
     client_ = std::move(AuthClient::create()).value();
     client_->session_active = true;
     registry_ = std::make_unique<CommandRegistry>(CommandContext{*client_, paths_});
   }
-  void TearDown() override { fs::remove_all(documents_); }
+  void TearDown() override {
+    ::setenv("HOME", saved_home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", saved_config_.c_str(), 1);
+    fs::remove_all(home_);
+  }
+  static std::string getenv_or_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  }
+  void point_documents_at(const std::string& value) {
+    std::ofstream(home_ / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << value << "\"\n";
+  }
 
   struct Answer {
     bool ok;
@@ -67,7 +86,8 @@ class WorkspaceCommandsTest : public ::testing::Test {
     return c;
   }
 
-  fs::path documents_;
+  fs::path home_, documents_;
+  std::string saved_home_, saved_config_;
   AppPaths paths_;
   std::unique_ptr<AuthClient> client_;
   std::unique_ptr<CommandRegistry> registry_;
@@ -137,7 +157,19 @@ TEST_F(WorkspaceCommandsTest, WorkspaceObjectAndCanvasRoundTrip) {
   EXPECT_EQ(ok("open_workspace", {{"workspaceId", id}})["objects"], Json::array());
   EXPECT_TRUE(ok("delete_workspace", {{"workspaceId", id}}).is_null());
   EXPECT_EQ(ok("list_workspaces")["files"], Json::array());
-  EXPECT_FALSE(fails("open_workspace", {{"workspaceId", id}}).empty());
+  EXPECT_EQ(fails("open_workspace", {{"workspaceId", id}}), "Workspace " + id + " was not found in the library.");
+}
+
+TEST_F(WorkspaceCommandsTest, DocumentsFolderIsFoundOnEveryCall) {
+  std::string id = ok("create_workspace", {{"name", "Home"}})["id"];
+  EXPECT_TRUE(fs::is_directory(documents_ / "Trelvo" / "Home.qxw"));
+  // The user moves the Documents folder while the app runs: the next call follows it.
+  point_documents_at("$HOME/Papers");
+  EXPECT_EQ(ok("list_workspaces")["files"], Json::array());
+  EXPECT_TRUE(fs::is_directory(home_ / "Papers" / "Trelvo"));
+  EXPECT_EQ(fails("open_workspace", {{"workspaceId", id}}), "Workspace " + id + " was not found in the library.");
+  fs::remove(home_ / ".config" / "user-dirs.dirs");
+  EXPECT_EQ(ok("open_workspace", {{"workspaceId", id}})["name"], "Home");
 }
 
 TEST_F(WorkspaceCommandsTest, LegacyLibraryMigration) {

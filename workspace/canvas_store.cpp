@@ -6,6 +6,7 @@
 
 #include "workspace/error.hpp"
 #include "workspace/json_depth.hpp"
+#include "workspace/key_lock.hpp"
 #include "workspace/library.hpp"
 #include "workspace/sys.hpp"
 
@@ -19,6 +20,9 @@ Error invalid_canvas(std::string m) { return WorkspaceError::of(ErrorKind::Inval
 
 std::string blob_name(const Uuid& id) { return "media-" + id.str() + ".blob"; }
 std::string part_name(const Uuid& id) { return ".media-" + id.str() + ".part"; }
+std::string media_lock_key(const Uuid& workspace_id, const Uuid& media_id) {
+  return workspace_id.str() + "/" + media_id.str();
+}
 
 // A subdirectory of the workspace, opened without following a link at either level. Answers the
 // descriptor or -errno.
@@ -163,6 +167,9 @@ Status WorkspaceLibrary::write_canvas_media_chunk(const Uuid& workspace_id, cons
   if (offset > UINT64_MAX - bytes.size()) return invalid_media("Canvas media offset is too large.");
   std::uint64_t end = offset + bytes.size();
   if (end > total) return invalid_media("Canvas media chunk exceeds the declared file size.");
+  // Chunks of one blob share its partial file: one writer at a time, so that a chunk's truncation
+  // can never land between another's flush and its rename.
+  auto guard = media_locks().lock(media_lock_key(workspace_id, media_id));
   TRELVO_TRY(Workspace w, find_workspace(workspace_id));
   fs::path blobs_path = w.path / "blobs";
   mode_t mode = 0;
@@ -177,8 +184,8 @@ Status WorkspaceLibrary::write_canvas_media_chunk(const Uuid& workspace_id, cons
   if (::fstatat(bfd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
     return invalid_media("The canvas media temporary file is invalid.");
   // No link is followed and a FIFO planted after the check cannot block the open.
-  int fd = ::openat(bfd, part.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return WorkspaceError::io("open the temporary canvas media", part_path, errno);
+  int fd = sys::open_or_create_rw(bfd, part.c_str(), 0666);
+  if (fd < 0) return WorkspaceError::io("open the temporary canvas media", part_path, -fd);
   sys::Fd file(fd);
   if (::fstat(fd, &st) != 0) return WorkspaceError::io("open the temporary canvas media", part_path, errno);
   if (!S_ISREG(st.st_mode)) return invalid_media("The canvas media temporary file is invalid.");
@@ -193,7 +200,12 @@ Status WorkspaceLibrary::write_canvas_media_chunk(const Uuid& workspace_id, cons
   if (offset > written) return invalid_media(kMediaGapMessage);
   if (int e = sys::pwrite_all(fd, bytes.data(), bytes.size(), offset, part))
     return WorkspaceError::io("write the temporary canvas media", part_path, e);
-  if (end != total) return ok_status();
+  if (end != total) {
+    // Sent to the device now, while the next chunk crosses the bridge, so the commit's flush waits
+    // only for the last chunk.
+    sys::start_writeback(fd, offset, bytes.size());
+    return ok_status();
+  }
   // Bytes beyond the total are left from a longer earlier upload.
   if (int e = sys::truncate_fd(fd, total, part)) return WorkspaceError::io("size the temporary canvas media", part_path, e);
   if (int e = sys::full_sync(fd, part)) return WorkspaceError::io("write the temporary canvas media", part_path, e);
@@ -206,6 +218,7 @@ Status WorkspaceLibrary::write_canvas_media_chunk(const Uuid& workspace_id, cons
 }
 
 Status WorkspaceLibrary::delete_canvas_media(const Uuid& workspace_id, const Uuid& media_id) const {
+  auto guard = media_locks().lock(media_lock_key(workspace_id, media_id));
   TRELVO_TRY(Workspace w, find_workspace(workspace_id));
   fs::path blobs_path = w.path / "blobs";
   int bfd = open_workspace_subdir(w, "blobs");

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "workspace/library.hpp"
 #include "workspace/test_support.hpp"
 
@@ -11,6 +15,7 @@ namespace fs = std::filesystem;
 namespace trelvo::workspace {
 namespace {
 
+using testing::FaultScope;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -177,6 +182,39 @@ TEST_F(CanvasStoreTest, HostileMediaFiles) {
   write_file(w.path / "blobs", "");
   // The workspace no longer loads at all, so nothing is written anywhere.
   EXPECT_FALSE(lib.write_canvas_media_chunk(w.id, media, 0, 3, "abc").ok());
+}
+
+// A committing chunk is held between its flush and its rename until another chunk of the same blob
+// truncated the partial file (or a bounded time passed): writers of one blob take turns, so the
+// committed blob is always the whole file its last chunk finished.
+TEST_F(CanvasStoreTest, ChunksOfOneBlobNeverInterleave) {
+  std::atomic<bool> committer_at_flush{false};
+  std::atomic<int> truncations{0};
+  Status committed = Error("not run"), started = Error("not run");
+  {
+    FaultScope f([&](sys::Op op, std::string_view name) {
+      if (name.find(".part") == std::string_view::npos) return 0;
+      if (op == sys::Op::Truncate) ++truncations;
+      if (op == sys::Op::FileSync && !committer_at_flush.exchange(true)) {
+        int seen = truncations;
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (truncations == seen && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return 0;
+    });
+    std::thread committer([&] { committed = lib.write_canvas_media_chunk(w.id, media, 0, 3, "abc"); });
+    while (!committer_at_flush) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread starter([&] { started = lib.write_canvas_media_chunk(w.id, media, 0, 6, "xyz"); });
+    committer.join();
+    starter.join();
+  }
+  ASSERT_TRUE(committed.ok()) << committed.error();
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(lib.read_canvas_media_chunk(w.id, media, 0, 10).value(), "abc");
+  // The second upload goes on from its own partial file.
+  ASSERT_TRUE(lib.write_canvas_media_chunk(w.id, media, 3, 6, "123").ok());
+  EXPECT_EQ(lib.read_canvas_media_chunk(w.id, media, 0, 10).value(), "xyz123");
 }
 
 }  // namespace

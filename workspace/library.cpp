@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <set>
 #include <cwctype>
 #include <locale.h>
 #include <wctype.h>
@@ -87,6 +91,41 @@ std::string lower_for_sort(std::string_view s) {
   return out;
 }
 
+// Names of deletions in flight in this process: the scan leaves those to their deleter.
+std::mutex g_deleting_mu;
+std::set<std::string> g_deleting;
+
+bool deletion_in_flight(const std::string& name) {
+  std::lock_guard lock(g_deleting_mu);
+  return g_deleting.count(name) != 0;
+}
+
+class DeletionMark {
+ public:
+  explicit DeletionMark(std::string name) : name_(std::move(name)) {
+    std::lock_guard lock(g_deleting_mu);
+    g_deleting.insert(name_);
+  }
+  ~DeletionMark() {
+    std::lock_guard lock(g_deleting_mu);
+    g_deleting.erase(name_);
+  }
+
+ private:
+  std::string name_;
+};
+
+// Finishes what a crash or a failed step left in the library root: a workspace under its
+// deleting name was meant to go, and a creation older than an hour will never be committed.
+void remove_root_leftover(const fs::path& root, int rootfd, const std::string& name) {
+  bool deleting = is_store_temporary(name, ".trelvo-deleting-", "");
+  bool creating = !deleting && is_store_temporary(name, ".trelvo-creating-", "");
+  if (!deleting && !creating) return;
+  if (deleting && deletion_in_flight(name)) return;
+  if (creating && !is_stale_entry(rootfd, name.c_str())) return;
+  (void)sys::remove_tree((root / name).native());
+}
+
 bool path_less(const fs::path& a, const fs::path& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                       [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
@@ -97,23 +136,46 @@ bool path_less(const fs::path& a, const fs::path& b) {
 Status migrate_workspace_metadata(const fs::path& w) {
   fs::path former = w / ".ostemira", current = w / ".trelvo";
   if (!exists_following(former)) return ok_status();
+  // Another scan may be migrating the same workspace: a step whose source is already gone was
+  // done by that caller and counts as done here.
   if (!exists_following(current)) {
     // Refuses to replace: a .trelvo made meanwhile is never overwritten.
-    if (int e = rename_without_replace(former, current))
-      return WorkspaceError::io("migrate the workspace metadata directory to Trelvo", former, e);
-    return ok_status();
+    int e = rename_without_replace(former, current);
+    if (e == 0 || (e == ENOENT && exists_following(current))) return ok_status();
+    if (e != EEXIST) return WorkspaceError::io("migrate the workspace metadata directory to Trelvo", former, e);
   }
   if (exists_following(former / "canvas.json") && !exists_following(current / "canvas.json")) {
-    if (int e = rename_without_replace(former / "canvas.json", current / "canvas.json"))
-      if (e != EEXIST)  // a canvas saved meanwhile wins, as when both exist
-        return WorkspaceError::io("migrate the workspace canvas document to Trelvo", former / "canvas.json", e);
+    // EEXIST: a canvas saved meanwhile wins, as when both exist. ENOENT: moved by another caller.
+    int e = rename_without_replace(former / "canvas.json", current / "canvas.json");
+    if (e && e != EEXIST && e != ENOENT)
+      return WorkspaceError::io("migrate the workspace canvas document to Trelvo", former / "canvas.json", e);
   }
   std::vector<std::string> names;
-  if (int e = sys::list_names(former.native(), names))
+  if (int e = sys::list_names(former.native(), names)) {
+    if (e == ENOENT) return ok_status();
     return WorkspaceError::io("inspect the legacy workspace metadata directory", former, e);
-  if (names.empty() && ::rmdir(former.c_str()) != 0)
-    return WorkspaceError::io("remove the migrated workspace metadata directory", former, errno);
+  }
+  if (!names.empty()) return ok_status();
+  int e = sys::unlink_at(AT_FDCWD, former.c_str(), AT_REMOVEDIR);
+  // ENOTEMPTY: something arrived since the listing; it stays, like any entry that is left.
+  if (e && e != ENOENT && e != ENOTEMPTY && e != EEXIST)
+    return WorkspaceError::io("remove the migrated workspace metadata directory", former, e);
   return ok_status();
+}
+
+bool is_store_temporary(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() <= prefix.size() + suffix.size()) return false;
+  if (name.substr(0, prefix.size()) != prefix || name.substr(name.size() - suffix.size()) != suffix) return false;
+  std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return middle.size() == 36 && Uuid::parse(std::string(middle)).has_value();
+}
+
+bool is_stale_entry(int dirfd, const char* name) {
+  struct stat st{};
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - st.st_mtim.tv_sec > kStaleLeftoverSeconds;
 }
 
 Result<Workspace> load_workspace(const fs::path& w) {
@@ -145,17 +207,36 @@ Result<Workspace> load_workspace(const fs::path& w) {
   return Workspace{manifest.name, w, std::nullopt, manifest.created_at, manifest.id};
 }
 
+Result<fs::path> resolve_library_root(const fs::path& root) {
+  if (int e = make_root(root)) return WorkspaceError::io("create the workspace library", root, e);
+  char* real = ::realpath(root.c_str(), nullptr);
+  if (!real) return WorkspaceError::io("read the workspace library", root, errno);
+  fs::path out(real);
+  std::free(real);
+  return out;
+}
+
 Result<WorkspaceLibraryScan> WorkspaceLibrary::list() const {
-  if (int e = make_root(root_)) return WorkspaceError::io("create the workspace library", root_, e);
-  DIR* dir = ::opendir(root_.c_str());
-  if (!dir) return WorkspaceError::io("read the workspace library", root_, errno);
+  TRELVO_TRY(fs::path real, resolve_library_root(root_));
+  return list_library(real);
+}
+
+Result<WorkspaceLibraryScan> list_library(const fs::path& root) {
+  // Opened without following a link: the root was resolved to its real path by the caller.
+  int rootfd = sys::open_dir(AT_FDCWD, root.c_str());
+  DIR* dir = rootfd >= 0 ? ::fdopendir(rootfd) : nullptr;
+  if (!dir) {
+    int e = rootfd >= 0 ? errno : -rootfd;
+    if (rootfd >= 0) ::close(rootfd);
+    return WorkspaceError::io("read the workspace library", root, e);
+  }
   WorkspaceLibraryScan scan;
   for (;;) {
     errno = 0;
     dirent* ent = ::readdir(dir);
     if (!ent) {
       if (errno != 0) {
-        scan.issues.push_back({"Could not read a library entry: " + os_error_text(errno), root_});
+        scan.issues.push_back({"Could not read a library entry: " + os_error_text(errno), root});
         // A directory stream does not move past a failed read; what was listed so far still counts.
       }
       break;
@@ -163,8 +244,11 @@ Result<WorkspaceLibraryScan> WorkspaceLibrary::list() const {
     std::string name = ent->d_name;
     if (name == "." || name == "..") continue;
     std::string ext = fs::path(name).extension().native();  // a leading "." does not count
-    if (ext.size() != 4 || !ascii_iequal_ext(std::string_view(ext).substr(1))) continue;
-    fs::path entry = root_ / name;
+    if (ext.size() != 4 || !ascii_iequal_ext(std::string_view(ext).substr(1))) {
+      if (name.front() == '.') remove_root_leftover(root, ::dirfd(dir), name);
+      continue;
+    }
+    fs::path entry = root / name;
     struct stat st{};
     if (::lstat(entry.c_str(), &st) != 0) {
       scan.issues.push_back({"Could not inspect the workspace entry: " + os_error_text(errno), entry});
@@ -200,7 +284,12 @@ Result<WorkspaceLibraryScan> WorkspaceLibrary::list() const {
 }
 
 Result<Workspace> WorkspaceLibrary::find_workspace(const Uuid& id) const {
-  TRELVO_TRY(auto scan, list());
+  TRELVO_TRY(fs::path real, resolve_library_root(root_));
+  return find_in_library(real, id);
+}
+
+Result<Workspace> find_in_library(const fs::path& real_root, const Uuid& id) {
+  TRELVO_TRY(auto scan, list_library(real_root));
   const Workspace* found = nullptr;
   for (const auto& w : scan.workspaces) {
     if (w.id != id) continue;
@@ -213,8 +302,8 @@ Result<Workspace> WorkspaceLibrary::find_workspace(const Uuid& id) const {
 
 Result<Workspace> WorkspaceLibrary::create_named(std::string_view name) const {
   TRELVO_TRY(std::string canonical, normalize_library_workspace_name(name));
-  if (int e = make_root(root_)) return WorkspaceError::io("create the workspace library", root_, e);
-  return create_workspace_at(root_ / (canonical + ".qxw"));
+  TRELVO_TRY(fs::path real, resolve_library_root(root_));
+  return create_workspace_at(real / (canonical + ".qxw"));
 }
 
 Result<Workspace> create_workspace_at(const fs::path& requested) {
@@ -259,15 +348,21 @@ Result<Workspace> create_workspace_at(const fs::path& requested) {
 }
 
 Status WorkspaceLibrary::delete_workspace(const Uuid& id) const {
-  TRELVO_TRY(Workspace w, find_workspace(id));
-  fs::path doomed = root_ / (".trelvo-deleting-" + Uuid::v7().str());
+  TRELVO_TRY(fs::path root, resolve_library_root(root_));
+  TRELVO_TRY(Workspace w, find_in_library(root, id));
+  std::string doomed_name = ".trelvo-deleting-" + Uuid::v7().str();
+  DeletionMark mark(doomed_name);
+  fs::path doomed = root / doomed_name;
   if (int e = rename_without_replace(w.path, doomed)) return WorkspaceError::io("prepare the workspace for deletion", w.path, e);
-  TRELVO_CHECK(sync_directory(root_));
-  if (int e = sys::remove_tree(doomed.native())) {
-    (void)rename_without_replace(doomed, w.path);
+  // From here a workspace that stays under the deleting name is finished off by the next scan.
+  TRELVO_CHECK(sync_directory(root));
+  std::size_t removed = 0;
+  if (int e = sys::remove_tree(doomed.native(), &removed)) {
+    // Only a tree that lost nothing may take its name back; a half-removed one is left to go.
+    if (removed == 0) (void)rename_without_replace(doomed, w.path);
     return WorkspaceError::io("delete the workspace directory", doomed, e);
   }
-  return sync_directory(root_);
+  return sync_directory(root);
 }
 
 }  // namespace trelvo::workspace

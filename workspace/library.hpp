@@ -78,6 +78,20 @@ class WorkspaceLibrary {
   std::filesystem::path root_;
 };
 
+// The library root of one call: created when missing, then resolved to its real path, so that
+// the listing and every descriptor-relative open below it start from the same directory even when
+// the root itself is a symbolic link. Each operation resolves it once and passes it down.
+Result<std::filesystem::path> resolve_library_root(const std::filesystem::path& root);
+Result<WorkspaceLibraryScan> list_library(const std::filesystem::path& real_root);
+Result<Workspace> find_in_library(const std::filesystem::path& real_root, const Uuid& id);
+
+// Leftovers of a crashed write older than this are removed by the scans that meet them.
+inline constexpr long kStaleLeftoverSeconds = 3600;
+// Whether `name` is `prefix`, a UUID and `suffix`: a temporary name the store itself makes.
+bool is_store_temporary(std::string_view name, std::string_view prefix, std::string_view suffix);
+// Whether the entry `name` of the directory `dirfd` was last changed over an hour ago.
+bool is_stale_entry(int dirfd, const char* name);
+
 // Builds a workspace at any directory path (".qxw" ensured); create_named's body.
 Result<Workspace> create_workspace_at(const std::filesystem::path& destination);
 // Moves a workspace's former ".ostemira" metadata directory into ".trelvo".

@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -75,25 +76,35 @@ Result<fs::path> documents_directory() {
 Status migrate_legacy_workspace_library(const fs::path& documents) {
   fs::path current = documents / "Trelvo", legacy = documents / "Ostemira";
   if (!exists_following(legacy)) return ok_status();
+  // Every command runs this, several at once: a step whose source another call has just moved or
+  // removed was done by that call and counts as done here.
   if (!exists_following(current)) {
-    if (int e = rename_without_replace(legacy, current))
-      return Error("The Trelvo workspace library could not be migrated: " + os_error_text(e));
-    return ok_status();
+    int e = rename_without_replace(legacy, current);
+    if (e == 0 || (e == ENOENT && exists_following(current))) return ok_status();
+    // EEXIST: the current library appeared meanwhile; merge into it below.
+    if (e != EEXIST) return Error("The Trelvo workspace library could not be migrated: " + os_error_text(e));
   }
   std::vector<std::string> names;
-  if (int e = sys::list_names(legacy.native(), names))
+  if (int e = sys::list_names(legacy.native(), names)) {
+    if (e == ENOENT) return ok_status();
     return Error("The previous workspace library could not be read: " + os_error_text(e));
+  }
   for (const auto& name : names) {
     if (exists_no_follow(current / name)) continue;
     // Refuses to replace: an entry of that name made meanwhile stays, and so does the legacy one.
     int e = rename_without_replace(legacy / name, current / name);
-    if (e && e != EEXIST) return Error("A workspace could not be migrated to Trelvo: " + os_error_text(e));
+    if (e && e != EEXIST && e != ENOENT) return Error("A workspace could not be migrated to Trelvo: " + os_error_text(e));
   }
   names.clear();
-  if (int e = sys::list_names(legacy.native(), names))
+  if (int e = sys::list_names(legacy.native(), names)) {
+    if (e == ENOENT) return ok_status();
     return Error("The previous workspace library could not be checked: " + os_error_text(e));
-  if (names.empty() && ::rmdir(legacy.c_str()) != 0)
-    return Error("The previous empty workspace library could not be removed: " + os_error_text(errno));
+  }
+  if (!names.empty()) return ok_status();
+  int e = sys::unlink_at(AT_FDCWD, legacy.c_str(), AT_REMOVEDIR);
+  // ENOTEMPTY: an entry arrived since the listing; it stays, like an entry whose name is taken.
+  if (e && e != ENOENT && e != ENOTEMPTY && e != EEXIST)
+    return Error("The previous empty workspace library could not be removed: " + os_error_text(e));
   return ok_status();
 }
 

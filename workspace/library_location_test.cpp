@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include "workspace/test_support.hpp"
 
@@ -56,6 +59,72 @@ TEST(LibraryLocation, MigrationMatrix) {
   ASSERT_TRUE(workspace_library_in(docs.path()).ok());
   EXPECT_TRUE(fs::is_symlink(cur / "C.qxw"));
   EXPECT_EQ(read_file(old / "C.qxw"), "legacy C");
+}
+
+// Another command migrates at the same moment and does a step first, at the moment of this call's
+// rename: the step counts as done, the call succeeds, and everything ends up in the library once.
+TEST(LibraryLocation, MigrationRacingAnotherCommand) {
+  struct Case {
+    const char* what;
+    bool current_exists;
+    std::string hooked_target;  // the rename (by its target's last component) at which the other acts
+    std::function<void(const fs::path& legacy, const fs::path& current)> other;
+  };
+  std::vector<Case> cases = {
+      {"the other renamed the whole folder", false, "Trelvo",
+       [](const fs::path& l, const fs::path& c) { fs::rename(l, c); }},
+      {"the other moved the entry", true, "A.qxw",
+       [](const fs::path& l, const fs::path& c) { fs::rename(l / "A.qxw", c / "A.qxw"); }},
+      {"the other moved everything and removed the folder", true, "A.qxw",
+       [](const fs::path& l, const fs::path& c) {
+         for (const char* n : {"A.qxw", "B.qxw"})
+           if (fs::exists(l / n)) fs::rename(l / n, c / n);
+         fs::remove(l);
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir docs;
+    fs::path cur = docs / "Trelvo", old = docs / "Ostemira";
+    fs::create_directories(old / "A.qxw");
+    fs::create_directories(old / "B.qxw");
+    if (c.current_exists) fs::create_directories(cur);
+    std::atomic<bool> done{false};
+    Result<WorkspaceLibrary> r = Error("not run");
+    {
+      testing::FaultScope f([&](sys::Op op, std::string_view to) {
+        if (op == sys::Op::Rename && fs::path(to).filename() == c.hooked_target && !done.exchange(true)) c.other(old, cur);
+        return 0;
+      });
+      r = workspace_library_in(docs.path());
+    }
+    EXPECT_TRUE(done) << c.what;
+    EXPECT_TRUE(r.ok()) << c.what << ": " << r.error();
+    EXPECT_EQ(names_in(cur), (std::vector<std::string>{"A.qxw", "B.qxw"})) << c.what;
+    EXPECT_FALSE(fs::exists(old)) << c.what;
+  }
+}
+
+TEST(LibraryLocation, ParallelCommandsMigrateOnce) {
+  for (int round = 0; round < 30; ++round) {
+    TempDir docs;
+    fs::path cur = docs / "Trelvo", old = docs / "Ostemira";
+    for (const char* n : {"A.qxw", "B.qxw", "C.qxw", "note"}) fs::create_directories(old / n);
+    if (round % 2) fs::create_directories(cur);  // both paths of the migration: rename whole, or merge
+    std::vector<Status> results(6, Error("not run"));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i)
+      threads.emplace_back([&, i] {
+        ready++;
+        while (ready < static_cast<int>(results.size())) {}
+        auto lib = workspace_library_in(docs.path());
+        results[i] = lib.ok() ? ok_status() : Status(Error(lib.error()));
+      });
+    for (auto& t : threads) t.join();
+    for (auto& r : results) EXPECT_TRUE(r.ok()) << "round " << round << ": " << r.error();
+    EXPECT_EQ(names_in(cur), (std::vector<std::string>{"A.qxw", "B.qxw", "C.qxw", "note"}));
+    EXPECT_FALSE(fs::exists(old));
+  }
 }
 
 TEST(LibraryLocation, FailuresGiveTheSentences) {

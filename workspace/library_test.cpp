@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "workspace/durability.hpp"
@@ -261,18 +263,128 @@ TEST_F(LibraryTest, MetadataMigrationMatrix) {
   EXPECT_FALSE(fs::exists(w / ".ostemira"));
 }
 
-// The renames refuse to replace: a .trelvo that appears between the test and the rename is never
-// overwritten. Exercised directly, since the window is too short to hit from outside.
-TEST_F(LibraryTest, MigrationRenameNeverReplaces) {
-  fs::create_directories(tmp / "a");
-  fs::create_directories(tmp / "b");
-  write_file(tmp / "b" / "keep", "x");
-  EXPECT_EQ(rename_without_replace(tmp / "a", tmp / "b"), EEXIST);
-  write_file(tmp / "f1", "1");
-  write_file(tmp / "f2", "2");
-  EXPECT_EQ(rename_without_replace(tmp / "f1", tmp / "f2"), EEXIST);
-  EXPECT_EQ(read_file(tmp / "f2"), "2");
-  EXPECT_EQ(read_file(tmp / "b" / "keep"), "x");
+// Another scan of the same workspace does a step first, at the moment of this scan's rename: what
+// that other caller did counts as done, and nothing it made is overwritten.
+TEST_F(LibraryTest, MetadataMigrationRacingAnotherScan) {
+  Uuid id = Uuid::v7();
+  fs::path w = root / "M.qxw", former = w / ".ostemira", current = w / ".trelvo";
+  struct Case {
+    const char* what;
+    bool current_exists;                // .trelvo exists before the scan
+    std::string hooked_target;          // the rename at which the other caller acts
+    std::function<void()> other;        // what it does there
+    std::string canvas_after;           // .trelvo/canvas.json afterwards
+    bool former_left;                   // .ostemira still there afterwards
+  };
+  std::vector<Case> cases = {
+      {"the other renamed the folder", false, ".trelvo", [&] { fs::rename(former, current); }, "old", false},
+      // A .trelvo made between the existence test and the rename is never replaced.
+      {"a .trelvo appeared", false, ".trelvo",
+       [&] { fs::create_directory(current); write_file(current / "canvas.json", "new"); }, "new", true},
+      {"the other moved the canvas and removed the folder", true, "canvas.json",
+       [&] { fs::rename(former / "canvas.json", current / "canvas.json"); fs::remove(former); }, "old", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    make_workspace_dir(w, "M", id, 1);
+    if (!c.current_exists) fs::remove(current);
+    fs::create_directory(former);
+    write_file(former / "canvas.json", "old");
+    std::atomic<bool> done{false};
+    WorkspaceLibraryScan s;
+    {
+      testing::FaultScope f([&](sys::Op op, std::string_view to) {
+        std::string_view tail = c.hooked_target;
+        if (op == sys::Op::Rename && to.size() >= tail.size() && to.substr(to.size() - tail.size()) == tail &&
+            !done.exchange(true))
+          c.other();
+        return 0;
+      });
+      s = scan();
+    }
+    EXPECT_TRUE(done) << c.what;
+    EXPECT_TRUE(s.issues.empty()) << c.what << ": " << (s.issues.empty() ? "" : s.issues[0].message);
+    ASSERT_EQ(s.workspaces.size(), 1u) << c.what;
+    EXPECT_EQ(read_file(current / "canvas.json"), c.canvas_after) << c.what;
+    EXPECT_EQ(fs::exists(former), c.former_left) << c.what;
+    EXPECT_TRUE(lib.find_workspace(id).ok()) << c.what;
+  }
+}
+
+TEST_F(LibraryTest, ParallelScansMigrateOnce) {
+  Uuid id = Uuid::v7();
+  fs::path w = root / "M.qxw";
+  for (int round = 0; round < 20; ++round) {
+    fs::remove_all(root);
+    make_workspace_dir(w, "M", id, 1);
+    fs::remove(w / ".trelvo");
+    fs::create_directory(w / ".ostemira");
+    write_file(w / ".ostemira" / "canvas.json", "old");
+    std::vector<Result<Workspace>> found(6, Error("not run"));
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    for (std::size_t i = 0; i < found.size(); ++i)
+      threads.emplace_back([&, i] {
+        ready++;
+        while (ready < static_cast<int>(found.size())) {}
+        found[i] = lib.find_workspace(id);
+      });
+    for (auto& t : threads) t.join();
+    for (auto& r : found) EXPECT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_file(w / ".trelvo" / "canvas.json"), "old");
+    EXPECT_FALSE(fs::exists(w / ".ostemira"));
+  }
+}
+
+// A library folder that is itself a symbolic link: listing and every operation below it agree.
+TEST_F(LibraryTest, LinkedLibraryFolderWorksThroughout) {
+  fs::path real = tmp / "real library";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, root);
+  auto created = lib.create_named("Linked");
+  ASSERT_TRUE(created.ok()) << created.error();
+  EXPECT_EQ(created->path, real / "Linked.qxw");
+  auto s = scan();
+  ASSERT_EQ(s.workspaces.size(), 1u);
+  EXPECT_EQ(s.workspaces[0].path, real / "Linked.qxw");
+  auto opened = lib.open_workspace(created->id);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(opened->workspace.path, s.workspaces[0].path);
+  auto o = lib.create_object(created->id, "Panel");
+  ASSERT_TRUE(o.ok()) << o.error();
+  ASSERT_TRUE(lib.rename_object(created->id, o->id, "Renamed").ok());
+  ASSERT_TRUE(lib.update_object_document(created->id, o->id, R"({"version":1,"elements":[]})").ok());
+  EXPECT_EQ(lib.open_workspace(created->id).value().objects.at(0).title, "Renamed");
+  ASSERT_TRUE(lib.save_canvas_document(created->id, R"({"version":1,"elements":[]})").ok());
+  EXPECT_TRUE(lib.load_canvas_document(created->id).value().has_value());
+  Uuid media = Uuid::v7();
+  ASSERT_TRUE(lib.write_canvas_media_chunk(created->id, media, 0, 2, "ab").ok());
+  EXPECT_EQ(lib.read_canvas_media_chunk(created->id, media, 0, 2).value(), "ab");
+  ASSERT_TRUE(lib.delete_object(created->id, o->id).ok());
+  ASSERT_TRUE(lib.delete_workspace(created->id).ok());
+  EXPECT_TRUE(fs::is_symlink(root));
+  EXPECT_TRUE(fs::is_empty(real));
+}
+
+// What a crash or a failed step left in the library root: a workspace under its deleting name is
+// finished off; a creation older than an hour is removed; anything else the store did not name stays.
+TEST_F(LibraryTest, ScanFinishesDeletionsAndRemovesOldCreations) {
+  fs::create_directories(root);
+  const std::string v7a = "0190f5a8-3c4b-7d2e-9f10-112233445566", v7b = "0190f5a8-3c4b-7d2e-9f10-112233445577";
+  auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  make_workspace_dir(root / (".trelvo-deleting-" + v7a), "Gone", Uuid::v7(), 1);
+  make_workspace_dir(root / (".trelvo-creating-" + v7a), "Old", Uuid::v7(), 1);
+  fs::last_write_time(root / (".trelvo-creating-" + v7a), old_time);
+  make_workspace_dir(root / (".trelvo-creating-" + v7b), "Fresh", Uuid::v7(), 1);  // may still be built
+  fs::create_directories(root / ".trelvo-creating-someone-elses");
+  fs::last_write_time(root / ".trelvo-creating-someone-elses", old_time);
+  auto s = scan();
+  EXPECT_TRUE(s.issues.empty());
+  EXPECT_TRUE(s.workspaces.empty());
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".trelvo-creating-" + v7b, ".trelvo-creating-someone-elses"}));
 }
 
 }  // namespace

@@ -49,6 +49,19 @@ std::size_t max_document_payload() {
   return std::get<0>(r).size();
 }
 
+// A bignum tag whose value a plain integer head can carry (or that has leading zero bytes) is
+// not the preferred form of that integer, though it re-encodes to itself.
+bool holds_nonpreferred_bignum(const cbor::Value& v) {
+  if (v.type == cbor::Value::Type::Tag && (v.number == 2 || v.number == 3) && v.items.size() == 1 &&
+      v.items[0].is_bytes()) {
+    const std::string& b = v.items[0].data;
+    if (b.size() <= 8 || b.front() == '\0') return true;
+  }
+  for (const auto& i : v.items)
+    if (holds_nonpreferred_bignum(i)) return true;
+  return false;
+}
+
 struct Section {
   std::uint16_t kind, version;
   bool required;
@@ -65,7 +78,7 @@ std::variant<cbor::Value, std::string> strict_item(const std::filesystem::path& 
   if (dec.consumed != payload.size()) return std::string(trailing_msg);
   auto re = cbor::encode(dec.value);
   if (!cbor::encoded(re)) return std::string(reencode_msg) + std::get<1>(re);
-  if (std::get<0>(re) != payload) return std::string(nondet_msg);
+  if (std::get<0>(re) != payload || holds_nonpreferred_bignum(dec.value)) return std::string(nondet_msg);
   return std::move(dec.value);
 }
 

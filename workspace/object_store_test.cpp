@@ -1,9 +1,12 @@
 #include "workspace/object_store.hpp"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "workspace/digest.hpp"
 #include "workspace/secure_store.hpp"
@@ -177,7 +180,7 @@ TEST_F(ObjectStoreTest, ReplacedWorkspaceIsRefused) {
   // Another workspace of the same name takes the directory's place after the library scan.
   fs::rename(w.path, tmp / "moved.qxw");
   testing::make_workspace_dir(w.path, "W", Uuid::v7(), 1);
-  auto r = secure_store::replace(root, w, o.id, "bytes");
+  auto r = secure_store::locate(root, w, o.id);
   EXPECT_EQ(r.ok() ? "" : r.error(), "Invalid workspace manifest at " + (w.path / "manifest.qxm").string() +
                                          ": The opened workspace no longer matches the requested identifier.");
 }
@@ -187,12 +190,97 @@ TEST_F(ObjectStoreTest, SwappedShardLinkCannotRedirectWrites) {
   fs::path first = file_of(o.id).parent_path().parent_path();
   fs::rename(first, tmp / "away");
   fs::create_directory_symlink(tmp / "away", first);
-  auto r = lib.rename_object(w.id, o.id, "y");  // the scan no longer lists it
-  EXPECT_FALSE(r.ok());
-  auto direct = secure_store::replace(root, w, o.id, "bytes");
-  ASSERT_FALSE(direct.ok());
-  EXPECT_NE(direct.error().find("Could not open the first object shard"), std::string::npos);
-  EXPECT_NE(read_file(tmp / "away" / file_of(o.id).parent_path().filename() / file_of(o.id).filename()), "bytes");
+  std::string before = read_file(tmp / "away" / file_of(o.id).parent_path().filename() / file_of(o.id).filename());
+  // The scan would report the link as an issue, so the object is not found by its place either.
+  auto r = lib.rename_object(w.id, o.id, "y");
+  EXPECT_EQ(r.ok() ? "" : r.error(), "Object " + o.id.str() + " could not be found.");
+  EXPECT_EQ(lib.delete_object(w.id, o.id).error(), "Object " + o.id.str() + " could not be found.");
+  EXPECT_EQ(read_file(tmp / "away" / file_of(o.id).parent_path().filename() / file_of(o.id).filename()), before);
+}
+
+// Makes the first writer of an object file wait (a bounded time) until a second writer of it has
+// reached its own write: without a lock per object, both then write what they read before the
+// other's change, and one change is lost.
+sys::FaultHook hold_first_object_write(std::atomic<int>& writers) {
+  return [&writers](sys::Op op, std::string_view name) {
+    if (op != sys::Op::Write || name.size() < 4 || name.substr(name.size() - 4) != ".qxo") return 0;
+    if (++writers == 1) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      while (writers < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+  };
+}
+
+TEST_F(ObjectStoreTest, RenameAndDocumentSaveAtOnceBothLand) {
+  for (int round = 0; round < 3; ++round) {
+    auto o = lib.create_object(w.id, "Start").value();
+    std::atomic<int> writers{0};
+    Result<ObjectSummary> renamed = Error("not run"), updated = Error("not run");
+    {
+      FaultScope f(hold_first_object_write(writers));
+      std::thread a([&] { renamed = lib.rename_object(w.id, o.id, "Renamed"); });
+      std::thread b([&] { updated = lib.update_object_document(w.id, o.id, kDoc); });
+      a.join();
+      b.join();
+    }
+    ASSERT_TRUE(renamed.ok()) << renamed.error();
+    ASSERT_TRUE(updated.ok()) << updated.error();
+    auto d = open();
+    auto it = std::find_if(d.objects.begin(), d.objects.end(), [&](const ObjectSummary& x) { return x.id == o.id; });
+    ASSERT_NE(it, d.objects.end());
+    EXPECT_EQ(it->title, "Renamed") << "the rename was lost";
+    EXPECT_EQ(it->document_json, kDoc) << "the document save was lost";
+  }
+}
+
+TEST_F(ObjectStoreTest, OperationsOpenTheObjectAtItsPlaceWithTheScansChecks) {
+  auto good = lib.create_object(w.id, "Good").value();
+  auto damaged = lib.create_object(w.id, "Damaged").value();
+  std::string bytes = read_file(file_of(damaged.id));
+  bytes.back() ^= 1;
+  write_file(file_of(damaged.id), bytes);
+  // A valid file of one object at another's place: the path check refuses it there.
+  auto moved = lib.create_object(w.id, "Moved").value();
+  fs::copy_file(file_of(good.id), file_of(moved.id), fs::copy_options::overwrite_existing);
+  auto linked = lib.create_object(w.id, "Linked").value();
+  fs::rename(file_of(linked.id), tmp / "outside.qxo");
+  fs::create_symlink(tmp / "outside.qxo", file_of(linked.id));
+  for (const Uuid& id : {damaged.id, moved.id, linked.id, Uuid::v7()}) {
+    std::string missing = "Object " + id.str() + " could not be found.";
+    EXPECT_EQ(lib.rename_object(w.id, id, "x").error(), missing);
+    EXPECT_EQ(lib.update_object_document(w.id, id, kDoc).error(), missing);
+    EXPECT_EQ(lib.delete_object(w.id, id).error(), missing);
+  }
+  EXPECT_EQ(read_file(file_of(damaged.id)), bytes);
+  EXPECT_EQ(read_file(tmp / "outside.qxo"), encode_object(linked).value());
+  ASSERT_TRUE(lib.rename_object(w.id, good.id, "Still good").ok());
+}
+
+TEST_F(ObjectStoreTest, ScanRemovesCrashLeftoversOlderThanAnHour) {
+  auto o = lib.create_object(w.id, "Kept").value();
+  fs::path shard = file_of(o.id).parent_path();
+  auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  auto put = [&](const fs::path& p, bool old) {
+    write_file(p, "left over");
+    if (old) fs::last_write_time(p, old_time);
+  };
+  const std::string v7a = "0190f5a8-3c4b-7d2e-9f10-112233445566", v7b = "0190f5a8-3c4b-7d2e-9f10-112233445577";
+  put(shard / (".trelvo-object-" + v7a + ".tmp"), true);
+  put(shard / (".trelvo-object-" + v7b + ".tmp"), false);           // may still be written
+  put(shard / ".trelvo-object-not-a-uuid.tmp", true);                // not a name the store makes
+  put(w.path / ".trelvo" / (".canvas-" + v7a + ".tmp"), true);
+  put(w.path / ".trelvo" / (".canvas-" + v7b + ".tmp"), false);
+  put(w.path / "blobs" / (".media-" + v7a + ".part"), true);        // an upload may resume
+  auto d = open();
+  EXPECT_TRUE(d.issues.empty());
+  EXPECT_FALSE(fs::exists(shard / (".trelvo-object-" + v7a + ".tmp")));
+  EXPECT_TRUE(fs::exists(shard / (".trelvo-object-" + v7b + ".tmp")));
+  EXPECT_TRUE(fs::exists(shard / ".trelvo-object-not-a-uuid.tmp"));
+  EXPECT_FALSE(fs::exists(w.path / ".trelvo" / (".canvas-" + v7a + ".tmp")));
+  EXPECT_TRUE(fs::exists(w.path / ".trelvo" / (".canvas-" + v7b + ".tmp")));
+  EXPECT_TRUE(fs::exists(w.path / "blobs" / (".media-" + v7a + ".part")));
+  EXPECT_TRUE(fs::exists(file_of(o.id)));
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "workspace/error.hpp"
 #include "workspace/manifest.hpp"
 
@@ -33,36 +36,48 @@ Result<sys::Fd> open_objects_directory(const fs::path& root, const Workspace& w)
   return sys::Fd(ofd);
 }
 
-struct Shards {
-  sys::Fd second;
-  fs::path second_path;
-  std::string file_name;
-  fs::path file_path;
+// Removes what a crashed canvas save left in ".trelvo" over an hour ago.
+void remove_stale_canvas_leftovers(int workspace_fd) {
+  int meta = sys::open_dir(workspace_fd, ".trelvo");
+  if (meta < 0) return;
+  DIR* d = ::fdopendir(meta);
+  if (!d) {
+    ::close(meta);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (dirent* ent = ::readdir(d))
+    if (is_store_temporary(ent->d_name, ".canvas-", ".tmp") && is_stale_entry(::dirfd(d), ent->d_name))
+      stale.emplace_back(ent->d_name);
+  for (const auto& name : stale) (void)sys::unlink_at(::dirfd(d), name.c_str(), 0);
+  ::closedir(d);
+}
+
+// One entry of "objects" as the listing reported it.
+struct TopEntry {
+  std::string name;
+  unsigned char type;
 };
 
-// Opens the workspace, "objects" and both existing shards of `id`.
-Result<Shards> open_shards(const fs::path& root, const Workspace& w, const Uuid& id) {
-  fs::path objects_path = w.path / "objects";
-  TRELVO_TRY(sys::Fd objects, open_objects_directory(root, w));
-  std::string h = object_path_digest(id);
-  fs::path first_path = objects_path / h.substr(0, 2);
-  int f1 = sys::open_dir(objects.get(), h.substr(0, 2).c_str());
-  if (f1 < 0) return WorkspaceError::io("open the first object shard", first_path, -f1);
-  sys::Fd first(f1);
-  fs::path second_path = first_path / h.substr(2, 2);
-  int f2 = sys::open_dir(first.get(), h.substr(2, 2).c_str());
-  if (f2 < 0) return WorkspaceError::io("open the second object shard", second_path, -f2);
-  return Shards{sys::Fd(f2), second_path, h + ".qxo", second_path / (h + ".qxo")};
+// Scans what lies below one entry of "objects" into `out`, as scan_level does for that entry.
+void scan_top_entry(int objects_fd, const fs::path& objects_path, const TopEntry& entry, ScanResult& out) {
+  fs::path e = objects_path / entry.name;
+  if (entry.type == DT_LNK) {
+    out.issues.push_back({"Symbolic links are not allowed in the object store.", e});
+    return;
+  }
+  if (entry.type != DT_DIR && entry.type != DT_UNKNOWN) return;
+  int sub = sys::open_dir(objects_fd, entry.name.c_str());
+  if (sub < 0) {
+    out.issues.push_back({"Could not safely open the object shard directory: " + os_error_text(-sub), e});
+    return;
+  }
+  sys::Fd subfd(sub);
+  if (auto s = scan_level(sub, e, 1, out); !s.ok()) out.issues.push_back({s.error(), e});
 }
 
-// Reads the object file at the shard and checks that it still holds `id`.
-Status recheck(const Shards& s, const Uuid& id, const char* open_action, const char* changed_message) {
-  int fd = sys::open_read(s.second.get(), s.file_name.c_str());
-  if (fd < 0) return WorkspaceError::io(open_action, s.file_path, -fd);
-  TRELVO_TRY(ObjectSummary current, read_object_file(s.file_path, fd));
-  if (current.id != id) return invalid_object(s.file_path, changed_message);
-  return ok_status();
-}
+// Below this many first shards one thread reads them all; above it the work is spread.
+constexpr std::size_t kParallelShardThreshold = 16;
 
 }  // namespace
 
@@ -138,7 +153,11 @@ Status scan_level(int dirfd, const fs::path& path, int level, ScanResult& out) {
       }
       continue;
     }
-    if (!has_qxo_extension(name)) continue;
+    if (!has_qxo_extension(name)) {
+      if (is_store_temporary(name, ".trelvo-object-", ".tmp") && is_stale_entry(::dirfd(d), name.c_str()))
+        (void)sys::unlink_at(::dirfd(d), name.c_str(), 0);
+      continue;
+    }
     if (type == DT_LNK || type == DT_DIR) {
       out.issues.push_back({"A .qxo entry is not a regular object file.", e});
       continue;
@@ -158,9 +177,56 @@ Status scan_level(int dirfd, const fs::path& path, int level, ScanResult& out) {
 
 Result<ScanResult> scan(const fs::path& root, const Workspace& w) {
   fs::path objects_path = w.path / "objects";
-  TRELVO_TRY(sys::Fd objects, open_objects_directory(root, w));
+  TRELVO_TRY(sys::Fd dir, open_workspace_directory(root, w));
+  remove_stale_canvas_leftovers(dir.get());
+  int ofd = sys::open_dir(dir.get(), "objects");
+  if (ofd < 0) return WorkspaceError::io("open the object store directory", objects_path, -ofd);
+  sys::Fd objects(ofd);
+  // The first level is listed here and its shards are read on several threads when there are
+  // many; each shard's findings are kept apart and joined in listing order, so the result is
+  // exactly what one thread reading them in turn would give.
+  int own = ::openat(objects.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = own >= 0 ? ::fdopendir(own) : nullptr;
+  if (!d) {
+    int e = errno;
+    if (own >= 0) ::close(own);
+    return WorkspaceError::io("read the object shard directory", objects_path, e);
+  }
+  std::vector<TopEntry> entries;
+  std::optional<WorkspaceObjectIssue> listing_issue;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(d);
+    if (!ent) {
+      if (errno != 0) listing_issue = {"Could not read an object directory entry: " + os_error_text(errno), objects_path};
+      break;
+    }
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::move(name), ent->d_type});
+  }
+  ::closedir(d);
+  std::vector<ScanResult> parts(entries.size());
+  std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+  if (entries.size() < kParallelShardThreshold || threads < 2) {
+    for (std::size_t i = 0; i < entries.size(); ++i) scan_top_entry(objects.get(), objects_path, entries[i], parts[i]);
+  } else {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < entries.size();)
+        scan_top_entry(objects.get(), objects_path, entries[i], parts[i]);
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+  }
   ScanResult out;
-  TRELVO_CHECK(scan_level(objects.get(), objects_path, 0, out));
+  for (auto& p : parts) {
+    for (auto& o : p.objects) out.objects.push_back(std::move(o));
+    for (auto& i : p.issues) out.issues.push_back(std::move(i));
+  }
+  if (listing_issue) out.issues.push_back(std::move(*listing_issue));
   return out;
 }
 
@@ -224,19 +290,34 @@ Result<Warning> write_replace_at(int shard, const std::string& name, const fs::p
   return Warning{};
 }
 
-Result<Warning> replace(const fs::path& root, const Workspace& w, const Uuid& id, std::string_view bytes) {
-  TRELVO_TRY(Shards s, open_shards(root, w, id));
-  TRELVO_CHECK(recheck(s, id, "open the knowledge object before updating", "The object identifier changed before updating."));
-  return write_replace_at(s.second.get(), s.file_name, s.file_path, bytes);
+Result<Located> locate(const fs::path& root, const Workspace& w, const Uuid& id) {
+  TRELVO_TRY(sys::Fd objects, open_objects_directory(root, w));
+  auto not_found = [&] { return WorkspaceError::with_id(ErrorKind::ObjectNotFound, id); };
+  std::string h = object_path_digest(id);
+  int f1 = sys::open_dir(objects.get(), h.substr(0, 2).c_str());
+  if (f1 < 0) return not_found();
+  sys::Fd first(f1);
+  int f2 = sys::open_dir(first.get(), h.substr(2, 2).c_str());
+  if (f2 < 0) return not_found();
+  Located at{sys::Fd(f2), w.path / "objects" / h.substr(0, 2) / h.substr(2, 2), h + ".qxo", {}, {}};
+  at.file_path = at.shard_path / at.file_name;
+  int fd = sys::open_read(at.shard.get(), at.file_name.c_str());
+  if (fd < 0) return not_found();
+  auto read = read_object_file(at.file_path, fd);
+  if (!read.ok() || read->id != id) return not_found();
+  at.object = std::move(*read);
+  return at;
 }
 
-Status remove(const fs::path& root, const Workspace& w, const Uuid& id) {
-  TRELVO_TRY(Shards s, open_shards(root, w, id));
-  TRELVO_CHECK(recheck(s, id, "open the knowledge object before deletion", "The object identifier changed before deletion."));
-  if (int e = sys::unlink_at(s.second.get(), s.file_name.c_str(), 0))
-    return WorkspaceError::io("delete the knowledge object", s.file_path, e);
-  if (int e = sys::sync_dir(s.second.get(), s.file_name))
-    return WorkspaceError::io("synchronize the object deletion", s.second_path, e);
+Result<Warning> replace(const Located& at, std::string_view bytes) {
+  return write_replace_at(at.shard.get(), at.file_name, at.file_path, bytes);
+}
+
+Status remove(const Located& at) {
+  if (int e = sys::unlink_at(at.shard.get(), at.file_name.c_str(), 0))
+    return WorkspaceError::io("delete the knowledge object", at.file_path, e);
+  if (int e = sys::sync_dir(at.shard.get(), at.file_name))
+    return WorkspaceError::io("synchronize the object deletion", at.shard_path, e);
   return ok_status();
 }
 

@@ -22,14 +22,27 @@ struct ScanResult {
   std::vector<WorkspaceObjectIssue> issues;
 };
 
+// An object file found at the place its identifier determines, read and checked as the scan
+// checks it, with its second shard still open for the write that follows.
+struct Located {
+  sys::Fd shard;
+  std::filesystem::path shard_path;
+  std::string file_name;
+  std::filesystem::path file_path;
+  ObjectSummary object;
+};
+
 // The workspace directory, whose manifest must still name `w`.
 Result<sys::Fd> open_workspace_directory(const std::filesystem::path& root, const Workspace& w);
 Result<sys::Fd> open_or_create_directory(int parent, const std::string& name, const std::filesystem::path& path);
 Result<ScanResult> scan(const std::filesystem::path& root, const Workspace& w);
 Status scan_level(int dirfd, const std::filesystem::path& path, int level, ScanResult& out);
 Result<Warning> write(const std::filesystem::path& root, const Workspace& w, const Uuid& id, std::string_view bytes);
-Result<Warning> replace(const std::filesystem::path& root, const Workspace& w, const Uuid& id, std::string_view bytes);
+// Opens the object of `id` directly: anything that would make the scan skip it or report it as
+// an issue is ObjectNotFound; failures of the workspace or of "objects" pass unchanged.
+Result<Located> locate(const std::filesystem::path& root, const Workspace& w, const Uuid& id);
+Result<Warning> replace(const Located& at, std::string_view bytes);
 Result<Warning> write_replace_at(int shard, const std::string& name, const std::filesystem::path& path, std::string_view bytes);
-Status remove(const std::filesystem::path& root, const Workspace& w, const Uuid& id);
+Status remove(const Located& at);
 
 }  // namespace trelvo::workspace::secure_store

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 namespace trelvo::workspace::sys {
@@ -17,11 +18,25 @@ namespace {
 std::mutex g_hook_mu;
 FaultHook g_hook;
 bool g_hook_set = false;  // read without the lock on the fast path; tests set it before running
+std::mutex g_observer_mu;
+SyncObserver g_observer;
+bool g_observer_set = false;
 
 int fault(Op op, std::string_view name) {
   if (!__atomic_load_n(&g_hook_set, __ATOMIC_ACQUIRE)) return 0;
-  std::lock_guard lock(g_hook_mu);
-  return g_hook ? g_hook(op, name) : 0;
+  // Copied out so that a hook may block (a paused writer) without holding up other threads.
+  FaultHook hook;
+  {
+    std::lock_guard lock(g_hook_mu);
+    hook = g_hook;
+  }
+  return hook ? hook(op, name) : 0;
+}
+
+void observe(Op op, int fd, const char* name) {
+  if (!__atomic_load_n(&g_observer_set, __ATOMIC_ACQUIRE)) return;
+  std::lock_guard lock(g_observer_mu);
+  if (g_observer) g_observer(op, fd, name);
 }
 
 }  // namespace
@@ -51,6 +66,18 @@ void clear_fault_hook() {
   __atomic_store_n(&g_hook_set, false, __ATOMIC_RELEASE);
 }
 
+void set_sync_observer(SyncObserver observer) {
+  std::lock_guard lock(g_observer_mu);
+  g_observer = std::move(observer);
+  __atomic_store_n(&g_observer_set, true, __ATOMIC_RELEASE);
+}
+
+void clear_sync_observer() {
+  std::lock_guard lock(g_observer_mu);
+  g_observer = nullptr;
+  __atomic_store_n(&g_observer_set, false, __ATOMIC_RELEASE);
+}
+
 int open_dir(int dirfd, const char* name) {
   int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   return fd < 0 ? -errno : fd;
@@ -62,8 +89,19 @@ int open_read(int dirfd, const char* name) {
 }
 
 int create_exclusive(int dirfd, const char* name, mode_t mode) {
+  if (int e = fault(Op::Create, name)) return -e;
   int fd = ::openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  return fd < 0 ? -errno : fd;
+  if (fd < 0) return -errno;
+  observe(Op::Create, fd, name);
+  return fd;
+}
+
+int open_or_create_rw(int dirfd, const char* name, mode_t mode) {
+  if (int e = fault(Op::Create, name)) return -e;
+  int fd = ::openat(dirfd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return -errno;
+  observe(Op::Create, fd, name);
+  return fd;
 }
 
 int write_all(int fd, const void* data, std::size_t size, std::string_view name) {
@@ -110,7 +148,13 @@ int full_sync(int fd, std::string_view name) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;
   }
+  observe(Op::FileSync, fd, nullptr);
   return 0;
+}
+
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+  // Advisory only: a failure here is met again, and reported, by the full_sync that follows.
+  (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 int sync_dir(int fd, std::string_view name) {
@@ -118,6 +162,7 @@ int sync_dir(int fd, std::string_view name) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;
   }
+  observe(Op::DirSync, fd, nullptr);
   return 0;
 }
 
@@ -137,6 +182,7 @@ int rename_replace(int from_dir, const char* from, int to_dir, const char* to) {
 int make_dir(int dirfd, const char* name, mode_t mode) {
   if (int e = fault(Op::Mkdir, name)) return e;
   if (::mkdirat(dirfd, name, mode) != 0) return errno;
+  observe(Op::Mkdir, dirfd, name);
   return 0;
 }
 
@@ -166,7 +212,10 @@ int read_bounded(int fd, std::size_t limit, std::string& out) {
 }
 
 namespace {
-int remove_below(int dirfd) {
+
+// Removes everything below the open directory `dirfd` (which it closes); each unlink passes the
+// fault hook, so a test can make the n-th one fail.
+int remove_below(int dirfd, std::size_t& removed) {
   DIR* d = ::fdopendir(dirfd);
   if (!d) {
     int e = errno;
@@ -181,33 +230,54 @@ int remove_below(int dirfd) {
     if (n == "." || n == "..") continue;
     entries.emplace_back(n, ent->d_type == DT_DIR || ent->d_type == DT_UNKNOWN);
   }
+  auto unlink_one = [&](const std::string& name, int flags) {
+    int e = fault(Op::Unlink, name);
+    if (!e && ::unlinkat(::dirfd(d), name.c_str(), flags) != 0) e = errno;
+    if (e == ENOENT) e = 0;  // gone meanwhile: another remover got there first
+    else if (!e) ++removed;
+    if (e && !first) first = e;
+    return e;
+  };
   for (auto& [name, maybe_dir] : entries) {
+    if (first) break;  // stop at the first failure: what is left stays as it was
     if (maybe_dir) {
       int sub = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub >= 0) {
-        int e = remove_below(sub);
-        if (e && !first) first = e;
-        if (::unlinkat(::dirfd(d), name.c_str(), AT_REMOVEDIR) != 0 && !first) first = errno;
+        if (int e = remove_below(sub, removed); e && !first) first = e;
+        if (!first) unlink_one(name, AT_REMOVEDIR);
         continue;
       }
+      if (errno == ENOENT) continue;
     }
-    if (::unlinkat(::dirfd(d), name.c_str(), 0) != 0 && !first) first = errno;
+    unlink_one(name, 0);
   }
   ::closedir(d);
   return first;
 }
+
 }  // namespace
 
-int remove_tree(const std::string& path) {
-  if (int e = fault(Op::Unlink, path)) return e;
+int remove_tree(const std::string& path, std::size_t* removed) {
+  std::size_t count = 0;
+  auto done = [&](int e) {
+    if (removed) *removed = count;
+    return e;
+  };
+  std::string base = std::filesystem::path(path).filename().native();
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOTDIR || errno == ELOOP) return ::unlink(path.c_str()) == 0 ? 0 : errno;
-    return errno;
+    if (errno == ENOENT) return done(0);
+    if (errno != ENOTDIR && errno != ELOOP) return done(errno);
+    if (int e = fault(Op::Unlink, base)) return done(e);
+    if (::unlink(path.c_str()) != 0) return done(errno == ENOENT ? 0 : errno);
+    ++count;
+    return done(0);
   }
-  int e = remove_below(fd);
-  if (::rmdir(path.c_str()) != 0 && !e) e = errno;
-  return e;
+  if (int e = remove_below(fd, count)) return done(e);
+  if (int e = fault(Op::Unlink, base)) return done(e);
+  if (::rmdir(path.c_str()) != 0) return done(errno == ENOENT ? 0 : errno);
+  ++count;
+  return done(0);
 }
 
 int list_names(const std::string& path, std::vector<std::string>& names) {
