@@ -90,6 +90,7 @@ HttpResponse do_register(AccountContext& ctx, const HttpRequest& request, Form f
   wipe(f.proof);
   if (!created.ok()) return store_failure(created.error());
   if (!*created) return HttpResponse::error(409, kNameTaken);
+  if (ctx.on_account_created) ctx.on_account_created(**created);
   return signed_in(ctx, **created, form, f.device, 201);
 }
 

@@ -1,6 +1,8 @@
 // trelvo-account-service: the local account service for `make run` and the tests.
 //   trelvo-account-service [--port N] [--control-port N] [--data DIR] [--web-root DIR]
-//                          [--ready-file PATH]
+//                          [--ready-file PATH] [--node-secret S] [--node-instance ORIGIN]...
+// --node-instance (repeatable) names the control origin of a storage node instance to poll and
+// give nodes from; --node-secret is the secret those instances were started with.
 // Binds 127.0.0.1 only. Port 0 picks a free port; the ready file then tells which.
 #include <signal.h>
 
@@ -17,7 +19,8 @@ int usage(const char* why) {
   std::fprintf(stderr,
                "trelvo-account-service: %s\n"
                "usage: trelvo-account-service [--port N] [--control-port N] [--data DIR]\n"
-               "                              [--web-root DIR] [--ready-file PATH]\n",
+               "                              [--web-root DIR] [--ready-file PATH]\n"
+               "                              [--node-secret S] [--node-instance ORIGIN]...\n",
                why);
   return 2;
 }
@@ -55,6 +58,10 @@ int main(int argc, char** argv) {
       options.data_dir = value;
     } else if (arg == "--web-root") {
       options.web_root = value;
+    } else if (arg == "--node-secret") {
+      options.node_secret = value;
+    } else if (arg == "--node-instance") {
+      options.node_instances.push_back(value);
     } else if (arg == "--ready-file") {
       ready_file = value;
     } else {

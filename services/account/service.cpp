@@ -7,10 +7,13 @@
 
 #include "services/account/auth_routes.hpp"
 #include "services/account/control.hpp"
+#include "services/account/dovn.hpp"
+#include "services/account/node_instances.hpp"
 #include "services/account/http.hpp"
 #include "services/account/oxu_routes.hpp"
 #include "services/account/plorimet_routes.hpp"
 #include "services/account/static_files.hpp"
+#include "services/account/secrets.hpp"
 #include "services/account/store.hpp"
 
 namespace trelvo::account_service {
@@ -56,6 +59,9 @@ struct AccountService::Impl {
   AccountContext accounts;
   OxuBook oxu;
   PlorimetBook plorimet;
+  std::unique_ptr<DovnBook> book;
+  std::unique_ptr<DovnContext> dovn;
+  std::unique_ptr<NodeInstances> instances;
   FaultBook faults;
   RequestLog log;
   ControlContext control;
@@ -71,7 +77,7 @@ struct AccountService::Impl {
 
   explicit Impl(std::unique_ptr<Store> s)
       : store(std::move(s)),
-        accounts{*store, [this] { return now_seconds() + clock_offset.load(); }},
+        accounts{*store, [this] { return now_seconds() + clock_offset.load(); }, 30 * 24 * 3600, {}},
         control{accounts, faults, log, [this](std::int64_t s) {
           clock_offset += s;
           return accounts.now();
@@ -111,9 +117,26 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
       return Error("The web root " + options.web_root->string() + " is not a folder.");
     impl->web.emplace(*options.web_root);
   }
+  TRELVO_TRY(impl->book, DovnBook::open(options.data_dir / kNodesDatabaseFile));
+  impl->dovn = std::make_unique<DovnContext>(DovnContext{impl->accounts, *impl->book, {}, nullptr});
+  impl->dovn->settings.secret = options.node_secret.empty() ? random_token(32) : options.node_secret;
+  impl->instances = std::make_unique<NodeInstances>(*impl->dovn);
+  impl->dovn->instances = impl->instances.get();
+  impl->accounts.on_account_created = [i](const User& user) {
+    std::lock_guard lock(i->book->mu);
+    give_missing_nodes(*i->dovn, user.id, user.username);
+  };
+  for (const auto& origin : options.node_instances) {
+    auto added = impl->instances->add(origin);
+    if (!added.ok()) return Error(added.error());
+  }
   add_auth_routes(impl->api_router, impl->accounts);
   add_oxu_routes(impl->api_router, impl->accounts, impl->oxu);
   add_plorimet_routes(impl->api_router, impl->accounts, impl->plorimet);
+  add_node_routes(impl->api_router, *impl->dovn);
+  add_storage_move_routes(impl->api_router, *impl->dovn);
+  add_public_pool_routes(impl->api_router, *impl->dovn);
+  add_feed_node_routes(impl->api_router, *impl->dovn);
   impl->api = std::make_unique<HttpServer>(
       [i](const HttpRequest& r) { return i->serve_api(r); }, &impl->hooks, server_options(kMaxApiBody));
   TRELVO_TRY(impl->port, impl->api->bind_loopback(options.port));
@@ -125,6 +148,7 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
     impl->control_port = control_port;
     impl->control.control_port = control_port;
     add_control_routes(impl->control_router, impl->control);
+    add_dovn_control_routes(impl->control_router, *impl->dovn);
     impl->control_server->start();
   }
   impl->api->start();
@@ -138,6 +162,7 @@ void AccountService::stop() {
   if (!impl_ || impl_->stopped) return;
   impl_->stopped = true;
   impl_->faults.shut_down();
+  if (impl_->instances) impl_->instances->stop();
   impl_->api->stop();
   if (impl_->control_server) impl_->control_server->stop();
 }

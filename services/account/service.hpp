@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -15,6 +17,9 @@ struct ServiceOptions {
   std::optional<int> control_port;   // none: no control interface; 0 picks a free one
   std::filesystem::path data_dir;    // holds the SQLite file
   std::optional<std::filesystem::path> web_root;  // the built web app, served at "/"
+  // Shared with the node instances (tickets, control calls); a random one when empty.
+  std::string node_secret;
+  std::vector<std::string> node_instances;  // their control origins
 };
 
 inline constexpr const char* kDatabaseFile = "accounts.sqlite3";

@@ -21,6 +21,8 @@ struct AccountContext {
   Store& store;
   std::function<std::int64_t()> now;  // seconds since the epoch
   std::int64_t session_lifetime_s = 30 * 24 * 3600;
+  // Called once for every account made (the node areas give it its nodes).
+  std::function<void(const User&)> on_account_created;
 };
 
 struct Caller {

@@ -147,6 +147,17 @@ Result<std::optional<User>> Store::user_by_name(const std::string& username) {
   return std::optional<User>{};
 }
 
+Result<std::optional<User>> Store::user_by_id(const std::string& id) {
+  std::lock_guard lock(mu_);
+  Stmt s(db_, std::string("SELECT ") + kUserColumns + " FROM users WHERE id = ?");
+  if (!s.ok()) return store_error(db_);
+  s.bind(id);
+  int rc = s.step();
+  if (rc == SQLITE_ROW) return std::optional<User>{read_user(s)};
+  if (rc != SQLITE_DONE) return store_error(db_);
+  return std::optional<User>{};
+}
+
 Result<std::optional<User>> Store::user_by_seed(const std::string& seed_hash) {
   std::lock_guard lock(mu_);
   Stmt s(db_, std::string("SELECT ") + kUserColumns + " FROM users WHERE seed_hash = ?");

@@ -60,6 +60,7 @@ class Store {
   Result<std::optional<User>> create_user(const std::string& username, const std::string& proof_record,
                                           std::int64_t now);
   Result<std::optional<User>> user_by_name(const std::string& username);
+  Result<std::optional<User>> user_by_id(const std::string& id);
   Result<std::optional<User>> user_by_seed(const std::string& seed_hash);
   // False when the account's seed was issued before; the first issue wins.
   Result<bool> issue_seed(const std::string& user_id, const std::string& seed_hash);

@@ -59,6 +59,11 @@ void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServ
     auto body = object_body(r);
     if (!body) return HttpResponse::error(400, "The body must be a JSON object.");
     if (auto s = c->hosting.announce(*body, c->now_s()); !s.ok()) return HttpResponse::error(400, s.error());
+    // A space given 0 hands what it holds to the other space.
+    for (const auto& n : c->hosting.nodes()) {
+      if (n.private_quota == 0 && n.public_quota > 0) (void)c->store.move_space(n.id_text, "private", "public");
+      if (n.public_quota == 0 && n.private_quota > 0) (void)c->store.move_space(n.id_text, "public", "private");
+    }
     if (body->contains("latencyMs") && (*body)["latencyMs"].is_number_integer()) {
       std::lock_guard lock(c->mu);
       c->latency_ms = (*body)["latencyMs"];

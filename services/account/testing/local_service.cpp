@@ -55,6 +55,8 @@ ServiceFault fault_for(const std::string& method, const std::string& path, int t
 Result<std::unique_ptr<LocalAccountService>> LocalAccountService::start(LocalServiceOptions options) {
   std::unique_ptr<LocalAccountService> s(new LocalAccountService());
   TRELVO_TRY(s->data_dir_, make_temp_dir());
+  s->node_secret_ = options.node_secret;
+  s->node_instances_ = options.node_instances;
   if (options.web_root) s->web_root_ = options.web_root;
   else if (options.serve_web_app) s->web_root_ = std::filesystem::path(TRELVO_WEB_DIST);
   TRELVO_CHECK(s->launch(0, 0));
@@ -78,6 +80,14 @@ Status LocalAccountService::launch(int port, int control_port) {
                                    "--control-port", std::to_string(control_port),
                                    "--data", (data_dir_ / "data").string(),
                                    "--ready-file", ready.string()};
+  if (!node_secret_.empty()) {
+    args.push_back("--node-secret");
+    args.push_back(node_secret_);
+  }
+  for (const auto& origin : node_instances_) {
+    args.push_back("--node-instance");
+    args.push_back(origin);
+  }
   if (web_root_) {
     args.push_back("--web-root");
     args.push_back(web_root_->string());

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -34,6 +35,9 @@ struct ServiceFault {
 struct LocalServiceOptions {
   bool serve_web_app = false;  // serve web/dist at "/" (the folder must be built)
   std::optional<std::filesystem::path> web_root;  // overrides web/dist
+  // The node instances it polls (their control origins) and the secret they share.
+  std::string node_secret;
+  std::vector<std::string> node_instances;
 };
 
 class LocalAccountService {
@@ -90,6 +94,8 @@ class LocalAccountService {
 
   std::filesystem::path data_dir_;
   std::optional<std::filesystem::path> web_root_;
+  std::string node_secret_;
+  std::vector<std::string> node_instances_;
   pid_t pid_ = -1;
   int port_ = 0;
   int control_port_ = 0;
