@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "services/common/testing/raw_http.hpp"
 #include "services/node/testing/local_node.hpp"
 #include "util/base64.hpp"
 #include "util/uuid.hpp"
@@ -48,30 +49,7 @@ Reply wrap(const httplib::Result& r) {
   return out;
 }
 
-// Raw bytes to a port; reads until the peer closes or `wait_ms` of silence.
-std::string raw_exchange(int port, const std::string& bytes, int wait_ms = 3000) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return "<refused>";
-  }
-  timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  (void)!write(fd, bytes.data(), bytes.size());
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    auto n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return out;
-}
+using testing::raw_exchange;
 
 class NodeServiceTest : public ::testing::Test {
  protected:
