@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug
 
-.PHONY: all setup build run test bench clean
+.PHONY: all setup build run test bench crash release-benchmarks clean
 
 all: build
 
@@ -23,8 +23,23 @@ run: build
 test: build
 	bash scripts/with-test-env ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
 
-bench: build
-	@bash scripts/run-benchmarks $(BUILD)
+# The native benchmarks measure optimised code: they come from a Release tree of their own, whose
+# account origin is never contacted. The bridge and canvas benchmarks drive the test build's app.
+RELEASE_BUILD ?= build-release
+RELEASE_TARGETS = workspace_bench shell_bench account_bench workspace_crash_test
+
+$(RELEASE_BUILD)/build.ninja: | setup
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELVO_ACCOUNT_ORIGIN=https://account.invalid
+
+release-benchmarks: $(RELEASE_BUILD)/build.ninja
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target $(RELEASE_TARGETS)
+
+bench: build release-benchmarks
+	@bash scripts/run-benchmarks $(BUILD) $(RELEASE_BUILD)
+
+# The crash test of the workspace store with 1,000 kill points (make test runs a short version).
+crash: release-benchmarks
+	TRELVO_CRASH_POINTS=1000 $(RELEASE_BUILD)/workspace/workspace_crash_test
 
 clean:
 	rm -rf $(BUILD)

@@ -1,11 +1,15 @@
-// Workspace store: the library scan and open_workspace as the library and the workspace grow,
-// object create and update, and media chunk writes beside a plain write+fsync of the same bytes.
+// Workspace store: the library scan as the library grows; open_workspace beside a plain read of the
+// same object files; object create, update, rename and delete as the workspace grows, each beside
+// the same call at 100 objects; media chunk writes beside a plain write+fsync of the same bytes.
+// Every baseline runs in the same process just before the row that compares with it; the ratio is
+// printed as a counter of that row.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <map>
 
 #include "workspace/library.hpp"
@@ -68,6 +72,29 @@ const Fixture& fixture(int workspaces, int objects) {
   return cache.emplace(key, Fixture{WorkspaceLibrary(root), main}).first->second;
 }
 
+// Seconds per iteration of each finished row, by name, for the rows that compare with it.
+std::map<std::string, double>& measured() {
+  static std::map<std::string, double> m;
+  return m;
+}
+
+// Times the loop itself, so a row can both report and keep its own figure.
+template <typename Body>
+void timed(benchmark::State& state, const std::string& key, Body body) {
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) body(state);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (state.iterations() > 0) measured()[key] = secs / static_cast<double>(state.iterations());
+}
+
+void compare(benchmark::State& state, const char* counter, const std::string& mine, const std::string& baseline,
+             bool throughput = false) {
+  auto& m = measured();
+  if (!m.count(mine) || !m.count(baseline) || m[baseline] <= 0) return;
+  // Time ratios: 1.0 costs the same as the baseline. Throughput ratios: 1.0 moves bytes as fast.
+  state.counters[counter] = throughput ? m[baseline] / m[mine] : m[mine] / m[baseline];
+}
+
 void BM_LibraryScan(benchmark::State& state) {
   const auto& f = fixture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
@@ -76,19 +103,53 @@ void BM_LibraryScan(benchmark::State& state) {
     benchmark::DoNotOptimize(scan);
   }
 }
+// The library scan reads one manifest per workspace and never an object, so only the number of
+// workspaces moves it.
 BENCHMARK(BM_LibraryScan)->ArgNames({"workspaces", "objects"})
-    ->Args({1, 100})->Args({1, 1000})->Args({1, 10000})->Args({100, 0})->Args({1000, 0})->Unit(benchmark::kMillisecond);
+    ->Args({1, 0})->Args({100, 0})->Args({1000, 0})->Unit(benchmark::kMillisecond);
+
+std::vector<fs::path> object_files(const Workspace& w) {
+  std::vector<fs::path> out;
+  for (auto& e : fs::recursive_directory_iterator(w.path / "objects"))
+    if (e.is_regular_file()) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The floor of opening a workspace: open, read and close each object file, in one thread, with
+// the paths known beforehand and nothing decoded.
+void BM_PlainReadObjects(benchmark::State& state) {
+  const auto& f = fixture(1, static_cast<int>(state.range(0)));
+  const auto files = object_files(f.workspace);
+  std::string buf(262145, '\0');
+  timed(state, "plain/" + std::to_string(state.range(0)), [&](benchmark::State& st) {
+    for (const auto& p : files) {
+      int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::read(fd, buf.data(), buf.size()) <= 0) st.SkipWithError("plain read failed");
+      ::close(fd);
+    }
+  });
+}
 
 void BM_OpenWorkspace(benchmark::State& state) {
   const auto& f = fixture(1, static_cast<int>(state.range(0)));
-  for (auto _ : state) {
+  timed(state, "open/" + std::to_string(state.range(0)), [&](benchmark::State& st) {
     auto detail = f.lib.open_workspace(f.workspace.id);
-    if (!detail.ok() || !detail->issues.empty()) state.SkipWithError("open_workspace failed");
+    if (!detail.ok() || !detail->issues.empty() || detail->objects.size() != static_cast<std::size_t>(st.range(0)))
+      st.SkipWithError("open_workspace failed");
     benchmark::DoNotOptimize(detail);
-  }
+  });
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  compare(state, "x_plain_read", "open/" + std::to_string(state.range(0)), "plain/" + std::to_string(state.range(0)));
 }
-BENCHMARK(BM_OpenWorkspace)->ArgName("objects")->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void OpenRows(benchmark::internal::Benchmark* b) { b->ArgName("objects")->Unit(benchmark::kMillisecond); }
+BENCHMARK(BM_PlainReadObjects)->Apply(OpenRows)->Arg(100);
+BENCHMARK(BM_OpenWorkspace)->Apply(OpenRows)->Arg(100);
+BENCHMARK(BM_PlainReadObjects)->Apply(OpenRows)->Arg(1000);
+BENCHMARK(BM_OpenWorkspace)->Apply(OpenRows)->Arg(1000);
+BENCHMARK(BM_PlainReadObjects)->Apply(OpenRows)->Arg(10000);
+BENCHMARK(BM_OpenWorkspace)->Apply(OpenRows)->Arg(10000);
 
 void BM_CreateObject(benchmark::State& state) {
   // A library of its own: the objects made here must not grow the other fixtures.
@@ -100,50 +161,108 @@ void BM_CreateObject(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateObject)->ArgName("objects")->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-void BM_UpdateObjectDocument(benchmark::State& state) {
+// One object operation on a workspace of range(0) objects; the rows at 1,000 and 10,000 objects
+// carry their cost as a multiple of the same call at 100 objects, measured before them.
+template <typename Op>
+void object_operation(benchmark::State& state, const char* name, Op op) {
   const auto& f = fixture(1, static_cast<int>(state.range(0)));
   Uuid target = f.lib.open_workspace(f.workspace.id).value().objects.front().id;
+  std::string key = std::string(name) + "/" + std::to_string(state.range(0));
+  double secs = 0;  // only the call measured, not what an iteration prepares for it
+  for (auto _ : state) secs += op(state, f, target);
+  if (state.iterations() > 0) measured()[key] = secs / static_cast<double>(state.iterations());
+  compare(state, "x_at_100", key, std::string(name) + "/100");
+}
+
+// Seconds that `call` took.
+template <typename Call>
+double seconds_of(Call call) {
+  auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_UpdateObjectDocument(benchmark::State& state) {
   const std::string doc = R"({"version":1,"elements":[{"id":"e","kind":"text","html":"<p>Edited.</p>"}]})";
-  for (auto _ : state) {
-    auto o = f.lib.update_object_document(f.workspace.id, target, doc);
-    if (!o.ok()) state.SkipWithError(o.error().c_str());
-  }
+  object_operation(state, "update", [&](benchmark::State& st, const Fixture& f, const Uuid& target) {
+    return seconds_of([&] {
+      auto o = f.lib.update_object_document(f.workspace.id, target, doc);
+      if (!o.ok()) st.SkipWithError(o.error().c_str());
+    });
+  });
 }
 BENCHMARK(BM_UpdateObjectDocument)->ArgName("objects")->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-constexpr std::size_t kChunk = 4 << 20;
-
-void BM_MediaChunkWrites(benchmark::State& state) {
-  const auto& f = fixture(1, 0);
-  const std::size_t total = static_cast<std::size_t>(state.range(0)) << 20;
-  std::string chunk(kChunk, 'm');
-  Uuid media = Uuid::v7();
-  for (auto _ : state) {
-    for (std::size_t off = 0; off < total; off += kChunk) {
-      std::size_t len = std::min(kChunk, total - off);
-      auto r = f.lib.write_canvas_media_chunk(f.workspace.id, media, off, total, std::string_view(chunk).substr(0, len));
-      if (!r.ok()) state.SkipWithError(r.error().c_str());
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+void BM_RenameObject(benchmark::State& state) {
+  object_operation(state, "rename", [&](benchmark::State& st, const Fixture& f, const Uuid& target) {
+    return seconds_of([&] {
+      auto o = f.lib.rename_object(f.workspace.id, target, "Renamed");
+      if (!o.ok()) st.SkipWithError(o.error().c_str());
+    });
+  });
 }
-BENCHMARK(BM_MediaChunkWrites)->ArgName("MiB")->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenameObject)->ArgName("objects")->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Each iteration deletes an object made for it beforehand (outside the timing), so the workspace
+// keeps its size.
+void BM_DeleteObject(benchmark::State& state) {
+  object_operation(state, "delete", [&](benchmark::State& st, const Fixture& f, const Uuid&) {
+    st.PauseTiming();
+    auto made = f.lib.create_object(f.workspace.id, "Doomed");
+    st.ResumeTiming();
+    if (!made.ok()) {
+      st.SkipWithError(made.error().c_str());
+      return 0.0;
+    }
+    return seconds_of([&] {
+      auto r = f.lib.delete_object(f.workspace.id, made->id);
+      if (!r.ok()) st.SkipWithError(r.error().c_str());
+    });
+  });
+}
+BENCHMARK(BM_DeleteObject)->ArgName("objects")->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t kChunk = 4 << 20;
 
 // The floor: the same bytes written once and flushed once.
 void BM_PlainWriteFsync(benchmark::State& state) {
   const std::size_t total = static_cast<std::size_t>(state.range(0)) << 20;
   std::string chunk(kChunk, 'm');
   fs::path p = bench_root() / "plain.bin";
-  for (auto _ : state) {
+  timed(state, "plain-write/" + std::to_string(state.range(0)), [&](benchmark::State& st) {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     for (std::size_t off = 0; off < total; off += kChunk)
-      if (::write(fd, chunk.data(), std::min(kChunk, total - off)) < 0) state.SkipWithError("write failed");
+      if (::write(fd, chunk.data(), std::min(kChunk, total - off)) < 0) st.SkipWithError("write failed");
     ::fsync(fd);
     ::close(fd);
-  }
+  });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
-BENCHMARK(BM_PlainWriteFsync)->ArgName("MiB")->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
+void BM_MediaChunkWrites(benchmark::State& state) {
+  const auto& f = fixture(1, 0);
+  const std::size_t total = static_cast<std::size_t>(state.range(0)) << 20;
+  std::string chunk(kChunk, 'm');
+  Uuid media = Uuid::v7();
+  timed(state, "media/" + std::to_string(state.range(0)), [&](benchmark::State& st) {
+    for (std::size_t off = 0; off < total; off += kChunk) {
+      std::size_t len = std::min(kChunk, total - off);
+      auto r = f.lib.write_canvas_media_chunk(f.workspace.id, media, off, total, std::string_view(chunk).substr(0, len));
+      if (!r.ok()) st.SkipWithError(r.error().c_str());
+    }
+  });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+  compare(state, "x_plain_speed", "media/" + std::to_string(state.range(0)),
+          "plain-write/" + std::to_string(state.range(0)), true);
+}
+
+void MediaRows(benchmark::internal::Benchmark* b) { b->ArgName("MiB")->Unit(benchmark::kMillisecond); }
+BENCHMARK(BM_PlainWriteFsync)->Apply(MediaRows)->Arg(4);
+BENCHMARK(BM_MediaChunkWrites)->Apply(MediaRows)->Arg(4);
+BENCHMARK(BM_PlainWriteFsync)->Apply(MediaRows)->Arg(16);
+BENCHMARK(BM_MediaChunkWrites)->Apply(MediaRows)->Arg(16);
+BENCHMARK(BM_PlainWriteFsync)->Apply(MediaRows)->Arg(64);
+BENCHMARK(BM_MediaChunkWrites)->Apply(MediaRows)->Arg(64);
 
 }  // namespace
 

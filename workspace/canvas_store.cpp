@@ -225,10 +225,15 @@ Status WorkspaceLibrary::delete_canvas_media(const Uuid& workspace_id, const Uui
   if (bfd == -ENOENT) return ok_status();
   if (bfd < 0) return WorkspaceError::io("delete canvas media", blobs_path / blob_name(media_id), -bfd);
   sys::Fd blobs(bfd);
+  bool removed = false;
   for (const std::string& name : {blob_name(media_id), part_name(media_id)}) {
     int e = sys::unlink_at(bfd, name.c_str(), 0);
     if (e && e != ENOENT) return WorkspaceError::io("delete canvas media", blobs_path / name, e);
+    removed |= e == 0;
   }
+  // Without the flush a deletion reported as done could be undone by a power loss.
+  if (removed)
+    if (int e = sys::sync_dir(bfd, "blobs")) return WorkspaceError::io("synchronize the workspace directory", blobs_path, e);
   return ok_status();
 }
 

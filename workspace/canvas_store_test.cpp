@@ -181,7 +181,9 @@ TEST_F(CanvasStoreTest, HostileMediaFiles) {
   fs::remove(w.path / "blobs");
   write_file(w.path / "blobs", "");
   // The workspace no longer loads at all, so nothing is written anywhere.
-  EXPECT_FALSE(lib.write_canvas_media_chunk(w.id, media, 0, 3, "abc").ok());
+  auto r = lib.write_canvas_media_chunk(w.id, media, 0, 3, "abc");
+  EXPECT_EQ(r.ok() ? "written" : r.error(), "Workspace " + w.id.str() + " was not found in the library.");
+  EXPECT_TRUE(fs::is_regular_file(w.path / "blobs"));
 }
 
 // A committing chunk is held between its flush and its rename until another chunk of the same blob

@@ -1,8 +1,15 @@
 // Child process of the crash test: writes objects, canvas saves and media chunks into one
 // workspace until it is killed. Every payload carries its own check (a pad whose length follows
 // from a stamp, media bytes that follow from the blob's total), so the parent can tell a whole
-// file from a torn one.
+// file from a torn one. Given a pause point ("rename N" or "flush N"), it stops for good just
+// before its N-th rename, or just before the directory flush that follows that rename, and says
+// so with a "P" on the progress descriptor, so the parent's kill lands inside that window.
+#include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +18,7 @@
 #include <vector>
 
 #include "workspace/library.hpp"
+#include "workspace/sys.hpp"
 
 using namespace trelvo;
 using namespace trelvo::workspace;
@@ -22,13 +30,34 @@ std::string stamped_document(std::uint64_t stamp) {
   return R"({"version":1,"elements":[],"stamp":)" + std::to_string(stamp) + R"(,"pad":")" + pad + "\"}";
 }
 
+[[noreturn]] void hold(int progress) {
+  (void)!::write(progress, "P", 1);
+  for (;;) ::pause();
+}
+
+void install_pause_point(const char* kind, long n, int progress) {
+  bool before_flush = std::strcmp(kind, "flush") == 0;
+  auto renames = std::make_shared<std::atomic<long>>(0);
+  auto armed = std::make_shared<std::atomic<bool>>(false);
+  sys::set_fault_hook([=](sys::Op op, std::string_view) {
+    if (op == sys::Op::Rename && ++*renames == n) {
+      if (!before_flush) hold(progress);
+      *armed = true;
+    } else if (op == sys::Op::DirSync && armed->exchange(false)) {
+      hold(progress);
+    }
+    return 0;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) return 2;
+  if (argc != 5 && argc != 7) return 2;
   // One byte to this descriptor after each finished operation, so the parent can kill us mid-way
   // through the next one whatever the speed of the machine.
   int progress = std::atoi(argv[4]);
+  if (argc == 7) install_pause_point(argv[5], std::atol(argv[6]), progress);
   WorkspaceLibrary lib(argv[1]);
   auto workspace = Uuid::parse(argv[2]);
   if (!workspace) return 2;

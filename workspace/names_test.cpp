@@ -53,7 +53,8 @@ TEST(WorkspaceNames, NormalizeInRuleOrder) {
   std::string umlauts;
   for (int i = 0; i < 100; ++i) umlauts += "\xC3\xBC";
   EXPECT_TRUE(normalize_library_workspace_name(umlauts).ok());
-  EXPECT_FALSE(normalize_library_workspace_name(umlauts + "a").ok());
+  auto longer = normalize_library_workspace_name(umlauts + "a");
+  EXPECT_EQ(longer.ok() ? *longer : longer.error(), "Workspace names must be 200 bytes or fewer.");
 }
 
 TEST(WorkspaceNames, NameFromPath) {

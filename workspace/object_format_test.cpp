@@ -287,5 +287,22 @@ TEST(ObjectFormat, ReadFileBoundsAndKinds) {
   EXPECT_NE(r.error().find("The object is not a regular file."), std::string::npos);
 }
 
+// The fuzz targets start from these seeds; they are only worth it while they are valid files that
+// pass the digest and encoding checks, so the fuzzer starts past them.
+TEST(ObjectFormat, FuzzSeedsAreValidFiles) {
+  const std::filesystem::path corpus = TRELVO_FUZZ_CORPUS;
+  auto seed = [&](const char* target, const char* name) { return testing::read_file(corpus / target / name); };
+  for (const char* name : {"object-metadata-only", "object-with-document"}) {
+    auto r = parse_object_bytes("/fuzz/W.qxw/objects/00/00/x.qxo", seed("object_fuzz", name));
+    EXPECT_EQ(r.ok() ? "accepted" : r.error(),
+              "Invalid knowledge object at /fuzz/W.qxw/objects/00/00/x.qxo: The object path does not match its identifier.") << name;
+  }
+  for (const char* name : {"metadata-payload", "legacy-metadata-payload"})
+    EXPECT_TRUE(decode_object_metadata("/fuzz", seed("object_fuzz", name)).ok()) << name;
+  EXPECT_TRUE(decode_object_document("/fuzz", seed("object_fuzz", "document-payload")).ok());
+  for (const char* name : {"manifest", "manifest-long-name", "manifest-legacy-kind"})
+    EXPECT_TRUE(decode_manifest("/fuzz/manifest.qxm", seed("manifest_fuzz", name)).ok()) << name;
+}
+
 }  // namespace
 }  // namespace trelvo::workspace

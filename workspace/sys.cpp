@@ -33,7 +33,7 @@ int fault(Op op, std::string_view name) {
   return hook ? hook(op, name) : 0;
 }
 
-void observe(Op op, int fd, const char* name) {
+void observe(Op op, int fd, std::string_view name) {
   if (!__atomic_load_n(&g_observer_set, __ATOMIC_ACQUIRE)) return;
   std::lock_guard lock(g_observer_mu);
   if (g_observer) g_observer(op, fd, name);
@@ -148,7 +148,7 @@ int full_sync(int fd, std::string_view name) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;
   }
-  observe(Op::FileSync, fd, nullptr);
+  observe(Op::FileSync, fd, name);
   return 0;
 }
 
@@ -162,7 +162,7 @@ int sync_dir(int fd, std::string_view name) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;
   }
-  observe(Op::DirSync, fd, nullptr);
+  observe(Op::DirSync, fd, name);
   return 0;
 }
 

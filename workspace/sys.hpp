@@ -43,9 +43,9 @@ void set_fault_hook(FaultHook hook);
 void clear_fault_hook();
 
 // Told after an operation succeeded: FileSync and Create with the file's descriptor, DirSync with
-// the directory's, Mkdir with the parent's and the new name. Lets a test keep its own account of
-// what has reached the device.
-using SyncObserver = std::function<void(Op op, int fd, const char* name)>;
+// the directory's, Mkdir with the parent's; `name` as the fault hook sees it. Lets a test keep its
+// own account of what has reached the device.
+using SyncObserver = std::function<void(Op op, int fd, std::string_view name)>;
 void set_sync_observer(SyncObserver observer);
 void clear_sync_observer();
 
