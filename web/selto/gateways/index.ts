@@ -8,4 +8,3 @@ export {
 } from './WorkspaceBrowserGateway';
 export { BrowserCanvasMediaStore, MEDIA_DATABASE } from './BrowserCanvasMediaStore';
 export { checkObjectTitle, checkWorkspaceName } from './browserNames';
-export { createWorkspaceGateway } from './createWorkspaceGateway';

@@ -2,7 +2,6 @@ import { describe, expect, it, vi } from 'vitest';
 import type { ObjectRecord, WorkspaceFile, WorkspaceRecord } from '../model';
 import { State } from '../../shell/state';
 import { CANVAS_KEY, PIRN_KEY, WORKSPACE_KEY } from './keys';
-import { defaultFeedGateway } from './sessionDefaults';
 import { WorkspaceSession, type CanvasDependencies, type SessionCanvas } from './WorkspaceSession';
 import { deferredGateway, settle } from './testGateway';
 
@@ -106,20 +105,23 @@ describe('WorkspaceSession lifecycle', () => {
     expect(canvas.log).toContain('forget b');
   });
 
-  it('builds without feed and node gateways; publishing through the default fails', async () => {
-    const received: unknown[] = [];
-    const { session } = setup({
-      createFeedState: (feed, node) => {
-        received.push(feed, node);
-        return new (class extends State<unknown> {
-          clearCache() {}
-        })({});
-      },
-    });
-    expect(session).toBeDefined();
-    const feed = received[0] as ReturnType<typeof defaultFeedGateway>;
-    await expect(feed.publishPost()).rejects.toThrow('Pirn storage is unavailable.');
-    await expect(feed.listFeedPage()).resolves.toEqual({ cursor: null, hasMore: false, posts: [] });
+  it('runs the feed store handed in while Pirn is shown, and empties its cache at sign-out', () => {
+    const log: string[] = [];
+    const feedState = new (class extends State<unknown> {
+      clearCache() {
+        log.push('clear cache');
+      }
+    })({ posts: ['kept'] });
+    const { session } = setup({ feedState });
+    expect(session.pirnState).toBe(feedState);
+    session.startPirn();
+    expect(session.pirnManager.current).toBeNull();
+    session.start();
+    session.startPirn();
+    expect(session.pirnManager.current).toBe(feedState);
+    session.stop();
+    expect(session.pirnManager.current).toBeNull();
+    expect(log).toEqual(['clear cache']);
   });
 });
 

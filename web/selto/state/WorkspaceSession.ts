@@ -7,7 +7,6 @@ import type { WorkspaceGateway } from '../gateways';
 import type { ObjectRecord, WorkspaceFile, WorkspaceRecord } from '../model';
 import { CanvasState, type CanvasSnapshot, type PlacedPanel } from './CanvasState';
 import { CANVAS_KEY, PIRN_KEY, WORKSPACE_KEY } from './keys';
-import { defaultFeedGateway, defaultNodeGateway } from './sessionDefaults';
 import { WorkspaceState, type WorkspaceSnapshot } from './WorkspaceState';
 
 /** What the session needs of the canvas editor. */
@@ -36,26 +35,17 @@ export interface CanvasDependencies {
   deleteCanvasMedia: WorkspaceGateway['deleteCanvasMedia'];
 }
 
-export interface FeedStateOptions {
-  onStorageChanged?: (nodeId: string) => void;
-  registry?: unknown;
-}
-
 export interface WorkspaceSessionOptions {
   autoloadWorkspaceLibrary?: boolean;
   files?: readonly WorkspaceFile[];
   workspace?: WorkspaceRecord | null;
-  pirnGateway?: unknown;
-  dovnGateway?: unknown;
-  onDovnStorageChanged?: (nodeId: string) => void;
-  dovnRegistry?: unknown;
-  /** Builds the feed store of the Pirn section (its gateways, options). */
-  createFeedState?: (feedGateway: unknown, nodeGateway: unknown, options: FeedStateOptions) => SessionFeedState;
+  /** The Pirn section's feed store, built by the root from the feed's own gateways. */
+  feedState?: SessionFeedState;
   /** Builds the canvas editor; the real controller unless a test gives another. */
   createCanvas?: (state: CanvasState, dependencies: CanvasDependencies) => SessionCanvas;
 }
 
-/** Until the Pirn section provides its store: an empty feed that holds nothing to clear. */
+/** Without a feed store handed in: an empty feed that holds nothing to clear. */
 class EmptyFeedState extends State<unknown> implements SessionFeedState {
   constructor() {
     super({ posts: [] });
@@ -90,11 +80,7 @@ export class WorkspaceSession {
       workspace: options.workspace,
     });
     this.canvasState = new CanvasState();
-    const createFeedState = options.createFeedState ?? (() => new EmptyFeedState());
-    this.pirnState = createFeedState(options.pirnGateway ?? defaultFeedGateway(), options.dovnGateway ?? defaultNodeGateway(), {
-      onStorageChanged: options.onDovnStorageChanged,
-      registry: options.dovnRegistry,
-    });
+    this.pirnState = options.feedState ?? new EmptyFeedState();
     const createCanvas = options.createCanvas ?? realCanvas;
     this.canvas = createCanvas(this.canvasState, {
       activeWorkspace: () => this.workspaceState.snapshot.active,

@@ -7,7 +7,5 @@ export {
   type SessionFeedState,
   type CanvasDependencies,
   type WorkspaceSessionOptions,
-  type FeedStateOptions,
 } from './WorkspaceSession';
 export { WORKSPACE_KEY, CANVAS_KEY, PIRN_KEY } from './keys';
-export { defaultFeedGateway, defaultNodeGateway } from './sessionDefaults';

@@ -5,11 +5,8 @@ const SERVICE = 'Dovn service is unavailable.';
 const STORAGE = 'Dovn storage is unavailable.';
 const PUBLIC = 'Public Dovn storage is unavailable.';
 
-/**
- * What Dovn reads answer with no service behind them: nothing stored, no nodes, an offline quick
- * test. Shared with the workspace session's own stand-in gateway.
- */
-export function emptyDovnReads() {
+/** What Dovn reads answer with no service behind them: nothing stored, no nodes, an offline quick test. */
+function emptyDovnReads() {
   return {
     listNodes: async (..._args: unknown[]): Promise<unknown[]> => [],
     listFeedNodeIds: async (..._args: unknown[]): Promise<string[]> => [],

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { MemoryStorage } from '../testing/MemoryStorage';
-import { WorkspaceBrowserGateway } from '../../selto/gateways/WorkspaceBrowserGateway';
-import { WorkspaceSession, type SessionCanvas } from '../../selto/state/WorkspaceSession';
-import type { ObjectRecord } from '../../selto/model';
+import { MemoryStorage } from '../shell/testing/MemoryStorage';
+import { WorkspaceBrowserGateway } from './gateways/WorkspaceBrowserGateway';
+import { WorkspaceSession, type SessionCanvas } from './state/WorkspaceSession';
+import type { ObjectRecord } from './model';
 import { SeltoFlows, type SeltoFocus } from './SeltoFlows';
 
 function setup(options: { shown?: boolean } = {}) {

@@ -4,9 +4,9 @@
 import { Generation } from '../state/Generation';
 import { SingleFlight } from '../state/SingleFlight';
 import { errorMessage } from '../state/errorMessage';
-import { SessionsList, type SessionsListSnapshot } from '../account/SessionsList';
+import { SessionsList, type SessionsListSnapshot } from './SessionsList';
 import type { AuthGateway, AuthSession, AuthSnapshot } from '../auth/types';
-import type { VurmaStorageSummary } from '../account/types';
+import type { VurmaStorageSummary } from './types';
 
 export interface AccountAuthState {
   readonly snapshot: AuthSnapshot;

@@ -1,8 +1,8 @@
 // The Selto flows the root carries around the open workspace: the side-panel toggles, the
 // create-workspace, create-panel and rename-panel dialogs, and where the focus goes after each
 // step. Drawing stays in the components; this class only decides.
-import type { ObjectRecord, WorkspaceFile, WorkspaceRecord } from '../../selto/model';
-import type { WorkspaceSnapshot } from '../../selto/state/WorkspaceState';
+import type { ObjectRecord, WorkspaceFile, WorkspaceRecord } from './model';
+import type { WorkspaceSnapshot } from './state/WorkspaceState';
 
 export interface SeltoSessionLike {
   readonly workspaceState: {

@@ -1,19 +1,22 @@
 import { describe, expect, it, vi } from 'vitest';
-import { MemoryStorage } from '../testing/MemoryStorage';
-import { AppearanceController } from '../preferences/AppearanceState';
-import { AppearanceStore } from '../preferences/AppearanceStore';
-import { MediaSettingsController } from '../preferences/MediaSettingsState';
-import { MediaSettingsStore } from '../preferences/MediaSettingsStore';
-import { AreaController } from '../state/AreaController';
-import { State } from '../state/State';
-import { StateKey } from '../state/StateKey';
-import type { AuthSnapshot, AuthUser, RootAreas } from './areas';
-import { RootSession } from './RootSession';
-import { PlaceholderWorkspaceSession } from './standins';
-import { AccountFlows } from './AccountFlows';
-import { WorkspaceSession, type SessionCanvas } from '../../selto/state/WorkspaceSession';
-import { WorkspaceBrowserGateway } from '../../selto/gateways/WorkspaceBrowserGateway';
-import { WORKSPACE_KEY } from '../../selto/state/keys';
+import { MemoryStorage } from '../shell/testing/MemoryStorage';
+import { AppearanceController } from '../shell/preferences/AppearanceState';
+import { AppearanceStore } from '../shell/preferences/AppearanceStore';
+import { MediaSettingsController } from '../shell/preferences/MediaSettingsState';
+import { MediaSettingsStore } from '../shell/preferences/MediaSettingsStore';
+import { AreaController } from '../shell/state/AreaController';
+import { State } from '../shell/state/State';
+import { StateKey } from '../shell/state/StateKey';
+import { controllerArea, type SectionArea } from '../shell/sections/sectionArea';
+import type { SectionId } from '../shell/sections/sections';
+import { RootSession, type AuthSnapshot, type AuthUser, type RootSection } from './RootSession';
+import { PlaceholderFeedState } from './standins';
+import { AccountFlows } from '../shell/account/AccountFlows';
+import { WorkspaceSession, type SessionCanvas } from '../selto/state/WorkspaceSession';
+import { WorkspaceBrowserGateway } from '../selto/gateways/WorkspaceBrowserGateway';
+import { WORKSPACE_KEY } from '../selto/state/keys';
+import { seltoParts } from '../selto/seltoParts';
+import { pirnStandInArea } from './sectionTable';
 
 type Log = string[];
 
@@ -72,7 +75,33 @@ class FakeAuth extends AreaController<AuthSnapshot, FakeAuthState> {
   }
 }
 
-function setup(options: { user?: AuthUser | null; lastSection?: string; workspace?: RootAreas['workspace'] } = {}) {
+/** The workspace session's stand-in for the tests that do not need Selto: it logs its start and stop. */
+function recordedWorkspace(log: Log): SectionArea & { readonly feed: PlaceholderFeedState; readonly running: () => boolean } {
+  let running = false;
+  const feed = new PlaceholderFeedState();
+  return {
+    feed,
+    running: () => running,
+    copies: [],
+    start() {
+      if (!running) log.push('start workspace');
+      running = true;
+    },
+    stop() {
+      log.push('stop workspace');
+      running = false;
+    },
+    shutdown() {
+      this.stop();
+    },
+  };
+}
+
+/**
+ * The sections with the run rules of the section table, each area recording its starts and stops.
+ * Selto is the recorded stand-in above, or the real session when a test hands one in.
+ */
+function setup(options: { user?: AuthUser | null; lastSection?: string; selto?: SectionArea; pirn?: SectionArea } = {}) {
   const log: Log = [];
   const storage = new MemoryStorage();
   if (options.lastSection) storage.setItem('trelvo.app.v1', JSON.stringify({ lastSection: options.lastSection, version: 1 }));
@@ -90,42 +119,44 @@ function setup(options: { user?: AuthUser | null; lastSection?: string; workspac
       shutdown();
     };
   }
-  const workspace = new PlaceholderWorkspaceSession();
-  const ws = { start: workspace.start.bind(workspace), stop: workspace.stop.bind(workspace) };
-  workspace.start = () => {
-    if (workspace.workspaceManager.current === null) log.push('start workspace');
-    ws.start();
-  };
-  workspace.stop = () => {
-    log.push('stop workspace');
-    ws.stop();
-  };
+  const workspace = recordedWorkspace(log);
   const areas = {
     auth: new FakeAuth(log, options.user ?? null),
     wostan: new FakeArea('wostan', log),
     dovn: new FakeArea('dovn', log),
-    appearance,
-    media,
     publicStorage: new FakeArea('public-storage', log),
     vurma: new FakeArea('vurma', log),
     morv: new FakeArea('morv', log),
     profile: new FakeArea('profile', log),
     oxu: new FakeArea('oxu', log),
-    // The Selto tests hand in the real session; the rest read the placeholder.
-    workspace: (options.workspace ?? workspace) as PlaceholderWorkspaceSession,
+    workspace,
   };
-  const closeMenu = vi.fn();
-  const titles: string[] = [];
   const onFemrilaLoad = vi.fn();
   const onSignedOut = vi.fn();
-  const root = new RootSession(areas as unknown as RootAreas, {
+  const femrila = controllerArea('publicStorage', areas.publicStorage, { copiesStateWhenStopped: true, onStart: (entered) => entered && onFemrilaLoad() });
+  const sections: RootSection[] = [
+    { id: 'selto', runs: 'while-signed-in', area: options.selto ?? workspace },
+    {
+      id: 'pirn',
+      runs: 'while-shown',
+      area: options.pirn ?? { copies: [], start: () => {}, stop: () => {}, configure: (id) => workspace.feed.configureCacheOwner(id), shutdown: () => {} },
+    },
+    { id: 'wostan', runs: 'while-shown', area: controllerArea('wostan', areas.wostan) },
+    { id: 'dovn', runs: 'while-shown', area: controllerArea('dovn', areas.dovn) },
+    { id: 'sefa', runs: 'while-shown', area: controllerArea('profile', areas.profile) },
+    { id: 'femrila', runs: 'while-shown', area: { ...femrila, forget: () => (femrila.forget?.(), onSignedOut()) } },
+    { id: 'vurma', runs: 'while-shown', area: controllerArea('vurma', areas.vurma) },
+    { id: 'oxu', runs: 'while-shown', area: controllerArea('oxu', areas.oxu, { configuresUser: true }) },
+    { id: 'morv', runs: 'while-signed-in', area: controllerArea('morv', areas.morv, { configuresUser: true }) },
+  ];
+  const closeMenu = vi.fn();
+  const titles: string[] = [];
+  const root = new RootSession({ appearance, media, auth: areas.auth }, sections, {
     storage,
     closeMenu,
     setTitle: (t) => titles.push(t),
-    onFemrilaLoad,
-    onSignedOut,
   });
-  return { root, areas, log, storage, closeMenu, titles, onFemrilaLoad, onSignedOut };
+  return { root, areas, sections, log, storage, closeMenu, titles, onFemrilaLoad, onSignedOut };
 }
 
 const alice: AuthUser = { id: 'a'.repeat(22), username: 'alice', role: 'user', createdAt: 1, seedIssued: false };
@@ -147,7 +178,7 @@ describe('RootSession', () => {
     expect(log).toEqual(['start workspace', 'start dovn', 'start morv']);
     expect(areas.oxu.state.configured).toBe(alice.id);
     expect(areas.morv.state.configured).toBe(alice.id);
-    expect(areas.workspace.pirnState.cacheOwner).toBe(alice.id);
+    expect(areas.workspace.feed.cacheOwner).toBe(alice.id);
     expect(titles.at(-1)).toBe('Dovn · Trelvo');
     // A later snapshot of the same user starts nothing twice.
     log.length = 0;
@@ -195,7 +226,7 @@ describe('RootSession', () => {
     areas.auth.state.signOut();
     expect(log).toEqual(['stop workspace', 'stop vurma', 'stop morv']);
     expect(areas.morv.state.configured).toBeNull();
-    expect(areas.workspace.pirnState.cacheOwner).toBeNull();
+    expect(areas.workspace.feed.cacheOwner).toBeNull();
     expect(root.copies.morv).toEqual({ items: [] });
     expect(root.copies.vurma).toEqual({ items: [] });
     // The next user never sees the first one's data, not even on the first announcement.
@@ -237,7 +268,7 @@ describe('RootSession', () => {
     expect(log).toContain('start morv');
   });
 
-  it('destroys in order and the authentication last', () => {
+  it('shuts the sections down in the table order, then the shell areas, the authentication last', () => {
     const { root, log, closeMenu } = setup();
     root.mount();
     log.length = 0;
@@ -247,13 +278,13 @@ describe('RootSession', () => {
       'stop workspace',
       'shutdown wostan',
       'shutdown dovn',
-      'shutdown vurma',
-      'shutdown morv',
       'shutdown profile',
+      'shutdown public-storage',
+      'shutdown vurma',
       'shutdown oxu',
+      'shutdown morv',
       'shutdown appearance',
       'shutdown media-settings',
-      'shutdown public-storage',
       'shutdown authentication',
     ]);
   });
@@ -292,10 +323,21 @@ function setupSelto(lastSection = 'selto') {
   const canvasLog: Log = [];
   const recording = recordingCanvas(canvasLog);
   const gateway = new WorkspaceBrowserGateway({ storage: new MemoryStorage() });
-  const session = new WorkspaceSession(gateway, { createCanvas: () => recording.canvas });
-  const root = setup({ lastSection, workspace: session as unknown as RootAreas['workspace'] });
+  const feed = new PlaceholderFeedState();
+  const session = new WorkspaceSession(gateway, { createCanvas: () => recording.canvas, feedState: feed });
+  let shown = () => false;
+  const parts = seltoParts(session, {
+    platform: 'web',
+    storageLocation: 'Browser storage',
+    onChange: () => {},
+    afterRender: async () => {},
+    shown: () => shown(),
+    show: () => {},
+  });
+  const root = setup({ lastSection, selto: parts.area, pirn: pirnStandInArea(session, feed) });
+  shown = () => root.root.signedIn && root.root.section === 'selto';
   root.root.mount();
-  return { ...root, session, canvasLog, recording, gateway };
+  return { ...root, session, canvasLog, recording, gateway, flows: parts.flows };
 }
 
 const key = (k: string) => new KeyboardEvent('keydown', { key: k, ctrlKey: true });
@@ -339,28 +381,28 @@ describe('RootSession with the Selto workspace session', () => {
     { name: 'another section shown', section: 'oxu', dialog: false, signedIn: true, reaches: false },
     { name: 'signed out', section: 'selto', dialog: false, signedIn: false, reaches: false },
   ])('passes window keys to the canvas history only with $name', ({ section, dialog, signedIn, reaches }) => {
-    const { root, areas, canvasLog } = setupSelto(section);
+    const { root, areas, canvasLog, flows } = setupSelto(section);
     if (signedIn) areas.auth.state.signIn(alice);
+    if (dialog) flows.openCreateWorkspace();
     canvasLog.length = 0;
-    expect(root.handleWindowKeydown(key('z'), dialog)).toBe(reaches);
+    expect(root.handleWindowKeydown(key('z'))).toBe(reaches);
     expect(canvasLog).toEqual(reaches ? ['history z'] : []);
   });
 
   it('clears the canvas interactions and closes the Selto dialogs on every section change', () => {
-    const { root, areas, canvasLog } = setupSelto();
-    const onSectionLeave = vi.fn();
-    const other = new RootSession(areas as unknown as RootAreas, { storage: new MemoryStorage(), closeMenu: () => {}, setTitle: () => {}, onSectionLeave });
+    const { root, areas, canvasLog, flows } = setupSelto();
     areas.auth.state.signIn(alice);
+    flows.openCreateWorkspace();
+    expect(flows.dialogOpen).toBe(true);
     canvasLog.length = 0;
-    other.navigate('dovn');
+    root.navigate('dovn');
     expect(canvasLog).toEqual(['clear interactions']);
-    expect(onSectionLeave).toHaveBeenCalledTimes(1);
+    expect(flows.view.createWorkspaceOpen).toBe(false);
     // The same section is no change.
-    other.navigate('dovn');
+    root.navigate('dovn');
     expect(canvasLog).toEqual(['clear interactions']);
     root.clearInteractions();
     expect(canvasLog).toEqual(['clear interactions', 'clear interactions']);
-    other.destroy();
   });
 
   it('signs out only after the open workspace has stored its pending writes', async () => {
@@ -383,7 +425,7 @@ describe('RootSession with the Selto workspace session', () => {
       changeUsername: async () => true,
       changePassword: async () => true,
     };
-    const flows = new AccountFlows(auth, { listSessions: async () => [], terminateSession: async () => {} }, { bootstrap: async () => ({}) }, () => {}, () => root.settleOpenWorkspace());
+    const flows = new AccountFlows(auth, { listSessions: async () => [], terminateSession: async () => {} }, { bootstrap: async () => ({}) }, () => {}, () => root.settle());
     const done = flows.logout();
     await Promise.resolve();
     expect(order).toEqual([]);
@@ -398,7 +440,7 @@ describe('RootSession with the Selto workspace session', () => {
     const { root, areas, canvasLog } = setupSelto();
     areas.auth.state.signIn(alice);
     canvasLog.length = 0;
-    await root.settleOpenWorkspace();
+    await root.settle();
     expect(canvasLog).toEqual([]);
   });
 });

@@ -1,0 +1,28 @@
+// The boot: finds the mount point, picks every gateway's form by the platform check, marks the
+// page as running in the desktop shell and mounts the root.
+import { mount } from 'svelte';
+import './shell/styles/app.css';
+import AppRoot from './root/AppRoot.svelte';
+import { bootGateways } from './root/sectionTable';
+import { isDesktopShell } from './shell/gateways/platform';
+import { createAppearanceGateway } from './shell/preferences/appearanceGateway';
+import { createAuthGateway } from './shell/auth/createAuthGateway';
+import type { WorkspaceGateway } from './selto/gateways/WorkspaceGateway';
+
+const target = document.getElementById('app');
+if (!target) throw new Error('Application mount point was not found.');
+
+const desktop = isDesktopShell();
+// The style sheet keys the rounded frame on it.
+if (desktop) document.documentElement.setAttribute('data-trelvo-platform', 'desktop');
+
+const gateways = bootGateways(desktop);
+mount(AppRoot, {
+  target,
+  props: {
+    appearanceGateway: createAppearanceGateway(),
+    authGateway: createAuthGateway(),
+    ...gateways,
+    workspaceGateway: gateways.workspaceGateway as WorkspaceGateway,
+  },
+});

@@ -1,0 +1,47 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { existsSync } from 'node:fs';
+import { SECTIONS } from '../shell/sections/sections';
+import SectionPlaceholder from '../shell/sections/SectionPlaceholder.svelte';
+import { WorkspaceBrowserGateway } from '../selto/gateways/WorkspaceBrowserGateway';
+import { WorkspaceDesktopGateway } from '../selto/gateways/WorkspaceDesktopGateway';
+import { SECTION_ROWS, bootGateways, resolveGateway, type AppRootProps } from './sectionTable';
+
+// The unit tests run in web/.
+const repoWeb = process.cwd();
+
+describe('the section table', () => {
+  it('has exactly one row per section of the title bar, each with its own gateway property', () => {
+    expect(SECTION_ROWS.map((row) => row.id).sort()).toEqual(SECTIONS.map((entry) => entry.id).sort());
+    const props = SECTION_ROWS.flatMap((row) => (row.gateway ? [row.gateway.prop] : []));
+    expect(new Set(props).size).toBe(props.length);
+  });
+
+  it('names a folder of its own for every built section', () => {
+    for (const row of SECTION_ROWS) {
+      expect(row.folder).toMatch(/^web\/[a-z]+\/(preferences\/)?$/);
+      // A stand-in's folder arrives with the section; a built section's folder exists.
+      if (row.screen !== SectionPlaceholder) expect(existsSync(`${repoWeb}/${row.folder.slice('web/'.length)}`)).toBe(true);
+    }
+  });
+});
+
+describe('gateways', () => {
+  afterEach(() => {
+    delete window.__TRELVO_SHELL__;
+  });
+
+  it('boots the desktop forms inside the shell and the browser forms elsewhere, a new object each time', () => {
+    expect(bootGateways(true).workspaceGateway).toBeInstanceOf(WorkspaceDesktopGateway);
+    expect(bootGateways(false).workspaceGateway).toBeInstanceOf(WorkspaceBrowserGateway);
+    expect(bootGateways(true).workspaceGateway).not.toBe(bootGateways(true).workspaceGateway);
+  });
+
+  it('falls back to the offline stub of an absent gateway, whose writes fail with its sentence', async () => {
+    const props = { workspaceGateway: new WorkspaceBrowserGateway() } as unknown as AppRootProps;
+    const dovn = resolveGateway(props, 'dovnGateway') as { clearStorage(): Promise<unknown>; listNodes(): Promise<unknown[]> };
+    await expect(dovn.clearStorage()).rejects.toThrow('Dovn storage is unavailable.');
+    await expect(dovn.listNodes()).resolves.toEqual([]);
+    const given = {};
+    expect(resolveGateway({ ...props, morvGateway: given }, 'morvGateway')).toBe(given);
+  });
+});

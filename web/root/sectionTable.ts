@@ -1,0 +1,251 @@
+// The section table: one row per section. The root and the boot loop over it; adding a section
+// means its folder `web/<section>/`, its row here, and its stand-in below removed.
+//
+// Rows are in the order the root runs them: at sign-in it configures every row, then starts the
+// rows that run now; at a section change it starts the shown row and stops the others; at sign-out
+// and at destroy it stops, forgets and shuts down every row in this order. Selto comes first since
+// its session also runs the Pirn feed; Morv last, since it runs for as long as a user is signed in.
+import type { Component } from 'svelte';
+import SeltoSection from '../selto/SeltoSection.svelte';
+import { seltoParts } from '../selto/seltoParts';
+import { WorkspaceBrowserGateway } from '../selto/gateways/WorkspaceBrowserGateway';
+import { WorkspaceDesktopGateway } from '../selto/gateways/WorkspaceDesktopGateway';
+import type { WorkspaceSession } from '../selto/state/WorkspaceSession';
+import type { AuthController } from '../shell/auth/AuthController';
+import type { AuthGateway, AuthUser } from '../shell/auth/types';
+import { pickGateway } from '../shell/gateways/platform';
+import { createDovnStub, createMorvStub, createOxuStub, createProfileStub, createVurmaStub } from '../shell/gateways/stubs';
+import type { AppearanceController, AppearanceGateway } from '../shell/preferences/AppearanceState';
+import FemrilaPage from '../shell/preferences/FemrilaPage.svelte';
+import { femrilaParts } from '../shell/preferences/femrilaParts';
+import type { MediaSettingsController } from '../shell/preferences/MediaSettingsState';
+import type { MediaSettingsGateway } from '../shell/preferences/MediaSettingsStore';
+import { controllerArea, type ControllerAreaOptions, type RunRule, type SectionArea, type SectionParts } from '../shell/sections/sectionArea';
+import SectionPlaceholder from '../shell/sections/SectionPlaceholder.svelte';
+import { SECTIONS, type SectionId } from '../shell/sections/sections';
+import type { WorkspaceGateway } from '../selto/gateways/WorkspaceGateway';
+import type { WorkspaceFile, WorkspaceRecord } from '../selto/model';
+import { PlaceholderArea, type PlaceholderFeedState } from './standins';
+
+/** The properties of `AppRoot`: the boot passes the gateways, tests may pass the rest. */
+export interface AppRootProps {
+  authGateway: AuthGateway;
+  adminGateway?: unknown;
+  appearanceGateway: AppearanceGateway;
+  workspaceGateway: WorkspaceGateway;
+  dovnGateway?: unknown;
+  vurmaGateway?: unknown;
+  morvGateway?: unknown;
+  profileGateway?: unknown;
+  oxuGateway?: unknown;
+  pirnGateway?: unknown;
+  mediaSettingsGateway?: MediaSettingsGateway;
+  initialAuthUser?: AuthUser | null;
+  autoloadWorkspaceLibrary?: boolean;
+  files?: readonly WorkspaceFile[];
+  workspace?: WorkspaceRecord | null;
+}
+
+export type GatewayProp = 'adminGateway' | 'workspaceGateway' | 'dovnGateway' | 'vurmaGateway' | 'morvGateway' | 'profileGateway' | 'oxuGateway';
+
+/**
+ * A section's gateway: the `AppRoot` property that carries it, the two forms the boot picks from
+ * by the platform check, and the offline stub the root uses when the property is absent.
+ */
+export interface GatewayForms {
+  readonly prop: GatewayProp;
+  readonly desktop?: () => unknown;
+  readonly browser?: () => unknown;
+  readonly offline?: () => unknown;
+}
+
+/** What a row's factory may reach: the root's own areas, the shared parts and the root's hooks. */
+export interface RootContext {
+  readonly props: Readonly<AppRootProps>;
+  readonly platform: 'desktop' | 'web';
+  readonly storageLocation: string;
+  /** The gateway under that property: the one given, else the row's offline stub. */
+  gateway(prop: GatewayProp): unknown;
+  readonly auth: AuthController;
+  readonly appearance: AppearanceController;
+  readonly media: MediaSettingsController;
+  /** Selto's workspace session; it also runs the Pirn feed store below. */
+  readonly workspace: WorkspaceSession;
+  readonly feed: PlaceholderFeedState;
+  /** Something a screen draws from changed. */
+  onChange(): void;
+  /** Resolves once the screen shows the latest state. */
+  afterRender(): Promise<void>;
+  /** True while a user is signed in and the section is shown. */
+  shown(id: SectionId): boolean;
+  navigate(id: SectionId): void;
+  clearInteractions(): void;
+  settle(): Promise<void>;
+}
+
+/* eslint-disable @typescript-eslint/no-explicit-any -- each screen declares its own properties */
+export interface SectionRow {
+  readonly id: SectionId;
+  /** Where the section's code lives. */
+  readonly folder: string;
+  readonly runs: RunRule;
+  readonly gateway?: GatewayForms;
+  readonly screen: Component<any>;
+  /**
+   * `kept`: mounted from sign-in to sign-out and hidden while another section is shown, so that
+   * coming back shows it at once; `built`: mounted only while shown (its data stays in its area).
+   */
+  readonly life: 'kept' | 'built';
+  /** For a kept screen that does not hide itself: the class of the container the root hides. */
+  readonly host?: string;
+  readonly build: (context: RootContext) => SectionParts;
+}
+/* eslint-enable @typescript-eslint/no-explicit-any */
+
+const entryOf = (id: SectionId) => SECTIONS.find((section) => section.id === id)!;
+
+/** A section whose controller is not part of the build yet: an empty area and the placeholder screen. */
+function standIn(id: SectionId, key: string, options: ControllerAreaOptions = {}): SectionParts {
+  return { area: controllerArea(key, new PlaceholderArea(key), options), screenProps: () => ({ entry: entryOf(id) }) };
+}
+
+/** The Pirn feed as its stand-in runs: through the workspace session that holds it. */
+export function pirnStandInArea(workspace: WorkspaceSession, feed: PlaceholderFeedState): SectionArea {
+  return {
+    copies: [{ key: 'pirn', source: workspace.pirnManager, initial: feed.snapshot }],
+    start: () => workspace.startPirn(),
+    stop: () => workspace.stopPirn(),
+    configure: (userId) => feed.configureCacheOwner(userId),
+    forget: () => feed.reset(),
+    // The session's shutdown ends the feed's manager.
+    shutdown: () => {},
+  };
+}
+
+export const SECTION_ROWS: readonly SectionRow[] = Object.freeze([
+  {
+    id: 'selto',
+    folder: 'web/selto/',
+    runs: 'while-signed-in',
+    gateway: { prop: 'workspaceGateway', desktop: () => new WorkspaceDesktopGateway(), browser: () => new WorkspaceBrowserGateway() },
+    screen: SeltoSection,
+    life: 'kept',
+    build: (c) =>
+      seltoParts(c.workspace, {
+        platform: c.platform,
+        storageLocation: c.storageLocation,
+        onChange: () => c.onChange(),
+        afterRender: () => c.afterRender(),
+        shown: () => c.shown('selto'),
+        show: () => c.navigate('selto'),
+      }),
+  },
+  {
+    // Stand-in until the Pirn section lands: the feed store is a placeholder the workspace
+    // session runs; `pirnGateway` is not read yet.
+    id: 'pirn',
+    folder: 'web/pirn/',
+    runs: 'while-shown',
+    screen: SectionPlaceholder,
+    life: 'kept',
+    host: 'pirn-host',
+    build: (c) => ({ area: pirnStandInArea(c.workspace, c.feed), screenProps: () => ({ entry: entryOf('pirn') }) }),
+  },
+  {
+    id: 'wostan',
+    folder: 'web/wostan/',
+    runs: 'while-shown',
+    gateway: { prop: 'adminGateway' },
+    screen: SectionPlaceholder,
+    life: 'built',
+    build: () => standIn('wostan', 'wostan'),
+  },
+  {
+    id: 'dovn',
+    folder: 'web/dovn/',
+    runs: 'while-shown',
+    gateway: { prop: 'dovnGateway', offline: createDovnStub },
+    screen: SectionPlaceholder,
+    life: 'built',
+    build: () => standIn('dovn', 'dovn'),
+  },
+  {
+    id: 'sefa',
+    folder: 'web/sefa/',
+    runs: 'while-shown',
+    gateway: { prop: 'profileGateway', offline: createProfileStub },
+    screen: SectionPlaceholder,
+    life: 'built',
+    build: () => standIn('sefa', 'profile'),
+  },
+  {
+    // Femrila is the shell's own settings: web/shell/preferences/ and web/shell/account/.
+    id: 'femrila',
+    folder: 'web/shell/preferences/',
+    runs: 'while-shown',
+    screen: FemrilaPage,
+    life: 'built',
+    build: (c) =>
+      femrilaParts({
+        publicStorage: new PlaceholderArea('public-storage'),
+        auth: c.auth,
+        authGateway: c.props.authGateway,
+        vurmaGateway: c.gateway('vurmaGateway') as { bootstrap(): Promise<unknown> },
+        appearance: c.appearance,
+        media: c.media,
+        platform: c.platform,
+        onChange: () => c.onChange(),
+        settle: () => c.settle(),
+        shown: () => c.shown('femrila'),
+        clearInteractions: () => c.clearInteractions(),
+      }),
+  },
+  {
+    id: 'vurma',
+    folder: 'web/vurma/',
+    runs: 'while-shown',
+    gateway: { prop: 'vurmaGateway', offline: createVurmaStub },
+    screen: SectionPlaceholder,
+    life: 'built',
+    build: () => standIn('vurma', 'vurma'),
+  },
+  {
+    id: 'oxu',
+    folder: 'web/oxu/',
+    runs: 'while-shown',
+    gateway: { prop: 'oxuGateway', offline: createOxuStub },
+    screen: SectionPlaceholder,
+    life: 'built',
+    build: () => standIn('oxu', 'oxu', { configuresUser: true }),
+  },
+  {
+    id: 'morv',
+    folder: 'web/morv/',
+    runs: 'while-signed-in',
+    gateway: { prop: 'morvGateway', offline: createMorvStub },
+    screen: SectionPlaceholder,
+    life: 'built',
+    build: () => standIn('morv', 'morv', { configuresUser: true }),
+  },
+] satisfies SectionRow[]);
+
+/** The row of a section. */
+export function sectionRow(id: SectionId): SectionRow {
+  return SECTION_ROWS.find((row) => row.id === id)!;
+}
+
+/** The boot's gateways: each row with both forms gets the one the platform check picks. */
+export function bootGateways(desktop: boolean): Partial<Record<GatewayProp, unknown>> {
+  const gateways: Partial<Record<GatewayProp, unknown>> = {};
+  for (const { gateway } of SECTION_ROWS) {
+    if (gateway?.desktop && gateway.browser) gateways[gateway.prop] = pickGateway(desktop, gateway.desktop, gateway.browser);
+  }
+  return gateways;
+}
+
+/** The given gateway under `prop`, else the offline stub of the row that names it. */
+export function resolveGateway(props: Readonly<AppRootProps>, prop: GatewayProp): unknown {
+  const given = props[prop];
+  if (given !== undefined) return given;
+  return SECTION_ROWS.find((row) => row.gateway?.prop === prop)?.gateway?.offline?.();
+}

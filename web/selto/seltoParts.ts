@@ -1,0 +1,91 @@
+// Selto as the root mounts it: the workspace session as the section's area, the properties of the
+// workspace shell (`SeltoSection`, kept mounted and hidden while another section is shown) and its
+// three dialogs above the content.
+import type { SectionArea, SectionParts } from '../shell/sections/sectionArea';
+import SeltoDialogs from './SeltoDialogs.svelte';
+import { SeltoFlows, type SeltoFocus } from './SeltoFlows';
+import type { ToolbarControllerPort } from './toolbar/toolbarPort';
+import type { WorkspaceSession } from './state/WorkspaceSession';
+import type { WorkspaceSnapshot } from './state/WorkspaceState';
+
+export interface SeltoPartsOptions {
+  platform: 'desktop' | 'web';
+  storageLocation: string;
+  /** Something the screen draws from changed. */
+  onChange: () => void;
+  /** Resolves once the screen shows the latest state. */
+  afterRender: () => Promise<void>;
+  /** True while a user is signed in and Selto is shown. */
+  shown: () => boolean;
+  /** Shows Selto. */
+  show: () => void;
+}
+
+/** The editor's history keys, where the session's canvas offers them. */
+type HistoryKeys = { handleHistoryKeydown?(event: KeyboardEvent): boolean };
+
+export function seltoParts(session: WorkspaceSession, options: SeltoPartsOptions): SectionParts & { readonly flows: SeltoFlows } {
+  let focus: SeltoFocus = {};
+  const flows = new SeltoFlows(session, {
+    onChange: options.onChange,
+    afterRender: options.afterRender,
+    focus: () => focus,
+    seltoShown: options.shown,
+    showSelto: options.show,
+  });
+  const canvas = session.canvas as typeof session.canvas & HistoryKeys;
+  const { platform, storageLocation } = options;
+
+  const area: SectionArea = {
+    copies: [
+      { key: 'workspace', source: session.workspaceManager, initial: session.workspaceState.snapshot },
+      { key: 'canvas', source: session.canvasManager, initial: session.canvasState.snapshot },
+    ],
+    start: () => session.start(),
+    stop: () => session.stop(),
+    forget: () => flows.closeDialogs(),
+    shutdown: () => session.shutdown(),
+    clearInteractions: () => canvas.clearInteractions(),
+    leave: () => flows.closeDialogs(),
+    // Undo and redo reach the canvas only while none of the dialogs is open; a hidden canvas must
+    // never change under the user, which the root ensures by asking only the shown section.
+    handleKeydown: (event) => !flows.dialogOpen && (canvas.handleHistoryKeydown?.(event) ?? false),
+    async settle() {
+      const id = session.workspaceState.snapshot.active?.id;
+      if (typeof id !== 'string') return;
+      try {
+        await canvas.settleWorkspaceWrites(id);
+      } catch {
+        // A failed write reports itself in the canvas; sign-out goes on.
+      }
+    },
+  };
+
+  return {
+    flows,
+    area,
+    screenProps: (view) => ({
+      canvas: canvas as unknown as ToolbarControllerPort,
+      canvasSnapshot: view.copies.canvas,
+      workspaceSnapshot: view.copies.workspace as WorkspaceSnapshot,
+      flows,
+      flowsView: flows.view,
+      shown: view.shown,
+      platform,
+      storageLocation,
+      registerFocus: (next: SeltoFocus) => (focus = next),
+    }),
+    overlay: {
+      component: SeltoDialogs,
+      props: (view) => ({
+        flows,
+        flowsView: flows.view,
+        workspaceSnapshot: view.copies.workspace as WorkspaceSnapshot,
+        shown: { createWorkspace: flows.createWorkspaceShown, createPanel: flows.createPanelShown, rename: flows.renameShown },
+        platform,
+        storageLocation,
+      }),
+    },
+    modalOpen: () => flows.createWorkspaceShown || flows.createPanelShown || flows.renameShown,
+  };
+}

@@ -1,0 +1,62 @@
+// Femrila as the root mounts it. Femrila is the shell's own settings, not a section folder: the
+// appearance and media-settings areas run from mount to destroy; what runs only while the page is
+// shown is the public-storage area and the account flows (sessions list, Vurma storage summary).
+import { AccountFlows, type VurmaBootstrapGateway } from '../account/AccountFlows';
+import type { AuthController } from '../auth/AuthController';
+import type { AuthGateway } from '../auth/types';
+import { controllerArea, type ControllerLike, type SectionParts } from '../sections/sectionArea';
+import type { AppearanceController } from './AppearanceState';
+import type { MediaSettingsController } from './MediaSettingsState';
+
+export interface FemrilaPartsOptions {
+  publicStorage: ControllerLike;
+  auth: AuthController;
+  authGateway: AuthGateway;
+  vurmaGateway: VurmaBootstrapGateway;
+  appearance: AppearanceController;
+  media: MediaSettingsController;
+  platform: 'desktop' | 'web';
+  onChange: () => void;
+  /** Resolves once every section's pending writes are stored: sign-out waits for it. */
+  settle: () => Promise<void>;
+  /** True while Femrila is shown. */
+  shown: () => boolean;
+  clearInteractions: () => void;
+}
+
+export function femrilaParts(options: FemrilaPartsOptions): SectionParts & { readonly flows: AccountFlows } {
+  const { auth, appearance, media, platform, clearInteractions } = options;
+  const flows = new AccountFlows(auth.state, options.authGateway, options.vurmaGateway, options.onChange, options.settle, options.shown);
+  const storage = controllerArea('publicStorage', options.publicStorage, {
+    copiesStateWhenStopped: true,
+    // Entering the page, or a new user signing in on it, loads both lists; a later snapshot of the
+    // same user (after a name change) does not load them again.
+    onStart: (entered) => {
+      if (!entered) return;
+      void flows.loadSessions();
+      void flows.loadVurmaSummary();
+    },
+  });
+  return {
+    flows,
+    area: {
+      ...storage,
+      forget() {
+        storage.forget?.();
+        flows.reset();
+      },
+    },
+    screenProps: (view) => ({
+      appearance,
+      media,
+      appearanceSnapshot: view.copies.appearance,
+      mediaSnapshot: view.copies.media,
+      auth: view.copies.auth,
+      flows,
+      flowsView: flows.view,
+      issueSeed: () => auth.state.issueSeed(),
+      platform,
+      clearInteractions,
+    }),
+  };
+}
