@@ -8,7 +8,6 @@ import { AreaController } from '../shell/state/AreaController';
 import { State } from '../shell/state/State';
 import { StateKey } from '../shell/state/StateKey';
 import { controllerArea, type SectionArea } from '../shell/sections/sectionArea';
-import type { SectionId } from '../shell/sections/sections';
 import { RootSession, type AuthSnapshot, type AuthUser, type RootSection } from './RootSession';
 import { PlaceholderFeedState } from './standins';
 import { AccountFlows } from '../shell/account/AccountFlows';
@@ -326,7 +325,8 @@ function setupSelto(lastSection = 'selto') {
   const feed = new PlaceholderFeedState();
   const session = new WorkspaceSession(gateway, { createCanvas: () => recording.canvas, feedState: feed });
   let shown = () => false;
-  const parts = seltoParts(session, {
+  // The recording canvas stands in for the editor only where the root reaches it.
+  const parts = seltoParts(session as unknown as Parameters<typeof seltoParts>[0], {
     platform: 'web',
     storageLocation: 'Browser storage',
     onChange: () => {},

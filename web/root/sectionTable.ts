@@ -110,7 +110,7 @@ function standIn(id: SectionId, key: string, options: ControllerAreaOptions = {}
 }
 
 /** The Pirn feed as its stand-in runs: through the workspace session that holds it. */
-export function pirnStandInArea(workspace: WorkspaceSession, feed: PlaceholderFeedState): SectionArea {
+export function pirnStandInArea(workspace: Pick<WorkspaceSession, 'pirnManager' | 'startPirn' | 'stopPirn'>, feed: PlaceholderFeedState): SectionArea {
   return {
     copies: [{ key: 'pirn', source: workspace.pirnManager, initial: feed.snapshot }],
     start: () => workspace.startPirn(),

@@ -4,8 +4,8 @@
 import type { SectionArea, SectionParts } from '../shell/sections/sectionArea';
 import SeltoDialogs from './SeltoDialogs.svelte';
 import { SeltoFlows, type SeltoFocus } from './SeltoFlows';
-import type { ToolbarControllerPort } from './toolbar/toolbarPort';
-import type { WorkspaceSession } from './state/WorkspaceSession';
+import type { EditorCanvasPort } from './panels/ports';
+import type { SessionCanvas, WorkspaceSession } from './state/WorkspaceSession';
 import type { WorkspaceSnapshot } from './state/WorkspaceState';
 
 export interface SeltoPartsOptions {
@@ -21,10 +21,10 @@ export interface SeltoPartsOptions {
   show: () => void;
 }
 
-/** The editor's history keys, where the session's canvas offers them. */
-type HistoryKeys = { handleHistoryKeydown?(event: KeyboardEvent): boolean };
+/** What the workspace shell and the root call on the session's canvas editor. */
+export type SeltoScreenCanvas = SessionCanvas & EditorCanvasPort & { handleHistoryKeydown(event: KeyboardEvent): boolean };
 
-export function seltoParts(session: WorkspaceSession, options: SeltoPartsOptions): SectionParts & { readonly flows: SeltoFlows } {
+export function seltoParts(session: WorkspaceSession<SeltoScreenCanvas>, options: SeltoPartsOptions): SectionParts & { readonly flows: SeltoFlows } {
   let focus: SeltoFocus = {};
   const flows = new SeltoFlows(session, {
     onChange: options.onChange,
@@ -33,7 +33,7 @@ export function seltoParts(session: WorkspaceSession, options: SeltoPartsOptions
     seltoShown: options.shown,
     showSelto: options.show,
   });
-  const canvas = session.canvas as typeof session.canvas & HistoryKeys;
+  const canvas = session.canvas;
   const { platform, storageLocation } = options;
 
   const area: SectionArea = {
@@ -49,7 +49,7 @@ export function seltoParts(session: WorkspaceSession, options: SeltoPartsOptions
     leave: () => flows.closeDialogs(),
     // Undo and redo reach the canvas only while none of the dialogs is open; a hidden canvas must
     // never change under the user, which the root ensures by asking only the shown section.
-    handleKeydown: (event) => !flows.dialogOpen && (canvas.handleHistoryKeydown?.(event) ?? false),
+    handleKeydown: (event) => !flows.dialogOpen && canvas.handleHistoryKeydown(event),
     async settle() {
       const id = session.workspaceState.snapshot.active?.id;
       if (typeof id !== 'string') return;
@@ -65,7 +65,7 @@ export function seltoParts(session: WorkspaceSession, options: SeltoPartsOptions
     flows,
     area,
     screenProps: (view) => ({
-      canvas: canvas as unknown as ToolbarControllerPort,
+      canvas,
       canvasSnapshot: view.copies.canvas,
       workspaceSnapshot: view.copies.workspace as WorkspaceSnapshot,
       flows,

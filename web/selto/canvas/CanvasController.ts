@@ -20,7 +20,8 @@ import { CanvasHistory, type HistorySnapshot, type TurnScheduler } from './Canva
 import { CanvasEditing, type EditingHost, type TextEditorHandle, type TextElementOptions } from './editing';
 import { CanvasMedia } from './CanvasMedia';
 import type { MediaDimensions } from './media';
-import { PanelPlacementDrag, type PlacedPanelLike, type PlacementStatePort } from './PanelPlacement';
+import { PanelPlacementDrag, type PlacementStatePort } from './PanelPlacement';
+import type { CanvasTool, PlacedPanel, TextArrowSource } from './types';
 import type { SelectionItem } from './selection';
 import { CanvasViewport, type ViewportOptions, type ViewportStatePort } from './Viewport';
 
@@ -31,13 +32,7 @@ const WORKSPACE_CLOSED = 'Workspace was closed before the save completed.';
 const WORKSPACE_NOT_OPEN = 'The workspace is no longer open.';
 const PANEL_EDITING_UNAVAILABLE = 'Panel editing is unavailable.';
 
-export type CanvasTool = 'select' | 'rectangle' | 'arrow' | 'text';
-
-export interface TextArrowSource {
-  anchor: NonNullable<NonNullable<Extract<CanvasElement, { type: 'arrow' }>['startAttachment']>['textRange']>;
-  elementId: string;
-  parentObjectId?: string;
-}
+export type { CanvasTool, TextArrowSource } from './types';
 
 /** The snapshot fields the controller reads. */
 export interface ControllerSnapshot {
@@ -54,7 +49,7 @@ export interface ControllerSnapshot {
 }
 
 /** What the controller needs of the canvas state. */
-export interface ControllerStatePort<P extends PlacedPanelLike = PlacedPanelLike>
+export interface ControllerStatePort<P extends PlacedPanel = PlacedPanel>
   extends ViewportStatePort,
     PlacementStatePort<P> {
   readonly snapshot: ControllerSnapshot;
@@ -141,7 +136,7 @@ function mediaIdsOf(document: CanvasDocument, into = new Set<string>()): Set<str
   return into;
 }
 
-export class CanvasController<P extends PlacedPanelLike = PlacedPanelLike, S extends ControllerStatePort<P> = ControllerStatePort<P>> {
+export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends ControllerStatePort<P> = ControllerStatePort<P>> {
   readonly viewport: CanvasViewport;
   readonly panelDrag: PanelPlacementDrag<P>;
   readonly history: CanvasHistory;
@@ -830,7 +825,7 @@ export class CanvasController<P extends PlacedPanelLike = PlacedPanelLike, S ext
   }
 }
 
-export function placementOf(panel: PlacedPanelLike): CanvasPlacement {
+export function placementOf(panel: PlacedPanel): CanvasPlacement {
   const placement: CanvasPlacement = { height: panel.height, objectId: panel.id, width: panel.width, x: panel.x, y: panel.y };
   if (panel.fill) placement.fill = panel.fill;
   if (panel.stroke) placement.stroke = panel.stroke;

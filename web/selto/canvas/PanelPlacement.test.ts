@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PanelPlacementDrag, type PlacedPanelLike, type PlacementMove, type PlacementStatePort } from './PanelPlacement';
+import { PanelPlacementDrag, type PlacementMove, type PlacementStatePort } from './PanelPlacement';
 import { CanvasViewport, type ViewportStatePort } from './Viewport';
+import type { PlacedPanel } from './types';
 import { emptyCanvasDocument, type ObjectRecord, type WorkspaceRecord } from '../model';
 import type { Point } from './geometry';
 
@@ -12,7 +13,7 @@ const object = (id: string, frame?: { width: number; height: number }): ObjectRe
 });
 
 class FakeState implements PlacementStatePort {
-  placed: PlacedPanelLike[] = [];
+  placed: PlacedPanel[] = [];
   selected: string[] = [];
   announcements: string[] = [];
   moves: Array<Array<{ id: string; point: Point }>> = [];
@@ -46,7 +47,7 @@ class FakeState implements PlacementStatePort {
   }
   movePlacements(_w: string, moves: readonly PlacementMove[]) {
     this.moves.push(moves.map((m) => ({ id: m.panel.id, point: m.point })));
-    const result: PlacedPanelLike[] = [];
+    const result: PlacedPanel[] = [];
     for (const move of moves) {
       const current = this.placed.find((p) => p.id === move.panel.id)!;
       const next = { ...current, ...move.point };
@@ -75,7 +76,7 @@ describe('PanelPlacementDrag', () => {
   let element: HTMLElement;
   let viewport: CanvasViewport;
   let drag: PanelPlacementDrag;
-  let persisted: PlacedPanelLike[];
+  let persisted: PlacedPanel[];
   const workspace = { id: 'W', name: 'w', objects: [], path: '', warnings: [] } as WorkspaceRecord;
 
   function renderPanels() {

@@ -4,6 +4,7 @@
 // release.
 import { tick } from 'svelte';
 import { panelElementIds, type CanvasDocument, type ObjectRecord, type WorkspaceRecord } from '../model';
+import type { PlacedPanel } from './types';
 import {
   CANVAS_HEIGHT,
   CANVAS_WIDTH,
@@ -23,23 +24,14 @@ export const DRAG_THRESHOLD_PX = 6;
 export const NUDGE_STEP = 24;
 export const NUDGE_STEP_LARGE = 48;
 
-/** A panel on the canvas: its object record with the placement's box and colours. */
-export interface PlacedPanelLike extends ObjectRecord {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  fill?: string;
-  stroke?: string;
-}
 
-export interface PlacementMove<P extends PlacedPanelLike = PlacedPanelLike> {
+export interface PlacementMove<P extends PlacedPanel = PlacedPanel> {
   panel: P | ObjectRecord;
   point: Point;
 }
 
 /** What panel placement needs of the canvas state. */
-export interface PlacementStatePort<P extends PlacedPanelLike = PlacedPanelLike> {
+export interface PlacementStatePort<P extends PlacedPanel = PlacedPanel> {
   placementsFor(workspaceId: string): readonly P[];
   canvasDocumentFor(workspaceId: string): CanvasDocument;
   selectedPanelIds(): string[];
@@ -112,7 +104,7 @@ function closestElement(target: EventTarget | null | undefined, selector: string
   return node && typeof node.closest === 'function' ? (node.closest(selector) as HTMLElement | null) : null;
 }
 
-export class PanelPlacementDrag<P extends PlacedPanelLike = PlacedPanelLike> {
+export class PanelPlacementDrag<P extends PlacedPanel = PlacedPanel> {
   #drag: PanelDragState<P> | null = null;
   #pendingEnd: { elementIds: string[]; objectIds: string[] } | null = null;
   #justDragged: string | null = null;

@@ -23,7 +23,7 @@ import {
 } from './geometry';
 import { placeDroppedElement, shiftAttachedArrows } from './gestures';
 import { initialMediaSize, mediaKindOf, mediaMimeTypeOf, type MediaDimensions } from './media';
-import type { PlacedPanelLike } from './PanelPlacement';
+import type { PlacedPanel } from './types';
 import { selectionRoots, type SelectionItem } from './selection';
 import type { Box } from './shapes';
 import { newestSample, type PointerLike } from './Viewport';
@@ -51,7 +51,7 @@ export interface TextElementOptions {
   parentElementId?: string;
 }
 
-export interface EditingHost<P extends PlacedPanelLike> {
+export interface EditingHost<P extends PlacedPanel> {
   state: ControllerStatePort<P>;
   controller: CanvasController<P, ControllerStatePort<P>>;
   textEditors: Map<string, TextEditorHandle>;
@@ -86,7 +86,7 @@ function centringOffset(box: Box): Point {
   };
 }
 
-export class CanvasEditing<P extends PlacedPanelLike = PlacedPanelLike> {
+export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
   #resize: PanelResize<P> | null = null;
 
   constructor(private readonly host: EditingHost<P>) {}

@@ -1,6 +1,8 @@
 // The canvas plane and the pure arithmetic of placing things on it. Canvas units: one unit is one
 // CSS pixel at zoom 1.
 
+import type { CanvasPoint } from '../model';
+
 export const CANVAS_WIDTH = 48_000;
 export const CANVAS_HEIGHT = 32_000;
 export const CANVAS_CENTER = Object.freeze({ x: 24_000, y: 16_000 });
@@ -14,10 +16,8 @@ export const OVERVIEW_ZOOM = 0.6;
 export const SPIRAL_STEP = 54;
 export const TEXT_BLOCK_MAX_WIDTH = 1_800;
 
-export interface Point {
-  x: number;
-  y: number;
-}
+/** A point on the plane, in canvas units. */
+export type Point = CanvasPoint;
 
 export interface Size {
   width: number;

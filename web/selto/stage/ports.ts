@@ -1,66 +1,29 @@
 // What the canvas components need of the canvas state and the canvas controller. The real
 // `CanvasState` and `CanvasController` satisfy these structurally; tests and fixtures pass smaller
 // stand-ins. Only names the components call are listed.
-import type { CanvasDocument, CanvasElement, ObjectRecord, TextRangeAnchor, WorkspaceRecord } from '../model';
+import type { CanvasDocument, CanvasElement, ObjectRecord, WorkspaceRecord } from '../model';
 import type { TextEditorHandle, TextElementOptions } from '../canvas/editing';
 import type { CanvasCamera, Point } from '../canvas/geometry';
 import type { MediaDimensions } from '../canvas/media';
 import type { SelectionItem } from '../canvas/selection';
+import type { CanvasSnapshot as StateSnapshot } from '../state/CanvasState';
+import type { CanvasTool, PlacedPanel, SelectOptions, TextArrowSource } from '../canvas/types';
 
-export type CanvasTool = 'select' | 'rectangle' | 'arrow' | 'text';
+export type { CanvasTool, PlacedPanel, SearchHighlight, SelectOptions, TextArrowSource } from '../canvas/types';
 
-export interface PlacedPanel extends ObjectRecord {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  fill?: string;
-  stroke?: string;
-}
 
-export interface TextArrowSource {
-  anchor: TextRangeAnchor;
-  elementId: string;
-  parentObjectId?: string;
-}
+type Keyed<T> = Readonly<Record<string, T>> | ReadonlyMap<string, T>;
 
-export interface SearchHighlight {
-  id: string;
-  kind: 'panel' | 'element';
-  query: string;
-  token: number;
-}
-
-export interface CanvasSnapshot {
-  activeTool: CanvasTool;
-  announcement: string;
-  cameras: Readonly<Record<string, CanvasCamera>> | ReadonlyMap<string, CanvasCamera>;
-  canvasDocuments: Readonly<Record<string, CanvasDocument>> | ReadonlyMap<string, CanvasDocument>;
-  draggingObjectId: string | null;
-  editingTextId: string | null;
-  enteringObjects: Readonly<Record<string, true>> | ReadonlyMap<string, true>;
-  floatingObject: ObjectRecord | PlacedPanel | null;
-  isCameraReady: boolean;
-  isCanvasDocumentReady: boolean;
-  isDropTarget: boolean;
-  isPanning: boolean;
-  placements: Readonly<Record<string, readonly PlacedPanel[]>> | ReadonlyMap<string, readonly PlacedPanel[]>;
-  resizingObjectId: string | null;
-  searchHighlight: SearchHighlight | null;
+/** The canvas state's snapshot as the components read it; stand-ins may key it by maps. */
+export type CanvasSnapshot = Omit<StateSnapshot, 'cameras' | 'canvasDocuments' | 'enteringObjects' | 'placements' | 'selectedItems' | 'zooms'> & {
+  cameras: Keyed<CanvasCamera>;
+  canvasDocuments: Keyed<CanvasDocument>;
+  enteringObjects: Keyed<true>;
+  placements: Keyed<readonly PlacedPanel[]>;
   selectedItems: readonly SelectionItem[];
-  selectedCardId: string | null;
-  selectedElementId: string | null;
-  selectedGlobalElementId: string | null;
-  shapeFill: string;
-  shapeStroke: string;
-  textArrowSource: TextArrowSource | null;
-  textArrowCursor: Point | null;
-  zooms: Readonly<Record<string, number>> | ReadonlyMap<string, number>;
-}
+  zooms: Keyed<number>;
+};
 
-export interface SelectOptions {
-  additive?: boolean;
-}
 
 /** The fields read from the live state during a gesture (the rendered snapshot may lag a frame). */
 export interface LiveSnapshot {

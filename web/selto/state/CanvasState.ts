@@ -4,7 +4,8 @@
 
 import { State } from '../../shell/state';
 import { shiftAttachedArrows } from '../canvas/gestures';
-import type { PlacedPanelLike } from '../canvas/PanelPlacement';
+import { MAX_ZOOM, MIN_ZOOM } from '../canvas/geometry';
+import type { CanvasCamera, CanvasPoint, CanvasTool, PlacedPanel, SearchHighlight, SelectOptions, TextArrowSource } from '../canvas/types';
 import {
   emptyCanvasDocument,
   panelElementIds,
@@ -12,44 +13,16 @@ import {
   type CanvasDocument,
   type CanvasElement,
   type ObjectRecord,
-  type TextRangeAnchor,
   type WorkspaceRecord,
 } from '../model';
 
-export type CanvasTool = 'select' | 'rectangle' | 'arrow' | 'text';
-
-export interface Camera {
-  centerX: number;
-  centerY: number;
-}
-
-export type PlacedPanel = PlacedPanelLike;
+export type { CanvasPoint, CanvasTool, PlacedPanel, SearchHighlight, SelectOptions, TextArrowSource } from '../canvas/types';
+export { MAX_ZOOM, MIN_ZOOM } from '../canvas/geometry';
+export type Camera = CanvasCamera;
 
 export interface SelectedItem {
   kind: 'panel' | 'element';
   id: string;
-}
-
-export interface SearchHighlight {
-  id: string;
-  kind: 'panel' | 'element';
-  query: string;
-  token: number;
-}
-
-export interface TextArrowSource {
-  anchor: TextRangeAnchor;
-  elementId: string;
-  parentObjectId?: string;
-}
-
-export interface CanvasPoint {
-  x: number;
-  y: number;
-}
-
-export interface SelectOptions {
-  additive?: boolean;
 }
 
 export interface CanvasSnapshot {
@@ -81,8 +54,6 @@ export interface CanvasSnapshot {
 
 export const DEFAULT_PANEL_WIDTH = 360;
 export const DEFAULT_PANEL_HEIGHT = 286;
-export const MIN_ZOOM = 0.25;
-export const MAX_ZOOM = 3;
 const ENTERING_MS = 320;
 
 // Readiness, selection, editing and highlight of the workspace on screen: cleared when another

@@ -35,14 +35,14 @@ export interface CanvasDependencies {
   deleteCanvasMedia: WorkspaceGateway['deleteCanvasMedia'];
 }
 
-export interface WorkspaceSessionOptions {
+export interface WorkspaceSessionOptions<C extends SessionCanvas = SessionCanvas> {
   autoloadWorkspaceLibrary?: boolean;
   files?: readonly WorkspaceFile[];
   workspace?: WorkspaceRecord | null;
   /** The Pirn section's feed store, built by the root from the feed's own gateways. */
   feedState?: SessionFeedState;
   /** Builds the canvas editor; the real controller unless a test gives another. */
-  createCanvas?: (state: CanvasState, dependencies: CanvasDependencies) => SessionCanvas;
+  createCanvas?: (state: CanvasState, dependencies: CanvasDependencies) => C;
 }
 
 /** Without a feed store handed in: an empty feed that holds nothing to clear. */
@@ -54,11 +54,15 @@ class EmptyFeedState extends State<unknown> implements SessionFeedState {
   clearCache(): void {}
 }
 
-function realCanvas(state: CanvasState, dependencies: CanvasDependencies): SessionCanvas {
-  return new CanvasController<PlacedPanel>(state, dependencies);
+/** The editor the app runs: the session's canvas unless a test builds another. */
+export type SeltoCanvas = CanvasController<PlacedPanel, CanvasState>;
+
+function realCanvas(state: CanvasState, dependencies: CanvasDependencies): SeltoCanvas {
+  return new CanvasController<PlacedPanel, CanvasState>(state, dependencies);
 }
 
-export class WorkspaceSession {
+/** `C` is the type of the canvas editor the session drives: the real one, or a test's stand-in. */
+export class WorkspaceSession<C extends SessionCanvas = SeltoCanvas> {
   readonly director = new StateDirector();
   readonly workspaceManager: StateManager<WorkspaceSnapshot>;
   readonly canvasManager: StateManager<CanvasSnapshot>;
@@ -66,11 +70,11 @@ export class WorkspaceSession {
   readonly workspaceState: WorkspaceState;
   readonly canvasState: CanvasState;
   readonly pirnState: SessionFeedState;
-  readonly canvas: SessionCanvas;
+  readonly canvas: C;
   #started = false;
   #signOuts = 0;
 
-  constructor(gateway: WorkspaceGateway, options: WorkspaceSessionOptions = {}) {
+  constructor(gateway: WorkspaceGateway, options: WorkspaceSessionOptions<C> = {}) {
     this.workspaceManager = this.director.register(WORKSPACE_KEY);
     this.canvasManager = this.director.register(CANVAS_KEY);
     this.pirnManager = this.director.register(PIRN_KEY);
@@ -81,7 +85,8 @@ export class WorkspaceSession {
     });
     this.canvasState = new CanvasState();
     this.pirnState = options.feedState ?? new EmptyFeedState();
-    const createCanvas = options.createCanvas ?? realCanvas;
+    // Without a factory of its own the session runs the real editor, which is what C defaults to.
+    const createCanvas = options.createCanvas ?? (realCanvas as unknown as NonNullable<WorkspaceSessionOptions<C>['createCanvas']>);
     this.canvas = createCanvas(this.canvasState, {
       activeWorkspace: () => this.workspaceState.snapshot.active,
       updateObjectDocument: (workspaceId, objectId, document) => this.workspaceState.updateObjectDocument(workspaceId, objectId, document),
