@@ -10,8 +10,18 @@ all: build
 setup:
 	@bash scripts/setup
 
-$(BUILD)/build.ninja: | setup
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+# The flags a build folder was configured with. When CMAKE_FLAGS differ from them, the folder is
+# configured afresh, so that a flag taken away does not linger in the cache either.
+FLAGS_STAMP := $(BUILD)/cmake-flags.txt
+ifneq ($(file <$(FLAGS_STAMP)),$(strip $(CMAKE_FLAGS)))
+.PHONY: $(FLAGS_STAMP)
+endif
+$(FLAGS_STAMP):
+	@mkdir -p $(BUILD)
+	@printf '%s\n' '$(subst ','\'',$(strip $(CMAKE_FLAGS)))' >$@
+
+$(BUILD)/build.ninja: $(FLAGS_STAMP) | setup
+	cmake -S . -B $(BUILD) -G Ninja --fresh $(CMAKE_FLAGS)
 
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
