@@ -2,6 +2,9 @@
 
 #include "account/secret_service_store.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 #ifndef TRELVO_ACCOUNT_ORIGIN
 #error "TRELVO_ACCOUNT_ORIGIN must be set by the build"
 #endif
@@ -56,8 +59,29 @@ CURL* HttpClient::new_request() const {
 
 const char* AuthClient::origin() { return TRELVO_ACCOUNT_ORIGIN; }
 
+namespace {
+
+#ifdef TRELVO_TEST_HOOKS
+// Test builds may be pointed at a local service on any port, so that each test run starts its own
+// service on a free one and none of them needs the port a running app uses.
+Result<std::string> service_origin() {
+  const char* given = std::getenv("TRELVO_ACCOUNT_ORIGIN");
+  if (!given || !*given) return std::string(TRELVO_ACCOUNT_ORIGIN);
+  std::string_view origin(given);
+  while (origin.ends_with('/')) origin.remove_suffix(1);
+  if (!origin.starts_with("http://") && !origin.starts_with("https://"))
+    return Error("TRELVO_ACCOUNT_ORIGIN must be an http:// or https:// origin.");
+  return std::string(origin);
+}
+#else
+Result<std::string> service_origin() { return std::string(TRELVO_ACCOUNT_ORIGIN); }
+#endif
+
+}  // namespace
+
 Result<std::unique_ptr<AuthClient>> AuthClient::create() {
-  return build(TRELVO_ACCOUNT_ORIGIN, make_secret_service_store());
+  TRELVO_TRY(auto origin, service_origin());
+  return build(std::move(origin), make_secret_service_store());
 }
 
 Result<std::unique_ptr<AuthClient>> AuthClient::create_for_testing(std::string origin,

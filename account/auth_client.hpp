@@ -48,7 +48,7 @@ class HttpClient {
 class AuthClient {
  public:
   // Builds both HTTP clients and the session key store over the desktop's Secret Service; the
-  // session flag starts false.
+  // session flag starts false. Test builds send to TRELVO_ACCOUNT_ORIGIN when it is set.
   static Result<std::unique_ptr<AuthClient>> create();
   // For tests: another origin (a local service on a free port) and another credential store.
   static Result<std::unique_ptr<AuthClient>> create_for_testing(std::string origin,

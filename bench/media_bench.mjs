@@ -1,14 +1,14 @@
 // Canvas media through the real bridge: a 20 MiB file written in 4 MiB chunks and read back, beside
-// a plain copy of the same bytes on the same disk. Needs port 8787 free for the local account service.
-// Usage: TRELVO_BINARY=… TRELVO_ACCOUNT_SERVICE=… node bench/media_bench.mjs
+// a plain copy of the same bytes on the same disk, with the local account service on a free port.
+// Usage: TRELVO_BINARY=… TRELVO_ACCOUNT_SERVICE_BIN=… node bench/media_bench.mjs
 import { copyFileSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startAccountService } from '../tests/desktop/account_service.mjs';
+import { startAccountService } from '../services/account/testing/account_service.mjs';
 import { AppSession } from '../tests/desktop/webdriver.mjs';
 
-const service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE });
-const app = await AppSession.start({ binary: process.env.TRELVO_BINARY });
+const service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE_BIN });
+const app = await AppSession.start({ binary: process.env.TRELVO_BINARY, env: { TRELVO_ACCOUNT_ORIGIN: service.origin } });
 try {
   await app.waitFor(async () => app.execute(`return document.readyState === 'complete'`), 'the page');
   await app.invoke('auth_register', { username: `bench_${process.pid}`, password: 'bench password' });
@@ -65,5 +65,5 @@ try {
   }, null, 2));
 } finally {
   await app.stop();
-  service.stop();
+  await service.close();
 }

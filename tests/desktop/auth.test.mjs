@@ -1,76 +1,31 @@
 // Authentication end to end in the real app: the sign-in screen and the account panel drive the
-// auth_* commands against the local account service on the build's account origin, with the
-// session key in the real keyring of the test environment.
+// auth_* commands against the local account service, with the session key in the real keyring of
+// the test environment.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import { pbkdf2Sync } from 'node:crypto';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { accountServiceForTests, serviceMissing } from './account_service.mjs';
+import { appMissing, fileNeeds } from './preconditions.mjs';
 import { AppSession } from './webdriver.mjs';
 
+fileNeeds(appMissing() ?? serviceMissing());
+
 const binary = process.env.TRELVO_BINARY;
-const serviceBinary =
-  process.env.TRELVO_ACCOUNT_SERVICE_BIN ??
-  (binary ? join(dirname(binary), '..', 'services', 'account', 'trelvo-account-service') : '');
-// The account origin the app was built with (CMake passes it; 8787 is the build's default).
-const ORIGIN = (process.env.TRELVO_ACCOUNT_ORIGIN ?? 'http://127.0.0.1:8787').replace(/\/$/, '');
-const PORT = Number(new URL(ORIGIN).port || 80);
 const shots = process.env.TRELVO_SCREENSHOT_DIR ?? '/tmp';
-
-function portFree(port) {
-  return new Promise((resolve) => {
-    const server = createServer();
-    server.once('error', () => resolve(false));
-    server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
-  });
-}
-
-const skip = !binary
-  ? 'TRELVO_BINARY is not set'
-  : !existsSync(serviceBinary)
-    ? `the account service binary is missing (${serviceBinary})`
-    : !/^http:\/\/127\.0\.0\.1:\d+$/.test(ORIGIN)
-      ? `the app's account origin ${ORIGIN} is not a local service`
-      : !(await portFree(PORT))
-        ? `port ${PORT} is taken, so the local account service cannot serve the app's account origin`
-        : false;
-
-const data = mkdtempSync(join(tmpdir(), 'trelvo-account-'));
-let service;
+const account = accountServiceForTests();
 let app;
 const home = mkdtempSync(join(tmpdir(), 'trelvo-home-'));
-
-async function startService() {
-  const ready = join(data, `ready-${Date.now()}.json`);
-  const child = spawn(serviceBinary, ['--port', String(PORT), '--data', join(data, 'db'), '--ready-file', ready], {
-    stdio: ['ignore', 'ignore', 'inherit'],
-  });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const deadline = Date.now() + 15_000;
-  while (!existsSync(ready)) {
-    if (child.exitCode !== null) throw new Error(`the account service exited with ${child.exitCode}`);
-    if (Date.now() > deadline) throw new Error('the account service did not become ready');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return {
-    async stop() {
-      if (child.exitCode === null) child.kill('SIGTERM');
-      const late = setTimeout(() => child.kill('SIGKILL'), 5_000);
-      await exited;
-      clearTimeout(late);
-    },
-  };
-}
+const startApp = async () => AppSession.start({ binary, home, env: await account.appEnv() });
 
 // A second device talking to the service directly, in the desktop form.
 const proof = (username, password) =>
   pbkdf2Sync(password, `ternobaulta:quiltmark:k7:${username.trim().toLowerCase()}`, 600_000, 32, 'sha256').toString('base64url');
 
 async function api(method, path, { key, body } = {}) {
-  const response = await fetch(`${ORIGIN}${path}`, {
+  const response = await fetch(`${account.service.origin}${path}`, {
     method,
     headers: { ...(key ? { authorization: `Bearer ${key}` } : {}), ...(body ? { 'content-type': 'application/json' } : {}) },
     body: body ? JSON.stringify(body) : undefined,
@@ -164,9 +119,7 @@ const password = 'first secret';
 const newPassword = 'second secret ✓';
 
 before(async () => {
-  if (skip) return;
-  service = await startService();
-  app = await AppSession.start({ binary, home });
+  app = await startApp();
 });
 
 // Never let a stuck shut-down hold the run: each step gets a bounded wait.
@@ -174,10 +127,9 @@ const bounded = (promise, ms) => Promise.race([promise, new Promise((r) => setTi
 
 after(async () => {
   await bounded(app?.stop(), 15_000);
-  await bounded(service?.stop(), 10_000);
 });
 
-test('authentication in the desktop app', { skip }, async (t) => {
+test('authentication in the desktop app', async (t) => {
   await t.test('registers after the session check', async () => {
     await waitSignInForm();
     // The style sheet is applied: the card is drawn from the design tokens, not as bare HTML.
@@ -198,7 +150,7 @@ test('authentication in the desktop app', { skip }, async (t) => {
 
   await t.test('a restart finds the session restored from the keyring', async () => {
     await app.stop();
-    app = await AppSession.start({ binary, home });
+    app = await startApp();
     await waitSignedIn();
     await openSettings();
     assert.equal(await shownUser(), name);
@@ -300,11 +252,11 @@ test('authentication in the desktop app', { skip }, async (t) => {
     await signIn(renamed, password);
     await waitSignedIn();
     await openSettings();
-    await service.stop();
+    await account.service.stop();
     await logOut();
-    service = await startService();
+    await account.service.start();
     await app.stop();
-    app = await AppSession.start({ binary, home });
+    app = await startApp();
     await waitSignInForm();
   });
 });

@@ -2,7 +2,10 @@
 // window stays on the app's own origin.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { appMissing, fileNeeds } from './preconditions.mjs';
 import { AppSession } from './webdriver.mjs';
+
+fileNeeds(appMissing());
 
 const binary = process.env.TRELVO_BINARY;
 let app;

@@ -7,7 +7,10 @@ import { once } from 'node:events';
 import { createServer } from 'node:http';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { appMissing, fileNeeds, precondition } from './preconditions.mjs';
 import { AppSession, freePort } from './webdriver.mjs';
+
+fileNeeds(appMissing());
 
 const suffix = String(process.pid % 100000);
 const ns = `trelvo-t${suffix}`;
@@ -68,7 +71,7 @@ after(async () => {
 });
 
 test('a plain-HTTP storage node on another host is reachable with a Bearer header', async (t) => {
-  if (!namespaceReady) return t.skip('network namespaces are not available here');
+  if (!precondition(t, !namespaceReady && 'network namespaces are not available here')) return;
   const answer = await app.execute(
     `const r = await fetch(arguments[0], { headers: { authorization: 'Bearer ticket' } });
      return { status: r.status, body: await r.json() };`,

@@ -7,7 +7,10 @@ import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { appMissing, fileNeeds } from './preconditions.mjs';
 import { AppSession } from './webdriver.mjs';
+
+fileNeeds(appMissing());
 
 const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web');
 const fixture = JSON.parse(readFileSync(join(web, 'oxu/game/fixtures/first-pulse.json'), 'utf8'));

@@ -6,13 +6,16 @@ import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { accountServiceForTests } from './account_service.mjs';
+import { accountServiceForTests, serviceMissing } from './account_service.mjs';
+import { appMissing, fileNeeds } from './preconditions.mjs';
 import { openAppIn } from './webdriver.mjs';
+
+fileNeeds(appMissing() ?? serviceMissing());
 
 const home = mkdtempSync(join(tmpdir(), 'trelvo-selto-home-'));
 const library = join(home, 'Documents', 'Trelvo');
 const service = accountServiceForTests();
-const openApp = () => openAppIn(home);
+const openApp = async () => openAppIn(home, await service.appEnv());
 
 // Buttons are matched by their text or accessible name, case-insensitively, so that "New workspace"
 // and "Create Workspace", "New panel" and "New Panel" all match.
@@ -40,8 +43,7 @@ async function fillDialog(app, value) {
 
 const openSelto = (app) => app.execute(`document.getElementById('trelvo-section-selto').click(); return true;`);
 
-test('a workspace and a panel made on the Selto screens survive a restart', async (t) => {
-  if (service.skipReason()) return t.skip(service.skipReason());
+test('a workspace and a panel made on the Selto screens survive a restart', async () => {
   let app = await openApp();
   let canvasText;
   try {

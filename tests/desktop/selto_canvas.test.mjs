@@ -14,9 +14,12 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
-import { accountServiceForTests } from './account_service.mjs';
+import { accountServiceForTests, serviceMissing } from './account_service.mjs';
 import { ARROW_LEFT, CONTROL, CanvasDriver, ENTER, ESCAPE, SHIFT, fileDigests, readCanvas } from './canvas_driver.mjs';
+import { appMissing, fileNeeds } from './preconditions.mjs';
 import { openAppIn } from './webdriver.mjs';
+
+fileNeeds(appMissing() ?? serviceMissing());
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
 const IMAGE = join(fixtures, 'chart.png');
@@ -34,7 +37,7 @@ const NEW_PANEL = /^New Panel$/;
 const service = accountServiceForTests();
 
 async function openApp() {
-  const app = await openAppIn(home);
+  const app = await openAppIn(home, await service.appEnv());
   await app.command('POST', '/window/rect', { width: 1440, height: 900 });
   return { app, ui: new CanvasDriver(app) };
 }
@@ -181,8 +184,7 @@ function checkStored(stored, { sources, findings, first, second, text, cardArrow
 /** The percentage the zoom control shows, as a number. */
 const zoomOf = (screen) => Number.parseInt(screen.zoom, 10);
 
-test('a canvas built in the real app comes back as it was after a restart', async (t) => {
-  if (service.skipReason()) return t.skip(service.skipReason());
+test('a canvas built in the real app comes back as it was after a restart', async () => {
   let { app, ui } = await openApp();
   let built;
   let contents;

@@ -43,11 +43,16 @@ function childPids(pid) {
 }
 
 export class AppSession {
-  /** Starts WebKitWebDriver and the app under it. `home` becomes the app's home folder. */
+  /**
+   * Starts WebKitWebDriver and the app under it. `home` becomes the app's home folder. The app talks
+   * to the account service `env.TRELVO_ACCOUNT_ORIGIN` names; without one, to a free port where
+   * nothing answers, so that a test never reaches a service someone else runs.
+   */
   static async start({ binary, home = mkdtempSync(join(tmpdir(), 'trelvo-home-')), env = {} }) {
+    const origin = env.TRELVO_ACCOUNT_ORIGIN ?? `http://127.0.0.1:${await freePort()}`;
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-      env: { ...process.env, HOME: home, ...env },
+      env: { ...process.env, HOME: home, ...env, TRELVO_ACCOUNT_ORIGIN: origin },
       stdio: ['ignore', 'inherit', 'inherit'],
     });
     const base = `http://127.0.0.1:${port}`;
@@ -148,8 +153,8 @@ export class AppSession {
 }
 
 /** The real app with its own home folder, once the page and its app bar are up. */
-export async function openAppIn(home) {
-  const app = await AppSession.start({ binary: process.env.TRELVO_BINARY, home });
+export async function openAppIn(home, env = {}) {
+  const app = await AppSession.start({ binary: process.env.TRELVO_BINARY, home, env });
   await app.waitFor(async () => app.execute(`return document.readyState === 'complete' && !!document.querySelector('.app-bar')`), 'the app');
   return app;
 }

@@ -5,30 +5,25 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { ACCOUNT_PORT, portInUse, startAccountService } from './account_service.mjs';
+import { accountServiceForTests, serviceMissing } from './account_service.mjs';
+import { appMissing, fileNeeds } from './preconditions.mjs';
 import { AppSession } from './webdriver.mjs';
 
+fileNeeds(appMissing() ?? serviceMissing());
+const account = accountServiceForTests();
+
 let app;
-let service;
-let skipReason = null;
 
 before(async () => {
-  if (await portInUse(ACCOUNT_PORT)) {
-    skipReason = `port ${ACCOUNT_PORT} is taken; the local account service cannot start`;
-    return;
-  }
-  service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE });
-  app = await AppSession.start({ binary: process.env.TRELVO_BINARY });
+  app = await AppSession.start({ binary: process.env.TRELVO_BINARY, env: await account.appEnv() });
   await app.waitFor(async () => app.execute(`return document.readyState === 'complete'`), 'the page');
 });
 
 after(async () => {
   await app?.stop();
-  service?.stop();
 });
 
-test('a workspace made from the page is on disk', async (t) => {
-  if (skipReason) return t.skip(skipReason);
+test('a workspace made from the page is on disk', async () => {
   assert.deepEqual(await app.invoke('list_workspaces'), { ok: false, value: 'Authentication is required.' });
   const user = await app.invoke('auth_register', { username: `ws_${process.pid}`, password: 'correct horse' });
   assert.equal(user.ok, true, JSON.stringify(user));

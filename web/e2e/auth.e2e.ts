@@ -4,9 +4,10 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchChromium } from './browser';
-import { buildWebRoot, findAccountService, startAccountService, type AccountService } from './accountService';
+import { buildWebRoot, accountServiceBinary, startAccountService, type AccountService } from './accountService';
+import { missing, serviceMissing } from './preconditions';
 
-const binary = findAccountService();
+const binary = accountServiceBinary();
 
 let service: AccountService;
 let browser: Browser;
@@ -44,12 +45,12 @@ async function logOut(page: Page) {
   await page.locator('.auth-card form').waitFor({ timeout: 20_000 });
 }
 
-describe.skipIf(!binary)('browser authentication against the local service', () => {
+describe.skipIf(missing(serviceMissing(binary)))('browser authentication against the local service', () => {
   let page: Page;
 
   beforeAll(async () => {
     const webRoot = await buildWebRoot('e2e/fixtures/auth.html', 'trelvo-auth-web-');
-    service = await startAccountService(binary!, webRoot);
+    service = await startAccountService({ binary: binary!, webRoot });
     pageUrl = `${service.origin}/e2e/fixtures/auth.html`;
     browser = await launchChromium();
     page = await openPage();
@@ -57,7 +58,7 @@ describe.skipIf(!binary)('browser authentication against the local service', () 
 
   afterAll(async () => {
     await browser?.close();
-    await service?.stop();
+    await service?.close();
   });
 
   it('shows the session check, then the sign-in card in login mode', async () => {

@@ -1,5 +1,6 @@
 // Frame times of programmatic pan and zoom with many canvas elements, in headless Chromium.
-// A benchmark, not a test: it runs only with TRELVO_BENCH=1 and prints the distribution.
+// A benchmark, not a test: the browser tests take it in only with TRELVO_BENCH=1. It prints the
+// distribution.
 //   TRELVO_BENCH=1 npx vitest run --config vitest.e2e.config.ts e2e/canvas-frames.e2e.ts
 import { describe, it } from 'vitest';
 import { servePage, type ServedPage } from './servedPage';
@@ -76,7 +77,7 @@ async function measure(count: number, mode: 'pan' | 'zoom'): Promise<Distributio
   }, mode);
 }
 
-describe.skipIf(!process.env.TRELVO_BENCH)('canvas frame times', () => {
+describe('canvas frame times', () => {
   web = servePage({ width: 1440, height: 900 });
 
   it('pans and zooms with 500 and 5,000 elements', { timeout: 240_000 }, async () => {

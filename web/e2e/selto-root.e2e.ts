@@ -6,11 +6,12 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { launchChromium } from './browser';
-import { buildWebRoot, findAccountService, registerOnPage, startAccountService, type AccountService } from './accountService';
+import { buildWebRoot, accountServiceBinary, registerOnPage, startAccountService, type AccountService } from './accountService';
+import { missing, serviceMissing } from './preconditions';
 import { BROWSER_LIBRARY_KEY } from '../selto/gateways/WorkspaceBrowserGateway';
 import { servePage } from './servedPage';
 
-const binary = findAccountService();
+const binary = accountServiceBinary();
 const LIBRARY_KEY = BROWSER_LIBRARY_KEY;
 
 let service: AccountService;
@@ -73,10 +74,10 @@ async function createWorkspace(name: string) {
   await page.locator('.canvas-viewport').waitFor();
 }
 
-describe.skipIf(!binary)('the Selto section in the app', () => {
+describe.skipIf(missing(serviceMissing(binary)))('the Selto section in the app', () => {
   beforeAll(async () => {
     const webRoot = await buildWebRoot('index.html', 'trelvo-selto-web-');
-    service = await startAccountService(binary!, webRoot);
+    service = await startAccountService({ binary: binary!, webRoot });
     browser = await launchChromium();
     page = await (await browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage();
     page.setDefaultTimeout(15_000);
@@ -87,7 +88,7 @@ describe.skipIf(!binary)('the Selto section in the app', () => {
 
   afterAll(async () => {
     await browser?.close();
-    await service?.stop();
+    await service?.close();
   });
 
   it('shows the empty library, always open and without panel toggles, once Selto is opened', async () => {
@@ -180,7 +181,7 @@ describe.skipIf(!binary)('the Selto section in the app', () => {
   it('floats the Library and Contents panels over the editor and slides them out with their toggles', async () => {
     const libraryToggle = page.locator('.selto-side-panel-toggle--workspace');
     const contentsToggle = page.locator('.selto-side-panel-toggle--contents');
-    expect(await libraryToggle.evaluate((el) => [el.getAttribute('aria-controls'), el.getAttribute('aria-expanded'), el.getAttribute('aria-label'), el.title])).toEqual([
+    expect(await libraryToggle.evaluate((el) => [el.getAttribute('aria-controls'), el.getAttribute('aria-expanded'), el.getAttribute('aria-label'), el.getAttribute('title')])).toEqual([
       'selto-workspace-panel',
       'true',
       'Hide Library panel',

@@ -8,10 +8,11 @@ import { deflateSync, crc32 } from 'node:zlib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { launchChromium } from './browser';
-import { buildWebRoot, findAccountService, registerOnPage, startAccountService, type AccountService } from './accountService';
+import { buildWebRoot, accountServiceBinary, registerOnPage, startAccountService, type AccountService } from './accountService';
+import { missing, serviceMissing } from './preconditions';
 import { BROWSER_LIBRARY_KEY } from '../selto/gateways/WorkspaceBrowserGateway';
 
-const binary = findAccountService();
+const binary = accountServiceBinary();
 const LIBRARY_KEY = BROWSER_LIBRARY_KEY;
 const WORKSPACE = 'Sleep research';
 const PANEL = 'Findings';
@@ -234,14 +235,14 @@ async function storedRecords(): Promise<{ library: string | null; media: { key: 
 
 // ── the story ────────────────────────────────────────────────────────────
 
-describe.skipIf(!binary)('a knowledge canvas from start to reload', () => {
+describe.skipIf(missing(serviceMissing(binary)))('a knowledge canvas from start to reload', () => {
   const ids = { panel: '', cardA: '', cardB: '', text: '', cardArrow: '', phraseArrow: '' };
   const photo = solidPng(64, 48, [52, 120, 96]);
   let clip: Buffer;
 
   beforeAll(async () => {
     const webRoot = await buildWebRoot('index.html', 'trelvo-story-web-');
-    service = await startAccountService(binary!, webRoot);
+    service = await startAccountService({ binary: binary!, webRoot });
     browser = await launchChromium();
     page = await (await browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage();
     page.setDefaultTimeout(15_000);
@@ -253,7 +254,7 @@ describe.skipIf(!binary)('a knowledge canvas from start to reload', () => {
 
   afterAll(async () => {
     await browser?.close();
-    await service?.stop();
+    await service?.close();
   });
 
   it('creates a workspace and shows its empty canvas', async () => {

@@ -33,8 +33,8 @@ struct ServiceFault {
 };
 
 struct LocalServiceOptions {
-  bool serve_web_app = false;  // serve web/dist at "/" (the folder must be built)
-  std::optional<std::filesystem::path> web_root;  // overrides web/dist
+  bool serve_web_app = false;  // serve the build's web app at "/" (the web build must have run)
+  std::optional<std::filesystem::path> web_root;  // overrides the build's web app
   // The node instances it polls (their control origins) and the secret they share.
   std::string node_secret;
   std::vector<std::string> node_instances;
