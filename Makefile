@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug
 
-.PHONY: all setup build run test bench crash release-benchmarks clean
+.PHONY: all setup build fuzz-build run test bench crash release-benchmarks clean
 
 all: build
 
@@ -30,8 +30,21 @@ build: setup $(BUILD)/build.ninja
 run: build
 	@bash scripts/run-app $(BUILD)
 
-test: build
+# The fuzz targets, built by clang with libFuzzer in a build folder of their own that holds only the
+# modules they fuzz; each runs for TRELVO_FUZZ_SECONDS under CTest.
+FUZZ_BUILD ?= $(BUILD)-fuzz
+FUZZ_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DTRELVO_FUZZ=ON '-DTRELVO_MODULES=workspace;account'
+
+$(FUZZ_BUILD)/build.ninja: | setup
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja $(FUZZ_FLAGS)
+
+fuzz-build: setup $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+test: build fuzz-build
 	bash scripts/with-test-env ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
+	ctest --test-dir $(FUZZ_BUILD) -R '_fuzz$$' --no-tests=error --output-on-failure -j $(JOBS)
 
 # The native benchmarks measure optimised code: they come from a Release tree of their own, whose
 # account origin is never contacted. The bridge and canvas benchmarks drive the test build's app.
@@ -52,4 +65,4 @@ crash: release-benchmarks
 	TRELVO_CRASH_POINTS=1000 $(RELEASE_BUILD)/workspace/workspace_crash_test
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)
