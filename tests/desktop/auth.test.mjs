@@ -24,10 +24,17 @@ const startApp = async () => AppSession.start({ binary, home, env: await account
 const proof = (username, password) =>
   pbkdf2Sync(password, `ternobaulta:quiltmark:k7:${username.trim().toLowerCase()}`, 600_000, 32, 'sha256').toString('base64url');
 
+// Each call on a connection of its own: the service closes idle ones after five seconds, and a proof
+// computed on this thread on a loaded machine can take longer, so a kept connection may already be
+// closed by the time the call is written to it.
 async function api(method, path, { key, body } = {}) {
   const response = await fetch(`${account.service.origin}${path}`, {
     method,
-    headers: { ...(key ? { authorization: `Bearer ${key}` } : {}), ...(body ? { 'content-type': 'application/json' } : {}) },
+    headers: {
+      connection: 'close',
+      ...(key ? { authorization: `Bearer ${key}` } : {}),
+      ...(body ? { 'content-type': 'application/json' } : {}),
+    },
     body: body ? JSON.stringify(body) : undefined,
   });
   const text = await response.text();
