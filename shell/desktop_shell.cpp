@@ -13,6 +13,7 @@
 #include "shell/app_paths.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/startup_trace.hpp"
 #include "util/content_type.hpp"
 
 namespace trelvo {
@@ -378,7 +379,21 @@ GdkPixbuf* window_icon() {
   return icon;
 }
 
+gboolean on_first_map(GtkWidget* window, GdkEvent*, gpointer) {
+  startup_mark("window mapped");
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_first_map), nullptr);
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) startup_mark("page committed");
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  startup_mark("page loaded");
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), nullptr);
+}
+
 gboolean create_main_window(gpointer) {
+  startup_mark("event loop");
   WebKitWebContext* context = make_context();
   if (g_shell->options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
@@ -410,9 +425,13 @@ gboolean create_main_window(gpointer) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // The view asks to close (window.close() from the page, or the end of an automation session).
   g_signal_connect_swapped(g_shell->view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_first_map), nullptr);
+  g_signal_connect(g_shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  startup_mark("view created");
   webkit_web_view_load_uri(g_shell->view, kStartUri);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(g_shell->view));
+  startup_mark("window shown");
   return G_SOURCE_REMOVE;
 }
 
@@ -424,6 +443,7 @@ bool run_desktop_shell(CommandRegistry& registry, const AppPaths& paths, const S
     error = "the display could not be opened";
     return false;
   }
+  startup_mark("display open");
   static Shell shell;
   shell.registry = &registry;
   shell.paths = &paths;

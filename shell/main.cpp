@@ -13,6 +13,7 @@
 #include "shell/asset_table.hpp"
 #include "shell/desktop_shell.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/startup_trace.hpp"
 
 namespace trelvo {
 namespace {
@@ -57,11 +58,13 @@ AppContext build_context_on_own_thread() {
 void run(int argc, char** argv) {
   auto client = AuthClient::create();
   if (!client) fatal("failed to initialize secure authentication: \"" + client.error() + "\"");
+  startup_mark("account client");
 
   AppPaths paths = resolve_app_paths();
   CommandRegistry registry(CommandContext{**client, paths});
 
   build_context_on_own_thread();
+  startup_mark("application context");
 
   ShellOptions options;
 #ifdef TRELVO_TEST_HOOKS
@@ -79,6 +82,7 @@ void run(int argc, char** argv) {
 }  // namespace trelvo
 
 int main(int argc, char** argv) {
+  trelvo::startup_mark("main");
   trelvo::run(argc, argv);
   return 0;
 }

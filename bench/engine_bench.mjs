@@ -1,0 +1,500 @@
+// The desktop app in its real engine (WebKitGTK under the test display, driven by WebKitWebDriver)
+// beside a bare WebKitGTK window of the same size showing a plain page, in one run: idle frame
+// rate on every built screen, wheel zoom and pointer pan on a 5,000-element canvas, workspace
+// open time, start-up to first content and to a usable sign-in screen, and the resident memory of
+// the web process at each step and after a scripted long session. Every figure is printed with its
+// ratio to the bare program. A benchmark: nothing fails on timing.
+// Usage: TRELVO_BINARY=… TRELVO_BARE_VIEW=… TRELVO_ACCOUNT_SERVICE=… node bench/engine_bench.mjs
+//          [--starts 3] [--idle-ms 3000] [--long 1] [--chromium canvas-bench.json] [--shots dir]
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startAccountService } from '../tests/desktop/account_service.mjs';
+import { AppSession } from '../tests/desktop/webdriver.mjs';
+import { benchDocument } from './canvas_document.mjs';
+
+function option(name, fallback) {
+  const at = process.argv.indexOf(`--${name}`);
+  return at >= 0 && process.argv[at + 1] ? process.argv[at + 1] : fallback;
+}
+const STARTS = Number(option('starts', 3));
+const IDLE_MS = Number(option('idle-ms', 3000));
+const LONG = option('long', '1') !== '0';
+const CHROMIUM = option('chromium', '');
+const SHOTS = option('shots', '');
+const WIDTH = 1440;
+const HEIGHT = 900;
+
+const progress = (text) => process.stderr.write(`engine bench: ${text}\n`);
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// ── processes ───────────────────────────────────────────────────────────
+
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
+const BOOT_MS = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
+
+/** When the process started, in epoch milliseconds (to the clock tick). */
+function startedAt(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return BOOT_MS + (Number(fields[19]) * 1000) / TICKS;
+}
+
+function children(pid) {
+  try {
+    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+const nameOf = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+
+function residentMb(pid) {
+  const kb = Number(/^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+  return +(kb / 1024).toFixed(1);
+}
+
+/** The program's own process and its web process (WebKitWebProcess is cut to 15 characters). */
+function processesOf(session) {
+  const ui = session.appPids[0];
+  const web = children(ui).find((pid) => nameOf(pid).startsWith('WebKitWebProces'));
+  return { ui, web };
+}
+
+function memory(session) {
+  const { ui, web } = processesOf(session);
+  return { webMb: web ? residentMb(web) : null, uiMb: residentMb(ui) };
+}
+
+// ── in the page ─────────────────────────────────────────────────────────
+
+// Frame intervals over a while with nothing done: the idle frame rate.
+async function idleFrames(session, ms = IDLE_MS) {
+  await pause(300);
+  const frames = await session.execute(
+    `const times = [];
+     const end = performance.now() + arguments[0];
+     await new Promise((resolve) => {
+       const frame = (now) => { times.push(now); if (now < end) requestAnimationFrame(frame); else resolve(); };
+       requestAnimationFrame(frame);
+     });
+     return times.slice(1).map((t, i) => t - times[i]);`,
+    [ms],
+  );
+  return summary(frames);
+}
+
+function summary(frames) {
+  const sorted = [...frames].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? 0;
+  const total = frames.reduce((a, b) => a + b, 0);
+  return {
+    fps: +(total > 0 ? (frames.length * 1000) / total : 0).toFixed(1),
+    p95Ms: +at(0.95).toFixed(1),
+    maxMs: +(sorted[sorted.length - 1] ?? 0).toFixed(1),
+    frames: frames.length,
+  };
+}
+
+// A recorder of every animation frame, read out for a window of time afterwards.
+const RECORDER = `if (!window.__engineFrames) {
+  window.__engineFrames = [];
+  const frame = (now) => { window.__engineFrames.push(now); requestAnimationFrame(frame); };
+  requestAnimationFrame(frame);
+}`;
+
+async function framesDuring(session, action) {
+  await session.execute(RECORDER);
+  await pause(200);
+  const from = await session.execute('return performance.now()');
+  await action();
+  const to = await session.execute('return performance.now()');
+  const frames = await session.execute(
+    `const times = window.__engineFrames.filter((t) => t >= arguments[0] && t < arguments[1]);
+     window.__engineFrames = window.__engineFrames.slice(-1);
+     return times.slice(1).map((t, i) => t - times[i]);`,
+    [from, to],
+  );
+  return summary(frames);
+}
+
+/** Process start to the page's first contentful paint, and to a named mark of the page. */
+async function startup(session, mark) {
+  const started = startedAt(session.appPids[0]);
+  const page = await session.execute(
+    `const paint = performance.getEntriesByName('first-contentful-paint')[0] ?? performance.getEntriesByType('paint')[0];
+     const mark = arguments[0] ? performance.getEntriesByName(arguments[0])[0] : null;
+     return { origin: performance.timeOrigin, paint: paint ? paint.startTime : null, mark: mark ? mark.startTime : null };`,
+    [mark ?? null],
+  );
+  const at = (t) => (t === null ? null : Math.round(page.origin + t - started));
+  return { firstContentMs: at(page.paint), markMs: at(page.mark) };
+}
+
+async function openSession(binary, home, env = {}) {
+  const session = await AppSession.start({ binary, home, env });
+  await session.command('POST', '/window/rect', { width: WIDTH, height: HEIGHT });
+  await session.waitFor(async () => session.execute(`return document.readyState === 'complete'`), 'the page');
+  return session;
+}
+
+// The shell's start-up marks: "<ms since process start> <name>" a line.
+function readTrace(path) {
+  try {
+    return Object.fromEntries(
+      readFileSync(path, 'utf8').split('\n').filter(Boolean).map((line) => {
+        const at = line.indexOf(' ');
+        return [line.slice(at + 1), Number(line.slice(0, at))];
+      }),
+    );
+  } catch {
+    return {};
+  }
+}
+
+async function shot(session, name) {
+  if (!SHOTS) return;
+  await pause(600);
+  writeFileSync(join(SHOTS, `engine-${name}.png`), await session.screenshot());
+}
+
+// ── the app's screens ───────────────────────────────────────────────────
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// The section's control in the title bar: a tab (radio and label), an account button, or the
+// settings button. Clicked through WebDriver until the section is the shown one.
+async function clickSection(app, id) {
+  await app.waitFor(async () => {
+    const control = await app.execute(
+      `const id = arguments[0];
+       const radio = document.getElementById('trelvo-section-' + id) ?? document.getElementById('trelvo-communication-' + id);
+       if (radio) return { active: radio.checked, target: document.querySelector('label[for="' + radio.id + '"]') };
+       const button = [...document.querySelectorAll('.header-action')].find((b) =>
+         id === 'femrila' ? b.classList.contains('settings-action') : b.textContent.trim().toLowerCase() === id);
+       return button ? { active: button.getAttribute('aria-current') === 'page', target: button } : null;`,
+      [id],
+    );
+    if (!control) return false;
+    if (control.active) return true;
+    await app.command('POST', `/element/${control.target[ELEMENT]}/click`, {}).catch(() => {});
+    return false;
+  }, `the ${id} section`);
+}
+
+/** Writes a workspace of `count` canvas elements through the bridge; answers its name. */
+async function makeWorkspace(app, name, count) {
+  const created = await app.invoke('create_workspace', { name });
+  if (!created.ok) throw new Error(`create_workspace: ${JSON.stringify(created.value)}`);
+  const document = benchDocument(count);
+  const ids = new Map();
+  for (const [i, placement] of document.placements.entries()) {
+    const panel = await app.invoke('create_object', { workspaceId: created.value.id, title: `Panel ${i + 1}` });
+    if (!panel.ok) throw new Error(`create_object: ${JSON.stringify(panel.value)}`);
+    ids.set(placement.objectId, panel.value.id);
+  }
+  for (const placement of document.placements) placement.objectId = ids.get(placement.objectId);
+  for (const element of document.elements) if (element.parentObjectId) element.parentObjectId = ids.get(element.parentObjectId);
+  const saved = await app.invoke('save_canvas_document', { workspaceId: created.value.id, documentJson: JSON.stringify(document) });
+  if (!saved.ok) throw new Error(`save_canvas_document: ${JSON.stringify(saved.value)}`);
+  return name;
+}
+
+// Clicks the workspace in the Library; the page then watches until the camera is placed and the
+// canvas has shown the same elements for a second and three frames. The open time is the moment
+// that element count was first reached. Polled from here, so no single script call runs long.
+async function openWorkspace(app, name) {
+  await app.execute(
+    `const row = [...document.querySelectorAll('.file-row')].find((b) => (b.querySelector('.file-row__name')?.textContent.trim() ?? '').replace(/[.]qxw$/, '') === arguments[0]);
+     if (!row) throw new Error('no workspace row ' + arguments[0]);
+     window.__engineOpen = null;
+     const t0 = performance.now();
+     row.click();
+     (async () => {
+       let last = -1, since = t0, frames = 0;
+       while (performance.now() - t0 < 600000) {
+         await new Promise((r) => requestAnimationFrame(r));
+         const v = document.querySelector('.canvas-viewport');
+         const ready = v && !v.classList.contains('canvas-viewport--camera-pending');
+         const n = ready ? document.querySelectorAll('.canvas-surface [data-canvas-element-id]').length : -1;
+         const now = performance.now();
+         if (n !== last) { last = n; since = now; frames = 0; continue; }
+         frames += 1;
+         if (n > 0 && frames >= 3 && now - since >= 1000) { window.__engineOpen = { ms: Math.round(since - t0), shown: n }; return; }
+       }
+       window.__engineOpen = { ms: null, shown: last };
+     })();
+     return true;`,
+    [name],
+  );
+  return app.waitFor(async () => app.execute(`return window.__engineOpen`), `the workspace ${name} to open`, 600_000);
+}
+
+async function closeWorkspace(app) {
+  await app.execute(`document.querySelector('.editor-header__back').click(); return true;`);
+  await app.waitFor(async () => app.execute(`return !document.querySelector('.canvas-viewport')`), 'the workspace to close');
+}
+
+// Empty main-surface point near the viewport centre to start a pan from.
+async function emptyPoint(app) {
+  return app.execute(`
+    const v = document.querySelector('.canvas-viewport').getBoundingClientRect();
+    const cx = v.left + v.width / 2, cy = v.top + v.height / 2;
+    for (let r = 0; r < Math.max(v.width, v.height) / 2; r += 6)
+      for (let a = 0; a < 24; a += 1) {
+        const x = Math.round(cx + r * Math.cos(a * Math.PI / 12)), y = Math.round(cy + r * Math.sin(a * Math.PI / 12));
+        const hit = document.elementFromPoint(x, y);
+        if (hit && (hit.classList.contains('canvas-viewport') || hit.classList.contains('canvas-surface') || hit.classList.contains('canvas-zoom-space'))) return { x, y };
+      }
+    return null;`);
+}
+
+async function perform(app, actions) {
+  try {
+    await app.command('POST', '/actions', { actions });
+  } finally {
+    await app.command('DELETE', '/actions').catch(() => {});
+  }
+}
+
+// Mouse-wheel notches at the centre, one every 16 ms: out to about a quarter and back in, twice.
+async function wheelZoom(app) {
+  const area = await app.execute(`const r = document.querySelector('.canvas-viewport').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+  const actions = [];
+  for (let i = 0; i < 72; i += 1) actions.push({ type: 'scroll', x: area.x, y: area.y, deltaX: 0, deltaY: Math.floor(i / 18) % 2 ? -60 : 60, duration: 16 });
+  await perform(app, [{ type: 'wheel', id: 'wheel', actions }]);
+}
+
+// A press on empty surface, 80 moves of 16 ms out and back, a release: the pan gesture.
+async function pointerPan(app) {
+  const from = await emptyPoint(app);
+  if (!from) throw new Error('no empty spot to pan from');
+  const moves = [];
+  for (let i = 0; i < 80; i += 1) {
+    const t = i < 40 ? i + 1 : 80 - i - 1;
+    moves.push({ type: 'pointerMove', x: from.x - t * 9, y: from.y - t * 5, duration: 16 });
+  }
+  await perform(app, [
+    {
+      type: 'pointer',
+      id: 'mouse',
+      parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', x: from.x, y: from.y, duration: 0 }, { type: 'pointerDown', button: 0 }, ...moves, { type: 'pointerUp', button: 0 }],
+    },
+  ]);
+}
+
+async function waitCameraRest(app) {
+  await app.waitFor(
+    async () =>
+      app.execute(`
+        const v = document.querySelector('.canvas-viewport');
+        for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));
+        return !!v && !v.classList.contains('canvas-viewport--zooming') && !v.classList.contains('canvas-viewport--scrolling');`),
+    'the camera to rest',
+    60_000,
+  );
+}
+
+// 200 edits: a card, clicked where nothing covers it, is resized by the arrow keys on its handle,
+// a step wider and a step narrower in turn; then all are undone and redone with the keyboard.
+async function editsWithUndo(app, count = 200) {
+  const card = await app.execute(`
+    for (const e of document.querySelectorAll('.canvas-surface button.global-rectangle')) {
+      const r = e.getBoundingClientRect();
+      const x = r.left + r.width / 2, y = r.top + r.height / 2;
+      if (document.elementFromPoint(x, y) === e) return e;
+    }
+    return null;`);
+  if (!card) throw new Error('no uncovered card to edit');
+  await app.command('POST', `/element/${card[ELEMENT]}/click`, {});
+  await app.waitFor(async () => app.execute(`const h = document.querySelector('.canvas-card-element-resize'); if (!h) return false; h.focus(); return document.activeElement === h;`), 'the resize handle');
+  const keyPresses = (values) => values.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+  const chord = (...values) => [...values.map((value) => ({ type: 'keyDown', value })), ...[...values].reverse().map((value) => ({ type: 'keyUp', value }))];
+  const RIGHT = '\uE014';
+  const LEFT = '\uE012';
+  const CTRL = '\uE009';
+  const SHIFT_KEY = '\uE008';
+  for (let done = 0; done < count; done += 50)
+    await perform(app, [{ type: 'key', id: 'keyboard', actions: keyPresses(Array.from({ length: 50 }, (_, i) => (i % 2 ? LEFT : RIGHT))) }]);
+  for (let done = 0; done < count; done += 50) await perform(app, [{ type: 'key', id: 'keyboard', actions: Array.from({ length: 50 }, () => chord(CTRL, 'z')).flat() }]);
+  for (let done = 0; done < count; done += 50) await perform(app, [{ type: 'key', id: 'keyboard', actions: Array.from({ length: 50 }, () => chord(CTRL, SHIFT_KEY, 'z')).flat() }]);
+}
+
+// A stage that fails is reported with its reason and the run goes on to the next.
+async function stage(name, run) {
+  progress(name);
+  try {
+    return await run();
+  } catch (error) {
+    progress(`${name} failed: ${error.message}`);
+    results.failed[name] = String(error.message).slice(0, 300);
+    return null;
+  }
+}
+
+// ── run ─────────────────────────────────────────────────────────────────
+
+const ratio = (value, base) => (value === null || base === null || !base ? null : +(value / base).toFixed(2));
+const median = (values) => {
+  const v = values.filter((x) => x !== null).sort((a, b) => a - b);
+  return v.length ? v[Math.floor(v.length / 2)] : null;
+};
+
+const results = { bare: {}, app: {}, ratios: {}, failed: {} };
+
+progress('bare view');
+const bareStarts = [];
+let bareIdle = null;
+let bareMemory = null;
+for (let i = 0; i < STARTS; i += 1) {
+  const bare = await openSession(process.env.TRELVO_BARE_VIEW, mkdtempSync(join(tmpdir(), 'trelvo-bare-')));
+  try {
+    await pause(500);
+    bareStarts.push((await startup(bare, null)).firstContentMs);
+    if (i === 0) {
+      bareIdle = await idleFrames(bare);
+      bareMemory = memory(bare);
+      await shot(bare, 'bare');
+    }
+  } finally {
+    await bare.stop();
+  }
+}
+results.bare = { firstContentMs: median(bareStarts), starts: bareStarts, idle: bareIdle, memory: bareMemory };
+
+progress('app start-up');
+const appStarts = [];
+const usable = [];
+const traces = [];
+for (let i = 0; i < STARTS; i += 1) {
+  const probeHome = mkdtempSync(join(tmpdir(), 'trelvo-engine-start-'));
+  const trace = join(probeHome, 'startup-trace.txt');
+  const probe = await openSession(process.env.TRELVO_BINARY, probeHome, { TRELVO_STARTUP_TRACE: trace });
+  try {
+    // The mark comes with the first frame that shows the form; a frame can take long on a busy machine.
+    await probe.waitFor(async () => probe.execute(`return performance.getEntriesByName('trelvo:sign-in-usable').length > 0`), 'the sign-in screen', 60_000).catch(() => {});
+    const s = await startup(probe, 'trelvo:sign-in-usable');
+    appStarts.push(s.firstContentMs);
+    usable.push(s.markMs);
+    traces.push(readTrace(trace));
+  } finally {
+    await probe.stop();
+  }
+}
+
+const service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE });
+const home = mkdtempSync(join(tmpdir(), 'trelvo-engine-home-'));
+const app = await openSession(process.env.TRELVO_BINARY, home);
+const screens = {};
+const steps = {};
+try {
+  await app.waitFor(async () => app.execute(`return !!document.querySelector('input')`), 'the sign-in screen');
+  await stage('sign-in screen', async () => {
+    screens.signIn = await idleFrames(app);
+    steps.signIn = memory(app);
+    await shot(app, 'sign-in');
+  });
+
+  progress('writing workspaces of 1,000 and 5,000 elements');
+  const user = await app.invoke('auth_register', { username: `engine_${process.pid}`, password: 'engine bench password' });
+  if (!user.ok) throw new Error(`auth_register: ${JSON.stringify(user.value)}`);
+  const small = await makeWorkspace(app, 'Bench 1000', 1000);
+  const large = await makeWorkspace(app, 'Bench 5000', 5000);
+  await app.execute(`location.reload(); return true;`);
+  await app.waitFor(async () => app.execute(`return !!document.getElementById('trelvo-section-selto')`), 'the signed-in app');
+  await pause(1000);
+  steps.signedIn = memory(app);
+
+  await stage('settings', async () => {
+    await clickSection(app, 'femrila');
+    screens.settings = await idleFrames(app);
+    await shot(app, 'settings');
+  });
+
+  await stage('Selto, no workspace open', async () => {
+    await clickSection(app, 'selto');
+    await app.waitFor(async () => app.execute(`return document.querySelectorAll('.file-row').length >= 2`), 'the Library');
+    screens.seltoEmpty = await idleFrames(app);
+    await shot(app, 'selto-empty');
+  });
+
+  const canvas = (results.app.canvas = {});
+  await stage('Selto, 1,000 elements', async () => {
+    const open = await openWorkspace(app, small);
+    Object.assign(canvas, { open1000Ms: open.ms, shown1000: open.shown });
+    screens.selto1000 = await idleFrames(app);
+    steps.workspace1000 = memory(app);
+    await shot(app, 'selto-1000');
+    await closeWorkspace(app);
+  });
+
+  await stage('Selto, 5,000 elements', async () => {
+    const open = await openWorkspace(app, large);
+    Object.assign(canvas, { open5000Ms: open.ms, shown5000: open.shown });
+    screens.selto5000 = await idleFrames(app);
+    steps.workspace5000 = memory(app);
+    await shot(app, 'selto-5000');
+    canvas.zoom = await framesDuring(app, () => wheelZoom(app));
+    await waitCameraRest(app);
+    canvas.pan = await framesDuring(app, () => pointerPan(app));
+    await waitCameraRest(app);
+    await closeWorkspace(app);
+  });
+
+  if (LONG) {
+    const long = (results.app.longSession = {});
+    await stage('long session: first open', async () => {
+      long.firstOpenMs = (await openWorkspace(app, small)).ms;
+      steps.firstOpen = memory(app);
+      await closeWorkspace(app);
+    });
+    await stage('long session: 100 section switches', async () => {
+      const order = ['pirn', 'morv', 'vurma', 'dovn', 'oxu', 'femrila', 'sefa', 'selto'];
+      for (let i = 0; i < 100; i += 1) await clickSection(app, order[i % order.length]);
+      await clickSection(app, 'selto');
+    });
+    await stage('long session: a workspace opened and closed 20 times', async () => {
+      for (let i = 0; i < 20; i += 1) {
+        await openWorkspace(app, small);
+        await closeWorkspace(app);
+      }
+    });
+    await stage('long session: 200 edits with undo and redo', async () => {
+      await openWorkspace(app, small);
+      await editsWithUndo(app);
+      await pause(1500);
+      await closeWorkspace(app);
+    });
+    await pause(3000);
+    steps.afterLongSession = memory(app);
+    if (steps.firstOpen) long.growthAfterFirstOpen = ratio(steps.afterLongSession.webMb - steps.firstOpen.webMb, steps.firstOpen.webMb);
+  }
+} finally {
+  await app.stop();
+  service.stop();
+}
+
+const shellSteps = Object.fromEntries([...new Set(traces.flatMap((t) => Object.keys(t)))].map((name) => [name, median(traces.map((t) => t[name] ?? null))]));
+results.app.start = { firstContentMs: median(appStarts), signInUsableMs: median(usable), starts: appStarts, usable, shellSteps };
+results.app.screens = screens;
+results.app.memory = steps;
+const bareFps = bareIdle.fps;
+results.ratios = {
+  idleFps: Object.fromEntries(Object.entries(screens).map(([k, v]) => [k, ratio(v.fps, bareFps)])),
+  firstContent: ratio(results.app.start.firstContentMs, results.bare.firstContentMs),
+  signInUsable: ratio(results.app.start.signInUsableMs, results.bare.firstContentMs),
+  webMemory: Object.fromEntries(Object.entries(steps).map(([k, v]) => [k, ratio(v.webMb, bareMemory.webMb)])),
+  uiMemory: Object.fromEntries(Object.entries(steps).map(([k, v]) => [k, ratio(v.uiMb, bareMemory.uiMb)])),
+};
+if (CHROMIUM) {
+  try {
+    const chromium = JSON.parse(readFileSync(CHROMIUM, 'utf8'));
+    results.chromium = { loadMs: chromium.loadMs, zoom: chromium.zoom, pan: chromium.pan };
+  } catch {
+    results.chromium = null;
+  }
+}
+console.log(JSON.stringify(results, null, 2));
