@@ -20,7 +20,21 @@ describe('design system in a real engine', () => {
     expect(await page.evaluate(() => getComputedStyle(document.querySelector('.sui-scope')!).getPropertyValue('--sui-primary').trim())).toBe('#918cf2');
     await page.evaluate(() => document.documentElement.setAttribute('data-trelvo-platform', 'desktop'));
     expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgba(0, 0, 0, 0)');
-    expect(await page.evaluate(() => getComputedStyle(document.getElementById('app')!).borderTopLeftRadius)).toBe('14px');
+    // The rounded corners are painted over the page by two fixed strips, not clipped out of it.
+    const frame = await page.evaluate(() => {
+      const app = document.getElementById('app')!;
+      const strip = (which: string) => {
+        const style = getComputedStyle(app, which);
+        return { position: style.position, height: style.height, image: style.backgroundImage, events: style.pointerEvents };
+      };
+      return { radius: getComputedStyle(app).borderTopLeftRadius, top: strip('::before'), bottom: strip('::after') };
+    });
+    expect(frame.radius).toBe('0px');
+    for (const strip of [frame.top, frame.bottom]) {
+      expect(strip).toMatchObject({ position: 'fixed', height: '14px', events: 'none' });
+      expect(strip.image.match(/radial-gradient/g)).toHaveLength(2);
+      expect(strip.image).toContain('14px');
+    }
     await page.evaluate(() => {
       document.documentElement.removeAttribute('data-theme');
       document.documentElement.removeAttribute('data-trelvo-platform');
