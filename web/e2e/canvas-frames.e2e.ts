@@ -21,9 +21,10 @@ async function measure(count: number, mode: 'pan' | 'zoom'): Promise<Distributio
   await page.goto(web.url(`e2e/fixtures/canvas.html?count=${count}&panel=none`), { waitUntil: 'domcontentloaded', timeout: 120_000 });
   await page.waitForFunction(() => (window as any).__seltoReady === true, null, { timeout: 120_000 });
   await page.locator('.canvas-viewport:not(.canvas-viewport--camera-pending)').waitFor({ timeout: 120_000 });
-  // Time frames only once every element is in the page and the first renders are over: no change
-  // to the canvas during two frames in a row (arrows measure themselves in a frame after mounting).
-  await page.waitForFunction((expected) => new Set([...document.querySelectorAll('[data-canvas-element-id]')].map((node) => node.getAttribute('data-canvas-element-id'))).size >= expected, count, { timeout: 120_000 });
+  // Time frames only once the elements near the view are in the page (the rest are not drawn) and
+  // the first renders are over: no change to the canvas during two frames in a row (arrows
+  // measure themselves in a frame after mounting).
+  await page.waitForFunction(() => document.querySelectorAll('[data-canvas-element-id]').length > 0, null, { timeout: 120_000 });
   await page.evaluate(async () => {
     await document.fonts.ready;
     const viewport = document.querySelector('.canvas-viewport')!;

@@ -671,6 +671,9 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
     return this.viewport.currentZoom();
   }
 
+  get cullWindow() {
+    return this.viewport.cull;
+  }
   handleCanvasScroll(): void {
     this.viewport.handleScroll();
     this.panelDrag.handleViewportScroll();

@@ -20,6 +20,7 @@ import {
   type ViewportMetrics,
   type VisualScroll,
 } from './geometry';
+import { CullWindow } from './CullWindow';
 import { resumeCanvasObservers, revealCanvasItem, suspendCanvasObservers } from './OffscreenObserver';
 import { notifyAllTextLayoutChanged, setCanvasRenderZoom } from './TextAnchors';
 
@@ -125,6 +126,8 @@ export function classifyWheel(event: Pick<WheelLike, 'deltaMode' | 'deltaX' | 'd
 }
 
 export class CanvasViewport {
+  /** The part of the main surface that is drawn; follows the visible area, not the live zoom. */
+  readonly cull = new CullWindow();
   #element: HTMLElement | null = null;
   #zoomSpace: HTMLElement | null = null;
   #surface: HTMLElement | null = null;
@@ -195,6 +198,7 @@ export class CanvasViewport {
       this.#textLayoutFrame = null;
       this.#element = this.#zoomSpace = this.#surface = null;
       this.#wheelRect = null;
+      this.cull.reset();
       return;
     }
     this.#element = element;
@@ -203,6 +207,14 @@ export class CanvasViewport {
     this.#surface = element.querySelector<HTMLElement>('.canvas-surface');
     const workspaceId = this.openWorkspaceId();
     this.#applyCommittedZoom(workspaceId ? this.state.zoomFor(workspaceId) : 1);
+    this.refreshCull();
+  }
+
+  /** Moves the drawn window after the visible area changed; not while a zoom is shown by transform. */
+  refreshCull(): void {
+    if (!this.#element || this.#live) return;
+    const m = this.metrics();
+    this.cull.show({ left: m.scrollLeft, top: m.scrollTop, right: m.scrollLeft + m.width, bottom: m.scrollTop + m.height });
   }
 
   currentZoom(workspaceId: string | null = this.openWorkspaceId()): number {
@@ -269,6 +281,7 @@ export class CanvasViewport {
 
   handleScroll(): void {
     this.#element?.classList.add(VIEWPORT_CLASSES.scrolling);
+    this.refreshCull();
   }
 
   // ── zoom ──────────────────────────────────────────────────────────────
@@ -399,6 +412,7 @@ export class CanvasViewport {
       element.classList.remove(VIEWPORT_CLASSES.scrolling, VIEWPORT_CLASSES.zooming);
       resumeCanvasObservers(element);
     }
+    this.refreshCull();
     if (this.#captureAfterZoom) {
       this.#captureAfterZoom = false;
       this.#takeCamera(live.workspaceId);
@@ -604,6 +618,7 @@ export class CanvasViewport {
     element.style.scrollBehavior = behaviour;
     this.#restoring = false;
     element.classList.remove(VIEWPORT_CLASSES.scrolling, VIEWPORT_CLASSES.zooming);
+    this.refreshCull();
     this.state.cameraRestored(workspaceId, cameraFromOrigin(origin, metrics));
   }
 

@@ -8,6 +8,7 @@ import type { MediaDimensions } from '../canvas/media';
 import type { SelectionItem } from '../canvas/selection';
 import type { CanvasSnapshot as StateSnapshot } from '../state/CanvasState';
 import type { CanvasTool, PlacedPanel, SelectOptions, TextArrowSource } from '../canvas/types';
+import type { CullWindow } from '../canvas/CullWindow';
 
 export type { CanvasTool, PlacedPanel, SearchHighlight, SelectOptions, TextArrowSource } from '../canvas/types';
 
@@ -61,6 +62,8 @@ export interface CanvasControllerPort {
   currentZoom(): number;
   currentWorkspaceId(): string;
   // Viewport.
+  /** The drawn part of the main surface; without it every element is drawn. */
+  readonly cullWindow?: CullWindow;
   attachViewport(element: HTMLElement | null): void;
   handleCanvasWheel(event: WheelEvent, preventDefault: boolean): boolean;
   handleCanvasScroll(): void;
