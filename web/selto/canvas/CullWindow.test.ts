@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ArrowElement, CanvasElement, RectangleElement, TextElement } from '../model';
-import { CULL_MARGIN, CullWindow, elementsInWindow, type CanvasBox } from './CullWindow';
+import { CULL_MARGIN, CullWindow, MountQueue, elementsInWindow, type CanvasBox } from './CullWindow';
 
 const card = (id: string, x: number, y: number, extra: Partial<RectangleElement> = {}): RectangleElement => ({
   id, type: 'rectangle', x, y, width: 100, height: 80, fill: '#fff', stroke: '#000', strokeWidth: 1, radius: 4, ...extra,
@@ -85,5 +85,33 @@ describe('CullWindow', () => {
     cull.show(visible(0, 0));
     cull.reset();
     expect(cull.current).toBeNull();
+  });
+});
+
+describe('MountQueue', () => {
+  it('mounts kept elements at once and the rest a batch a frame, nearest first, arrows last', () => {
+    const queue = new MountQueue(2);
+    const near = card('near', 1480, 1280);
+    const mid = card('mid', 1700, 1300);
+    const far = card('far', 1000, 1000);
+    const link = arrow('link', [1500, 1300], [1700, 1300], { startAttachment: { side: 'right', offset: 0.5, elementId: 'near' } });
+    const chosen = card('chosen', 1990, 1590);
+    const target = [link, far, mid, near, chosen];
+    queue.retarget(target, WINDOW, new Set(['chosen']));
+    const batches = [[...queue.mounted]];
+    while (queue.step()) batches.push([...queue.mounted]);
+    batches.push([...queue.mounted]);
+    expect(batches[0]).toEqual(['chosen', 'near', 'mid']);
+    expect(batches.at(-1)).toEqual(['chosen', 'near', 'mid', 'far', 'link']);
+  });
+
+  it('keeps what is mounted, drops what left the window, and queues only what is new', () => {
+    const queue = new MountQueue(10);
+    queue.retarget([card('a', 1100, 1100), card('b', 1200, 1200)], WINDOW, new Set());
+    const before = queue.version;
+    queue.retarget([card('b', 1200, 1200), card('c', 1300, 1300)], WINDOW, new Set());
+    expect([...queue.mounted].sort()).toEqual(['b', 'c']);
+    expect(queue.waiting).toBe(false);
+    expect(queue.version).toBeGreaterThan(before);
   });
 });

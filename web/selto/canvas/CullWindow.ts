@@ -124,3 +124,63 @@ export function elementsInWindow(
   }
   return shown.size === elements.length ? (elements as CanvasElement[]) : elements.filter((element) => shown.has(element.id));
 }
+
+/** How many newly drawn elements mount in one frame. */
+export const MOUNT_BATCH = 120;
+
+/**
+ * Which of the elements to draw are mounted yet. Those already mounted stay and kept ones mount at
+ * once; the others come a batch a frame, nearest the window's centre first and arrows after the
+ * elements they end on, so that opening a workspace or cutting a large window after a zoom never
+ * lays out thousands of elements in one frame.
+ */
+export class MountQueue {
+  #mounted = new Set<string>();
+  #pending: string[] = [];
+  #version = 0;
+
+  constructor(private readonly batch = MOUNT_BATCH) {}
+
+  get mounted(): ReadonlySet<string> {
+    return this.#mounted;
+  }
+
+  /** Grows by one with every change to the mounted set. */
+  get version(): number {
+    return this.#version;
+  }
+
+  get waiting(): boolean {
+    return this.#pending.length > 0;
+  }
+
+  /** Takes what is to be drawn now and mounts the first batch of what is new. */
+  retarget(target: readonly CanvasElement[], window: CanvasBox | null, kept: ReadonlySet<string>): void {
+    const wanted = new Set(target.map((element) => element.id));
+    for (const id of this.#mounted) if (!wanted.has(id)) this.#mounted.delete(id);
+    const fresh = target.filter((element) => !this.#mounted.has(element.id));
+    for (const element of fresh) if (kept.has(element.id)) this.#mounted.add(element.id);
+    const cx = window ? (window.left + window.right) / 2 : 0;
+    const cy = window ? (window.top + window.bottom) / 2 : 0;
+    const distance = (element: CanvasElement) => {
+      const box = elementBox(element);
+      return Math.hypot((box.left + box.right) / 2 - cx, (box.top + box.bottom) / 2 - cy);
+    };
+    this.#pending = fresh
+      .filter((element) => !kept.has(element.id))
+      .map((element) => ({ id: element.id, arrow: element.type === 'arrow' ? 1 : 0, d: distance(element) }))
+      .sort((a, b) => a.arrow - b.arrow || a.d - b.d)
+      .map((entry) => entry.id);
+    this.#version += 1;
+    this.step();
+  }
+
+  /** Mounts the next batch; answers whether more wait. */
+  step(): boolean {
+    if (this.#pending.length > 0) {
+      for (const id of this.#pending.splice(0, this.batch)) this.#mounted.add(id);
+      this.#version += 1;
+    }
+    return this.#pending.length > 0;
+  }
+}
