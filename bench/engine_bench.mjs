@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startAccountService } from '../tests/desktop/account_service.mjs';
+import { startAccountService } from '../services/account/testing/account_service.mjs';
 import { AppSession } from '../tests/desktop/webdriver.mjs';
 import { benchDocument } from './canvas_document.mjs';
 
@@ -387,7 +387,7 @@ for (let i = 0; i < STARTS; i += 1) {
 
 const service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE });
 const home = mkdtempSync(join(tmpdir(), 'trelvo-engine-home-'));
-const app = await openSession(process.env.TRELVO_BINARY, home);
+const app = await openSession(process.env.TRELVO_BINARY, home, { TRELVO_ACCOUNT_ORIGIN: service.origin });
 const screens = {};
 const steps = {};
 try {
@@ -474,7 +474,7 @@ try {
   }
 } finally {
   await app.stop();
-  service.stop();
+  await service.close();
 }
 
 const shellSteps = Object.fromEntries([...new Set(traces.flatMap((t) => Object.keys(t)))].map((name) => [name, median(traces.map((t) => t[name] ?? null))]));
