@@ -6,7 +6,11 @@ function stream() {
   return { track, stream: { getTracks: () => [track], getAudioTracks: () => [track] } as unknown as MediaStream };
 }
 
-function setup(open: (id: string) => Promise<{ deviceId: string; label: string; stream: MediaStream }>, devices: Partial<MediaDeviceInfo>[] = []) {
+// The stored microphone is attached unless a test lists other devices.
+function setup(
+  open: (id: string) => Promise<{ deviceId: string; label: string; stream: MediaStream }>,
+  devices: Partial<MediaDeviceInfo>[] = [{ kind: 'audioinput', deviceId: 'usb-mic', label: 'USB' }],
+) {
   let settings: DeviceSettings = { microphoneId: 'usb-mic', microphoneVolume: 100, speakerId: '', speakerVolume: 100 };
   const onMicrophone = vi.fn((id: string) => (settings = { ...settings, microphoneId: id }));
   const onSpeaker = vi.fn();
@@ -38,6 +42,23 @@ describe('DeviceCheck', () => {
     expect(platform.openMicrophone).toHaveBeenLastCalledWith('');
     expect(onMicrophone).not.toHaveBeenCalled();
     expect(check.view.error).toBe('Could not start audio source');
+    check.unmount();
+  });
+
+  it.each([
+    ['attached and opened', [{ kind: 'audioinput', deviceId: 'usb-mic' }], true, null],
+    ['no longer attached', [{ kind: 'audioinput', deviceId: 'other-mic' }], true, ''],
+    ['gone and failing to open', [], false, ''],
+    ['listed only as an output', [{ kind: 'audiooutput', deviceId: 'usb-mic' }], true, ''],
+  ] as const)('a stored microphone %s: the access request stores %j', async (_name, devices, opens, stored) => {
+    const { check, onMicrophone } = setup(async (id) => {
+      if (id === 'usb-mic' && !opens) throw new Error('Requested device not found');
+      return { deviceId: id || 'default', label: id, stream: stream().stream };
+    }, devices as unknown as Partial<MediaDeviceInfo>[]);
+    check.mount(null);
+    await vi.waitFor(() => expect(check.view.phase).toBe('ready'));
+    if (stored === null) expect(onMicrophone).not.toHaveBeenCalled();
+    else expect(onMicrophone).toHaveBeenCalledWith(stored);
     check.unmount();
   });
 

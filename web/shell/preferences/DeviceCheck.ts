@@ -139,9 +139,12 @@ export class DeviceCheck {
       stopStream(opened.stream);
       await this.enumerate({ keepError: true });
       if (!this.#alive(life) || ticket !== this.#access) return;
-      const { speakerId } = this.settings();
-      const outputs = this.view.devices.filter((d) => d.kind === 'audiooutput');
-      if (speakerId && !outputs.some((d) => d.deviceId === speakerId)) this.callbacks.onSpeaker('');
+      // A device that is no longer attached goes back to the system default; one that is listed
+      // but failed to open stays chosen (above).
+      const { microphoneId, speakerId } = this.settings();
+      const listed = (kind: MediaDeviceKind, id: string) => this.view.devices.some((d) => d.kind === kind && d.deviceId === id);
+      if (microphoneId && !listed('audioinput', microphoneId)) this.callbacks.onMicrophone('');
+      if (speakerId && !listed('audiooutput', speakerId)) this.callbacks.onSpeaker('');
       this.#set({ phase: 'ready', error: remembered === null ? null : mediaErrorText(remembered) });
     } catch (error) {
       if (!this.#alive(life) || ticket !== this.#access) return;
