@@ -68,6 +68,25 @@ describe.skipIf(missing(serviceMissing(binary)))('browser authentication against
     expect(await page.locator('.security-note').textContent()).toContain('Your session stays in a protected browser cookie.');
   });
 
+  it('the sign-in card keeps its own light palette in the dark theme', async () => {
+    await page.locator('.auth-card form').waitFor();
+    const palette = () =>
+      page.locator('.auth-card:has(form)').evaluate((card) => {
+        const style = getComputedStyle(card);
+        const input = getComputedStyle(card.querySelector('input')!);
+        return { background: style.backgroundColor, text: style.color, field: input.color, fieldBackground: input.backgroundColor };
+      });
+    const light = await palette();
+    expect(light.background).toBe('rgb(230, 235, 243)');
+    expect(light.text).toBe('rgb(45, 56, 76)');
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+    try {
+      expect(await palette()).toEqual(light);
+    } finally {
+      await page.evaluate(() => document.documentElement.removeAttribute('data-theme'));
+    }
+  });
+
   it('refuses bad input on the screen before anything is sent', async () => {
     await page.getByLabel('Username').fill('_x');
     await page.getByLabel('Password', { exact: true }).fill('secret1');
