@@ -8,30 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command.hpp"
+#include "commands/command_table.hpp"
 
 namespace trelvo {
-
-enum class ArgKind { Text, OptionalText, Count, Size, Flag, OptionalFlag, TextList, Record, RecordList };
-
-struct ArgSpec {
-  const char* key;
-  ArgKind kind;
-  const char* record = nullptr;  // the record's name, for Record and RecordList
-};
-
-enum class Injected { AppAndAuth, Client };
-
-struct CommandSpec {
-  const char* name;
-  Injected injected;
-  std::vector<ArgSpec> args;
-  CommandHandler handler;
-  bool raw_body = false;  // takes the call's body and headers instead of named arguments
-};
-
-// The 109 commands, in registration order.
-const std::vector<CommandSpec>& command_table();
 
 struct Call {
   std::string name;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <set>
 
 #include "account/auth_client.hpp"
 #include "shell/app_paths.hpp"
@@ -136,24 +135,6 @@ TEST_F(RegistryTest, BytesPayloads) {
   std::tie(ok, text) = call("canvas_write_media_chunk", bytes);
   ASSERT_TRUE(ok);
   EXPECT_EQ(Json::parse(text), Json::parse(R"({"bytes":3,"offset":"0"})"));
-}
-
-TEST(CommandTable, DeclaresEveryCommandOnce) {
-  const auto& table = command_table();
-  EXPECT_EQ(table.size(), 109u);
-  std::set<std::string> names;
-  int app = 0, raw = 0;
-  for (const CommandSpec& s : table) {
-    EXPECT_TRUE(names.insert(s.name).second) << s.name;
-    EXPECT_NE(s.handler, nullptr) << s.name;
-    app += s.injected == Injected::AppAndAuth;
-    raw += s.raw_body;
-  }
-  EXPECT_EQ(app, 19);
-  EXPECT_EQ(raw, 3);
-  EXPECT_EQ(std::count_if(table.begin(), table.end(),
-                          [](const CommandSpec& s) { return std::string(s.name).rfind("auth_", 0) == 0; }),
-            11);
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
-// Every command the page can call, declared once: name, injected arguments, argument schema and
-// handler, in registration order.
-#include "shell/command_registry.hpp"
-
-#include "commands/canvas_media.hpp"
-#include "commands/workspace.hpp"
+#include "commands/command_table.hpp"
 
 #include "commands/auth.hpp"
+#include "commands/canvas_media.hpp"
+#include "commands/workspace.hpp"
 
 namespace trelvo {
 namespace {
