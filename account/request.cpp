@@ -245,4 +245,14 @@ Result<Json> authorized_request(AuthClient& client, Method method, std::string_v
   return decode_json(*sent);
 }
 
+Result<std::string> authorized_request_text(AuthClient& client, Method method, std::string_view path,
+                                            const Secret* body, Timeout timeout) {
+  auto sent = body ? authenticated_json_request_with_timeout(client, method, path, *body, timeout)
+                   : authenticated_request_with_timeout(client, method, path, timeout);
+  if (!sent) return Error(sent.error());
+  if (sent->status < 200 || sent->status > 299) return Error(server_error(*sent));
+  if (!sent->body_complete || !parse_strict(sent->body.view())) return Error(kInvalidResponse);
+  return std::string(sent->body.view());
+}
+
 }  // namespace trelvo

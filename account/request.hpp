@@ -2,8 +2,9 @@
 // key) and authorised requests (session flag, key from the keychain, 401 handling), and the rules
 // that turn an answer into a record or one sentence.
 //
-// Service commands call `authorized_request` (answer passed to the page as JSON), or
-// `authenticated_request` / `authenticated_json_request` followed by `decode_response<Record>`.
+// Service commands call `authorized_request` (answer decoded into a JSON value),
+// `authorized_request_text` (answer passed on as the service sent it), or `authenticated_request` /
+// `authenticated_json_request` followed by `decode_response<Record>`.
 #pragma once
 
 #include <chrono>
@@ -102,5 +103,11 @@ Result<T> decode_response(const HttpAnswer& answer) {
 // generic JSON value: the common shape of a service command.
 Result<Json> authorized_request(AuthClient& client, Method method, std::string_view path,
                                 const Json* body = nullptr, Timeout timeout = kApiTimeout);
+
+// The raw twin of authorized_request: the 2xx answer's body as sent, once checked to be one
+// complete JSON text (else the invalid-response sentence); other answers as server_error. `body`
+// is the serialised JSON body (JsonObjectWriter), or none.
+Result<std::string> authorized_request_text(AuthClient& client, Method method, std::string_view path,
+                                            const Secret* body = nullptr, Timeout timeout = kApiTimeout);
 
 }  // namespace trelvo

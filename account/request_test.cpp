@@ -240,5 +240,35 @@ TEST_F(RequestPath, AuthorizedRequestDecodesTheCommonShape) {
   EXPECT_EQ(refused.error(), kServiceUnreachable);
 }
 
+TEST_F(RequestPath, RawTwinPassesTheAnswerOnByteForByte) {
+  sign_in();
+  struct Case {
+    int status;
+    const char* body;
+    const char* outcome;
+  } cases[] = {
+      // Key order, number spelling, blanks and a repeated key survive as sent.
+      {200, "{\"z\":1.50, \"a\":[1e2,-0],\"a\":null}", "{\"z\":1.50, \"a\":[1e2,-0],\"a\":null}"},
+      {201, "  \"text\"\n", "  \"text\"\n"},
+      {200, "{\"open\":", "ERR The authentication service returned an invalid response."},
+      {200, "{} {}", "ERR The authentication service returned an invalid response."},
+      {200, "", "ERR The authentication service returned an invalid response."},
+      {409, R"({"error":"Taken."})", "ERR Taken."},
+      {503, "{}", "ERR The authentication service is unavailable."},
+  };
+  for (const Case& c : cases) {
+    fault({.method = "POST", .path = kPath, .status = c.status, .body = c.body});
+    auto text = authorized_request_text(*client_, Method::Post, kPath);
+    EXPECT_EQ(text ? *text : "ERR " + text.error(), c.outcome) << c.body;
+  }
+  // With a body written by the ordered writer, sent in the order written.
+  Secret body = std::move(JsonObjectWriter().text("z", "1").boolean("a", true)).finish();
+  fault({.method = "POST", .path = kPath, .status = 200, .body = "[]"});
+  EXPECT_EQ(authorized_request_text(*client_, Method::Post, kPath, &body).value(), "[]");
+  auto log = requests();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back()["headers"]["content-type"], "application/json");
+}
+
 }  // namespace
 }  // namespace trelvo

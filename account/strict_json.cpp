@@ -4,9 +4,8 @@
 #include <vector>
 
 namespace trelvo {
-namespace {
 
-std::string pointer_token(std::string_view key) {
+std::string json_pointer_token(std::string_view key) {
   std::string out;
   for (char c : key) {
     if (c == '~') out += "~0";
@@ -15,6 +14,27 @@ std::string pointer_token(std::string_view key) {
   }
   return out;
 }
+
+std::string json_pointer_unescape(std::string_view token) {
+  std::string out;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
+      out += token[i + 1] == '0' ? '~' : '/';
+      ++i;
+    } else {
+      out += token[i];
+    }
+  }
+  return out;
+}
+
+std::string duplicate_member_detail(std::string_view pointer) {
+  auto slash = pointer.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? pointer : pointer.substr(slash + 1);
+  return "duplicate field `" + json_pointer_unescape(last) + "`";
+}
+
+namespace {
 
 // Builds the value like nlohmann does, and notes each member name seen twice in one object.
 class StrictBuilder : public nlohmann::json_sax<Json> {
@@ -34,7 +54,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
   bool key(string_t& k) override {
     Frame& f = stack_.back();
-    if (f.container->contains(k)) doc_.repeated.insert(f.pointer + "/" + pointer_token(k));
+    if (f.container->contains(k)) doc_.repeated.insert(f.pointer + "/" + json_pointer_token(k));
     f.key = std::move(k);
     return true;
   }
@@ -62,7 +82,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
       f.container->push_back(std::move(v));
       return &f.container->back();
     }
-    pointer = f.pointer + "/" + pointer_token(f.key);
+    pointer = f.pointer + "/" + json_pointer_token(f.key);
     Json& slot = (*f.container)[f.key];
     slot = std::move(v);
     return &slot;
@@ -116,7 +136,7 @@ ObjectReader::ObjectReader(const StrictDocument& doc, const Json& value, std::st
 
 const Json* ObjectReader::find(const char* name, bool required) {
   if (!ok_) return nullptr;
-  std::string member = pointer_ + "/" + pointer_token(name);
+  std::string member = pointer_ + "/" + json_pointer_token(name);
   if (doc_->repeated.count(member)) {
     ok_ = false;
     return nullptr;
@@ -251,7 +271,7 @@ std::vector<ObjectReader> ObjectReader::objects(const char* name) {
     ok_ = false;
     return out;
   }
-  std::string base = pointer_ + "/" + pointer_token(name) + "/";
+  std::string base = pointer_ + "/" + json_pointer_token(name) + "/";
   for (std::size_t i = 0; i < v->size(); ++i) {
     out.emplace_back(*doc_, (*v)[i], base + std::to_string(i));
     if (!out.back().ok()) ok_ = false;
@@ -261,7 +281,7 @@ std::vector<ObjectReader> ObjectReader::objects(const char* name) {
 
 std::optional<ObjectReader> ObjectReader::optional_object(const char* name) {
   if (!ok_) return std::nullopt;
-  if (!value_->contains(name) && !doc_->repeated.count(pointer_ + "/" + pointer_token(name)))
+  if (!value_->contains(name) && !doc_->repeated.count(pointer_ + "/" + json_pointer_token(name)))
     return std::nullopt;
   return object(name);
 }
@@ -269,7 +289,7 @@ std::optional<ObjectReader> ObjectReader::optional_object(const char* name) {
 ObjectReader ObjectReader::object(const char* name) {
   const Json* v = find(name, true);
   static const Json kNull;
-  ObjectReader inner(*doc_, v ? *v : kNull, pointer_ + "/" + pointer_token(name));
+  ObjectReader inner(*doc_, v ? *v : kNull, pointer_ + "/" + json_pointer_token(name));
   if (!inner.ok()) ok_ = false;
   return inner;
 }
@@ -285,15 +305,11 @@ const Json* ObjectReader::any(const char* name) {
 
 const Json* ObjectReader::optional_any(const char* name) { return find(name, false); }
 
-void JsonObjectWriter::name(std::string_view n) {
-  if (!first_) out_.append(',');
-  first_ = false;
-  string(n);
-  out_.append(':');
-}
+namespace {
 
-void JsonObjectWriter::string(std::string_view s) {
-  if (!is_valid_utf8(s)) ok_ = false;
+// Appends `s` as a JSON string; false when it is not UTF-8.
+bool append_json_string(Secret& out_, std::string_view s) {
+  bool ok = is_valid_utf8(s);
   static constexpr char kHex[] = "0123456789abcdef";
   out_.reserve(out_.size() + s.size() + 2);
   out_.append('"');
@@ -317,6 +333,20 @@ void JsonObjectWriter::string(std::string_view s) {
     }
   }
   out_.append('"');
+  return ok;
+}
+
+}  // namespace
+
+void JsonObjectWriter::name(std::string_view n) {
+  if (!first_) out_.append(',');
+  first_ = false;
+  string(n);
+  out_.append(':');
+}
+
+void JsonObjectWriter::string(std::string_view s) {
+  if (!append_json_string(out_, s)) ok_ = false;
 }
 
 JsonObjectWriter& JsonObjectWriter::text(std::string_view n, std::string_view value) {
@@ -339,6 +369,52 @@ JsonObjectWriter& JsonObjectWriter::boolean(std::string_view n, bool value) {
 
 Secret JsonObjectWriter::finish() && {
   out_.append('}');
+  return std::move(out_);
+}
+
+JsonObjectWriter& JsonObjectWriter::unsigned_integer(std::string_view n, std::uint64_t value) {
+  name(n);
+  out_.append(std::to_string(value));
+  return *this;
+}
+
+JsonObjectWriter& JsonObjectWriter::null(std::string_view n) {
+  name(n);
+  out_.append("null");
+  return *this;
+}
+
+JsonObjectWriter& JsonObjectWriter::optional_text(std::string_view n, const std::optional<std::string>& value) {
+  return value ? text(n, *value) : null(n);
+}
+
+JsonObjectWriter& JsonObjectWriter::value(std::string_view n, const Secret& written) {
+  name(n);
+  if (written.empty()) ok_ = false;
+  out_.append(written.view());
+  return *this;
+}
+
+JsonArrayWriter& JsonArrayWriter::text(std::string_view value) {
+  separate();
+  if (!append_json_string(out_, value)) ok_ = false;
+  return *this;
+}
+
+JsonArrayWriter& JsonArrayWriter::value(const Secret& written) {
+  separate();
+  if (written.empty()) ok_ = false;
+  out_.append(written.view());
+  return *this;
+}
+
+void JsonArrayWriter::separate() {
+  if (!first_) out_.append(',');
+  first_ = false;
+}
+
+Secret JsonArrayWriter::finish() && {
+  out_.append(']');
   return std::move(out_);
 }
 

@@ -29,6 +29,13 @@ struct StrictDocument {
 // Parses one complete JSON text; nullopt when it is not JSON (an empty body included).
 std::optional<StrictDocument> parse_strict(std::string_view text);
 
+// JSON pointer tokens (RFC 6901): "~" written "~0" and "/" written "~1".
+std::string json_pointer_token(std::string_view key);
+std::string json_pointer_unescape(std::string_view token);
+
+// The reader's words for a member given twice, from its pointer: "duplicate field `name`".
+std::string duplicate_member_detail(std::string_view pointer);
+
 // Overwrites every string inside a parsed value (used where an answer carried a session key).
 void wipe_json(Json& value);
 
@@ -73,14 +80,21 @@ class ObjectReader {
   bool ok_ = true;
 };
 
-// Compact JSON writer: members in the order they are added, text escaped as JSON requires.
+// The ordered writer for request bodies: compact JSON, members in the order they are added (the
+// order the service's records declare, never a sorted map), text escaped as JSON requires.
 // Writes into a Secret because most bodies carry a proof, a seed phrase or a key.
 class JsonObjectWriter {
  public:
   JsonObjectWriter() { out_.append('{'); }
   JsonObjectWriter& text(std::string_view name, std::string_view value);
+  // The text, or null when absent.
+  JsonObjectWriter& optional_text(std::string_view name, const std::optional<std::string>& value);
   JsonObjectWriter& integer(std::string_view name, std::int64_t value);
+  JsonObjectWriter& unsigned_integer(std::string_view name, std::uint64_t value);
   JsonObjectWriter& boolean(std::string_view name, bool value);
+  JsonObjectWriter& null(std::string_view name);
+  // A value finished by another writer (an object or an array nested in this one).
+  JsonObjectWriter& value(std::string_view name, const Secret& written);
   // False once a text given was not valid UTF-8: such a body cannot be sent.
   bool ok() const { return ok_; }
   Secret finish() &&;
@@ -88,6 +102,22 @@ class JsonObjectWriter {
  private:
   void name(std::string_view n);
   void string(std::string_view s);
+  Secret out_;
+  bool first_ = true;
+  bool ok_ = true;
+};
+
+// The same for a JSON array: values in the order they are added.
+class JsonArrayWriter {
+ public:
+  JsonArrayWriter() { out_.append('['); }
+  JsonArrayWriter& text(std::string_view value);
+  JsonArrayWriter& value(const Secret& written);
+  bool ok() const { return ok_; }
+  Secret finish() &&;
+
+ private:
+  void separate();
   Secret out_;
   bool first_ = true;
   bool ok_ = true;

@@ -95,6 +95,25 @@ TEST(StrictJson, WriterIsCompactOrderedAndEscaped) {
   EXPECT_EQ(std::move(w).finish().view(), "{\"z\":\"a\\\"b\\\\c\\n\\t\\u0001/é\",\"n\":-3,\"f\":false}");
 }
 
+TEST(StrictJson, WriterNestsInTheOrderWritten) {
+  JsonArrayWriter posts;
+  posts.value(std::move(JsonObjectWriter().text("nodeId", "n").text("postId", "p")).finish()).text("x");
+  JsonObjectWriter w;
+  w.unsigned_integer("size", 18446744073709551615ull)
+      .optional_text("avatar", std::nullopt)
+      .optional_text("banner", "b")
+      .null("gone")
+      .value("posts", std::move(posts).finish())
+      .value("empty", std::move(JsonArrayWriter()).finish());
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(std::move(w).finish().view(),
+            R"({"size":18446744073709551615,"avatar":null,"banner":"b","gone":null,)"
+            R"("posts":[{"nodeId":"n","postId":"p"},"x"],"empty":[]})");
+  JsonArrayWriter bad;
+  bad.text("\xff");
+  EXPECT_FALSE(bad.ok());
+}
+
 TEST(StrictJson, WriterRefusesTextThatIsNotUtf8) {
   for (const char* bad : {"\xff", "\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80"}) {
     JsonObjectWriter w;

@@ -1,10 +1,13 @@
-// What a command handler sees: the shared account client, the application's folders and its
-// arguments, already checked against the command's schema in the command table.
+// The handler contract: what a command handler sees (the shared account client, the application's
+// folders and its arguments, already read against the command's schema in the command table) and
+// what it answers (a JSON value, or one user-facing sentence; see commands/answers.hpp for the
+// answers that are not re-serialised).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,10 +22,12 @@ class AuthClient;
 struct AppPaths;  // shell/app_paths.hpp
 using Json = nlohmann::json;
 
-// The body and headers of a call, for the commands that take raw bytes.
+// The body and headers of a call. A JSON body was parsed strictly: `repeated` holds the JSON
+// pointer of every member given twice, which the argument reader refuses.
 struct RawCall {
   std::variant<Json, std::vector<std::uint8_t>> body;
   std::map<std::string, std::string> headers;  // names in lower case
+  std::set<std::string> repeated;
 
   bool is_bytes() const { return body.index() == 1; }
   const std::vector<std::uint8_t>& bytes() const { return std::get<1>(body); }
@@ -34,8 +39,10 @@ struct RawCall {
   }
 };
 
-// Named arguments of one call. The table's schema has already checked presence, type and range,
-// so these getters cannot fail for a key the schema declares.
+// Named arguments of one call, read by the argument reader (commands/args.hpp) against the
+// command's schema: presence, kind and range are checked, records are in object form with every
+// declared field present (an absent optional field is null, or its declared fallback), so these
+// getters cannot fail for a key the schema declares.
 class CommandArgs {
  public:
   CommandArgs(std::string command, const Json* object, const RawCall* raw)
@@ -49,19 +56,26 @@ class CommandArgs {
   bool flag(const char* key) const { return at(key).get<bool>(); }
   std::optional<bool> optional_flag(const char* key) const;
   std::vector<std::string> text_list(const char* key) const { return at(key).get<std::vector<std::string>>(); }
-  // A record or list of records, as the JSON the page sent; its fields are the handler's to read.
-  const Json& record(const char* key) const { return at(key); }
+  // A record argument, read with the same getters; its argument errors name `key`.
+  CommandArgs record(const char* key) const;
+  // A list-of-records argument, one view per record in the order sent.
+  std::vector<CommandArgs> records(const char* key) const;
+  // The value as read (records in object form), for a handler that forwards it whole.
+  const Json& value(const char* key) const { return at(key); }
   const RawCall& raw() const { return *raw_; }
 
-  // The argument error for a record field the handler found wrong:
-  // "invalid args `key` for command `name`: detail".
+  // The argument error for a value the handler found wrong:
+  // "invalid args `key` for command `name`: detail" (inside a record, `key` is the record's).
   Error argument_error(const char* key, const std::string& detail) const;
 
  private:
+  CommandArgs(const CommandArgs& parent, const char* key, const Json* object)
+      : command_(parent.command_), object_(object), raw_(parent.raw_), record_key_(key) {}
   const Json& at(const char* key) const { return object_->at(key); }
   std::string command_;
   const Json* object_;
   const RawCall* raw_;
+  const char* record_key_ = nullptr;
 };
 
 struct CommandContext {
@@ -69,6 +83,7 @@ struct CommandContext {
   const AppPaths& paths;
 };
 
+// A JSON value; the bytes and pass-through forms of commands/answers.hpp are JSON binary values.
 using CommandResult = Result<Json>;
 using CommandHandler = CommandResult (*)(CommandContext&, const CommandArgs&);
 

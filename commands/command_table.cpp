@@ -33,8 +33,42 @@ ArgSpec size(const char* k) { return {k, K::Size}; }
 ArgSpec flag(const char* k) { return {k, K::Flag}; }
 ArgSpec opt_flag(const char* k) { return {k, K::OptionalFlag}; }
 ArgSpec texts(const char* k) { return {k, K::TextList}; }
-ArgSpec record(const char* k, const char* name) { return {k, K::Record, name}; }
-ArgSpec records(const char* k, const char* name) { return {k, K::RecordList, name}; }
+ArgSpec record(const char* k, const RecordSpec& r) { return {k, K::Record, &r}; }
+ArgSpec records(const char* k, const RecordSpec& r) { return {k, K::RecordList, &r}; }
+
+// Records whose fields the handlers read, with their field lists; the others are declared by name
+// until their section's handlers read them.
+const RecordSpec PirnLikeTargetInput{
+    "PirnLikeTargetInput", {{"nodeId", K::Text}, {"postId", K::Text}, {"space", K::Text}}, true};
+const RecordSpec ProfileCommitInput{"ProfileCommitInput",
+                                    {{"avatarFileId", K::OptionalText},
+                                     {"avatarMimeType", K::OptionalText},
+                                     {"avatarSize", K::Size},
+                                     {"bannerFileId", K::OptionalText},
+                                     {"bannerMimeType", K::OptionalText},
+                                     {"bannerSize", K::Size, "0"},
+                                     {"profileFileId", K::Text},
+                                     {"profileSize", K::Size}},
+                                    true};
+// The positional form's order, which is not the order the record lists its fields in.
+const RecordSpec MorvArchiveEntry{
+    "MorvArchiveEntry",
+    {{"dateLabel", K::Text}, {"key", K::Text}, {"name", K::Text}, {"ready", K::Flag}, {"size", K::Size}},
+    true};
+const RecordSpec VurmaUpdateInput{"VurmaUpdateInput", {}};
+const RecordSpec VurmaCreateInput{"VurmaCreateInput", {}};
+const RecordSpec VurmaInviteInput{"VurmaInviteInput", {}};
+const RecordSpec VurmaNodeInput{"VurmaNodeInput", {}};
+const RecordSpec NodeSpacesInput{"NodeSpacesInput", {}};
+const RecordSpec NodePolicyInput{"NodePolicyInput", {}};
+const RecordSpec NodeQuickTest{"NodeQuickTest", {}};
+const RecordSpec DovnStorageMoveUploadInput{"DovnStorageMoveUploadInput", {}};
+const RecordSpec PlorimetEventInput{"PlorimetEventInput", {}};
+const RecordSpec PlorimetDayInput{"PlorimetDayInput", {}};
+const RecordSpec PlorimetDiaryInput{"PlorimetDiaryInput", {}};
+const RecordSpec PlorimetPlanInput{"PlorimetPlanInput", {}};
+const RecordSpec OxuCardInput{"OxuCardInput", {}};
+const RecordSpec MorvDeliveryInput{"MorvDeliveryInput", {}};
 
 std::vector<CommandSpec> build_table() {
   return {
@@ -53,7 +87,7 @@ std::vector<CommandSpec> build_table() {
 
       // Community spaces
       {"vurma_voice_ice", Client, {}, unavailable<kVurma>},
-      {"vurma_update_space", Client, {text("spaceId"), record("input", "VurmaUpdateInput")}, unavailable<kVurma>},
+      {"vurma_update_space", Client, {text("spaceId"), record("input", VurmaUpdateInput)}, unavailable<kVurma>},
       {"vurma_space_detail", Client, {text("spaceId")}, unavailable<kVurma>},
       {"vurma_room_route", Client, {text("spaceId"), text("roomId")}, unavailable<kVurma>},
       {"vurma_revoke_invite", Client, {text("spaceId"), text("inviteId")}, unavailable<kVurma>},
@@ -61,10 +95,10 @@ std::vector<CommandSpec> build_table() {
       {"vurma_remove_node", Client, {text("spaceId"), text("tierId")}, unavailable<kVurma>},
       {"vurma_join_space", Client, {text("inviteCode")}, unavailable<kVurma>},
       {"vurma_delete_room", Client, {text("spaceId"), text("roomId")}, unavailable<kVurma>},
-      {"vurma_create_space", Client, {record("input", "VurmaCreateInput")}, unavailable<kVurma>},
+      {"vurma_create_space", Client, {record("input", VurmaCreateInput)}, unavailable<kVurma>},
       {"vurma_create_room", Client, {text("spaceId"), text("name")}, unavailable<kVurma>},
-      {"vurma_create_invite", Client, {text("spaceId"), record("input", "VurmaInviteInput")}, unavailable<kVurma>},
-      {"vurma_add_node", Client, {text("spaceId"), record("input", "VurmaNodeInput")}, unavailable<kVurma>},
+      {"vurma_create_invite", Client, {text("spaceId"), record("input", VurmaInviteInput)}, unavailable<kVurma>},
+      {"vurma_add_node", Client, {text("spaceId"), record("input", VurmaNodeInput)}, unavailable<kVurma>},
       {"vurma_bootstrap", Client, {}, unavailable<kVurma>},
 
       // Canvas media
@@ -78,21 +112,21 @@ std::vector<CommandSpec> build_table() {
       {"profile_reserve", Client, {text("nodeId"), size("bytes")}, unavailable<kSefa>},
       {"profile_get", Client, {}, unavailable<kSefa>},
       {"profile_directory", Client, {texts("usernames")}, unavailable<kSefa>},
-      {"profile_commit", Client, {text("reservationId"), record("input", "ProfileCommitInput")}, unavailable<kSefa>},
+      {"profile_commit", Client, {text("reservationId"), record("input", ProfileCommitInput)}, unavailable<kSefa>},
       {"profile_cancel", Client, {text("reservationId")}, unavailable<kSefa>},
 
       // Storage nodes
-      {"dovn_update_spaces", Client, {text("nodeId"), record("spaces", "NodeSpacesInput")}, unavailable<kDovn>},
-      {"dovn_update_policy", Client, {text("nodeId"), record("policy", "NodePolicyInput")}, unavailable<kDovn>},
+      {"dovn_update_spaces", Client, {text("nodeId"), record("spaces", NodeSpacesInput)}, unavailable<kDovn>},
+      {"dovn_update_policy", Client, {text("nodeId"), record("policy", NodePolicyInput)}, unavailable<kDovn>},
       {"dovn_rename", Client, {text("nodeId"), text("name")}, unavailable<kDovn>},
       {"dovn_quick_test", Client, {text("nodeId")}, unavailable<kDovn>},
-      {"dovn_complete_quick_test", Client, {text("nodeId"), record("result", "NodeQuickTest")}, unavailable<kDovn>},
+      {"dovn_complete_quick_test", Client, {text("nodeId"), record("result", NodeQuickTest)}, unavailable<kDovn>},
       {"dovn_list", Client, {}, unavailable<kDovn>},
       {"dovn_cancel_storage_move", Client, {text("moveId"), text("sourceNodeId")}, unavailable<kDovn>},
       {"dovn_complete_storage_move", Client, {text("moveId"), text("sourceNodeId"), text("targetNodeId")},
        unavailable<kDovn>},
       {"dovn_prepare_storage_move", Client, {text("sourceNodeId"), text("targetNodeId")}, unavailable<kDovn>},
-      {"dovn_storage_move_upload", Client, {record("input", "DovnStorageMoveUploadInput")}, unavailable<kDovn>},
+      {"dovn_storage_move_upload", Client, {record("input", DovnStorageMoveUploadInput)}, unavailable<kDovn>},
       {"dovn_access", Client, {text("nodeId")}, unavailable<kDovn>},
       {"dovn_delete", Client, {text("nodeId")}, unavailable<kDovn>},
 
@@ -100,7 +134,7 @@ std::vector<CommandSpec> build_table() {
       {"morv_write_playback_file_chunk", App, {}, unavailable<kMorv>, true},
       {"morv_write_chat_file_chunk", App, {}, unavailable<kMorv>, true},
       {"morv_prepare_chat_files", App,
-       {text("ownerId"), text("conversationId"), text("peerUsername"), records("entries", "MorvArchiveEntry")},
+       {text("ownerId"), text("conversationId"), text("peerUsername"), records("entries", MorvArchiveEntry)},
        unavailable<kMorv>},
       {"morv_prepare_playback_file", App, {text("attachmentId"), text("name"), text("mimeType"), size("size")},
        unavailable<kMorv>},
@@ -109,24 +143,24 @@ std::vector<CommandSpec> build_table() {
 
       // Planner
       {"oxu_plorimet_delete_event", Client, {text("eventId")}, unavailable<kOxu>},
-      {"oxu_plorimet_update_event", Client, {text("eventId"), record("input", "PlorimetEventInput")},
+      {"oxu_plorimet_update_event", Client, {text("eventId"), record("input", PlorimetEventInput)},
        unavailable<kOxu>},
-      {"oxu_plorimet_create_event", Client, {record("input", "PlorimetEventInput")}, unavailable<kOxu>},
+      {"oxu_plorimet_create_event", Client, {record("input", PlorimetEventInput)}, unavailable<kOxu>},
       {"oxu_plorimet_events", Client, {flag("includePast")}, unavailable<kOxu>},
-      {"oxu_plorimet_save_day", Client, {record("input", "PlorimetDayInput")}, unavailable<kOxu>},
-      {"oxu_plorimet_save_diary", Client, {text("date"), record("diary", "PlorimetDiaryInput")}, unavailable<kOxu>},
-      {"oxu_plorimet_save_plans", Client, {text("date"), records("plans", "PlorimetPlanInput")}, unavailable<kOxu>},
+      {"oxu_plorimet_save_day", Client, {record("input", PlorimetDayInput)}, unavailable<kOxu>},
+      {"oxu_plorimet_save_diary", Client, {text("date"), record("diary", PlorimetDiaryInput)}, unavailable<kOxu>},
+      {"oxu_plorimet_save_plans", Client, {text("date"), records("plans", PlorimetPlanInput)}, unavailable<kOxu>},
       {"oxu_plorimet_day", Client, {text("date")}, unavailable<kOxu>},
       {"oxu_plorimet_bootstrap", Client, {}, unavailable<kOxu>},
 
       // Vocabulary cards
-      {"oxu_update_card", Client, {text("cardId"), record("input", "OxuCardInput")}, unavailable<kOxu>},
+      {"oxu_update_card", Client, {text("cardId"), record("input", OxuCardInput)}, unavailable<kOxu>},
       {"oxu_train_next", Client, {}, unavailable<kOxu>},
       {"oxu_progress", Client, {}, unavailable<kOxu>},
       {"oxu_grade", Client, {text("cardId"), text("action")}, unavailable<kOxu>},
       {"oxu_delete_cards", Client, {texts("cardIds")}, unavailable<kOxu>},
       {"oxu_delete_card", Client, {text("cardId")}, unavailable<kOxu>},
-      {"oxu_create_card", Client, {record("input", "OxuCardInput")}, unavailable<kOxu>},
+      {"oxu_create_card", Client, {record("input", OxuCardInput)}, unavailable<kOxu>},
       {"oxu_cards", Client, {text("q"), text("theme"), count("offset"), count("limit")}, unavailable<kOxu>},
       {"oxu_bootstrap", Client, {}, unavailable<kOxu>},
 
@@ -140,7 +174,7 @@ std::vector<CommandSpec> build_table() {
        unavailable<kMorv>},
       {"morv_delete_message", Client, {text("messageId"), text("peerUsername")}, unavailable<kMorv>},
       {"morv_delete_conversation", Client, {text("peerUsername")}, unavailable<kMorv>},
-      {"morv_create_delivery", Client, {record("input", "MorvDeliveryInput")}, unavailable<kMorv>},
+      {"morv_create_delivery", Client, {record("input", MorvDeliveryInput)}, unavailable<kMorv>},
       {"morv_confirm_cleanup", Client, {texts("messageIds")}, unavailable<kMorv>},
       {"morv_bootstrap", Client, {opt_text("cursor"), count("limit")}, unavailable<kMorv>},
       {"morv_acknowledge_deletions", Client, {texts("messageIds")}, unavailable<kMorv>},
@@ -156,7 +190,7 @@ std::vector<CommandSpec> build_table() {
       {"pirn_public_commit", Client, {text("reservationId"), text("postId")}, unavailable<kPirn>},
       {"pirn_public_cancel", Client, {text("reservationId")}, unavailable<kPirn>},
       {"pirn_node_ids", Client, {}, unavailable<kPirn>},
-      {"pirn_like_states", Client, {records("posts", "PirnLikeTargetInput")}, unavailable<kPirn>},
+      {"pirn_like_states", Client, {records("posts", PirnLikeTargetInput)}, unavailable<kPirn>},
       {"pirn_bootstrap", Client, {}, unavailable<kPirn>},
 
       // Administration

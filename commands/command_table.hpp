@@ -4,17 +4,9 @@
 
 #include <vector>
 
-#include "commands/command.hpp"
+#include "commands/args.hpp"
 
 namespace trelvo {
-
-enum class ArgKind { Text, OptionalText, Count, Size, Flag, OptionalFlag, TextList, Record, RecordList };
-
-struct ArgSpec {
-  const char* key;
-  ArgKind kind;
-  const char* record = nullptr;  // the record's name, for Record and RecordList
-};
 
 enum class Injected { AppAndAuth, Client };
 

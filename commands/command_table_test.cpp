@@ -36,7 +36,7 @@ Json row_of(const CommandSpec& spec) {
   Json args = Json::array();
   for (const ArgSpec& a : spec.args) {
     Json arg = {{"key", a.key}, {"kind", kind_name(a.kind)}};
-    if (a.kind == ArgKind::Record || a.kind == ArgKind::RecordList) arg["record"] = a.record ? a.record : "";
+    if (a.kind == ArgKind::Record || a.kind == ArgKind::RecordList) arg["record"] = a.record ? a.record->name : "";
     args.push_back(std::move(arg));
   }
   Json row = {{"injected", spec.injected == Injected::AppAndAuth ? "app and auth" : "client"}, {"args", args}};

@@ -33,22 +33,17 @@ class CommandRegistry {
   // The shell's answer to a call that no command took.
   static std::string not_found(std::string_view name);
 
-  // Checks the call's arguments against the command's schema: the argument error, or nothing.
-  static std::optional<std::string> check_args(const CommandSpec& spec, const RawCall& body);
-
   // Runs a command on the calling thread (the task body); exposed for tests.
   CommandResult run(const CommandSpec& spec, const RawCall& body);
 
   // Encodes a result: bytes (a JSON binary value) as raw bytes when `accept_bytes`, else as a JSON
-  // array of integers 0 to 255; everything else as compact JSON.
+  // array of integers 0 to 255; a passed-on service answer as its own text; everything else as
+  // compact JSON (commands/answers.hpp).
   static std::string encode_result(const Json& result, bool accept_bytes, bool& binary);
 
  private:
   CommandContext context_;
   const std::vector<CommandSpec>& table_;
 };
-
-// Describes a JSON value the way argument errors name it: "null", "integer `5`", "string \"a\"".
-std::string describe_json(const Json& value);
 
 }  // namespace trelvo

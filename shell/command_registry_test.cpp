@@ -5,6 +5,7 @@
 #include <future>
 
 #include "account/auth_client.hpp"
+#include "commands/answers.hpp"
 #include "shell/app_paths.hpp"
 
 namespace trelvo {
@@ -17,6 +18,8 @@ CommandResult echo(CommandContext&, const CommandArgs& args) {
   return out;
 }
 
+CommandResult unchanged(CommandContext&, const CommandArgs&) { return passed_unchanged("{\"b\":1.0,\"a\":2,\"a\":3}"); }
+
 CommandResult fails(CommandContext&, const CommandArgs&) { return Error("The workspace identifier is invalid."); }
 
 CommandResult raw(CommandContext&, const CommandArgs& args) {
@@ -27,6 +30,8 @@ CommandResult raw(CommandContext&, const CommandArgs& args) {
   return out;
 }
 
+const RecordSpec kLikeTarget{"PirnLikeTargetInput", {}};
+
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,9 +41,10 @@ class RegistryTest : public ::testing::Test {
         {"open_workspace", Injected::AppAndAuth, {{"workspaceId", ArgKind::Text}}, fails},
         {"canvas_read_media_chunk", Injected::AppAndAuth,
          {{"workspaceId", ArgKind::Text}, {"offset", ArgKind::Size}}, fails},
-        {"pirn_like_states", Injected::Client, {{"posts", ArgKind::RecordList, "PirnLikeTargetInput"}}, fails},
+        {"pirn_like_states", Injected::Client, {{"posts", ArgKind::RecordList, &kLikeTarget}}, fails},
         {"admin_dashboard", Injected::Client, {{"forceRefresh", ArgKind::OptionalFlag}}, fails},
         {"list_workspaces", Injected::AppAndAuth, {}, fails},
+        {"pirn_bootstrap", Injected::Client, {}, unchanged},
         {"canvas_write_media_chunk", Injected::AppAndAuth, {}, raw, true},
     };
     registry_ = std::make_unique<CommandRegistry>(CommandContext{*client_, paths_}, table_);
@@ -135,6 +141,12 @@ TEST_F(RegistryTest, BytesPayloads) {
   std::tie(ok, text) = call("canvas_write_media_chunk", bytes);
   ASSERT_TRUE(ok);
   EXPECT_EQ(Json::parse(text), Json::parse(R"({"bytes":3,"offset":"0"})"));
+}
+
+TEST_F(RegistryTest, PassedOnAnswersKeepTheirBytes) {
+  auto [ok, text] = call_json("pirn_bootstrap", "{}");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(text, "{\"b\":1.0,\"a\":2,\"a\":3}");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The native side of the window: one GTK window holding the web view, the three URI schemes (the
-// app's own pages, the IPC bridge, the playback cache) and the safety policies around navigation,
-// new windows, context menus and permissions.
+// The window: one GTK window holding the web view (shell/web_view.hpp, with its schemes and
+// policies), the window commands of the page's title bar, and the native event loop.
 #pragma once
 
 #include "shell/command_registry.hpp"

@@ -1,0 +1,106 @@
+#include "shell/ipc_bridge.hpp"
+
+#include <libsoup/soup.h>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "shell/ipc_call.hpp"
+#include "shell/scheme_response.hpp"
+
+namespace trelvo {
+namespace {
+
+HeaderList cors_headers() {
+  return {{"Access-Control-Allow-Origin", kAppOrigin},
+          {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+          {"Access-Control-Allow-Headers", "*"},
+          {"Cache-Control", "no-store"}};
+}
+
+struct PendingReply {
+  WebKitURISchemeRequest* request;
+  bool ok;
+  std::string text;
+  bool binary;
+};
+
+gboolean deliver_reply(gpointer data) {
+  std::unique_ptr<PendingReply> reply(static_cast<PendingReply*>(data));
+  finish_scheme_request(reply->request, reply->ok ? 200 : 400,
+                        reply->binary ? "application/octet-stream" : "application/json", std::move(reply->text),
+                        cors_headers());
+  g_object_unref(reply->request);
+  return G_SOURCE_REMOVE;
+}
+
+std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+  std::vector<std::uint8_t> out;
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return out;
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  g_object_unref(body);
+  return out;
+}
+
+HeaderList request_headers(WebKitURISchemeRequest* request) {
+  HeaderList out;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* key, const char* value, gpointer list) {
+          static_cast<HeaderList*>(list)->emplace_back(key, value);
+        },
+        &out);
+  }
+  return out;
+}
+
+void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* bridge = static_cast<IpcBridge*>(data);
+  // Only the app's own page may reach the commands.
+  WebKitWebView* caller = webkit_uri_scheme_request_get_web_view(request);
+  if (caller != bridge->view || !on_app_origin(webkit_web_view_get_uri(caller))) {
+    finish_scheme_request(request, 403, "application/json", Json("This page may not call Trelvo commands.").dump());
+    return;
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::string_view(method) == "OPTIONS") {
+    finish_scheme_request(request, 204, "text/plain", "", cors_headers());
+    return;
+  }
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string name = ipc_command_name(raw_path ? raw_path : "");
+
+  constexpr std::string_view kWindowPrefix = "shell:window.";
+  if (std::string_view(name).substr(0, kWindowPrefix.size()) == kWindowPrefix) {
+    finish_scheme_request(request, 200, "application/json", "null", cors_headers());
+    if (bridge->window_command) bridge->window_command(name.substr(kWindowPrefix.size()));
+    return;
+  }
+
+  Call call = decode_ipc_call(name, request_headers(request), read_body(request));
+  g_object_ref(request);
+  bool taken = bridge->registry->handle(std::move(call), [request](bool ok, std::string text, bool binary) {
+    g_main_context_invoke(nullptr, deliver_reply, new PendingReply{request, ok, std::move(text), binary});
+  });
+  if (!taken) {
+    finish_scheme_request(request, 400, "application/json", Json(CommandRegistry::not_found(name)).dump(),
+                          cors_headers());
+    g_object_unref(request);
+  }
+}
+
+}  // namespace
+
+void register_ipc_scheme(WebKitWebContext* context, IpcBridge* bridge) {
+  webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_scheme, bridge, nullptr);
+}
+
+}  // namespace trelvo

@@ -1,0 +1,25 @@
+// The web view and its policies: the web context with the shell's schemes and its own data
+// folders, the view's settings, and what the page may do (navigation stays on the app's origin,
+// web links open in the system browser, no navigation entries in the context menu, permissions
+// for the app's own page only).
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "shell/app_paths.hpp"
+#include "shell/ipc_bridge.hpp"
+
+namespace trelvo {
+
+// The context with the trelvo, asset and ipc schemes; `paths` and `bridge` must outlive it.
+WebKitWebContext* make_web_context(const AppPaths* paths, IpcBridge* bridge);
+
+// The view on `context` with its settings and policies; `automation` marks it as driven by
+// WebDriver (test builds).
+WebKitWebView* make_web_view(WebKitWebContext* context, bool automation);
+
+// Lets WebDriver sessions drive the view that `*view_slot` holds by the time a session starts
+// (test builds); called before the view is made.
+void allow_automation(WebKitWebContext* context, WebKitWebView* const* view_slot);
+
+}  // namespace trelvo
