@@ -208,19 +208,6 @@ Result<HttpAnswer> authenticated_json_request_with_timeout(AuthClient& client, M
   return authenticated(client, method, path, &body, timeout);
 }
 
-Result<HttpAnswer> authenticated_json_request_with_timeout(AuthClient& client, Method method,
-                                                           std::string_view path, const Json& body,
-                                                           Timeout timeout) {
-  Secret text;
-  try {
-    text = Secret(body.dump());
-  } catch (const std::exception&) {
-    // Not serialisable (text that is not UTF-8): refused below like a transport failure, but
-    // only after the session checks, as for any other request.
-  }
-  return authenticated(client, method, path, &text, timeout);
-}
-
 std::string server_error(const HttpAnswer& answer) {
   if (answer.status >= 500 && answer.status <= 599) return kServiceUnavailable;
   if (!answer.body_complete) return kRequestRejected;
@@ -237,18 +224,16 @@ Result<Json> decode_json(const HttpAnswer& answer) {
   return std::move(doc->value);
 }
 
-Result<Json> authorized_request(AuthClient& client, Method method, std::string_view path, const Json* body,
+Result<Json> authorized_request(AuthClient& client, Method method, std::string_view path, const Secret* body,
                                 Timeout timeout) {
-  auto sent = body ? authenticated_json_request_with_timeout(client, method, path, *body, timeout)
-                   : authenticated_request_with_timeout(client, method, path, timeout);
+  auto sent = authenticated(client, method, path, body, timeout);
   if (!sent) return Error(sent.error());
   return decode_json(*sent);
 }
 
 Result<std::string> authorized_request_text(AuthClient& client, Method method, std::string_view path,
                                             const Secret* body, Timeout timeout) {
-  auto sent = body ? authenticated_json_request_with_timeout(client, method, path, *body, timeout)
-                   : authenticated_request_with_timeout(client, method, path, timeout);
+  auto sent = authenticated(client, method, path, body, timeout);
   if (!sent) return Error(sent.error());
   if (sent->status < 200 || sent->status > 299) return Error(server_error(*sent));
   if (!sent->body_complete || !parse_strict(sent->body.view())) return Error(kInvalidResponse);

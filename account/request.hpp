@@ -70,16 +70,8 @@ inline Result<HttpAnswer> authenticated_request(AuthClient& client, Method metho
 Result<HttpAnswer> authenticated_json_request_with_timeout(AuthClient& client, Method method,
                                                            std::string_view path, const Secret& body,
                                                            Timeout timeout);
-// A body given as a JSON value (members in name order); text that is not UTF-8 cannot be sent.
-Result<HttpAnswer> authenticated_json_request_with_timeout(AuthClient& client, Method method,
-                                                           std::string_view path, const Json& body,
-                                                           Timeout timeout);
 inline Result<HttpAnswer> authenticated_json_request(AuthClient& client, Method method, std::string_view path,
                                                      const Secret& body) {
-  return authenticated_json_request_with_timeout(client, method, path, body, kApiTimeout);
-}
-inline Result<HttpAnswer> authenticated_json_request(AuthClient& client, Method method, std::string_view path,
-                                                     const Json& body) {
   return authenticated_json_request_with_timeout(client, method, path, body, kApiTimeout);
 }
 
@@ -99,10 +91,10 @@ Result<T> decode_response(const HttpAnswer& answer) {
   return std::move(*record);
 }
 
-// An authorised request (with a JSON body when `body` is given) whose 2xx answer is decoded as a
-// generic JSON value: the common shape of a service command.
+// An authorised request (with a JSON body written by JsonObjectWriter when `body` is given) whose
+// 2xx answer is decoded as a generic JSON value: the common shape of a service command.
 Result<Json> authorized_request(AuthClient& client, Method method, std::string_view path,
-                                const Json* body = nullptr, Timeout timeout = kApiTimeout);
+                                const Secret* body = nullptr, Timeout timeout = kApiTimeout);
 
 // The raw twin of authorized_request: the 2xx answer's body as sent, once checked to be one
 // complete JSON text (else the invalid-response sentence); other answers as server_error. `body`

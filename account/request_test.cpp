@@ -18,7 +18,7 @@ class RequestPath : public ServiceClientTest {
  protected:
   // An authorised POST of the presence path, decoded as a generic JSON value.
   std::string outcome(Timeout timeout = kApiTimeout, bool with_body = false) {
-    Json body = {{"state", "here"}};
+    Secret body = std::move(JsonObjectWriter().text("state", "here")).finish();
     auto sent = with_body ? authenticated_json_request_with_timeout(*client_, Method::Post, kPath, body, timeout)
                           : authenticated_request_with_timeout(*client_, Method::Post, kPath, timeout);
     if (!sent) return "ERR " + sent.error();
@@ -127,7 +127,7 @@ TEST_F(RequestPath, UnreachableOriginGivesTheTransportSentence) {
   ASSERT_TRUE(c.session_keys().store_and_activate(Secret::copy_of("k"), c.session_active));
   auto plain = authenticated_request(c, Method::Get, "/api/x");
   EXPECT_EQ(plain.error(), kAuthUnreachable);
-  auto json = authenticated_json_request(c, Method::Put, "/api/x", Json::object());
+  auto json = authenticated_json_request(c, Method::Put, "/api/x", std::move(JsonObjectWriter()).finish());
   EXPECT_EQ(json.error(), kServiceUnreachable);
   auto sign = authenticate(c, "/api/auth/desktop/login", "ann", proof());
   EXPECT_EQ(sign.error(), kAuthUnreachable);
@@ -235,9 +235,13 @@ TEST_F(RequestPath, AuthorizedRequestDecodesTheCommonShape) {
   auto sessions = authorized_request(*client_, Method::Get, "/api/auth/sessions");
   ASSERT_TRUE(sessions) << sessions.error();
   EXPECT_TRUE((*sessions)["sessions"].is_array());
-  Json body = {{"x", "\xff"}};  // not UTF-8: cannot be serialised
-  auto refused = authorized_request(*client_, Method::Post, kPath, &body);
-  EXPECT_EQ(refused.error(), kServiceUnreachable);
+  Secret body = std::move(JsonObjectWriter().text("state", "here")).finish();
+  fault({.method = "POST", .path = kPath, .status = 200, .body = R"({"b":1,"a":2})"});
+  auto answered = authorized_request(*client_, Method::Post, kPath, &body);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(*answered, Json::parse(R"({"a":2,"b":1})"));
+  Secret nothing;  // a body the writer could not write
+  EXPECT_EQ(authorized_request(*client_, Method::Post, kPath, &nothing).error(), kServiceUnreachable);
 }
 
 TEST_F(RequestPath, RawTwinPassesTheAnswerOnByteForByte) {

@@ -3,25 +3,24 @@
 #include <gtest/gtest.h>
 
 #include "account/strict_json.hpp"
+#include "commands/command_table.hpp"
 
 namespace trelvo {
 namespace {
 
-const RecordSpec kTarget{"PirnLikeTargetInput", {{"nodeId", ArgKind::Text}, {"postId", ArgKind::Text}, {"space", ArgKind::Text}}, true};
-const RecordSpec kCommit{"ProfileCommitInput",
-                         {{"avatarFileId", ArgKind::OptionalText},
-                          {"avatarMimeType", ArgKind::OptionalText},
-                          {"avatarSize", ArgKind::Size},
-                          {"bannerFileId", ArgKind::OptionalText},
-                          {"bannerMimeType", ArgKind::OptionalText},
-                          {"bannerSize", ArgKind::Size, "0"},
-                          {"profileFileId", ArgKind::Text},
-                          {"profileSize", ArgKind::Size}},
-                         true};
-const RecordSpec kObjectOnly{"NodeQuickTest", {{"ok", ArgKind::Flag}}};
+// The table's own declarations, so the records tested are the ones the commands read.
+const std::vector<ArgSpec>& table_args(const char* name) {
+  for (const CommandSpec& spec : command_table())
+    if (std::string(spec.name) == name) return spec.args;
+  ADD_FAILURE() << "no command " << name;
+  static const std::vector<ArgSpec> none;
+  return none;
+}
 
-const std::vector<ArgSpec> kLikeStates = {{"posts", ArgKind::RecordList, &kTarget}};
-const std::vector<ArgSpec> kProfileCommit = {{"reservationId", ArgKind::Text}, {"input", ArgKind::Record, &kCommit}};
+const RecordSpec kObjectOnly{"NodeQuickTest", {{"ok", ArgKind::Flag}}};
+const std::vector<ArgSpec>& kLikeStates = table_args("pirn_like_states");
+const std::vector<ArgSpec>& kProfileCommit = table_args("profile_commit");
+const std::vector<ArgSpec>& kChatFiles = table_args("morv_prepare_chat_files");
 const std::vector<ArgSpec> kQuickTest = {{"nodeId", ArgKind::Text}, {"result", ArgKind::Record, &kObjectOnly}};
 const std::vector<ArgSpec> kInbox = {{"cursor", ArgKind::OptionalText}, {"limit", ArgKind::Count}};
 
@@ -79,6 +78,15 @@ TEST(ArgumentReader, RecordsInObjectAndPositionalForm) {
       {"profile_commit", &kProfileCommit, R"({"input":[]})",
        "ERR invalid args `reservationId` for command `profile_commit`: command profile_commit missing required "
        "key reservationId"},
+      // The positional order of an archive entry puts `ready` before `size`.
+      {"morv_prepare_chat_files", &kChatFiles,
+       R"({"ownerId":"o","conversationId":"c","peerUsername":"p","entries":[["d","m:a","n.txt",true,5]]})",
+       R"({"conversationId":"c","entries":[{"dateLabel":"d","key":"m:a","name":"n.txt","ready":true,"size":5}],)"
+       R"("ownerId":"o","peerUsername":"p"})"},
+      {"morv_prepare_chat_files", &kChatFiles,
+       R"({"ownerId":"o","conversationId":"c","peerUsername":"p","entries":[["d","m:a","n.txt",5,true]]})",
+       "ERR invalid args `entries` for command `morv_prepare_chat_files`: invalid type: integer `5`, expected a "
+       "boolean"},
       // A record without a positional form refuses arrays.
       {"dovn_complete_quick_test", &kQuickTest, R"({"nodeId":"n","result":[true]})",
        "ERR invalid args `result` for command `dovn_complete_quick_test`: invalid type: sequence, expected "
