@@ -18,6 +18,10 @@ struct CommandSpec {
   bool raw_body = false;  // takes the call's body and headers instead of named arguments
 };
 
+// The commands given the client send their requests to the account service and may wait on it
+// for as long as its time-outs allow; they run apart from local work.
+inline bool talks_to_service(const CommandSpec& spec) { return spec.injected == Injected::Client; }
+
 // Every command, in registration order.
 const std::vector<CommandSpec>& command_table();
 

@@ -57,7 +57,8 @@ bool CommandRegistry::handle(Call call, ReplyFn reply) {
       break;
     }
   if (!spec) return false;
-  TaskPool::workers().spawn([this, spec, call = std::move(call), reply = std::move(reply)]() mutable {
+  TaskPool& pool = talks_to_service(*spec) ? TaskPool::network() : TaskPool::workers();
+  pool.spawn([this, spec, call = std::move(call), reply = std::move(reply)]() mutable {
     CommandResult result = run(*spec, call.body);
     if (result.ok()) {
       const std::string* accept = call.body.header("accept");

@@ -1,6 +1,7 @@
 // The one entry point for the page's named commands. A call is matched by its exact name against
-// the command table; a match starts the command as a task on the worker pool and answers through
-// the call's reply function exactly once.
+// the command table; a match starts the command as a task (on the network pool for the commands
+// that talk to the account service, else on the worker pool) and answers through the call's reply
+// function exactly once.
 #pragma once
 
 #include <functional>

@@ -51,6 +51,13 @@ TaskPool& TaskPool::workers() {
   return *pool;
 }
 
+TaskPool& TaskPool::network() {
+  // Each request may wait on the service for up to its time-out (a transfer for half an hour), so
+  // this pool holds a thread per request in flight, up to a generous bound.
+  static TaskPool* pool = new TaskPool("trelvo-network", 32);
+  return *pool;
+}
+
 TaskPool& TaskPool::blocking() {
   // Blocking work waits on disks and the keychain, so this pool is larger than the core count.
   static TaskPool* pool = new TaskPool("trelvo-blocking", 16);

@@ -1,5 +1,7 @@
-// The task runtime: a pool for command tasks and a pool for blocking work (files, keychain, key
-// derivation). A task that throws is reported as a failed task, never as a crash.
+// The task runtime: a pool for local command tasks, a pool of its own for the commands that wait on
+// the network (so a stalled transfer never holds up a canvas save), and a pool for blocking work
+// (files, keychain, key derivation). A task that throws is reported as a failed task, never as a
+// crash.
 #pragma once
 
 #include <condition_variable>
@@ -28,8 +30,11 @@ class TaskPool {
   // Runs `job` detached on one of the pool's threads.
   void spawn(std::function<void()> job);
 
-  // The two shared pools of the process.
+  std::size_t size() const { return threads_.size(); }
+
+  // The shared pools of the process.
   static TaskPool& workers();
+  static TaskPool& network();
   static TaskPool& blocking();
 
  private:
