@@ -1,5 +1,7 @@
-// Canvas media through the real bridge: a 20 MiB file written in 4 MiB chunks and read back, beside
-// a plain copy of the same bytes on the same disk, with the local account service on a free port.
+// Canvas media through the real bridge: a 20 MiB file written in 4 MiB chunks and read back the way
+// the app reads it (raw bytes, as the shell's invokeBytes asks for them), beside the JSON-array
+// answer and a plain copy of the same bytes on the same disk, with the local account service on a
+// free port.
 // Usage: TRELVO_BINARY=… TRELVO_ACCOUNT_SERVICE_BIN=… node bench/media_bench.mjs
 import { copyFileSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -34,6 +36,7 @@ try {
        const r = await fetch('ipc://localhost/canvas_read_media_chunk', { method: 'POST',
          body: JSON.stringify({ workspaceId, mediaId, offset: at, length: chunk }),
          headers: { 'content-type': 'application/json', accept: 'application/octet-stream' } });
+       if (!r.headers.get('content-type')?.startsWith('application/octet-stream')) throw new Error('no bytes answer');
        const bytes = new Uint8Array(await r.arrayBuffer());
        for (let i = 0; i < bytes.length; i += 4099) if (bytes[i] !== file[at + i]) same = false;
      }
@@ -56,12 +59,15 @@ try {
   copyFileSync(join(dir, 'a'), join(dir, 'b'));
   const copyMs = performance.now() - t;
   const mibps = (ms) => +(20 / (ms / 1000)).toFixed(1);
+  const ratio = (a, b) => +(a / b).toFixed(2);
   console.log(JSON.stringify({
     identical: result.same,
     bridgeWriteMiBps: mibps(result.writeMs),
     bridgeReadBytesMiBps: mibps(result.readMs),
     bridgeReadJsonArrayMiBps: mibps(result.readJsonMs),
     plainFileCopyMiBps: mibps(copyMs),
+    readBytesToPlainCopy: ratio(mibps(result.readMs), mibps(copyMs)),
+    readBytesToJsonArray: ratio(mibps(result.readMs), mibps(result.readJsonMs)),
   }, null, 2));
 } finally {
   await app.stop();

@@ -181,6 +181,19 @@ describe('desktop workspace gateway: media download', () => {
     expect(Array.from(new Uint8Array(await blob!.arrayBuffer()))).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
   });
 
+  it('reads chunks through the bytes reader, not as JSON', async () => {
+    const { invoke, calls } = reader(6, () => new Error('JSON reads are not used'));
+    const reads: unknown[] = [];
+    const invokeBytes = async (command: string, args: unknown) => {
+      reads.push({ command, args });
+      return Uint8Array.of(9, 8, 7, 6, 5, 4);
+    };
+    const blob = await new WorkspaceDesktopGateway(invoke, invokeBytes).loadCanvasMedia(WS, MEDIA);
+    expect(Array.from(new Uint8Array(await blob!.arrayBuffer()))).toEqual([9, 8, 7, 6, 5, 4]);
+    expect(calls.map((call) => call.command)).toEqual(['canvas_media_size']);
+    expect(reads).toEqual([{ command: 'canvas_read_media_chunk', args: { length: 6, mediaId: MEDIA, offset: 0, workspaceId: WS } }]);
+  });
+
   it('reads consecutive 4 MiB ranges and joins them in order', async () => {
     const size = MEDIA_CHUNK_BYTES + 10;
     const { invoke, calls } = reader(size, (offset, length) => new Uint8Array(length).fill(offset === 0 ? 1 : 2));

@@ -1,7 +1,8 @@
 // The desktop form: one IPC command per operation. Media travels in 4 MiB raw-body chunks, one
-// call at a time, with the identifiers in unpadded base64url headers.
+// call at a time, with the identifiers in unpadded base64url headers, and is read back as raw
+// bytes.
 
-import { shellInvoke, type InvokeFunction } from '../../shell/gateways';
+import { shellInvoke, shellInvokeBytes, type InvokeBytesFunction, type InvokeFunction } from '../../shell/gateways';
 import {
   normalizeLibraryListing,
   normalizeObjectRecord,
@@ -51,9 +52,13 @@ function storedSize(answer: unknown): number {
 export class WorkspaceDesktopGateway implements WorkspaceGateway {
   readonly platform = 'desktop' as const;
   readonly #invoke: InvokeFunction;
+  readonly #invokeBytes: InvokeBytesFunction;
 
-  constructor(invoke: InvokeFunction = shellInvoke) {
+  /** A test's own invoke also serves the media reads unless it passes a bytes reader too. */
+  constructor(invoke: InvokeFunction = shellInvoke, invokeBytes?: InvokeBytesFunction) {
     this.#invoke = invoke;
+    this.#invokeBytes =
+      invokeBytes ?? (invoke === shellInvoke ? shellInvokeBytes : async (command, args) => chunkBytes(await invoke(command, args)));
   }
 
   async listWorkspaces(): Promise<LibraryListing> {
@@ -105,7 +110,7 @@ export class WorkspaceDesktopGateway implements WorkspaceGateway {
     let offset = 0;
     while (offset < size) {
       const length = Math.min(MEDIA_CHUNK_BYTES, size - offset);
-      const bytes = chunkBytes(await this.#invoke('canvas_read_media_chunk', { length, mediaId, offset, workspaceId }));
+      const bytes = await this.#invokeBytes('canvas_read_media_chunk', { length, mediaId, offset, workspaceId });
       // A chunk that reads back empty (or unreadable) gives nothing rather than a short file.
       if (!bytes || bytes.length === 0) return null;
       const chunk = bytes.length > length ? bytes.subarray(0, length) : bytes;

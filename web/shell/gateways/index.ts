@@ -1,5 +1,12 @@
 export { isDesktopShell, pickGateway } from './platform';
-export { shellInvoke, type InvokeFunction, type InvokeArgs, type RawInvokeOptions } from './invoke';
+export {
+  shellInvoke,
+  shellInvokeBytes,
+  type InvokeBytesFunction,
+  type InvokeFunction,
+  type InvokeArgs,
+  type RawInvokeOptions,
+} from './invoke';
 export {
   apiErrorMessage,
   fetchJson,

@@ -1,4 +1,4 @@
-import { invoke, type InvokeArgs, type RawInvokeOptions } from '../ipc';
+import { invoke, invokeBytes, type InvokeArgs, type RawInvokeOptions } from '../ipc';
 
 export type { InvokeArgs, RawInvokeOptions };
 
@@ -21,3 +21,12 @@ export const shellInvoke: InvokeFunction = <T>(
   if (args instanceof Uint8Array) return invoke<T>(command, args, options ?? {});
   return invoke<T>(command, args);
 };
+
+/**
+ * How a desktop gateway reads a command that answers bytes (`canvas_read_media_chunk`): the bytes
+ * as they are, not a JSON array of byte values; null when the answer is not bytes.
+ */
+export type InvokeBytesFunction = (command: string, args: InvokeArgs) => Promise<Uint8Array | null>;
+
+/** The shell's own bytes reader. */
+export const shellInvokeBytes: InvokeBytesFunction = (command, args) => invokeBytes(command, args);
