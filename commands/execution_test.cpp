@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 
@@ -25,18 +26,30 @@ struct Answer {
 
 class CommandExecution : public ServiceClientTest {
  protected:
+  // The commands find the Documents folder from the user's folders of the environment, so the
+  // test gives them a home of its own.
   void SetUp() override {
     ServiceClientTest::SetUp();
     char tmpl[] = "/tmp/trelvo-execution-XXXXXX";
-    documents_ = mkdtemp(tmpl);
-    paths_.documents_dir = documents_.string();
+    home_ = mkdtemp(tmpl);
+    fs::create_directories(home_ / ".config");
+    saved_home_ = getenv_or_empty("HOME");
+    saved_config_ = getenv_or_empty("XDG_CONFIG_HOME");
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
     registry_ = std::make_unique<CommandRegistry>(CommandContext{*client_, paths_});
   }
   void TearDown() override {
     // Ends any stall still in progress, so no reply outlives the test.
     if (service_) (void)service_->reset_faults();
     for (auto& pending : pending_) pending.wait();
-    fs::remove_all(documents_);
+    ::setenv("HOME", saved_home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", saved_config_.c_str(), 1);
+    fs::remove_all(home_);
+  }
+  static std::string getenv_or_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
   }
 
   std::future<Answer> send(const std::string& name, Json args = Json::object()) {
@@ -58,7 +71,8 @@ class CommandExecution : public ServiceClientTest {
     return false;
   }
 
-  fs::path documents_;
+  fs::path home_;
+  std::string saved_home_, saved_config_;
   AppPaths paths_;
   std::unique_ptr<CommandRegistry> registry_;
   std::vector<std::shared_future<Answer>> pending_;
@@ -68,6 +82,7 @@ TEST_F(CommandExecution, ACanvasSaveAnswersWhileTransfersAreStalled) {
   sign_in();
   auto created = send("create_workspace", {{"name", "Stalls"}}).get();
   ASSERT_TRUE(created.ok) << created.text;
+  ASSERT_TRUE(fs::is_directory(home_ / "Documents" / "Trelvo"));
   std::string workspace = Json::parse(created.text)["id"];
 
   // At least four, and more than the local workers could absorb.
