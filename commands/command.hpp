@@ -27,7 +27,7 @@ using Json = nlohmann::json;
 struct RawCall {
   std::variant<Json, std::vector<std::uint8_t>> body;
   std::map<std::string, std::string> headers;  // names in lower case
-  std::set<std::string> repeated;
+  std::set<std::string> repeated = {};
 
   bool is_bytes() const { return body.index() == 1; }
   const std::vector<std::uint8_t>& bytes() const { return std::get<1>(body); }
