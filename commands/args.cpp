@@ -10,6 +10,12 @@ std::optional<std::string> CommandArgs::optional_text(const char* key) const {
   return it->get<std::string>();
 }
 
+std::optional<std::uint32_t> CommandArgs::optional_count(const char* key) const {
+  auto it = object_->find(key);
+  if (it == object_->end() || it->is_null()) return std::nullopt;
+  return it->get<std::uint32_t>();
+}
+
 std::optional<bool> CommandArgs::optional_flag(const char* key) const {
   auto it = object_->find(key);
   if (it == object_->end() || it->is_null()) return std::nullopt;
@@ -64,7 +70,9 @@ Detail check_unsigned(const Json& v, std::uint64_t max, const char* name) {
   return type_error(v, name);
 }
 
-bool optional_kind(ArgKind k) { return k == ArgKind::OptionalText || k == ArgKind::OptionalFlag; }
+bool optional_kind(ArgKind k) {
+  return k == ArgKind::OptionalText || k == ArgKind::OptionalFlag || k == ArgKind::OptionalCount;
+}
 
 Detail read_value(ArgKind kind, const RecordSpec* record, Json& v);
 
@@ -97,7 +105,7 @@ Detail read_record(const RecordSpec& spec, Json& v) {
       }
       continue;
     }
-    if (auto detail = read_value(f.kind, nullptr, *it)) return detail;
+    if (auto detail = read_value(f.kind, f.record, *it)) return detail;
     out[f.key] = std::move(*it);
   }
   v = std::move(out);
@@ -110,7 +118,8 @@ Detail read_value(ArgKind kind, const RecordSpec* record, Json& v) {
     case ArgKind::OptionalText:
       if (!v.is_string()) return type_error(v, "a string");
       return std::nullopt;
-    case ArgKind::Count: return check_unsigned(v, 0xffffffffULL, "u32");
+    case ArgKind::Count:
+    case ArgKind::OptionalCount: return check_unsigned(v, 0xffffffffULL, "u32");
     case ArgKind::Size: return check_unsigned(v, ~0ULL, "u64");
     case ArgKind::Flag:
     case ArgKind::OptionalFlag:
@@ -134,6 +143,7 @@ Detail read_value(ArgKind kind, const RecordSpec* record, Json& v) {
         }
       }
       return std::nullopt;
+    case ArgKind::Any: return std::nullopt;
   }
   return std::nullopt;
 }

@@ -25,14 +25,17 @@
 
 namespace trelvo {
 
-enum class ArgKind { Text, OptionalText, Count, Size, Flag, OptionalFlag, TextList, Record, RecordList };
+// `Any` takes whatever JSON value is sent (null included) and hands it on untouched.
+enum class ArgKind { Text, OptionalText, Count, OptionalCount, Size, Flag, OptionalFlag, TextList, Record, RecordList, Any };
 
 // One field of a record. Optional kinds may be absent or null; another kind with a `fallback`
 // (a JSON text such as "0") may be absent and is then read as that value.
+struct RecordSpec;
 struct FieldSpec {
   const char* key;
   ArgKind kind;
   const char* fallback = nullptr;
+  const RecordSpec* record = nullptr;  // for a Record or RecordList field
 };
 
 // A record whose field list is still empty passes as the object sent, for a section whose

@@ -52,6 +52,7 @@ class CommandArgs {
   std::string text(const char* key) const { return at(key).get<std::string>(); }
   std::optional<std::string> optional_text(const char* key) const;
   std::uint32_t count(const char* key) const { return at(key).get<std::uint32_t>(); }
+  std::optional<std::uint32_t> optional_count(const char* key) const;
   std::uint64_t size(const char* key) const { return at(key).get<std::uint64_t>(); }
   bool flag(const char* key) const { return at(key).get<bool>(); }
   std::optional<bool> optional_flag(const char* key) const;

@@ -2,6 +2,7 @@
 
 #include "commands/auth.hpp"
 #include "commands/canvas_media.hpp"
+#include "commands/oxu.hpp"
 #include "commands/workspace.hpp"
 
 namespace trelvo {
@@ -17,7 +18,6 @@ constexpr char kVurma[] = "Vurma";
 constexpr char kSefa[] = "The Sefa profile";
 constexpr char kDovn[] = "Dovn";
 constexpr char kMorv[] = "Morv";
-constexpr char kOxu[] = "Oxu";
 constexpr char kPirn[] = "Pirn";
 constexpr char kWostan[] = "Wostan";
 constexpr char kAccount[] = "The Trelvo account";
@@ -63,11 +63,30 @@ const RecordSpec NodeSpacesInput{"NodeSpacesInput", {}};
 const RecordSpec NodePolicyInput{"NodePolicyInput", {}};
 const RecordSpec NodeQuickTest{"NodeQuickTest", {}};
 const RecordSpec DovnStorageMoveUploadInput{"DovnStorageMoveUploadInput", {}};
-const RecordSpec PlorimetEventInput{"PlorimetEventInput", {}};
-const RecordSpec PlorimetDayInput{"PlorimetDayInput", {}};
-const RecordSpec PlorimetDiaryInput{"PlorimetDiaryInput", {}};
-const RecordSpec PlorimetPlanInput{"PlorimetPlanInput", {}};
-const RecordSpec OxuCardInput{"OxuCardInput", {}};
+const RecordSpec PlorimetEventInput{"PlorimetEventInput",
+                                    {{"description", K::Text},
+                                     {"eventAt", K::Text},
+                                     {"notifyAtEventTime", K::Flag},
+                                     {"remindOffsetMin", K::OptionalCount},
+                                     {"reminderEnabled", K::Flag},
+                                     {"title", K::Text}}};
+const RecordSpec PlorimetDiaryInput{"PlorimetDiaryInput",
+                                    {{"mood", K::Text}, {"planState", K::Any}, {"text", K::Text}}};
+const RecordSpec PlorimetPlanInput{
+    "PlorimetPlanInput",
+    {{"accent", K::Flag}, {"createdDate", K::OptionalText}, {"id", K::Text}, {"text", K::Text}}};
+const RecordSpec PlorimetDayInput{"PlorimetDayInput",
+                                  {{"date", K::Text},
+                                   {"diary", K::Record, nullptr, &PlorimetDiaryInput},
+                                   {"plans", K::RecordList, nullptr, &PlorimetPlanInput}}};
+const RecordSpec OxuCardInput{"OxuCardInput",
+                              {{"article", K::Text},
+                               {"example", K::Text},
+                               {"german", K::Text},
+                               {"note", K::Text},
+                               {"plural", K::Text},
+                               {"theme", K::Text},
+                               {"translation", K::Text}}};
 const RecordSpec MorvDeliveryInput{"MorvDeliveryInput", {}};
 
 std::vector<CommandSpec> build_table() {
@@ -142,27 +161,27 @@ std::vector<CommandSpec> build_table() {
        unavailable<kMorv>},
 
       // Planner
-      {"oxu_plorimet_delete_event", Client, {text("eventId")}, unavailable<kOxu>},
+      {"oxu_plorimet_delete_event", Client, {text("eventId")}, oxu_plorimet_delete_event},
       {"oxu_plorimet_update_event", Client, {text("eventId"), record("input", PlorimetEventInput)},
-       unavailable<kOxu>},
-      {"oxu_plorimet_create_event", Client, {record("input", PlorimetEventInput)}, unavailable<kOxu>},
-      {"oxu_plorimet_events", Client, {flag("includePast")}, unavailable<kOxu>},
-      {"oxu_plorimet_save_day", Client, {record("input", PlorimetDayInput)}, unavailable<kOxu>},
-      {"oxu_plorimet_save_diary", Client, {text("date"), record("diary", PlorimetDiaryInput)}, unavailable<kOxu>},
-      {"oxu_plorimet_save_plans", Client, {text("date"), records("plans", PlorimetPlanInput)}, unavailable<kOxu>},
-      {"oxu_plorimet_day", Client, {text("date")}, unavailable<kOxu>},
-      {"oxu_plorimet_bootstrap", Client, {}, unavailable<kOxu>},
+       oxu_plorimet_update_event},
+      {"oxu_plorimet_create_event", Client, {record("input", PlorimetEventInput)}, oxu_plorimet_create_event},
+      {"oxu_plorimet_events", Client, {flag("includePast")}, oxu_plorimet_events},
+      {"oxu_plorimet_save_day", Client, {record("input", PlorimetDayInput)}, oxu_plorimet_save_day},
+      {"oxu_plorimet_save_diary", Client, {text("date"), record("diary", PlorimetDiaryInput)}, oxu_plorimet_save_diary},
+      {"oxu_plorimet_save_plans", Client, {text("date"), records("plans", PlorimetPlanInput)}, oxu_plorimet_save_plans},
+      {"oxu_plorimet_day", Client, {text("date")}, oxu_plorimet_day},
+      {"oxu_plorimet_bootstrap", Client, {}, oxu_plorimet_bootstrap},
 
       // Vocabulary cards
-      {"oxu_update_card", Client, {text("cardId"), record("input", OxuCardInput)}, unavailable<kOxu>},
-      {"oxu_train_next", Client, {}, unavailable<kOxu>},
-      {"oxu_progress", Client, {}, unavailable<kOxu>},
-      {"oxu_grade", Client, {text("cardId"), text("action")}, unavailable<kOxu>},
-      {"oxu_delete_cards", Client, {texts("cardIds")}, unavailable<kOxu>},
-      {"oxu_delete_card", Client, {text("cardId")}, unavailable<kOxu>},
-      {"oxu_create_card", Client, {record("input", OxuCardInput)}, unavailable<kOxu>},
-      {"oxu_cards", Client, {text("q"), text("theme"), count("offset"), count("limit")}, unavailable<kOxu>},
-      {"oxu_bootstrap", Client, {}, unavailable<kOxu>},
+      {"oxu_update_card", Client, {text("cardId"), record("input", OxuCardInput)}, oxu_update_card},
+      {"oxu_train_next", Client, {}, oxu_train_next},
+      {"oxu_progress", Client, {}, oxu_progress},
+      {"oxu_grade", Client, {text("cardId"), text("action")}, oxu_grade},
+      {"oxu_delete_cards", Client, {texts("cardIds")}, oxu_delete_cards},
+      {"oxu_delete_card", Client, {text("cardId")}, oxu_delete_card},
+      {"oxu_create_card", Client, {record("input", OxuCardInput)}, oxu_create_card},
+      {"oxu_cards", Client, {text("q"), text("theme"), count("offset"), count("limit")}, oxu_cards},
+      {"oxu_bootstrap", Client, {}, oxu_bootstrap},
 
       // Messaging
       {"morv_update_storage", Client, {text("selectedNodeId"), size("stackLimitBytes")}, unavailable<kMorv>},

@@ -28,6 +28,8 @@ std::string kind_name(ArgKind kind) {
     case ArgKind::TextList: return "list of text";
     case ArgKind::Record: return "record";
     case ArgKind::RecordList: return "list of records";
+    case ArgKind::OptionalCount: return "optional count";
+    case ArgKind::Any: return "any value";
   }
   return "?";
 }

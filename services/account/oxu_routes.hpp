@@ -8,17 +8,12 @@
 #include <string>
 
 #include "services/account/session_auth.hpp"
+#include "util/oxu_sentences.hpp"
 
 namespace trelvo::account_service {
 
-inline constexpr const char* kOxuCardFields = "Oxu card fields are invalid.";
 inline constexpr const char* kOxuCardTheme = "Oxu card theme is invalid.";
-inline constexpr const char* kOxuCardId = "The Oxu card identifier is invalid.";
 inline constexpr const char* kOxuCardMissing = "The Oxu card was not found.";
-inline constexpr const char* kOxuCardPage = "Oxu card page is invalid.";
-inline constexpr const char* kOxuCardSearch = "Oxu card search is invalid.";
-inline constexpr const char* kOxuSelection = "The Oxu card selection is invalid.";
-inline constexpr const char* kOxuGrade = "Oxu training grade is invalid.";
 
 // Every learner's cards and points, behind one lock.
 class OxuBook {

@@ -6,17 +6,10 @@
 #include <mutex>
 
 #include "services/account/session_auth.hpp"
+#include "util/oxu_sentences.hpp"
 
 namespace trelvo::account_service {
 
-inline constexpr const char* kPlorimetDate = "The Plorimetvanta date is invalid.";
-inline constexpr const char* kPlorimetDiary = "Plorimetvanta diary content is invalid.";
-inline constexpr const char* kPlorimetTooManyPlans = "Too many Plorimetvanta plans.";
-inline constexpr const char* kPlorimetId = "The Plorimetvanta identifier is invalid.";
-inline constexpr const char* kPlorimetPlanTooLong = "A Plorimetvanta plan is too long.";
-inline constexpr const char* kPlorimetEventTitle = "Plorimetvanta event title is invalid.";
-inline constexpr const char* kPlorimetEventDetails = "Plorimetvanta event details are invalid.";
-inline constexpr const char* kPlorimetReminder = "Plorimetvanta reminder interval is invalid.";
 inline constexpr const char* kPlorimetEventMissing = "The Plorimetvanta event was not found.";
 inline constexpr const char* kPlorimetTooLarge = "The Plorimetvanta request is too large.";
 
