@@ -8,6 +8,9 @@
 #ifndef TRELVO_ACCOUNT_ORIGIN
 #error "TRELVO_ACCOUNT_ORIGIN must be set by the build"
 #endif
+#ifndef TRELVO_HTTPS_ONLY
+#error "TRELVO_HTTPS_ONLY must be set by the build"
+#endif
 
 namespace trelvo {
 
@@ -54,6 +57,10 @@ CURL* HttpClient::new_request() const {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);  // no compression asked for or undone
   curl_easy_setopt(h, CURLOPT_SHARE, share_);
+  if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, settings_.protocols) != CURLE_OK) {
+    curl_easy_cleanup(h);  // a client that cannot bound its schemes sends nothing
+    return nullptr;
+  }
   return h;
 }
 
@@ -71,6 +78,8 @@ Result<std::string> service_origin() {
   while (origin.ends_with('/')) origin.remove_suffix(1);
   if (!origin.starts_with("http://") && !origin.starts_with("https://"))
     return Error("TRELVO_ACCOUNT_ORIGIN must be an http:// or https:// origin.");
+  if (TRELVO_HTTPS_ONLY != 0 && !origin.starts_with("https://"))
+    return Error("TRELVO_ACCOUNT_ORIGIN must be an https:// origin in this build.");
   return std::string(origin);
 }
 #else
@@ -81,20 +90,24 @@ Result<std::string> service_origin() { return std::string(TRELVO_ACCOUNT_ORIGIN)
 
 Result<std::unique_ptr<AuthClient>> AuthClient::create() {
   TRELVO_TRY(auto origin, service_origin());
-  return build(std::move(origin), make_secret_service_store());
+  return build(std::move(origin), make_secret_service_store(), TRELVO_HTTPS_ONLY != 0);
 }
 
 Result<std::unique_ptr<AuthClient>> AuthClient::create_for_testing(std::string origin,
-                                                                   std::unique_ptr<CredentialStore> store) {
-  return build(std::move(origin), std::move(store));
+                                                                   std::unique_ptr<CredentialStore> store,
+                                                                   bool https_only) {
+  return build(std::move(origin), std::move(store), https_only);
 }
 
 Result<std::unique_ptr<AuthClient>> AuthClient::build(std::string origin,
-                                                      std::unique_ptr<CredentialStore> store) {
+                                                      std::unique_ptr<CredentialStore> store,
+                                                      bool https_only) {
   std::unique_ptr<AuthClient> client(new AuthClient());
   client->origin_ = std::move(origin);
   client->session_keys_ = std::make_unique<SessionKeyStore>(std::move(store));
-  auto api = HttpClient::create({});
+  // The session key travels only on the API client. The transfer client carries a storage node's
+  // own ticket to the node's address, which may be plain http.
+  auto api = HttpClient::create({.protocols = https_only ? "https" : "http,https"});
   if (!api) return Error("The secure authentication client could not start.");
   client->api_client_ = std::move(api).value();
   auto transfer = HttpClient::create({.total_timeout_ms = 1'800'000});

@@ -18,6 +18,9 @@ struct HttpClientSettings {
   std::string user_agent = "Trelvo/0.1 desktop";
   long connect_timeout_ms = 10'000;
   long total_timeout_ms = 30'000;
+  // The URL schemes curl may use (CURLOPT_PROTOCOLS_STR); redirects are never followed, so this
+  // also bounds where a request can go.
+  const char* protocols = "http,https";
 };
 
 // A handle that any number of tasks may use at once; its requests share one connection pool.
@@ -50,9 +53,11 @@ class AuthClient {
   // Builds both HTTP clients and the session key store over the desktop's Secret Service; the
   // session flag starts false. Test builds send to TRELVO_ACCOUNT_ORIGIN when it is set.
   static Result<std::unique_ptr<AuthClient>> create();
-  // For tests: another origin (a local service on a free port) and another credential store.
+  // For tests: another origin (a local service on a free port) and another credential store;
+  // https_only as in a build that sends account requests over https only.
   static Result<std::unique_ptr<AuthClient>> create_for_testing(std::string origin,
-                                                               std::unique_ptr<CredentialStore> store);
+                                                               std::unique_ptr<CredentialStore> store,
+                                                               bool https_only = false);
 
   HttpClient& api_client() { return *api_client_; }
   HttpClient& transfer_client() { return *transfer_client_; }
@@ -70,7 +75,8 @@ class AuthClient {
 
  private:
   AuthClient() = default;
-  static Result<std::unique_ptr<AuthClient>> build(std::string origin, std::unique_ptr<CredentialStore> store);
+  static Result<std::unique_ptr<AuthClient>> build(std::string origin, std::unique_ptr<CredentialStore> store,
+                                                   bool https_only);
   std::string origin_;
   std::unique_ptr<SessionKeyStore> session_keys_;
   std::unique_ptr<HttpClient> api_client_;

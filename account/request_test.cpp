@@ -135,6 +135,21 @@ TEST_F(RequestPath, UnreachableOriginGivesTheTransportSentence) {
   EXPECT_EQ(seed.error(), kAuthUnreachable);
 }
 
+TEST_F(RequestPath, HttpsOnlyClientSendsNothingOverPlainHttp) {
+  auto made = AuthClient::create_for_testing(service_->origin(), std::make_unique<MemoryCredentialStore>(),
+                                             /*https_only=*/true);
+  ASSERT_TRUE(made);
+  auto& c = **made;
+  ASSERT_TRUE(service_->clear_request_log());
+  EXPECT_EQ(authenticate(c, "/api/auth/desktop/register", fresh_name(), proof()).error(), kAuthUnreachable);
+  ASSERT_TRUE(c.session_keys().store_and_activate(Secret::copy_of("k"), c.session_active));
+  EXPECT_EQ(authenticated_request(c, Method::Get, "/api/auth/me").error(), kAuthUnreachable);
+  EXPECT_EQ(request_count(), 0u);
+  // The same origin is reachable for a client that allows http.
+  EXPECT_TRUE(authenticate(*client_, "/api/auth/desktop/register", fresh_name(), proof()));
+  EXPECT_EQ(request_count(), 1u);
+}
+
 TEST_F(RequestPath, SessionChecksComeFirst) {
   // Flag off: no keychain read, nothing sent.
   EXPECT_EQ(outcome(), "ERR " + std::string(kAuthRequired));
