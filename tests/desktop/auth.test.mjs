@@ -211,12 +211,10 @@ test('authentication in the desktop app', async (t) => {
       body: { currentPasswordProof: proof(renamed, newPassword), newPasswordProof: proof(renamed, password) },
     });
     assert.equal(back.status, 200);
-    await reloadSessions();
-    assert.equal(
-      await waitFor(`const e = q('.sessions-error'); return e && e.textContent.trim();`, 'the sessions error'),
-      'Authentication is required.',
-    );
-    await run(`location.reload(); return true;`);
+    // The device list is this app's next request; its refusal shows the sign-in screen at once.
+    await run(`document.querySelector('input[aria-label="Pirn"]').click(); return true;`);
+    await new Promise((r) => setTimeout(r, 200));
+    await run(`q('button[aria-label="Open application settings"]').click(); return true;`);
     await waitSignInForm();
     await signIn(renamed, password);
     await waitSignedIn();

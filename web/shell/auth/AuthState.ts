@@ -1,5 +1,6 @@
 import { errorMessage } from '../state/errorMessage';
 import { State } from '../state/State';
+import type { SessionEnds } from '../sessionEnds';
 import { AUTH_FALLBACK, AUTH_REQUIRED, INVALID_ANSWER } from './messages';
 import type { AuthGateway, AuthSnapshot, AuthUser, SignInMethod } from './types';
 
@@ -21,15 +22,34 @@ function requireUser(value: unknown): AuthUser {
  */
 export class AuthState extends State<AuthSnapshot> {
   readonly #gateway: AuthGateway;
+  readonly #ends: SessionEnds | null;
   #generation = 0;
+  /** The newest command call started before the current session began. */
+  #sessionStart = 0;
 
-  constructor(gateway: AuthGateway, initialUser: AuthUser | null = null) {
+  constructor(gateway: AuthGateway, initialUser: AuthUser | null = null, ends: SessionEnds | null = null) {
     super(
       initialUser
         ? { phase: 'authenticated', user: initialUser, error: null }
         : { phase: 'checking', user: null, error: null },
     );
     this.#gateway = gateway;
+    this.#ends = ends;
+    this.#sessionStart = ends?.mark() ?? 0;
+  }
+
+  override publish(next: AuthSnapshot): void {
+    if (next.phase === 'authenticated' && this.snapshot.phase !== 'authenticated') this.#sessionStart = this.#ends?.mark() ?? 0;
+    super.publish(next);
+  }
+
+  /**
+   * The backend refused command call number `call` for want of a session. A call started within
+   * the current session means the backend ended it: the page signs out. Older calls say nothing
+   * about a session that began after them.
+   */
+  sessionEnded(call: number): void {
+    if (call > this.#sessionStart) this.handleSessionRevoked();
   }
 
   #ticket(): number {

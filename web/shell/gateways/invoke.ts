@@ -1,4 +1,5 @@
 import { invoke, invokeBytes, type InvokeArgs, type RawInvokeOptions } from '../ipc';
+import { shellSessionEnds } from '../sessionEnds';
 
 export type { InvokeArgs, RawInvokeOptions };
 
@@ -12,15 +13,15 @@ export type InvokeFunction = <T = unknown>(
   options?: RawInvokeOptions,
 ) => Promise<T>;
 
-/** The shell's own invoke in the form desktop gateways take. */
+/** The shell's own invoke in the form desktop gateways take; its refusals for want of a session are signalled. */
 export const shellInvoke: InvokeFunction = <T>(
   command: string,
   args?: InvokeArgs | Uint8Array,
   options?: RawInvokeOptions,
-): Promise<T> => {
-  if (args instanceof Uint8Array) return invoke<T>(command, args, options ?? {});
-  return invoke<T>(command, args);
-};
+): Promise<T> =>
+  shellSessionEnds.watch(() =>
+    args instanceof Uint8Array ? invoke<T>(command, args, options ?? {}) : invoke<T>(command, args),
+  );
 
 /**
  * How a desktop gateway reads a command that answers bytes (`canvas_read_media_chunk`): the bytes
@@ -29,4 +30,5 @@ export const shellInvoke: InvokeFunction = <T>(
 export type InvokeBytesFunction = (command: string, args: InvokeArgs) => Promise<Uint8Array | null>;
 
 /** The shell's own bytes reader. */
-export const shellInvokeBytes: InvokeBytesFunction = (command, args) => invokeBytes(command, args);
+export const shellInvokeBytes: InvokeBytesFunction = (command, args) =>
+  shellSessionEnds.watch(() => invokeBytes(command, args));
