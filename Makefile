@@ -31,10 +31,11 @@ run: build
 	@bash scripts/run-app $(BUILD)
 
 # The fuzz targets, built by clang with libFuzzer in a build folder of their own that holds only the
-# modules they fuzz; each runs for TRELVO_FUZZ_SECONDS under CTest.
+# modules they fuzz; each runs for TRELVO_FUZZ_SECONDS under CTest. It talks to no service, so it
+# keeps the local http origin.
 FUZZ_BUILD ?= $(BUILD)-fuzz
 FUZZ_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DTRELVO_FUZZ=ON '-DTRELVO_MODULES=workspace;account'
+  -DTRELVO_FUZZ=ON -DTRELVO_HTTPS_ONLY=OFF '-DTRELVO_MODULES=workspace;account'
 
 $(FUZZ_BUILD)/build.ninja: | setup
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja $(FUZZ_FLAGS)
