@@ -2,6 +2,7 @@
 
 #include "commands/answers.hpp"
 #include "util/task_pool.hpp"
+#include "util/utf8.hpp"
 
 namespace trelvo {
 
@@ -9,7 +10,24 @@ CommandRegistry::CommandRegistry(CommandContext context, const std::vector<Comma
     : context_(context), table_(table) {}
 
 std::string CommandRegistry::not_found(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
+  // The name is shown as sent; a byte that is not part of valid UTF-8 is written as \xHH, so the
+  // answer is always text the page can be sent.
+  std::string shown;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t n = utf8_sequence_length(name, i);
+    if (n == 0) {
+      static const char kHex[] = "0123456789ABCDEF";
+      auto byte = static_cast<unsigned char>(name[i]);
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xf];
+      n = 1;
+    } else {
+      shown.append(name, i, n);
+    }
+    i += n;
+  }
+  return "Command " + shown + " not found";
 }
 
 CommandResult CommandRegistry::run(const CommandSpec& spec, const RawCall& body) {

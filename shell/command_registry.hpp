@@ -31,7 +31,8 @@ class CommandRegistry {
   // unanswered for the shell to reject.
   bool handle(Call call, ReplyFn reply);
 
-  // The shell's answer to a call that no command took.
+  // The shell's answer to a call that no command took: the name as sent, any byte that is not
+  // valid UTF-8 written as "\xHH".
   static std::string not_found(std::string_view name);
 
   // Runs a command on the calling thread (the task body); exposed for tests.

@@ -77,6 +77,25 @@ TEST_F(RegistryTest, MatchesNamesExactly) {
   EXPECT_EQ(CommandRegistry::not_found("auth_me "), "Command auth_me  not found");
 }
 
+TEST(RegistryNotFound, NamesThatAreNotUtf8AreEscapedAndTheAnswerIsJson) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"auth_me", "auth_me"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xFF", "\\xFF"},
+      {"a\xC3", "a\\xC3"},
+      {"\xC0\xAFx", "\\xC0\\xAFx"},            // overlong
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+  };
+  for (const Case& c : cases) {
+    std::string text = CommandRegistry::not_found(c.name);
+    EXPECT_EQ(text, std::string("Command ") + c.shown + " not found") << c.shown;
+    EXPECT_NO_THROW((void)Json(text).dump()) << c.shown;
+  }
+}
+
 TEST_F(RegistryTest, ArgumentErrors) {
   struct Case {
     const char* command;

@@ -91,7 +91,7 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
     g_main_context_invoke(nullptr, deliver_reply, new PendingReply{request, ok, std::move(text), binary});
   });
   if (!taken) {
-    finish_scheme_request(request, 400, "application/json", Json(CommandRegistry::not_found(name)).dump(),
+    finish_scheme_request(request, 400, "application/json", Json(CommandRegistry::not_found(name)).dump(-1, ' ', false, Json::error_handler_t::replace),
                           cors_headers());
     g_object_unref(request);
   }

@@ -49,6 +49,22 @@ test('commands round-trip through the bridge with their errors', async () => {
   assert.match(raw, /used a bytes payload$/);
 });
 
+test('a command name that is not UTF-8 is answered as not found, and the app goes on', async () => {
+  const answers = await app.execute(`
+    const answers = [];
+    for (const path of ['%FF', 'auth%C3', 'a%C0%AF']) {
+      const r = await fetch('ipc://localhost/' + path, { method: 'POST', body: '{}' });
+      answers.push({ status: r.status, value: JSON.parse(await r.text()) });
+    }
+    return answers;`);
+  assert.deepEqual(answers, [
+    { status: 400, value: 'Command \\xFF not found' },
+    { status: 400, value: 'Command auth\\xC3 not found' },
+    { status: 400, value: 'Command a\\xC0\\xAF not found' },
+  ]);
+  assert.deepEqual(await app.invoke('Auth_me'), { ok: false, value: 'Command Auth_me not found' });
+});
+
 test('navigation away from the app origin is refused', async () => {
   await app.execute(`location.href = 'https://example.invalid/'; return true;`);
   await new Promise((r) => setTimeout(r, 500));
