@@ -8,12 +8,13 @@ export function serviceMissing() {
   return process.env.TRELVO_ACCOUNT_SERVICE_BIN ? null : 'TRELVO_ACCOUNT_SERVICE_BIN does not name the account service';
 }
 
-export function accountServiceForTests({ webRoot } = {}) {
+/** `nodeSecret` lets it poll the node instances of node_service.mjs (started with the same one). */
+export function accountServiceForTests({ webRoot, nodeSecret } = {}) {
   let service;
   let starting;
   // Hooks of one file may run before this one has finished, so each user waits on the same start.
   const started = () =>
-    (starting ??= startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE_BIN, webRoot }).then((s) => (service = s)));
+    (starting ??= startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE_BIN, webRoot, nodeSecret }).then((s) => (service = s)));
   before(started);
   after(async () => {
     if (starting) await (await starting.catch(() => null))?.close();
@@ -23,6 +24,8 @@ export function accountServiceForTests({ webRoot } = {}) {
     get service() {
       return service;
     },
+    /** The running service, once its start has finished. */
+    ready: started,
     /** The environment that makes the app talk to this service. */
     appEnv: async () => ({ TRELVO_ACCOUNT_ORIGIN: (await started()).origin }),
   };

@@ -13,3 +13,7 @@ export function missing(reason: string | null): boolean {
 /** What a test against the local account service lacks here, or null. */
 export const serviceMissing = (binary: string | null): string | null =>
   binary ? null : 'TRELVO_ACCOUNT_SERVICE_BIN does not name the account service';
+
+/** What a test against local node instances lacks here, or null. */
+export const nodeServiceMissing = (binary: string | null): string | null =>
+  binary ? null : 'TRELVO_NODE_SERVICE_BIN does not name the node service';

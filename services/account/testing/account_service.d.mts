@@ -1,6 +1,7 @@
 export interface AccountService {
   readonly binary: string;
   readonly data: string;
+  readonly nodeSecret: string | undefined;
   readonly port: number;
   readonly controlPort: number;
   readonly origin: string;
@@ -10,9 +11,13 @@ export interface AccountService {
   close(): Promise<void>;
 }
 
-export function startAccountService(options: {
+export interface AccountServiceOptions {
   binary: string;
   webRoot?: string;
   port?: number;
   controlPort?: number;
-}): Promise<AccountService>;
+  nodeSecret?: string;
+  nodeInstances?: string[];
+}
+
+export function startAccountService(options: AccountServiceOptions): Promise<AccountService>;

@@ -8,11 +8,13 @@ import { join } from 'node:path';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function launch(binary, { port, controlPort, data, webRoot }) {
+async function launch(binary, { port, controlPort, data, webRoot, nodeSecret, nodeInstances }) {
   const ready = join(data, 'ready.json');
   rmSync(ready, { force: true });
   const args = ['--port', String(port), '--control-port', String(controlPort), '--data', join(data, 'db'), '--ready-file', ready];
   if (webRoot) args.push('--web-root', webRoot);
+  if (nodeSecret) args.push('--node-secret', nodeSecret);
+  for (const origin of nodeInstances) args.push('--node-instance', origin);
   const child = spawn(binary, args, { stdio: ['ignore', 'ignore', 'inherit'] });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const deadline = Date.now() + 15_000;
@@ -36,16 +38,19 @@ async function terminate({ child, exited }) {
 }
 
 /**
- * @param {{ binary: string, webRoot?: string, port?: number, controlPort?: number }} options
+ * `nodeSecret` is the secret of the node instances it is to poll (node_service.mjs); they are
+ * named by `nodeInstances` (control origins) or given later through its control interface.
+ * @param {import('./account_service.d.mts').AccountServiceOptions} options
  */
-export async function startAccountService({ binary, webRoot, port = 0, controlPort = 0 }) {
+export async function startAccountService({ binary, webRoot, port = 0, controlPort = 0, nodeSecret, nodeInstances = [] }) {
   if (!binary) throw new Error('no account service binary was given');
   if (!existsSync(binary)) throw new Error(`the account service binary is missing (${binary})`);
   const data = mkdtempSync(join(tmpdir(), 'trelvo-account-service-'));
-  let running = await launch(binary, { port, controlPort, data, webRoot });
+  let running = await launch(binary, { port, controlPort, data, webRoot, nodeSecret, nodeInstances });
   const service = {
     binary,
     data,
+    nodeSecret,
     get port() {
       return running.port;
     },
@@ -68,7 +73,14 @@ export async function startAccountService({ binary, webRoot, port = 0, controlPo
       // The old process has let go of the ports; binding them again may still race its last sockets.
       for (let attempt = 0; attempt < 20; attempt += 1) {
         try {
-          running = await launch(binary, { port: running.port, controlPort: running.controlPort, data, webRoot });
+          running = await launch(binary, {
+            port: running.port,
+            controlPort: running.controlPort,
+            data,
+            webRoot,
+            nodeSecret,
+            nodeInstances,
+          });
           return;
         } catch (error) {
           last = error;

@@ -1,0 +1,99 @@
+import type { AccountService } from '../../account/testing/account_service.d.mts';
+
+export interface NodeListener {
+  kind: 'lan' | 'public' | 'relay';
+  name: string;
+  address: string;
+  port: number;
+  origin?: string;
+}
+
+export interface NodeServiceOptions {
+  binary: string;
+  name?: string;
+  secret?: string;
+  quotaBytes?: number;
+  listeners?: Array<'lan' | 'public' | 'relay'>;
+  /** Of the listeners and the control interface. */
+  address?: string;
+  /** Runs the binary through this command, e.g. ['ip', 'netns', 'exec', NS]. */
+  commandPrefix?: string[];
+  appVersion?: string;
+}
+
+export interface FaultRule {
+  method: string;
+  path?: string;
+  pathPrefix?: string;
+  skip?: number;
+  times?: number;
+  status?: number;
+  body?: unknown;
+  bodyText?: string;
+  contentType?: string;
+  stallBeforeStatusMs?: number;
+  stallMidBodyMs?: number;
+  stallAfterRequestBodyMs?: number;
+  dropAfterRequestBytes?: number;
+  cutBodyAfter?: number;
+  setHeaders?: Record<string, string>;
+  dropHeaders?: string[];
+  close?: boolean;
+}
+
+export interface LoggedRequest {
+  method: string;
+  path: string;
+  query?: string;
+  headers: Record<string, string>;
+  bodyBytes?: number;
+  status: number;
+  fault?: unknown;
+  [member: string]: unknown;
+}
+
+export interface NodeService {
+  readonly binary: string;
+  readonly data: string;
+  readonly name: string;
+  readonly secret: string;
+  readonly address: string;
+  readonly listeners: NodeListener[];
+  readonly controlPort: number;
+  readonly controlOrigin: string;
+  port(kind?: string): number;
+  origin(kind?: string): string;
+  control<T = any>(method: string, path: string, body?: unknown): Promise<T>;
+  status(): Promise<any>;
+  announce(body: unknown): Promise<unknown>;
+  host(
+    ownerId: string,
+    ownerName: string,
+    options?: { privateQuotaBytes?: number; publicQuotaBytes?: number; id?: string },
+  ): Promise<string>;
+  ticket(nodeId: string, userId: string, options?: { owner?: boolean; lifetimeSeconds?: number }): string;
+  addFault(rule: FaultRule): Promise<number>;
+  clearFaults(): Promise<unknown>;
+  setListener(listener: string, state: 'open' | 'refuse' | 'hang'): Promise<unknown>;
+  requestLog(): Promise<LoggedRequest[]>;
+  clearRequestLog(): Promise<unknown>;
+  reset(): Promise<unknown>;
+  stop(): Promise<void>;
+  start(): Promise<void>;
+  restart(): Promise<void>;
+  close(): Promise<void>;
+}
+
+export function newNodeSecret(): string;
+export function nodeTicket(
+  secret: string,
+  nodeId: string,
+  userId: string,
+  options?: { owner?: boolean; lifetimeSeconds?: number },
+): string;
+export function startNodeService(options: NodeServiceOptions): Promise<NodeService>;
+export function registerNodeInstance(
+  accountService: Pick<AccountService, 'controlOrigin'>,
+  node: Pick<NodeService, 'controlOrigin'>,
+  options?: { timeoutMs?: number },
+): Promise<string>;

@@ -1,0 +1,209 @@
+// Starts a real local storage node instance for a test suite (desktop, browser or benchmark): the
+// binary the build names, free ports unless others are asked for, its own data folder, and its
+// control interface offered as methods. The C++ suites start the same binary the same way through
+// local_node.hpp. An instance is given to the local account service with `registerNodeInstance`.
+import { spawn } from 'node:child_process';
+import { createHash, createHmac, randomBytes } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const hostPart = (address) => (address.includes(':') ? `[${address}]` : address);
+
+/** A fresh secret for an account service and the instances it polls. */
+export const newNodeSecret = () => randomBytes(32).toString('base64url');
+
+async function launch(options, data, ports) {
+  const ready = join(data, 'ready.json');
+  rmSync(ready, { force: true });
+  const host = hostPart(options.address);
+  const args = [
+    '--name', options.name,
+    '--data', join(data, 'data'),
+    '--secret', options.secret,
+    '--quota-bytes', String(options.quotaBytes),
+    '--ready-file', ready,
+    '--control', `${host}:${ports.control}`,
+  ];
+  if (options.appVersion) args.push('--app-version', options.appVersion);
+  options.listeners.forEach((kind, i) => args.push('--listen', `${kind}=${host}:${ports.listeners[i] ?? 0}`));
+  const [command, ...prefix] = [...options.commandPrefix, options.binary];
+  const child = spawn(command, [...prefix, ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const deadline = Date.now() + 15_000;
+  for (;;) {
+    if (existsSync(ready)) break;
+    if (child.exitCode !== null) throw new Error(`the node service exited with ${child.exitCode}`);
+    if (Date.now() > deadline) {
+      child.kill('SIGKILL');
+      throw new Error('the node service did not become ready');
+    }
+    await sleep(25);
+  }
+  const answer = JSON.parse(readFileSync(ready, 'utf8'));
+  return { child, exited, listeners: answer.listeners, controlPort: answer.controlPort };
+}
+
+async function terminate({ child, exited }) {
+  if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+  const late = setTimeout(() => child.kill('SIGKILL'), 5_000);
+  await exited;
+  clearTimeout(late);
+}
+
+/** A ticket as the account service issues it for `nodeId` (a UUID), held by `userId`. */
+export function nodeTicket(secret, nodeId, userId, { owner = true, lifetimeSeconds = 300 } = {}) {
+  const t = Buffer.alloc(32);
+  t.writeUInt32BE((Math.floor(Date.now() / 1000) + lifetimeSeconds) >>> 0, 0);
+  createHash('sha256').update(userId).digest().copy(t, 4, 0, 8);
+  t[12] = owner ? 1 : 0;
+  randomBytes(3).copy(t, 13);
+  const id = Buffer.from(nodeId.replace(/-/g, ''), 'hex');
+  createHmac('sha256', secret).update(Buffer.concat([id, t.subarray(0, 16)])).digest().copy(t, 16, 0, 16);
+  return t.toString('base64url');
+}
+
+/**
+ * @param {import('./node_service.d.mts').NodeServiceOptions} options
+ */
+export async function startNodeService({
+  binary,
+  name = 'Test Dovn',
+  secret = newNodeSecret(),
+  quotaBytes = 4 * 2 ** 30,
+  listeners = ['lan'],
+  address = '127.0.0.1',
+  commandPrefix = [],
+  appVersion,
+}) {
+  if (!binary) throw new Error('no node service binary was given');
+  if (!existsSync(binary)) throw new Error(`the node service binary is missing (${binary})`);
+  const options = { binary, name, secret, quotaBytes, listeners, address, commandPrefix, appVersion };
+  const data = mkdtempSync(join(tmpdir(), 'trelvo-node-service-'));
+  let running = await launch(options, data, { control: 0, listeners: [] });
+  let hosted = [];
+  const listenerOf = (kind) => running.listeners.find((l) => l.kind === kind);
+
+  async function control(method, path, body) {
+    const answer = await fetch(`${node.controlOrigin}${path}`, {
+      method,
+      headers: { authorization: `Bearer ${secret}`, ...(body === undefined ? {} : { 'content-type': 'application/json' }) },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await answer.text();
+    let json;
+    try {
+      json = JSON.parse(text);
+    } catch {
+      throw new Error(`the node's control interface answered ${answer.status} with something that is not JSON`);
+    }
+    if (!answer.ok) throw new Error(json?.error ?? `the control call failed with status ${answer.status}`);
+    return json;
+  }
+
+  const node = {
+    binary,
+    data,
+    name,
+    secret,
+    address,
+    /** `{kind, name, address, port, origin?}` of every listener, as the ready file tells them. */
+    get listeners() {
+      return running.listeners;
+    },
+    get controlPort() {
+      return running.controlPort;
+    },
+    /** "http://<address>:<control port>", as the account service's instance list takes it. */
+    get controlOrigin() {
+      return `http://${hostPart(address)}:${running.controlPort}`;
+    },
+    port: (kind = 'lan') => listenerOf(kind)?.port ?? 0,
+    /** "http://<address>:P" of the first listener of a kind. */
+    origin: (kind = 'lan') => `http://${hostPart(address)}:${node.port(kind)}`,
+    control,
+    /** The account service's poll: name, boot id, listeners, hosted nodes with their usage. */
+    status: () => control('GET', '/status'),
+    announce: (body) => control('POST', '/announce', body),
+    /** Hosts one more node of `ownerId` (announced with every earlier one); answers its id. */
+    async host(ownerId, ownerName, { privateQuotaBytes = quotaBytes / 2, publicQuotaBytes = quotaBytes / 2, id } = {}) {
+      const nodeId = id ?? crypto.randomUUID();
+      hosted.push({
+        id: nodeId,
+        ownerId,
+        ownerName,
+        privateQuotaBytes,
+        publicQuotaBytes,
+        policy: { allowDownloads: true, allowUploads: true, chargingOnly: false, wifiOnly: false },
+      });
+      await node.announce({ nodes: hosted });
+      return nodeId;
+    },
+    ticket: (nodeId, userId, options) => nodeTicket(secret, nodeId, userId, options),
+    /** A rule of the shared fault book: `{method, path | pathPrefix, skip?, times?, status?, ...}`. */
+    addFault: async (rule) => (await control('POST', '/faults', rule)).id,
+    clearFaults: () => control('DELETE', '/faults'),
+    /** "open", "refuse" or "hang" for the listener of that name ("lan", "lan-2", ...). */
+    setListener: (listener, state) => control('PUT', `/listeners/${encodeURIComponent(listener)}`, { state }),
+    /** The node API's requests, oldest first, tickets redacted. */
+    requestLog: async () => (await control('GET', '/requests')).requests,
+    clearRequestLog: () => control('DELETE', '/requests'),
+    reset: () => control('POST', '/reset'),
+    /** Stops the process; its data folder stays for `start()`. */
+    async stop() {
+      if (running) await terminate(running);
+    },
+    /** Starts it again on the same ports with the same folder; it then knows no hosted node. */
+    async start() {
+      const ports = { control: running.controlPort, listeners: running.listeners.map((l) => l.port) };
+      let last;
+      // The old process has let go of the ports; binding them again may still race its last sockets.
+      for (let attempt = 0; attempt < 20; attempt += 1) {
+        try {
+          running = await launch(options, data, ports);
+          return;
+        } catch (error) {
+          last = error;
+          await sleep(50);
+        }
+      }
+      throw last;
+    },
+    async restart() {
+      await node.stop();
+      await node.start();
+    },
+    /** Stops it for good and removes its data. */
+    async close() {
+      await node.stop();
+      rmSync(data, { recursive: true, force: true });
+    },
+  };
+  return node;
+}
+
+/**
+ * Gives the instance to a running account service started with the same secret, and waits until
+ * the service's first poll of it has answered, so that new accounts get a node on it at once.
+ */
+export async function registerNodeInstance(accountService, node, { timeoutMs = 15_000 } = {}) {
+  const call = async (method, path, body) => {
+    const answer = await fetch(`${accountService.controlOrigin}${path}`, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    const json = await answer.json();
+    if (!answer.ok) throw new Error(json?.error ?? `the account service's control call failed (${answer.status})`);
+    return json;
+  };
+  const { origin } = await call('POST', '/node-instances', { origin: node.controlOrigin });
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const { instances } = await call('GET', '/node-instances');
+    if (instances.some((i) => i.origin === origin && i.answered)) return origin;
+    if (Date.now() > deadline) throw new Error(`the account service did not reach the node instance at ${origin}`);
+    await sleep(25);
+  }
+}

@@ -1,0 +1,47 @@
+// Local storage node instances around one desktop test file, on free ports: started before its
+// tests (after the account service, whose instance list they join) and stopped after them.
+//   const secret = newNodeSecret();
+//   const account = accountServiceForTests({ nodeSecret: secret });
+//   const dovns = nodeServicesForTests({ account, secret, names: ['Test Dovn A', 'Test Dovn B'] });
+import { after, before } from 'node:test';
+import { registerNodeInstance, startNodeService } from '../../services/node/testing/node_service.mjs';
+
+export { newNodeSecret, nodeTicket } from '../../services/node/testing/node_service.mjs';
+
+/** What a desktop test against node instances needs and lacks here, or null. */
+export function nodeServiceMissing() {
+  return process.env.TRELVO_NODE_SERVICE_BIN ? null : 'TRELVO_NODE_SERVICE_BIN does not name the node service';
+}
+
+/**
+ * One instance per name. With `account` (from accountServiceForTests, started with the same
+ * `secret`) each is registered there, so every account made afterwards gets a node on each.
+ * `options` go to every instance (quotaBytes, listeners, address, commandPrefix, appVersion).
+ */
+export function nodeServicesForTests({ account, secret, names = ['Test Dovn'], ...options } = {}) {
+  let nodes = [];
+  let starting;
+  const started = () =>
+    (starting ??= (async () => {
+      const service = account ? await account.ready() : null;
+      for (const name of names) {
+        const node = await startNodeService({ binary: process.env.TRELVO_NODE_SERVICE_BIN, name, secret, ...options });
+        nodes.push(node);
+        if (service) await registerNodeInstance(service, node);
+      }
+      return nodes;
+    })());
+  before(started);
+  after(async () => {
+    if (!starting) return;
+    await starting.catch(() => null);
+    await Promise.all(nodes.map((n) => n.close()));
+  });
+  return {
+    /** The running instances (once started), in the order of `names`. */
+    get nodes() {
+      return nodes;
+    },
+    ready: started,
+  };
+}

@@ -1,0 +1,54 @@
+// Real local storage node instances for browser test files, started through the launcher every
+// test suite uses (free ports, a temporary data folder, the control interface as methods).
+import { randomBytes } from 'node:crypto';
+import { registerNodeInstance, startNodeService, type NodeService } from '../../services/node/testing/node_service.mjs';
+import type { AccountService } from '../../services/account/testing/account_service.mjs';
+
+export {
+  newNodeSecret,
+  nodeTicket,
+  registerNodeInstance,
+  startNodeService,
+  type FaultRule,
+  type LoggedRequest,
+  type NodeService,
+} from '../../services/node/testing/node_service.mjs';
+
+/** The node service binary the build passes in, or null when none was given. */
+export const nodeServiceBinary = (): string | null => process.env.TRELVO_NODE_SERVICE_BIN || null;
+
+/**
+ * One instance per name, each registered with `account` (started with the same `nodeSecret`), so
+ * that every account made afterwards gets a node on each.
+ */
+export async function startNodesFor(account: AccountService, names: string[]): Promise<NodeService[]> {
+  if (!account.nodeSecret) throw new Error('the account service was started without a node secret');
+  const nodes: NodeService[] = [];
+  try {
+    for (const name of names) {
+      const node = await startNodeService({ binary: nodeServiceBinary()!, name, secret: account.nodeSecret });
+      nodes.push(node);
+      await registerNodeInstance(account, node);
+    }
+  } catch (error) {
+    await Promise.all(nodes.map((n) => n.close()));
+    throw error;
+  }
+  return nodes;
+}
+
+/** A new account in the desktop form (Bearer session key) made straight on the service. */
+export async function registerDesktopAccount(account: AccountService, username: string): Promise<string> {
+  const answer = await fetch(`${account.origin}/api/auth/desktop/register`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({
+      deviceName: 'Trelvo on linux',
+      passwordProof: randomBytes(32).toString('base64url'),
+      username,
+    }),
+  });
+  const body = await answer.json();
+  if (answer.status !== 201) throw new Error(`registration failed (${answer.status}): ${JSON.stringify(body)}`);
+  return body.sessionToken;
+}
