@@ -2,60 +2,27 @@
 // (a test host in a network namespace this test makes, since loopback hides mixed-content rules),
 // and WebSockets.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { createServer } from 'node:http';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { appMissing, fileNeeds, precondition } from './preconditions.mjs';
+import { makeTestHost } from './test_host.mjs';
 import { AppSession, freePort } from './webdriver.mjs';
 
 fileNeeds(appMissing());
 
-const suffix = String(process.pid % 100000);
-const ns = `trelvo-t${suffix}`;
-const hostIf = `trh${suffix}`;
-const nsIf = `trn${suffix}`;
-const hostAddress = '10.231.7.1';
-const nodeAddress = '10.231.7.2';
+let testHost;
 let app;
 let nodeServer;
-let namespaceReady = false;
-
-function ip(...args) {
-  execFileSync('ip', args, { stdio: 'pipe' });
-}
-
-function makeTestHost() {
-  try {
-    ip('netns', 'add', ns);
-  } catch {
-    return false;
-  }
-  ip('link', 'add', hostIf, 'type', 'veth', 'peer', 'name', nsIf);
-  ip('link', 'set', nsIf, 'netns', ns);
-  ip('addr', 'add', `${hostAddress}/24`, 'dev', hostIf);
-  ip('link', 'set', hostIf, 'up');
-  ip('netns', 'exec', ns, 'ip', 'addr', 'add', `${nodeAddress}/24`, 'dev', nsIf);
-  ip('netns', 'exec', ns, 'ip', 'link', 'set', nsIf, 'up');
-  ip('netns', 'exec', ns, 'ip', 'link', 'set', 'lo', 'up');
-  return true;
-}
-
-function removeTestHost() {
-  try {
-    ip('link', 'del', hostIf);
-  } catch {}
-  try {
-    ip('netns', 'del', ns);
-  } catch {}
-}
 
 before(async () => {
-  namespaceReady = makeTestHost();
-  if (namespaceReady) {
+  testHost = makeTestHost();
+  if (testHost) {
     const script = fileURLToPath(new URL('./node_server.mjs', import.meta.url));
-    nodeServer = spawn('ip', ['netns', 'exec', ns, process.execPath, script, nodeAddress, '8420'], {
+    const [command, ...prefix] = testHost.commandPrefix;
+    nodeServer = spawn(command, [...prefix, process.execPath, script, testHost.address, '8420'], {
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     await once(nodeServer.stdout, 'data');
@@ -67,15 +34,15 @@ before(async () => {
 after(async () => {
   await app?.stop();
   nodeServer?.kill();
-  if (namespaceReady) removeTestHost();
+  testHost?.remove();
 });
 
 test('a plain-HTTP storage node on another host is reachable with a Bearer header', async (t) => {
-  if (!precondition(t, !namespaceReady && 'network namespaces are not available here')) return;
+  if (!precondition(t, !testHost && 'network namespaces are not available here')) return;
   const answer = await app.execute(
     `const r = await fetch(arguments[0], { headers: { authorization: 'Bearer ticket' } });
      return { status: r.status, body: await r.json() };`,
-    [`http://${nodeAddress}:8420/v1/status`],
+    [`http://${testHost.address}:8420/v1/status`],
   );
   assert.deepEqual(answer, { status: 200, body: { path: '/v1/status', authorized: true } });
 });

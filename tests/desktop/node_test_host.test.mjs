@@ -1,0 +1,96 @@
+// A real node instance on a test host (a network namespace of this process's own): its lan listener
+// and its control interface on the namespace address, registered with the account service, which
+// polls it over the veth pair. A new account's node then has a non-loopback lan route, and the
+// service's ticket opens it there, from this side and from the app's page.
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { after, before, test } from 'node:test';
+import { accountServiceForTests, serviceMissing } from './account_service.mjs';
+import { newNodeSecret, nodeServiceMissing, nodeServicesForTests } from './node_service.mjs';
+import { appMissing, fileNeeds, precondition } from './preconditions.mjs';
+import { makeTestHost } from './test_host.mjs';
+import { AppSession } from './webdriver.mjs';
+
+fileNeeds(appMissing() ?? serviceMissing() ?? nodeServiceMissing());
+
+const testHost = makeTestHost();
+const secret = newNodeSecret();
+const account = accountServiceForTests({ nodeSecret: secret });
+const dovns =
+  testHost &&
+  nodeServicesForTests({
+    account,
+    secret,
+    names: ['Test Dovn on a test host'],
+    address: testHost.address,
+    commandPrefix: testHost.commandPrefix,
+  });
+let app;
+let access;
+
+async function api(method, path, { key, body } = {}) {
+  const response = await fetch(`${account.service.origin}${path}`, {
+    method,
+    headers: { ...(key ? { authorization: `Bearer ${key}` } : {}), ...(body ? { 'content-type': 'application/json' } : {}) },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  return { status: response.status, body: await response.json() };
+}
+
+before(async () => {
+  if (!testHost) return;
+  await dovns.ready();
+  const registered = await api('POST', '/api/auth/desktop/register', {
+    body: {
+      deviceName: 'Trelvo on linux',
+      passwordProof: randomBytes(32).toString('base64url'),
+      username: `testhost_${Date.now().toString(36).slice(-6)}`,
+    },
+  });
+  assert.equal(registered.status, 201, JSON.stringify(registered.body));
+  const key = registered.body.sessionToken;
+  const { body } = await api('GET', '/api/nodes', { key });
+  assert.equal(body.nodes.length, 1, 'a new account gets one node on the one instance');
+  assert.deepEqual(body.nodes[0].localAddresses, [testHost.address]);
+  const granted = await api('POST', `/api/nodes/${body.nodes[0].id}/access`, { key });
+  assert.equal(granted.status, 200, JSON.stringify(granted.body));
+  access = granted.body;
+  app = await AppSession.start({ binary: process.env.TRELVO_BINARY, env: await account.appEnv() });
+  await app.waitFor(async () => app.execute(`return document.readyState === 'complete'`), 'the page');
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+after(() => testHost?.remove());
+
+// An altered ticket: one byte of its signed head changed.
+const altered = (ticket) => {
+  const bytes = Buffer.from(ticket, 'base64url');
+  bytes[14] ^= 1;
+  return bytes.toString('base64url');
+};
+
+test('the service ticket opens the status probe at the node address on the test host', async (t) => {
+  if (!precondition(t, !testHost && 'network namespaces are not available here')) return;
+  const lan = access.candidates.find((c) => c.kind === 'lan');
+  assert.equal(lan.address, testHost.address, 'the lan route is the non-loopback address');
+  assert.equal(lan.port, dovns.nodes[0].port('lan'));
+  const url = `http://${lan.address}:${lan.port}/v1/status`;
+  const fromHere = async (ticket) => {
+    const r = await fetch(url, { headers: { authorization: `Bearer ${ticket}` } });
+    return { status: r.status, body: await r.json() };
+  };
+  const opened = await fromHere(access.ticket);
+  assert.equal(opened.status, 200, JSON.stringify(opened.body));
+  assert.equal(opened.body.quotaBytes, 4 * 2 ** 30);
+  assert.equal((await fromHere(altered(access.ticket))).status, 401);
+
+  const fromPage = await app.execute(
+    `const r = await fetch(arguments[0], { headers: { authorization: 'Bearer ' + arguments[1] } });
+     return { status: r.status, quotaBytes: (await r.json()).quotaBytes };`,
+    [url, access.ticket],
+  );
+  assert.deepEqual(fromPage, { status: 200, quotaBytes: 4 * 2 ** 30 });
+});
