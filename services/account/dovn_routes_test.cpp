@@ -1,5 +1,6 @@
 // The node, move and pool routes against two real node instances, in both forms: the desktop's
 // Bearer key and the browser's cookie.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -315,6 +316,40 @@ TEST_F(DovnRoutes, MovesStayOpenAfterCompleteAndCloseForGood) {
     EXPECT_EQ(api_->del(other_path, c.headers).status, 200);
     EXPECT_EQ(api_->post(other_path + "/complete", nullptr, c.headers).status, 409);
   }
+}
+
+// What an instance is told in the background is built from the records of its moment: told after
+// a move was opened or closed, it must not take the news back.
+TEST_F(DovnRoutes, MovesOpenAndCloseOnTheNodesWhileOtherNewsIsToldInTheBackground) {
+  auto c = desktop("chatter");
+  auto list = nodes(c);
+  auto source = list[0]["id"].get<std::string>(), target = list[1]["id"].get<std::string>();
+  auto ticket = api_->post("/api/nodes/" + source + "/access", nullptr, c.headers).body["ticket"].get<std::string>();
+  auto& node = node_of(list[0]);
+  ASSERT_EQ(node_status(node, ticket).status, 200);
+  std::atomic<bool> done{false};
+  // Every policy change is told to its instance in the background.
+  std::thread chatter([&] {
+    Api other(service_->port());
+    nlohmann::json policy{{"allowDownloads", true}, {"allowUploads", true}, {"chargingOnly", false}, {"wifiOnly", false}};
+    for (int i = 0; i < 5000 && !done; ++i) other.patch("/api/nodes/" + (i % 2 ? target : source), policy, c.headers);
+  });
+  httplib::Client client("127.0.0.1", node.port());
+  for (int round = 0; round < 30; ++round) {
+    auto prepared = api_->post("/api/nodes/" + source + "/storage-moves", {{"targetNodeId", target}}, c.headers);
+    ASSERT_EQ(prepared.status, 200) << prepared.raw;
+    auto move = prepared.body["moveId"].get<std::string>();
+    auto move_get = [&] {
+      auto r = client.Get("/v1/storage/move/private/pirn-post/absent",
+                          {{"Authorization", "Bearer " + ticket}, {"X-Trelvo-Storage-Move", move}});
+      return r ? r->status : 0;
+    };
+    EXPECT_EQ(move_get(), 404) << "round " << round;
+    EXPECT_EQ(api_->del("/api/nodes/" + source + "/storage-moves/" + move, c.headers).status, 200);
+    EXPECT_EQ(move_get(), 403) << "round " << round;
+  }
+  done = true;
+  chatter.join();
 }
 
 TEST_F(DovnRoutes, FeedListAndBootstrap) {

@@ -70,6 +70,7 @@ Result<std::string> NodeInstances::add(const std::string& text) {
     ctx_.book.instances[origin] = s;
   }
   std::lock_guard lock(mu_);
+  if (stopping_) return Error("The service is stopping.");
   auto w = std::make_unique<Worker>();
   w->origin = origin;
   auto* raw = w.get();
@@ -79,14 +80,16 @@ Result<std::string> NodeInstances::add(const std::string& text) {
 }
 
 void NodeInstances::stop() {
+  std::vector<Worker*> all;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    for (auto& w : workers_) all.push_back(w.get());
   }
   wake_.notify_all();
-  for (auto& w : workers_)
+  // The workers themselves stay until the end: a route still answering may be telling one.
+  for (auto* w : all)
     if (w->thread.joinable()) w->thread.join();
-  workers_.clear();
 }
 
 void NodeInstances::announce_soon(const std::string& origin) {
@@ -106,7 +109,32 @@ void NodeInstances::announce_all_soon() {
   wake_.notify_all();
 }
 
-bool NodeInstances::announce_now(const std::string& origin) { return send(origin, announcement(origin)); }
+NodeInstances::Worker* NodeInstances::worker(const std::string& origin) {
+  std::lock_guard lock(mu_);
+  for (auto& w : workers_)
+    if (w->origin == origin) return w.get();
+  return nullptr;
+}
+
+bool NodeInstances::announce_now(const std::string& origin) {
+  auto* w = worker(origin);
+  return w && tell(*w, std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutS));
+}
+
+bool NodeInstances::tell(Worker& w, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock told(w.telling, std::defer_lock);
+  if (!told.try_lock_until(deadline)) return false;
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+  auto c = client_for(w.origin);
+  if (!c || left.count() <= 0) return false;
+  c->set_connection_timeout(left);
+  c->set_read_timeout(left);
+  c->set_write_timeout(left);
+  auto body = announcement(w.origin);
+  auto r = c->Post("/announce", {{"Authorization", "Bearer " + ctx_.settings.secret}}, body.dump(),
+                   "application/json");
+  return r && r->status == 200;
+}
 
 nlohmann::json NodeInstances::announcement(const std::string& origin) {
   auto now = ctx_.accounts.now();
@@ -153,14 +181,6 @@ nlohmann::json NodeInstances::announcement(const std::string& origin) {
   if (auto it = b.instances.find(origin); it != b.instances.end()) latency = it->second.latency_ms;
   return {{"nodes", nodes}, {"moves", moves}, {"reservations", reservations}, {"holders", holders},
           {"latencyMs", latency}};
-}
-
-bool NodeInstances::send(const std::string& origin, const nlohmann::json& body) {
-  auto c = client_for(origin);
-  if (!c) return false;
-  auto r = c->Post("/announce", {{"Authorization", "Bearer " + ctx_.settings.secret}}, body.dump(),
-                   "application/json");
-  return r && r->status == 200;
 }
 
 bool NodeInstances::poll(const std::string& origin) {
@@ -212,7 +232,7 @@ void NodeInstances::run(Worker* w) {
       announce = announce || w->dirty;
       w->dirty = false;
     }
-    if (announce) owed = !send(w->origin, announcement(w->origin));
+    if (announce) owed = !tell(*w, std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutS));
     std::unique_lock lock(mu_);
     wake_.wait_until(lock, next_poll, [&] { return stopping_ || w->dirty; });
   }

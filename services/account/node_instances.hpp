@@ -4,6 +4,7 @@
 // nodes, and the holders of fresh tickets. After an instance restarts, it is told everything again.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -34,11 +35,16 @@ class NodeInstances {
     std::string origin;
     std::thread thread;
     bool dirty = true;
+    // Held from taking an announcement's snapshot until the instance has answered it, so that the
+    // instance is told in the order the snapshots were taken: an older one sent late would take
+    // back a move or reservation opened or closed in between.
+    std::timed_mutex telling;
   };
   void run(Worker* w);
   bool poll(const std::string& origin);
   nlohmann::json announcement(const std::string& origin);
-  bool send(const std::string& origin, const nlohmann::json& body);
+  Worker* worker(const std::string& origin);
+  bool tell(Worker& w, std::chrono::steady_clock::time_point deadline);
 
   DovnContext& ctx_;
   std::mutex mu_;
