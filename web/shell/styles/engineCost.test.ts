@@ -1,0 +1,28 @@
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { describe, expect, it } from 'vitest';
+
+// The desktop engine composites without a GPU: a blur of what lies behind an element is redone on
+// every frame that touches the element and costs many times what it costs in a GPU browser. No
+// style of the app asks for one, so a menu or a notice over a large canvas never stalls it.
+const webRoot = join(__dirname, '..', '..');
+
+function styleSources(dir: string): string[] {
+  const out: string[] = [];
+  for (const name of readdirSync(dir)) {
+    if (name === 'node_modules' || name === 'e2e' || name === 'dist') continue;
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) out.push(...styleSources(path));
+    else if (/\.(svelte|css)$/.test(name)) out.push(path);
+  }
+  return out;
+}
+
+describe('styles the desktop engine pays dearly for', () => {
+  it('no stylesheet uses backdrop-filter', () => {
+    const offenders = styleSources(webRoot)
+      .filter((file) => /(^|[^-\w])(-webkit-)?backdrop-filter\s*:/m.test(readFileSync(file, 'utf8')))
+      .map((file) => relative(webRoot, file));
+    expect(offenders).toEqual([]);
+  });
+});
