@@ -1,7 +1,8 @@
 // Workspace store: the library scan as the library grows; open_workspace beside a plain read of the
 // same object files; object create, update, rename and delete as the workspace grows, each beside
 // the same call at 100 objects; media chunk writes beside a plain write+fsync of the same bytes.
-// Every baseline runs in the same process just before the row that compares with it; the ratio is
+// Media rows come twice: rewriting one media id (and one plain file) in place, and writing a new
+// one each time as uploads do. Every baseline runs in the same process just before the row that compares with it; the ratio is
 // printed as a counter of that row.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <chrono>
 #include <map>
+#include <vector>
 
 #include "workspace/library.hpp"
 #include "workspace/manifest.hpp"
@@ -256,13 +258,62 @@ void BM_MediaChunkWrites(benchmark::State& state) {
           "plain-write/" + std::to_string(state.range(0)), true);
 }
 
+// Every upload brings a media id of its own, so the usual write creates a blob where none was. Both
+// rows here write a new file each time; the files are removed after the loop, outside the timing,
+// so neither row pays for freeing the blocks of the file before it.
+void BM_PlainWriteFsyncNewFile(benchmark::State& state) {
+  const std::size_t total = static_cast<std::size_t>(state.range(0)) << 20;
+  std::string chunk(kChunk, 'm');
+  fs::path dir = bench_root() / "plain-new";
+  fs::create_directories(dir);
+  int n = 0;
+  timed(state, "plain-new/" + std::to_string(state.range(0)), [&](benchmark::State& st) {
+    fs::path p = dir / (std::to_string(n++) + ".bin");
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    for (std::size_t off = 0; off < total; off += kChunk)
+      if (::write(fd, chunk.data(), std::min(kChunk, total - off)) < 0) st.SkipWithError("write failed");
+    ::fsync(fd);
+    ::close(fd);
+  });
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+void BM_MediaChunkWritesNewMedia(benchmark::State& state) {
+  const auto& f = fixture(1, 0);
+  const std::size_t total = static_cast<std::size_t>(state.range(0)) << 20;
+  std::string chunk(kChunk, 'm');
+  std::vector<Uuid> written;
+  timed(state, "media-new/" + std::to_string(state.range(0)), [&](benchmark::State& st) {
+    Uuid media = written.emplace_back(Uuid::v7());
+    for (std::size_t off = 0; off < total; off += kChunk) {
+      std::size_t len = std::min(kChunk, total - off);
+      auto r = f.lib.write_canvas_media_chunk(f.workspace.id, media, off, total, std::string_view(chunk).substr(0, len));
+      if (!r.ok()) st.SkipWithError(r.error().c_str());
+    }
+  });
+  for (const Uuid& media : written) (void)f.lib.delete_canvas_media(f.workspace.id, media);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+  compare(state, "x_plain_speed", "media-new/" + std::to_string(state.range(0)),
+          "plain-new/" + std::to_string(state.range(0)), true);
+}
+
 void MediaRows(benchmark::internal::Benchmark* b) { b->ArgName("MiB")->Unit(benchmark::kMillisecond); }
+// At most 24 files of each size stay on disk until their row ends.
+void NewFileRows(benchmark::internal::Benchmark* b) { MediaRows(b); b->Iterations(24); }
 BENCHMARK(BM_PlainWriteFsync)->Apply(MediaRows)->Arg(4);
 BENCHMARK(BM_MediaChunkWrites)->Apply(MediaRows)->Arg(4);
 BENCHMARK(BM_PlainWriteFsync)->Apply(MediaRows)->Arg(16);
 BENCHMARK(BM_MediaChunkWrites)->Apply(MediaRows)->Arg(16);
 BENCHMARK(BM_PlainWriteFsync)->Apply(MediaRows)->Arg(64);
 BENCHMARK(BM_MediaChunkWrites)->Apply(MediaRows)->Arg(64);
+BENCHMARK(BM_PlainWriteFsyncNewFile)->Apply(NewFileRows)->Arg(4);
+BENCHMARK(BM_MediaChunkWritesNewMedia)->Apply(NewFileRows)->Arg(4);
+BENCHMARK(BM_PlainWriteFsyncNewFile)->Apply(NewFileRows)->Arg(16);
+BENCHMARK(BM_MediaChunkWritesNewMedia)->Apply(NewFileRows)->Arg(16);
+BENCHMARK(BM_PlainWriteFsyncNewFile)->Apply(NewFileRows)->Arg(64);
+BENCHMARK(BM_MediaChunkWritesNewMedia)->Apply(NewFileRows)->Arg(64);
 
 }  // namespace
 
