@@ -15,20 +15,91 @@ namespace {
 
 constexpr const char* kStartUri = "trelvo://localhost/index.html";
 
+// How long a close waits for the page to store its pending writes before the window goes anyway.
+constexpr guint kSettleSeconds = 5;
+// Runs in the page: its settle hook (web/shell/windowClose.ts) resolves once the pending canvas
+// and panel writes are stored, and never rejects.
+constexpr const char* kSettleScript =
+    "const settle = window.__trelvoSettleBeforeClose;"
+    "if (typeof settle === 'function') await settle();"
+    "return true;";
+
 struct Shell {
   IpcBridge bridge;
   const AppPaths* paths = nullptr;
   ShellOptions options;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // A close in progress: the page is settling its writes, bounded by the timer.
+  bool closing = false;
+  GCancellable* settling = nullptr;
+  guint settle_timer = 0;
 };
 
 Shell* g_shell = nullptr;
 
+void close_now() {
+  if (g_shell->settle_timer) g_source_remove(g_shell->settle_timer);
+  g_shell->settle_timer = 0;
+  if (g_shell->settling) {
+    g_cancellable_cancel(g_shell->settling);
+    g_clear_object(&g_shell->settling);
+  }
+  if (GtkWidget* window = g_shell->window) {
+    g_shell->window = nullptr;
+    gtk_widget_destroy(window);
+  }
+}
+
+void on_settled(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error) g_error_free(error);
+  // A cancelled settle was ended by the close itself; a failed one (no page, a crashed web
+  // process) has nothing more to store.
+  if (!cancelled) close_now();
+}
+
+gboolean on_settle_timeout(gpointer) {
+  g_shell->settle_timer = 0;
+  close_now();
+  return G_SOURCE_REMOVE;
+}
+
+// Every way of closing the window comes here: the page's close button, the window manager and
+// Ctrl+Q. The page stores its pending writes first, for a few seconds at most.
+void request_close() {
+  if (g_shell->closing || !g_shell->window) return;
+  g_shell->closing = true;
+  g_shell->settling = g_cancellable_new();
+  g_shell->settle_timer = g_timeout_add_seconds(kSettleSeconds, on_settle_timeout, nullptr);
+  webkit_web_view_call_async_javascript_function(g_shell->view, kSettleScript, -1, nullptr, nullptr, nullptr,
+                                                 g_shell->settling, on_settled, nullptr);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
+  request_close();
+  return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer) { close_now(); }
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  constexpr guint kModifiers = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK;
+  if ((event->state & kModifiers) == GDK_CONTROL_MASK && gdk_keyval_to_lower(event->keyval) == GDK_KEY_q) {
+    request_close();
+    return TRUE;
+  }
+  return FALSE;
+}
+
 void run_window_command(const std::string& name) {
+  if (!g_shell->window) return;
   GtkWindow* window = GTK_WINDOW(g_shell->window);
   if (name == "close") {
-    gtk_window_close(window);
+    request_close();
   } else if (name == "minimize") {
     gtk_window_iconify(window);
   } else if (name == "toggle-maximize") {
@@ -108,8 +179,10 @@ gboolean create_main_window(gpointer) {
   gtk_window_set_titlebar(GTK_WINDOW(window), no_titlebar);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_shell->view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   // The view asks to close (window.close() from the page, or the end of an automation session).
-  g_signal_connect_swapped(g_shell->view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  g_signal_connect(g_shell->view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_first_map), nullptr);
   g_signal_connect(g_shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   startup_mark("view created");
