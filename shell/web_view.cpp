@@ -64,8 +64,12 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return FALSE;
 }
 
+// The app's own page may capture the call devices and list them; nothing else is granted (no
+// location, notifications, pointer lock, clipboard, storage access or media keys), and no page
+// of another origin gets anything.
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-  if (on_app_origin(webkit_web_view_get_uri(view)))
+  bool devices = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
+  if (devices && on_app_origin(webkit_web_view_get_uri(view)))
     webkit_permission_request_allow(request);
   else
     webkit_permission_request_deny(request);

@@ -73,6 +73,23 @@ test('navigation away from the app origin is refused', async () => {
   assert.equal(opened, true);
 });
 
+test('the page may use the call devices and nothing else that asks for permission', async () => {
+  const asked = await app.execute(`
+    const settle = (p, ms = 5000) => Promise.race([p, new Promise((r) => setTimeout(() => r('no answer'), ms))]);
+    const geolocation = await settle(new Promise((resolve) =>
+      navigator.geolocation.getCurrentPosition(() => resolve('granted'), (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code))));
+    const notifications = typeof Notification === 'function' ? await settle(Notification.requestPermission()) : 'absent';
+    const devices = await settle(navigator.mediaDevices.enumerateDevices().then((list) => Array.isArray(list) ? 'listed' : 'odd', (e) => e.name));
+    const capture = await settle(navigator.mediaDevices.getUserMedia({ audio: true }).then((s) => { s.getTracks().forEach((t) => t.stop()); return 'granted'; }, (e) => e.name));
+    return { geolocation, notifications, devices, capture };`);
+  console.log('permission answers:', JSON.stringify(asked));
+  assert.equal(asked.geolocation, 'denied');
+  assert.ok(['denied', 'absent'].includes(asked.notifications), asked.notifications);
+  assert.equal(asked.devices, 'listed');
+  // Without a microphone here the capture finds none, but it is never refused.
+  assert.notEqual(asked.capture, 'NotAllowedError');
+});
+
 test('the page policy blocks injected inline scripts', async () => {
   const ran = await app.execute(`
     const s = document.createElement('script');
