@@ -62,13 +62,6 @@ bool is_plain(std::string_view s, bool allow_space) {
   return true;
 }
 
-// Overwrites the copies curl's header list made of our header lines before freeing it.
-void free_headers(curl_slist* list) {
-  for (curl_slist* it = list; it; it = it->next)
-    if (it->data) OPENSSL_cleanse(it->data, std::strlen(it->data));
-  curl_slist_free_all(list);
-}
-
 struct Outgoing {
   Method method;
   std::string_view path;
@@ -127,7 +120,7 @@ Result<HttpAnswer> send(AuthClient& client, const Outgoing& out) {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(h);
-  free_headers(headers);
+  free_sensitive_headers(headers);
 
   // No final answer arrived: nothing, or only an interim one, before the failure.
   if (rc != CURLE_OK && (!r.headers_done || status < 200)) return Error(out.unreachable);
@@ -224,6 +217,18 @@ Result<Json> decode_json(const HttpAnswer& answer) {
   return std::move(doc->value);
 }
 
+Result<std::string> json_text(const HttpAnswer& answer) {
+  if (answer.status < 200 || answer.status > 299) return Error(server_error(answer));
+  if (!answer.body_complete || !parse_strict(answer.body.view())) return Error(kInvalidResponse);
+  return std::string(answer.body.view());
+}
+
+void free_sensitive_headers(curl_slist* list) {
+  for (curl_slist* it = list; it; it = it->next)
+    if (it->data) OPENSSL_cleanse(it->data, std::strlen(it->data));
+  curl_slist_free_all(list);
+}
+
 Result<Json> authorized_request(AuthClient& client, Method method, std::string_view path, const Secret* body,
                                 Timeout timeout) {
   auto sent = authenticated(client, method, path, body, timeout);
@@ -235,9 +240,7 @@ Result<std::string> authorized_request_text(AuthClient& client, Method method, s
                                             const Secret* body, Timeout timeout) {
   auto sent = authenticated(client, method, path, body, timeout);
   if (!sent) return Error(sent.error());
-  if (sent->status < 200 || sent->status > 299) return Error(server_error(*sent));
-  if (!sent->body_complete || !parse_strict(sent->body.view())) return Error(kInvalidResponse);
-  return std::string(sent->body.view());
+  return json_text(*sent);
 }
 
 }  // namespace trelvo

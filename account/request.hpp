@@ -81,6 +81,13 @@ std::string server_error(const HttpAnswer& answer);
 // A 2xx answer as a generic JSON value, else the sentence of server_error.
 Result<Json> decode_json(const HttpAnswer& answer);
 
+// A 2xx answer's body as sent, once checked to be one complete JSON text (else the
+// invalid-response sentence); other answers as server_error.
+Result<std::string> json_text(const HttpAnswer& answer);
+
+// Frees a header list after overwriting the copies curl made of its lines (keys, tickets).
+void free_sensitive_headers(curl_slist* list);
+
 // A 2xx answer as the record T (T::read), else the sentence of server_error.
 template <class T>
 Result<T> decode_response(const HttpAnswer& answer) {

@@ -238,6 +238,31 @@ std::optional<std::uint64_t> ObjectReader::optional_uint64(const char* name) {
   return v->is_number_unsigned() ? v->get<std::uint64_t>() : static_cast<std::uint64_t>(v->get<std::int64_t>());
 }
 
+std::optional<std::uint64_t> ObjectReader::nullable_uint64(const char* name, std::uint64_t max) {
+  const Json* v = find(name, false);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!fits_uint64(*v)) {
+    ok_ = false;
+    return std::nullopt;
+  }
+  auto n = v->is_number_unsigned() ? v->get<std::uint64_t>() : static_cast<std::uint64_t>(v->get<std::int64_t>());
+  if (n > max) {
+    ok_ = false;
+    return std::nullopt;
+  }
+  return n;
+}
+
+std::optional<bool> ObjectReader::nullable_boolean(const char* name) {
+  const Json* v = find(name, false);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_boolean()) {
+    ok_ = false;
+    return std::nullopt;
+  }
+  return v->get<bool>();
+}
+
 double ObjectReader::number(const char* name) {
   const Json* v = find(name, true);
   if (!v || !v->is_number()) {
@@ -304,6 +329,68 @@ const Json* ObjectReader::any(const char* name) {
 }
 
 const Json* ObjectReader::optional_any(const char* name) { return find(name, false); }
+
+namespace {
+
+// Scanning a text that is known to be JSON: only where values begin and end matters.
+std::size_t skip_space(std::string_view t, std::size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  return i;
+}
+
+// From the opening quote to just past the closing one.
+std::size_t skip_string(std::string_view t, std::size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') ++i;
+    else if (t[i] == '"') return i + 1;
+  }
+  return t.size();
+}
+
+std::size_t skip_value(std::string_view t, std::size_t i) {
+  if (i >= t.size()) return i;
+  if (t[i] == '"') return skip_string(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    int depth = 0;
+    while (i < t.size()) {
+      char c = t[i];
+      if (c == '"') {
+        i = skip_string(t, i);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return i;
+  }
+  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && t[i] != ' ' && t[i] != '\t' &&
+         t[i] != '\n' && t[i] != '\r')
+    ++i;
+  return i;
+}
+
+}  // namespace
+
+std::optional<std::string_view> member_text(std::string_view t, std::string_view name) {
+  std::size_t i = skip_space(t, 0);
+  if (i >= t.size() || t[i] != '{') return std::nullopt;
+  i = skip_space(t, i + 1);
+  while (i < t.size() && t[i] == '"') {
+    std::size_t key_end = skip_string(t, i);
+    // Keys may be written with escapes; compare them decoded.
+    auto key = Json::parse(t.substr(i, key_end - i), nullptr, false);
+    i = skip_space(t, key_end);
+    if (i >= t.size() || t[i] != ':') return std::nullopt;
+    std::size_t start = skip_space(t, i + 1);
+    std::size_t end = skip_value(t, start);
+    if (key.is_string() && key.get_ref<const std::string&>() == name) return t.substr(start, end - start);
+    i = skip_space(t, end);
+    if (i >= t.size() || t[i] != ',') return std::nullopt;
+    i = skip_space(t, i + 1);
+  }
+  return std::nullopt;
+}
 
 namespace {
 
@@ -382,6 +469,14 @@ JsonObjectWriter& JsonObjectWriter::null(std::string_view n) {
   name(n);
   out_.append("null");
   return *this;
+}
+
+JsonObjectWriter& JsonObjectWriter::optional_unsigned_integer(std::string_view n, std::optional<std::uint64_t> value) {
+  return value ? unsigned_integer(n, *value) : null(n);
+}
+
+JsonObjectWriter& JsonObjectWriter::optional_boolean(std::string_view n, std::optional<bool> value) {
+  return value ? boolean(n, *value) : null(n);
 }
 
 JsonObjectWriter& JsonObjectWriter::optional_text(std::string_view n, const std::optional<std::string>& value) {

@@ -57,6 +57,9 @@ class ObjectReader {
   std::uint64_t uint64(const char* name);
   std::optional<std::int64_t> optional_int64(const char* name);
   std::optional<std::uint64_t> optional_uint64(const char* name);
+  // Optional members that may also be null (both read as nullopt); a number must not exceed `max`.
+  std::optional<std::uint64_t> nullable_uint64(const char* name, std::uint64_t max = UINT64_MAX);
+  std::optional<bool> nullable_boolean(const char* name);
   // Any JSON number, integer or not.
   double number(const char* name);
   // A list of texts.
@@ -80,6 +83,12 @@ class ObjectReader {
   bool ok_ = true;
 };
 
+// The text of the member `name` of a JSON object text exactly as written (whitespace around it
+// excluded), for passing a part of an answer on unchanged. `object_text` must be one complete JSON
+// text (parse_strict accepted it); nullopt when it is not an object or has no such member. Of a
+// member given twice the first counts, so callers refuse repeated members first.
+std::optional<std::string_view> member_text(std::string_view object_text, std::string_view name);
+
 // The ordered writer for request bodies: compact JSON, members in the order they are added (the
 // order the service's records declare, never a sorted map), text escaped as JSON requires.
 // Writes into a Secret because most bodies carry a proof, a seed phrase or a key.
@@ -93,6 +102,9 @@ class JsonObjectWriter {
   JsonObjectWriter& unsigned_integer(std::string_view name, std::uint64_t value);
   JsonObjectWriter& boolean(std::string_view name, bool value);
   JsonObjectWriter& null(std::string_view name);
+  // The value, or null when absent.
+  JsonObjectWriter& optional_unsigned_integer(std::string_view name, std::optional<std::uint64_t> value);
+  JsonObjectWriter& optional_boolean(std::string_view name, std::optional<bool> value);
   // A value finished by another writer (an object or an array nested in this one).
   JsonObjectWriter& value(std::string_view name, const Secret& written);
   // False once a text given was not valid UTF-8: such a body cannot be sent.

@@ -123,5 +123,54 @@ TEST(StrictJson, WriterRefusesTextThatIsNotUtf8) {
   EXPECT_TRUE(is_valid_utf8("\xf0\x9f\x98\x80 \xe2\x9c\x93"));
 }
 
+TEST(StrictJson, MemberTextIsTheMemberAsWritten) {
+  const std::string text = "{ \"a\\u0062\" : [ 1.50, {\"}\":\"]\\\"\"} ] ,\"n\":null,\"s\":\"x,}\" , \"last\":-2e3 }";
+  ASSERT_TRUE(parse_strict(text));
+  EXPECT_EQ(member_text(text, "ab").value_or("?"), R"([ 1.50, {"}":"]\""} ])");
+  EXPECT_EQ(member_text(text, "n").value_or("?"), "null");
+  EXPECT_EQ(member_text(text, "s").value_or("?"), R"("x,}")");
+  EXPECT_EQ(member_text(text, "last").value_or("?"), "-2e3");
+  EXPECT_FALSE(member_text(text, "}"));
+  EXPECT_FALSE(member_text("[1]", "a"));
+  EXPECT_EQ(member_text(R"({"a":1,"a":2})", "a").value_or("?"), "1");
+}
+
+TEST(StrictJson, NullableMembersTakeNullAndAbsenceAlike) {
+  auto doc = parse_strict(R"({"n":null,"b":true,"u":255,"big":256,"neg":-1,"f":1.0,"t":"x"})");
+  ASSERT_TRUE(doc);
+  auto r = ObjectReader::root(*doc);
+  EXPECT_EQ(r.nullable_uint64("n"), std::nullopt);
+  EXPECT_EQ(r.nullable_uint64("absent"), std::nullopt);
+  EXPECT_EQ(r.nullable_uint64("u", 255), 255u);
+  EXPECT_EQ(r.nullable_boolean("b"), true);
+  EXPECT_EQ(r.nullable_boolean("n"), std::nullopt);
+  EXPECT_TRUE(r.ok());
+  for (const char* bad : {"big", "neg", "f", "t"}) {
+    auto again = ObjectReader::root(*doc);
+    again.nullable_uint64(bad, 255);
+    EXPECT_FALSE(again.ok()) << bad;
+  }
+  auto text = ObjectReader::root(*doc);
+  text.nullable_boolean("t");
+  EXPECT_FALSE(text.ok());
+}
+
+TEST(StrictJson, IllFormedUtf8IsReplacedPartByPart) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Row {
+    std::string in, out;
+  };
+  for (const Row& row : std::vector<Row>{{"plain \xC3\xA4", "plain \xC3\xA4"},
+                                         {"a\xFF" "b", "a" + r + "b"},
+                                         {"\xE2\x82", r},
+                                         {"\xE2\x82" "x", r + "x"},
+                                         {"\xF0\x9F\x98", r},
+                                         {"\xED\xA0\x80", r + r + r},
+                                         {"\xC0\xAF", r + r},
+                                         {"\xF4\x90\x80\x80", r + r + r + r},
+                                         {"\xF0\x9F\x98\x80\x80", "\xF0\x9F\x98\x80" + r}})
+    EXPECT_EQ(replace_invalid_utf8(row.in), row.out) << row.in;
+}
+
 }  // namespace
 }  // namespace trelvo

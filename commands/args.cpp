@@ -16,6 +16,12 @@ std::optional<std::uint32_t> CommandArgs::optional_count(const char* key) const 
   return it->get<std::uint32_t>();
 }
 
+std::optional<std::uint64_t> CommandArgs::optional_size(const char* key) const {
+  auto it = object_->find(key);
+  if (it == object_->end() || it->is_null()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
 std::optional<bool> CommandArgs::optional_flag(const char* key) const {
   auto it = object_->find(key);
   if (it == object_->end() || it->is_null()) return std::nullopt;
@@ -70,8 +76,16 @@ Detail check_unsigned(const Json& v, std::uint64_t max, const char* name) {
   return type_error(v, name);
 }
 
+Detail check_signed(const Json& v) {
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    return "invalid value: " + describe_json(v) + ", expected i64";
+  if (v.is_number_integer()) return std::nullopt;
+  return type_error(v, "i64");
+}
+
 bool optional_kind(ArgKind k) {
-  return k == ArgKind::OptionalText || k == ArgKind::OptionalFlag || k == ArgKind::OptionalCount;
+  return k == ArgKind::OptionalText || k == ArgKind::OptionalFlag || k == ArgKind::OptionalCount ||
+         k == ArgKind::OptionalSize || k == ArgKind::OptionalByte;
 }
 
 Detail read_value(ArgKind kind, const RecordSpec* record, Json& v);
@@ -120,7 +134,10 @@ Detail read_value(ArgKind kind, const RecordSpec* record, Json& v) {
       return std::nullopt;
     case ArgKind::Count:
     case ArgKind::OptionalCount: return check_unsigned(v, 0xffffffffULL, "u32");
-    case ArgKind::Size: return check_unsigned(v, ~0ULL, "u64");
+    case ArgKind::Size:
+    case ArgKind::OptionalSize: return check_unsigned(v, ~0ULL, "u64");
+    case ArgKind::OptionalByte: return check_unsigned(v, 0xff, "u8");
+    case ArgKind::Integer: return check_signed(v);
     case ArgKind::Flag:
     case ArgKind::OptionalFlag:
       if (!v.is_boolean()) return type_error(v, "a boolean");

@@ -25,8 +25,25 @@
 
 namespace trelvo {
 
-// `Any` takes whatever JSON value is sent (null included) and hands it on untouched.
-enum class ArgKind { Text, OptionalText, Count, OptionalCount, Size, Flag, OptionalFlag, TextList, Record, RecordList, Any };
+// `Any` takes whatever JSON value is sent (null included) and hands it on untouched. Count is an
+// unsigned 32-bit integer, Size an unsigned 64-bit one, Byte an unsigned 8-bit one and Integer a
+// signed 64-bit one; a number written with a fraction (1.0 included) is none of them.
+enum class ArgKind {
+  Text,
+  OptionalText,
+  Count,
+  OptionalCount,
+  Size,
+  OptionalSize,
+  OptionalByte,
+  Integer,
+  Flag,
+  OptionalFlag,
+  TextList,
+  Record,
+  RecordList,
+  Any
+};
 
 // One field of a record. Optional kinds may be absent or null; another kind with a `fallback`
 // (a JSON text such as "0") may be absent and is then read as that value.

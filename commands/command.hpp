@@ -54,6 +54,9 @@ class CommandArgs {
   std::uint32_t count(const char* key) const { return at(key).get<std::uint32_t>(); }
   std::optional<std::uint32_t> optional_count(const char* key) const;
   std::uint64_t size(const char* key) const { return at(key).get<std::uint64_t>(); }
+  // An optional size or byte.
+  std::optional<std::uint64_t> optional_size(const char* key) const;
+  std::int64_t integer(const char* key) const { return at(key).get<std::int64_t>(); }
   bool flag(const char* key) const { return at(key).get<bool>(); }
   std::optional<bool> optional_flag(const char* key) const;
   std::vector<std::string> text_list(const char* key) const { return at(key).get<std::vector<std::string>>(); }

@@ -23,6 +23,9 @@ std::string kind_name(ArgKind kind) {
     case ArgKind::OptionalText: return "optional text";
     case ArgKind::Count: return "count";
     case ArgKind::Size: return "size";
+    case ArgKind::OptionalSize: return "optional size";
+    case ArgKind::OptionalByte: return "optional byte";
+    case ArgKind::Integer: return "integer";
     case ArgKind::Flag: return "flag";
     case ArgKind::OptionalFlag: return "optional flag";
     case ArgKind::TextList: return "list of text";

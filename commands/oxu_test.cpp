@@ -3,12 +3,9 @@
 // with its body in the records' key order and comes back as the service sent it.
 #include "commands/oxu.hpp"
 
-#include <cstring>
-
 #include "account/service_client_fixture.hpp"
 #include "commands/answers.hpp"
-#include "commands/command_table.hpp"
-#include "shell/app_paths.hpp"
+#include "commands/testing/run_command.hpp"
 
 namespace trelvo {
 namespace {
@@ -64,27 +61,7 @@ Json event(Json patch = Json::object()) {
 
 class OxuCommands : public ServiceClientTest {
  protected:
-  // Runs a command as the bridge does: arguments read against its row of the table, then the handler.
-  std::string call(const char* name, Json args = Json::object()) {
-    const CommandSpec* spec = nullptr;
-    for (const auto& s : command_table())
-      if (std::strcmp(s.name, name) == 0) spec = &s;
-    EXPECT_NE(spec, nullptr) << name;
-    if (!spec) return "no such command";
-    RawCall raw{args, {}, {}};
-    auto read = read_arguments(name, spec->args, raw);
-    if (!read) return "ARGS " + read.error();
-    AppPaths paths;
-    CommandContext ctx{*client_, paths};
-    CommandArgs a(name, &*read, &raw);
-    auto r = spec->handler(ctx, a);
-    if (!r) return "ERR " + r.error();
-    if (is_passed_unchanged(*r)) {
-      const auto& bytes = r->get_binary();
-      return std::string(bytes.begin(), bytes.end());
-    }
-    return r->dump();
-  }
+  std::string call(const char* name, Json args = Json::object()) { return testing::run_command(*client_, name, args); }
 
   // A refused call: its sentence, and nothing reached the service.
   void expect_refused(const char* name, const Json& args, const std::string& sentence, const std::string& why) {

@@ -21,13 +21,14 @@ std::int64_t wall_ms() {
       .count();
 }
 
-// The headers the node's requests use, plus origin and user-agent; nothing else is logged.
+// The headers the node's requests use, plus origin, user-agent and expect (a client that waits for a
+// 100-continue shows it); nothing else is logged.
 service::RequestLogOptions log_options() {
   service::RequestLogOptions o;
   o.bodies = false;
   o.headers = std::vector<std::string>{
       "authorization",        "cache-control",           "content-length",
-      "content-type",         "origin",                  "range",
+      "content-type",         "expect",                  "origin",                  "range",
       "tus-resumable",        "upload-length",           "upload-metadata",
       "upload-offset",        "user-agent",              "x-ostemira-chunk-length",
       "x-ostemira-public-reservation", "x-trelvo-chunk-length", "x-trelvo-storage-move",
