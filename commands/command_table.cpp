@@ -2,7 +2,11 @@
 
 #include "commands/auth.hpp"
 #include "commands/canvas_media.hpp"
+#include "commands/dovn.hpp"
+#include "commands/dovn_pool.hpp"
+#include "commands/dovn_relay.hpp"
 #include "commands/oxu.hpp"
+#include "commands/pirn.hpp"
 #include "commands/workspace.hpp"
 
 namespace trelvo {
@@ -16,7 +20,6 @@ CommandResult unavailable(CommandContext&, const CommandArgs&) {
 
 constexpr char kVurma[] = "Vurma";
 constexpr char kSefa[] = "The Sefa profile";
-constexpr char kDovn[] = "Dovn";
 constexpr char kMorv[] = "Morv";
 constexpr char kPirn[] = "Pirn";
 constexpr char kWostan[] = "Wostan";
@@ -59,10 +62,33 @@ const RecordSpec VurmaUpdateInput{"VurmaUpdateInput", {}};
 const RecordSpec VurmaCreateInput{"VurmaCreateInput", {}};
 const RecordSpec VurmaInviteInput{"VurmaInviteInput", {}};
 const RecordSpec VurmaNodeInput{"VurmaNodeInput", {}};
-const RecordSpec NodeSpacesInput{"NodeSpacesInput", {}};
-const RecordSpec NodePolicyInput{"NodePolicyInput", {}};
-const RecordSpec NodeQuickTest{"NodeQuickTest", {}};
-const RecordSpec DovnStorageMoveUploadInput{"DovnStorageMoveUploadInput", {}};
+const RecordSpec NodeSpacesInput{"NodeSpacesInput", {{"privateQuotaBytes", K::Size}, {"publicQuotaBytes", K::Size}}};
+const RecordSpec NodePolicyInput{
+    "NodePolicyInput",
+    {{"allowDownloads", K::Flag}, {"allowUploads", K::Flag}, {"chargingOnly", K::Flag}, {"wifiOnly", K::Flag}}};
+const RecordSpec NodeQuickTestRecord{"NodeQuickTest",
+                                     {{"batteryPercent", K::OptionalByte},
+                                      {"charging", K::OptionalFlag},
+                                      {"completedAt", K::Integer},
+                                      {"coordinatorLatencyMs", K::Size},
+                                      {"diskReadBps", K::Size},
+                                      {"diskWriteBps", K::Size},
+                                      {"memoryAvailableBytes", K::Size},
+                                      {"memoryTotalBytes", K::Size},
+                                      {"networkDownBps", K::OptionalSize},
+                                      {"networkMetered", K::OptionalFlag},
+                                      {"networkType", K::Text},
+                                      {"networkUpBps", K::OptionalSize},
+                                      {"storageAvailableBytes", K::Size}}};
+const RecordSpec DovnStorageMoveUploadInput{"DovnStorageMoveUploadInput",
+                                            {{"bodyBase64", K::Text},
+                                             {"chunkLength", K::Size},
+                                             {"contentType", K::Text},
+                                             {"origin", K::Text},
+                                             {"path", K::Text},
+                                             {"storageMetadata", K::Text},
+                                             {"storageMove", K::Text},
+                                             {"ticket", K::Text}}};
 const RecordSpec PlorimetEventInput{"PlorimetEventInput",
                                     {{"description", K::Text},
                                      {"eventAt", K::Text},
@@ -135,19 +161,20 @@ std::vector<CommandSpec> build_table() {
       {"profile_cancel", Client, {text("reservationId")}, unavailable<kSefa>},
 
       // Storage nodes
-      {"dovn_update_spaces", Client, {text("nodeId"), record("spaces", NodeSpacesInput)}, unavailable<kDovn>},
-      {"dovn_update_policy", Client, {text("nodeId"), record("policy", NodePolicyInput)}, unavailable<kDovn>},
-      {"dovn_rename", Client, {text("nodeId"), text("name")}, unavailable<kDovn>},
-      {"dovn_quick_test", Client, {text("nodeId")}, unavailable<kDovn>},
-      {"dovn_complete_quick_test", Client, {text("nodeId"), record("result", NodeQuickTest)}, unavailable<kDovn>},
-      {"dovn_list", Client, {}, unavailable<kDovn>},
-      {"dovn_cancel_storage_move", Client, {text("moveId"), text("sourceNodeId")}, unavailable<kDovn>},
+      {"dovn_update_spaces", Client, {text("nodeId"), record("spaces", NodeSpacesInput)}, dovn_update_spaces},
+      {"dovn_update_policy", Client, {text("nodeId"), record("policy", NodePolicyInput)}, dovn_update_policy},
+      {"dovn_rename", Client, {text("nodeId"), text("name")}, dovn_rename},
+      {"dovn_quick_test", Client, {text("nodeId")}, dovn_quick_test},
+      {"dovn_complete_quick_test", Client, {text("nodeId"), record("result", NodeQuickTestRecord)},
+       dovn_complete_quick_test},
+      {"dovn_list", Client, {}, dovn_list},
+      {"dovn_cancel_storage_move", Client, {text("moveId"), text("sourceNodeId")}, dovn_cancel_storage_move},
       {"dovn_complete_storage_move", Client, {text("moveId"), text("sourceNodeId"), text("targetNodeId")},
-       unavailable<kDovn>},
-      {"dovn_prepare_storage_move", Client, {text("sourceNodeId"), text("targetNodeId")}, unavailable<kDovn>},
-      {"dovn_storage_move_upload", Client, {record("input", DovnStorageMoveUploadInput)}, unavailable<kDovn>},
-      {"dovn_access", Client, {text("nodeId")}, unavailable<kDovn>},
-      {"dovn_delete", Client, {text("nodeId")}, unavailable<kDovn>},
+       dovn_complete_storage_move},
+      {"dovn_prepare_storage_move", Client, {text("sourceNodeId"), text("targetNodeId")}, dovn_prepare_storage_move},
+      {"dovn_storage_move_upload", Client, {record("input", DovnStorageMoveUploadInput)}, dovn_storage_move_upload},
+      {"dovn_access", Client, {text("nodeId")}, dovn_access},
+      {"dovn_delete", Client, {text("nodeId")}, dovn_delete},
 
       // Messaging files
       {"morv_write_playback_file_chunk", App, {}, unavailable<kMorv>, true},
@@ -202,15 +229,15 @@ std::vector<CommandSpec> build_table() {
 
       // Public feed and the shared public storage pool
       {"pirn_set_like", Client, {text("nodeId"), text("postId"), text("space"), flag("liked")}, unavailable<kPirn>},
-      {"pirn_public_storage", Client, {}, unavailable<kPirn>},
-      {"pirn_public_reserve", Client, {text("nodeId"), size("bytes")}, unavailable<kPirn>},
-      {"pirn_public_renew", Client, {text("reservationId")}, unavailable<kPirn>},
-      {"pirn_public_release", Client, {text("nodeId"), text("postId")}, unavailable<kPirn>},
-      {"pirn_public_commit", Client, {text("reservationId"), text("postId")}, unavailable<kPirn>},
-      {"pirn_public_cancel", Client, {text("reservationId")}, unavailable<kPirn>},
-      {"pirn_node_ids", Client, {}, unavailable<kPirn>},
+      {"pirn_public_storage", Client, {}, pirn_public_storage},
+      {"pirn_public_reserve", Client, {text("nodeId"), size("bytes")}, pirn_public_reserve},
+      {"pirn_public_renew", Client, {text("reservationId")}, pirn_public_renew},
+      {"pirn_public_release", Client, {text("nodeId"), text("postId")}, pirn_public_release},
+      {"pirn_public_commit", Client, {text("reservationId"), text("postId")}, pirn_public_commit},
+      {"pirn_public_cancel", Client, {text("reservationId")}, pirn_public_cancel},
+      {"pirn_node_ids", Client, {}, pirn_node_ids},
       {"pirn_like_states", Client, {records("posts", PirnLikeTargetInput)}, unavailable<kPirn>},
-      {"pirn_bootstrap", Client, {}, unavailable<kPirn>},
+      {"pirn_bootstrap", Client, {}, pirn_bootstrap},
 
       // Administration
       {"admin_reset_user_seed", Client, {text("userId")}, unavailable<kWostan>},
