@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "shell/asset_scheme.hpp"
+#include "shell/downloads.hpp"
 #include "shell/scheme_response.hpp"
 
 namespace trelvo {
@@ -19,17 +20,36 @@ void open_externally(const char* uri) {
   if (is_web_link(uri)) g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
 }
 
+// A file the app's page made (a blob URL of its own origin); it is saved, never shown, so that a
+// peer's file of any type cannot run with the app's origin.
+bool is_app_blob(const char* uri) {
+  std::string prefix = std::string("blob:") + kAppOrigin + "/";
+  return uri && std::string_view(uri).substr(0, prefix.size()) == prefix;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (is_app_blob(uri))
+      webkit_policy_decision_download(decision);
+    else if (webkit_response_policy_decision_is_main_frame_main_resource(response) && !on_app_origin(uri))
+      webkit_policy_decision_ignore(decision);
+    else
+      return FALSE;
+    return TRUE;
+  }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(req);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && on_app_origin(uri)) {
+  // The window shows the app's pages only; the app's own files go on to become downloads.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (on_app_origin(uri) || is_app_blob(uri))) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // Links out of the app open in the system browser; nothing else navigates the window.
+  // Links out of the app open in the system browser; nothing else (data:, asset:, file: or any
+  // other scheme) navigates the window.
   if (webkit_navigation_action_is_user_gesture(action) ||
       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     open_externally(uri);
@@ -107,6 +127,7 @@ WebKitWebContext* make_web_context(const AppPaths* paths, IpcBridge* bridge) {
   }
   register_asset_schemes(context, paths);
   register_ipc_scheme(context, bridge);
+  handle_downloads(context);
   return context;
 }
 

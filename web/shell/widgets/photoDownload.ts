@@ -1,5 +1,7 @@
 // Saving the image shown in the photo viewer. Success is claimed only when the platform confirmed
 // the write; a plain browser download cannot confirm one and is reported as started.
+import { downloadEnded } from '../downloads';
+import { isDesktop } from '../ipc';
 
 export const DOWNLOAD_PREPARING = 'Preparing download…';
 export const DOWNLOAD_SAVED = 'Image saved';
@@ -64,27 +66,54 @@ export const pickerSaver: FileSaver = {
   },
 };
 
+function clickLink(address: string, name: string): void {
+  const link = document.createElement('a');
+  link.href = address;
+  link.download = name;
+  link.rel = 'noopener';
+  link.style.display = 'none';
+  document.body.append(link);
+  try {
+    link.click();
+  } finally {
+    link.remove();
+  }
+}
+
 /** Hands the file to the page's download mechanism; nothing tells whether it was written. */
 export const linkSaver: FileSaver = {
   async save(blob, name) {
     const address = URL.createObjectURL(blob);
-    const link = document.createElement('a');
-    link.href = address;
-    link.download = name;
-    link.rel = 'noopener';
-    link.style.display = 'none';
-    document.body.append(link);
     try {
-      link.click();
+      clickLink(address, name);
     } finally {
-      link.remove();
       setTimeout(() => URL.revokeObjectURL(address), 1000);
     }
     return 'started';
   },
 };
 
+/** Inside the desktop shell: the shell writes the file into the Downloads folder and says whether it did. */
+export function shellSaver(waitForEnd: (address: string) => Promise<{ saved: boolean } | null> = (a) => downloadEnded(a)): FileSaver {
+  return {
+    async save(blob, name) {
+      const address = URL.createObjectURL(blob);
+      try {
+        const ended = waitForEnd(address);
+        clickLink(address, name);
+        const end = await ended;
+        if (!end) return 'started';
+        if (!end.saved) throw new Error('The download was not written.');
+        return 'saved';
+      } finally {
+        URL.revokeObjectURL(address);
+      }
+    },
+  };
+}
+
 export function defaultSaver(): FileSaver {
+  if (isDesktop()) return shellSaver();
   const hasPicker = typeof window !== 'undefined' && typeof (window as unknown as SaveFilePickerWindow).showSaveFilePicker === 'function';
   return hasPicker ? pickerSaver : linkSaver;
 }
