@@ -2,18 +2,16 @@
 
 #include <libsoup/soup.h>
 
-#include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 
-#include "shell/asset_scope.hpp"
+#include "shell/asset_answer.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/scheme_response.hpp"
-#include "util/content_type.hpp"
 
 namespace trelvo {
 namespace {
-
-constexpr std::uint64_t kMaxPartialAnswer = 8u << 20;
 
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -24,44 +22,44 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   finish_scheme_request(request, 200, asset.content_type, std::move(asset.body), headers);
 }
 
+struct AssetJob {
+  std::string scope;
+  std::string path;
+  std::optional<std::string> range;
+};
+
+void answer_on_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
+  const auto* job = static_cast<const AssetJob*>(data);
+  auto* answer = new AssetAnswer(answer_asset_request(job->scope, job->path, job->range ? &*job->range : nullptr));
+  g_task_return_pointer(task, answer, [](gpointer a) { delete static_cast<AssetAnswer*>(a); });
+}
+
+void deliver_answer(GObject*, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(data);
+  std::unique_ptr<AssetAnswer> answer(static_cast<AssetAnswer*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+  if (!answer) {
+    finish_scheme_request(request, 500, "text/plain", "The file could not be read.");
+  } else if (answer->body) {
+    finish_scheme_request_with_stream(request, answer->status, answer->content_type, answer->body, answer->length,
+                                      answer->headers);
+  } else {
+    finish_scheme_request(request, answer->status, answer->content_type, std::move(answer->text), answer->headers);
+  }
+  g_object_unref(request);
+}
+
+// The file is found, opened and positioned on a worker; the web view then reads the body from
+// the stream as it plays, never the whole file at once and never on the UI thread.
 void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
   const auto* paths = static_cast<const AppPaths*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto file = resolve_scoped_file(playback_scope(*paths), path ? path : "");
-  if (!file) {
-    finish_scheme_request(request, 403, "text/plain", file.error());
-    return;
-  }
-  std::ifstream in(*file, std::ios::binary);
-  in.seekg(0, std::ios::end);
-  auto size = static_cast<std::uint64_t>(in.tellg());
-  const std::string* range_header = nullptr;
-  std::string range_value;
+  auto* job = new AssetJob{playback_scope(*paths), path ? path : "", std::nullopt};
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
-    if (const char* r = soup_message_headers_get_one(headers, "Range")) {
-      range_value = r;
-      range_header = &range_value;
-    }
-  RangeRequest range = parse_range(range_header, size, kMaxPartialAnswer);
-  HeaderList headers = {{"Accept-Ranges", "bytes"}, {"Access-Control-Allow-Origin", kAppOrigin}};
-  if (range.answer == RangeAnswer::Unsatisfiable) {
-    headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-    finish_scheme_request(request, 416, "text/plain", "", headers);
-    return;
-  }
-  std::uint64_t first = 0, length = size;
-  if (range.answer == RangeAnswer::Partial) {
-    first = range.range.first;
-    length = range.range.length();
-    headers.emplace_back("Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
-                                              std::to_string(range.range.last) + "/" + std::to_string(size));
-  }
-  std::string body(length, '\0');
-  in.seekg(static_cast<std::streamoff>(first));
-  in.read(body.data(), static_cast<std::streamsize>(length));
-  body.resize(static_cast<std::size_t>(in.gcount()));
-  finish_scheme_request(request, range.answer == RangeAnswer::Partial ? 206 : 200, content_type_for(*file),
-                        std::move(body), headers);
+    if (const char* range = soup_message_headers_get_one(headers, "Range")) job->range = range;
+  GTask* task = g_task_new(nullptr, nullptr, deliver_answer, g_object_ref(request));
+  g_task_set_task_data(task, job, [](gpointer j) { delete static_cast<AssetJob*>(j); });
+  g_task_run_in_thread(task, answer_on_worker);
+  g_object_unref(task);
 }
 
 }  // namespace

@@ -6,11 +6,10 @@
 
 namespace trelvo {
 
-void finish_scheme_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                           std::string body, const HeaderList& headers) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+void finish_scheme_request_with_stream(WebKitURISchemeRequest* request, int status,
+                                       const std::string& content_type, GInputStream* body, gint64 length,
+                                       const HeaderList& headers) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -20,6 +19,14 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status, const st
   webkit_uri_scheme_response_set_http_headers(response, h);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                           std::string body, const HeaderList& headers) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  finish_scheme_request_with_stream(request, status, content_type, stream, static_cast<gint64>(body.size()),
+                                    headers);
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
