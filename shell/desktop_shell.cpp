@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/ipc_bridge.hpp"
+#include "shell/move_drag.hpp"
 #include "shell/startup_trace.hpp"
 #include "shell/web_view.hpp"
 
@@ -34,6 +35,7 @@ struct Shell {
   bool closing = false;
   GCancellable* settling = nullptr;
   guint settle_timer = 0;
+  PressMemory presses;  // for the page's move-drag
 };
 
 Shell* g_shell = nullptr;
@@ -108,13 +110,14 @@ void run_window_command(const std::string& name) {
     else
       gtk_window_maximize(window);
   } else if (name == "start-dragging") {
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(g_shell->window));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return;
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+    if (auto drag = g_shell->presses.drag())
+      gtk_window_begin_move_drag(window, drag->button, drag->root_x, drag->root_y, drag->time);
   }
+}
+
+gboolean on_button_event(GtkWidget*, GdkEvent* event, gpointer) {
+  g_shell->presses.note(event);
+  return FALSE;
 }
 
 // The default window icon: 32 × 32 RGBA, a rounded tile in the theme colour with a light mark.
@@ -181,6 +184,9 @@ gboolean create_main_window(gpointer) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  // Seen before the view handles them, so the page's "start dragging" finds its press.
+  g_signal_connect(g_shell->view, "button-press-event", G_CALLBACK(on_button_event), nullptr);
+  g_signal_connect(g_shell->view, "button-release-event", G_CALLBACK(on_button_event), nullptr);
   // The view asks to close (window.close() from the page, or the end of an automation session).
   g_signal_connect(g_shell->view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_first_map), nullptr);
