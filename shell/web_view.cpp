@@ -1,6 +1,7 @@
 #include "shell/web_view.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -27,13 +28,28 @@ bool is_app_blob(const char* uri) {
   return uri && std::string_view(uri).substr(0, prefix.size()) == prefix;
 }
 
+// Test builds may show one page of another origin, named by TRELVO_TEST_PAGE_ORIGIN, so that a
+// test can check what such a page may do.
+bool is_test_page(const char* uri) {
+#ifdef TRELVO_TEST_HOOKS
+  static const char* origin = std::getenv("TRELVO_TEST_PAGE_ORIGIN");
+  if (!origin || !*origin || !uri) return false;
+  std::string prefix = std::string(origin) + "/";
+  return std::string_view(uri).substr(0, prefix.size()) == prefix;
+#else
+  (void)uri;
+  return false;
+#endif
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     if (is_app_blob(uri))
       webkit_policy_decision_download(decision);
-    else if (webkit_response_policy_decision_is_main_frame_main_resource(response) && !on_app_origin(uri))
+    else if (webkit_response_policy_decision_is_main_frame_main_resource(response) && !on_app_origin(uri) &&
+             !is_test_page(uri))
       webkit_policy_decision_ignore(decision);
     else
       return FALSE;
@@ -44,7 +60,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(req);
   // The window shows the app's pages only; the app's own files go on to become downloads.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (on_app_origin(uri) || is_app_blob(uri))) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (on_app_origin(uri) || is_app_blob(uri) || is_test_page(uri))) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
