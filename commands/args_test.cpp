@@ -138,5 +138,43 @@ TEST(ArgumentReader, HandlersReadRecordsThroughTheSameGetters) {
             "invalid args `input` for command `profile_commit`: The avatar type is invalid.");
 }
 
+// The quick-test record's numbers at the edges of their kinds.
+TEST(ArgumentReader, ByteSignedAndOptionalSizeMembers) {
+  const auto& args = table_args("dovn_complete_quick_test");
+  auto body = [](const std::string& members) {
+    std::string completed = members.find("completedAt") == std::string::npos ? R"("completedAt":0,)" : "";
+    return R"({"nodeId":"n","result":{)" + completed + R"("coordinatorLatencyMs":0,"diskReadBps":0,"diskWriteBps":0,)"
+           R"("memoryAvailableBytes":0,"memoryTotalBytes":0,"networkType":"wifi","storageAvailableBytes":0)" +
+           members + "}}";
+  };
+  auto result = [&](const std::string& members) {
+    auto r = read("dovn_complete_quick_test", args, body(members));
+    return r ? (*r)["result"].dump() : "ERR " + r.error();
+  };
+  const std::string prefix = "ERR invalid args `result` for command `dovn_complete_quick_test`: ";
+  struct Case {
+    std::string members, expect;  // the expected member of the read record, or the refusal
+  } cases[] = {
+      {R"(,"batteryPercent":255)", R"("batteryPercent":255)"},
+      {R"(,"batteryPercent":null)", R"("batteryPercent":null)"},
+      {"", R"("batteryPercent":null)"},
+      {R"(,"batteryPercent":256)", prefix + "invalid value: integer `256`, expected u8"},
+      {R"(,"batteryPercent":-1)", prefix + "invalid value: integer `-1`, expected u8"},
+      {R"(,"completedAt":-9223372036854775808)", R"("completedAt":-9223372036854775808)"},
+      {R"(,"completedAt":9223372036854775808)", prefix + "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"(,"completedAt":1e2)", prefix + "invalid type: floating point `100.0`, expected i64"},
+      {R"(,"networkUpBps":18446744073709551615)", R"("networkUpBps":18446744073709551615)"},
+      {R"(,"networkUpBps":18446744073709551616)", prefix + "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+  };
+  for (const auto& c : cases) {
+    std::string got = result(c.members);
+    if (c.expect.rfind("ERR", 0) == 0) {
+      EXPECT_EQ(got, c.expect) << c.members;
+    } else {
+      EXPECT_NE(got.find(c.expect), std::string::npos) << c.members << " -> " << got;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace trelvo
