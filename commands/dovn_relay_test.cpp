@@ -2,6 +2,8 @@
 // order (each refusal sends nothing), and its PUT against a real node.
 #include "commands/dovn_relay.hpp"
 
+#include <curl/curl.h>
+
 #include "commands/testing/dovn_fixture.hpp"
 #include "util/base64.hpp"
 
@@ -174,6 +176,28 @@ class DovnRelay : public DovnCommandTest {
 
   std::string upload(const Json& in) { return call("dovn_storage_move_upload", {{"input", in}}); }
 
+  // The move's own read of a stored file, as the page makes it: its bytes, or nothing.
+  std::optional<std::string> read_back(const std::string& path) {
+    CURL* h = curl_easy_init();
+    std::string body;
+    curl_slist* headers = curl_slist_append(nullptr, ("authorization: Bearer " + ticket_).c_str());
+    headers = curl_slist_append(headers, ("x-trelvo-storage-move: " + move_).c_str());
+    curl_easy_setopt(h, CURLOPT_URL, (origin_ + path).c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* out) {
+      static_cast<std::string*>(out)->append(d, s * n);
+      return s * n;
+    });
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(h);
+    curl_slist_free_all(headers);
+    if (rc != CURLE_OK || status != 200) return std::nullopt;
+    return body;
+  }
+
   void node_fault(Json rule) {
     rule["method"] = "PUT";
     rule["pathPrefix"] = "/v1/storage/move/";
@@ -266,6 +290,9 @@ TEST_F(DovnRelay, PutsTheFileWithTheTicketAndNoExpectation) {
   EXPECT_EQ(h["x-trelvo-storage-move"], move_);
   EXPECT_EQ(h["content-type"], "application/octet-stream");
   EXPECT_EQ(requests().size(), 0u) << "the account service sees nothing of the upload";
+  auto stored = read_back("/v1/storage/move/private/file/big");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(*stored == bytes) << "the node holds other bytes than were sent";
 }
 
 TEST_F(DovnRelay, TheNodesAnswerBecomesTheResult) {
