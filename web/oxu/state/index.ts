@@ -1,0 +1,10 @@
+export * from './types';
+export type { OxuGateway, OxuCardQuery } from './OxuGateway';
+export { OxuDesktopGateway } from './OxuDesktopGateway';
+export { OxuBrowserGateway, OXU_REQUEST_TIMEOUT_MS } from './OxuBrowserGateway';
+export { createOxuGateway } from './createOxuGateway';
+export { OxuState, initialOxuSnapshot, failureText, cardPageKey, type OxuStateOptions } from './OxuState';
+export { OxuController, OXU_STATE_KEY } from './OxuController';
+export { PlorimetDrafts, type PlorimetWorkingCopy } from './PlorimetDrafts';
+export { activityLogKey, activityLogText, loadActivityLog, saveActivityLog } from './activityLog';
+export { gradedWord } from './gradedWord';
