@@ -14,7 +14,10 @@ import type { WorkspaceSession } from '../selto/state/WorkspaceSession';
 import type { AuthController } from '../shell/auth/AuthController';
 import type { AuthGateway, AuthUser } from '../shell/auth/types';
 import { pickGateway } from '../shell/gateways/platform';
-import { createDovnStub, createMorvStub, createOxuStub, createProfileStub, createVurmaStub } from '../shell/gateways/stubs';
+import { createDovnStub, createMorvStub, createProfileStub, createVurmaStub } from '../shell/gateways/stubs';
+import OxuPage from '../oxu/OxuPage.svelte';
+import { oxuParts } from '../oxu/oxuParts';
+import { createOxuGateway, type OxuGateway } from '../oxu/state';
 import type { AppearanceController, AppearanceGateway } from '../shell/preferences/AppearanceState';
 import FemrilaPage from '../shell/preferences/FemrilaPage.svelte';
 import { femrilaParts } from '../shell/preferences/femrilaParts';
@@ -213,10 +216,10 @@ export const SECTION_ROWS: readonly SectionRow[] = Object.freeze([
     id: 'oxu',
     folder: 'web/oxu/',
     runs: 'while-shown',
-    gateway: { prop: 'oxuGateway', offline: createOxuStub },
-    screen: SectionPlaceholder,
+    gateway: { prop: 'oxuGateway', desktop: () => createOxuGateway(true), browser: () => createOxuGateway(false) },
+    screen: OxuPage,
     life: 'built',
-    build: () => standIn('oxu', 'oxu', { configuresUser: true }),
+    build: (c) => oxuParts(c.gateway('oxuGateway') as OxuGateway | undefined),
   },
   {
     id: 'morv',

@@ -128,6 +128,11 @@ export class OxuState extends State<OxuSnapshot> {
     return this.#userId;
   }
 
+  /** The search the card list shows, so that a dictionary opened again starts from it. */
+  get search(): { q: string; theme: string } {
+    return { ...this.#search };
+  }
+
   #patch(patch: Partial<OxuSnapshot>): void {
     this.publish({ ...this.snapshot, ...patch });
   }

@@ -2,4 +2,3 @@ export { createDovnStub, type DovnStub } from './dovnStub';
 export { createVurmaStub, type VurmaStub, OFFLINE_STUN_URL } from './vurmaStub';
 export { createMorvStub, type MorvStub } from './morvStub';
 export { createProfileStub, type ProfileStub } from './profileStub';
-export { createOxuStub, type OxuStub, emptyPlorimetDay } from './oxuStub';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createDovnStub, createMorvStub, createOxuStub, createProfileStub, createVurmaStub } from './index';
+import { createDovnStub, createMorvStub, createProfileStub, createVurmaStub } from './index';
 
 type AnyStub = Record<string, (...args: any[]) => Promise<unknown>>;
 const stubs: Record<string, () => AnyStub> = {
@@ -7,7 +7,6 @@ const stubs: Record<string, () => AnyStub> = {
   vurma: createVurmaStub as unknown as () => AnyStub,
   morv: createMorvStub as unknown as () => AnyStub,
   profile: createProfileStub as unknown as () => AnyStub,
-  oxu: createOxuStub as unknown as () => AnyStub,
 };
 
 const failures: [string, string, string][] = [
@@ -36,12 +35,6 @@ const failures: [string, string, string][] = [
   ['morv', 'markRead', 'Morv read receipts are unavailable.'],
   ['morv', 'updateStorage', 'Morv storage is unavailable.'],
   ['profile', 'save', 'Profile storage is unavailable.'],
-  ...(['bootstrap', 'createCard', 'deleteCard', 'deleteCards', 'grade', 'updateCard'].map(
-    (m) => ['oxu', m, 'Quesmaltori is unavailable.'] as [string, string, string],
-  )),
-  ...(['plorimetCreateEvent', 'plorimetUpdateEvent', 'plorimetDeleteEvent', 'plorimetSavePlans', 'plorimetSaveDiary', 'plorimetSaveDay'].map(
-    (m) => ['oxu', m, 'Plorimetvanta is unavailable.'] as [string, string, string],
-  )),
 ];
 
 describe('offline stubs', () => {
@@ -69,29 +62,17 @@ describe('offline stubs', () => {
     ['morv', 'searchUsers', []],
     ['morv', 'acknowledge', undefined],
     ['profile', 'load', null],
-    ['oxu', 'listCards', { cards: [], nextOffset: null }],
-    ['oxu', 'nextTrain', { active: 0, card: null, due: 0 }],
-    ['oxu', 'progress', { active: 0, due: 0, learnedToday: false, pointsHistory: [], stages: [], todayPoints: 0 }],
-    ['oxu', 'plorimetListEvents', { events: [] }],
   ])('%s.%s reads empty', async (area, method, expected) => {
     expect(await stubs[area]()[method]()).toEqual(expected);
   });
 
-  it('answers the fixed records of quick test, voice ICE and the planner day', async () => {
+  it('answers the fixed records of quick test and voice ICE', async () => {
     const quick = (await createDovnStub().requestQuickTest()) as Record<string, unknown>;
     expect(quick).toMatchObject({ networkType: 'offline', diskReadBps: 1, diskWriteBps: 1, batteryPercent: null, completedAt: 0 });
     const ice = await createVurmaStub().voiceIce();
     expect(ice.expiresAt).toBe(0);
     expect(ice.iceServers).toHaveLength(1);
     expect(ice.iceServers[0].urls[0]).toMatch(/^stun:[^:]+:3478$/);
-    const oxu = createOxuStub();
-    expect(await oxu.plorimetDay('2026-01-02')).toEqual({
-      date: '2026-01-02',
-      diary: { mood: '🙂', planState: {}, text: '' },
-      plans: [],
-    });
-    expect((await oxu.plorimetBootstrap()).today.date).toBe('');
-    expect((await oxu.plorimetBootstrap()).timezone).toBe('Europe/Berlin');
   });
 
   it('hands out a fresh record on every call', async () => {

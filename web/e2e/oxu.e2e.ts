@@ -1,0 +1,256 @@
+// The Oxu section inside the real app, in the browser form, in headless Chromium, against the real
+// local account service: cards added and trained up to the first learning pulse, the dictionary,
+// a forced failure in the activity log, the planner's days and events, a reload, and a second user.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { launchChromium } from './browser';
+import { buildWebRoot, accountServiceBinary, registerOnPage, startAccountService, type AccountService } from './accountService';
+import { missing, serviceMissing } from './preconditions';
+
+const binary = accountServiceBinary();
+const suffix = Date.now().toString(36).slice(-6);
+const first = `oxu_${suffix}`;
+const second = `oxu2_${suffix}`;
+const password = 'vocabulary secret';
+
+let service: AccountService;
+let browser: Browser;
+let context: BrowserContext;
+let page: Page;
+const pageErrors: string[] = [];
+let discovered = '';
+
+async function control(method: string, path: string, body?: unknown) {
+  const response = await fetch(`${service.controlOrigin}${path}`, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  expect(response.ok).toBe(true);
+  return response.json();
+}
+
+const openOxu = async () => {
+  await page.locator('label[for="trelvo-section-oxu"]').click();
+  await page.waitForFunction(() => document.title === 'Oxu · Trelvo');
+  await page.getByRole('tablist', { name: 'Quesmaltorin sections' }).waitFor();
+};
+const tab = (name: string) => page.getByRole('tablist', { name: 'Quesmaltorin sections' }).getByRole('tab', { name });
+const text = async (selector: string) => ((await page.locator(selector).first().textContent()) ?? '').replace(/\s+/g, ' ').trim();
+
+async function addCard(german: string, translation: string, example = '') {
+  await tab('Add').click();
+  await page.getByPlaceholder('zum Beispiel').fill(german);
+  await page.getByPlaceholder('meaning in your language').fill(translation);
+  if (example) await page.getByPlaceholder('A sentence that uses this word').fill(example);
+  await page.getByRole('button', { name: 'Add to training' }).click();
+  await page.getByRole('tab', { name: 'Train', selected: true }).waitFor();
+}
+
+async function signOut() {
+  await page.getByRole('button', { name: 'Open application settings' }).click();
+  await page.getByRole('button', { name: 'Log out' }).click();
+  await page.locator('.auth-card form').waitFor({ timeout: 20_000 });
+}
+
+async function signIn(name: string) {
+  await page.locator('.auth-card form').waitFor();
+  await page.getByLabel('Username').fill(name);
+  await page.getByLabel('Password', { exact: true }).fill(password);
+  await page.locator('button.submit').click();
+  await page.locator('.app-shell').waitFor({ timeout: 20_000 });
+}
+
+describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the local service', () => {
+  beforeAll(async () => {
+    const webRoot = await buildWebRoot('index.html', 'trelvo-oxu-web-');
+    service = await startAccountService({ binary: binary!, webRoot });
+    browser = await launchChromium();
+    context = await browser.newContext({ viewport: { width: 1440, height: 960 } });
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: service.origin });
+    page = await context.newPage();
+    page.setDefaultTimeout(15_000);
+    page.on('pageerror', (error) => pageErrors.push(error.message));
+    await page.goto(`${service.origin}/index.html`);
+    await registerOnPage(page, first, password);
+    await openOxu();
+  }, 180_000);
+
+  afterAll(async () => {
+    await browser?.close();
+    await service?.stop();
+  });
+
+  it('trains ten new cards to the first learning pulse, which the home and the vault show', async () => {
+    await tab('Add').click();
+    await page.getByPlaceholder('word||translation||theme||noun||article||plural||example').fill('Haus||house||other||yes||das||Häuser||Das Haus ist alt || sehr alt');
+    await page.getByRole('button', { name: 'Apply' }).click();
+    expect(await page.getByPlaceholder('plural form').inputValue()).toBe('Häuser');
+    await page.getByRole('button', { name: 'Add to training' }).click();
+    await page.getByRole('tab', { name: 'Train', selected: true }).waitFor();
+    await addCard('<b>x</b>', 'bold tag', 'a <i>markup</i> sample');
+    for (let i = 3; i <= 10; i += 1) await addCard(`Wort${i}`, `word ${i}`, i === 7 ? 'Der Zebrastreifen liegt hier' : '');
+    expect(await page.locator('.oxu-rail .due-badge').textContent()).toBe('10');
+
+    for (let i = 1; i <= 10; i += 1) {
+      await page.getByRole('button', { name: 'Reveal answer' }).click();
+      await page.getByRole('button', { name: 'Remember' }).click();
+      if (i < 10) await expect.poll(() => page.getByRole('button', { name: 'Reveal answer' }).count()).toBe(1);
+    }
+    const reward = page.getByRole('dialog', { name: 'Ten words remembered' });
+    await reward.waitFor();
+    expect(await reward.locator('.xp').textContent()).toMatch(/^\+\d+ XP$/);
+    await page.getByRole('button', { name: 'Return to Quesmaltorin' }).click();
+    await page.getByText('Nothing is due right now').waitFor();
+
+    await tab('Quesmaltorin').click();
+    expect(await text('[data-testid="level-card"]')).toMatch(/^Level \d+ [\d,]+ XP .* XP to the next orbit$/);
+    await page.locator('[data-room-button="vault"]').click();
+    expect(await page.locator('.quesmaltorin-rooms').getAttribute('data-room')).toBe('vault');
+    discovered = await text('[data-testid="vault-count"]');
+    expect(discovered).toMatch(/^[1-9]\d*\/120 forms awakened$/);
+  });
+
+  it('shows markup in a card as text', async () => {
+    await tab('Dictionary').click();
+    const row = page.locator('.dictionary .row', { hasText: 'bold tag' });
+    await row.waitFor();
+    expect(await row.locator('.german').textContent()).toBe('<b>x</b>');
+    expect(await row.locator('.german b').count()).toBe(0);
+    expect(await row.locator('.example').textContent()).toBe('a <i>markup</i> sample');
+  });
+
+  it('finds a card by a word of its example, edits it, deletes two through the selection, and shows the points', async () => {
+    await page.getByPlaceholder('Search German, translation, example, or note').fill('Zebrastreifen');
+    await expect.poll(() => page.locator('.dictionary .row').count()).toBe(1);
+    await page.getByRole('button', { name: 'Edit card' }).click();
+    await page.getByPlaceholder('meaning in your language').fill('crossing word');
+    await page.getByRole('button', { name: 'Save changes' }).click();
+    await page.getByRole('tab', { name: 'Dictionary', selected: true }).waitFor();
+    await page.getByPlaceholder('Search German, translation, example, or note').fill('');
+    await expect.poll(() => page.locator('.dictionary .row').count()).toBe(10);
+    expect(await page.locator('.dictionary .row', { hasText: 'crossing word' }).count()).toBe(1);
+
+    const rows = page.locator('.dictionary .row');
+    await rows.nth(0).getByRole('button', { name: 'Select card' }).click();
+    await rows.nth(1).getByRole('button', { name: 'Select card' }).click();
+    expect(await text('.selection-bar span')).toBe('2 selected');
+    await page.locator('.selection-bar').getByRole('button', { name: 'Delete' }).click();
+    const dialog = page.getByRole('alertdialog', { name: 'Delete 2 selected cards?' });
+    await dialog.getByRole('button', { name: 'Delete' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await expect.poll(() => rows.count()).toBe(8);
+    expect(await page.locator('.selection-bar').count()).toBe(0);
+
+    await tab('Progress').click();
+    expect(Number(await text('[data-testid="today-points"]'))).toBeGreaterThan(0);
+  });
+
+  it('logs a forced failure of a grade and copies the log', async () => {
+    await addCard('Fehler', 'failure');
+    await control('POST', '/faults', { method: 'POST', path: '/api/oxu/train/grade', status: 503, body: { error: 'Grading is paused for maintenance.' } });
+    await page.getByRole('button', { name: 'Reveal answer' }).click();
+    await page.getByRole('button', { name: 'Forgot' }).click();
+    const alert = page.locator('.oxu-alert');
+    await alert.waitFor();
+    expect(await alert.textContent()).toContain('Grading is paused for maintenance.');
+    expect(await tab('Activity').textContent()).toContain('1');
+    await tab('Activity').click();
+    expect(await text('.activity .log li')).toContain('forgot card');
+    await page.getByRole('button', { name: 'Copy log' }).click();
+    await page.getByRole('button', { name: 'Copied' }).waitFor();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    expect(copied).toMatch(/^\[\d{4}-\d\d-\d\dT[\d:.]+Z\] forgot card: Grading is paused for maintenance\.$/);
+    await page.getByRole('button', { name: 'Copy log' }).waitFor({ timeout: 5_000 });
+    await page.getByRole('button', { name: 'Dismiss error' }).click();
+  });
+
+  it('keeps plans, the diary, another day and an event in the planner', async () => {
+    await page.getByRole('button', { name: /Plorimetvanta/ }).click();
+    await page.getByRole('heading', { name: 'Today’s plan' }).waitFor();
+    await page.getByRole('button', { name: 'Add a plan' }).click();
+    await page.getByLabel('Plan 1').fill('Buy bread');
+    await page.getByRole('button', { name: '＋ Add plan' }).click();
+    await page.getByLabel('Plan 2').fill('Call <Ana>');
+    await page.getByRole('button', { name: 'Save plans' }).click();
+    await page.getByRole('button', { name: 'Save plans', disabled: false }).waitFor();
+
+    const plannerTab = (name: string) => page.getByRole('tablist', { name: 'Plorimetvanta sections' }).getByRole('tab', { name });
+    await plannerTab('Diary').click();
+    await page.getByRole('button', { name: 'Choose mood' }).click();
+    await page.getByRole('button', { name: '😎' }).click();
+    await page.getByPlaceholder('What happened today?').fill('A good day');
+    await page.getByRole('checkbox', { name: 'Done: Buy bread' }).check();
+    await page.getByRole('button', { name: 'Save diary' }).click();
+    await page.getByRole('button', { name: 'Save diary', disabled: false }).waitFor();
+
+    // An unsaved edit of today survives a visit to another day.
+    await plannerTab('Plans').click();
+    await page.getByLabel('Plan 1').fill('Buy bread and milk');
+    await plannerTab('Calendar').click();
+    await page.locator('#plorimet-calendar-date').fill('2026-01-15');
+    await expect.poll(() => text('.shown-date')).toBe('2026-01-15');
+    await page.getByRole('button', { name: '＋ Add' }).click();
+    await page.getByLabel('Plan 1').fill('Winter walk');
+    await page.getByPlaceholder('A note for this day…').fill('Cold and clear');
+    await page.getByRole('button', { name: 'Save day' }).click();
+    await page.getByRole('button', { name: 'Save day', disabled: false }).waitFor();
+    await plannerTab('Plans').click();
+    expect(await page.getByLabel('Plan 1').inputValue()).toBe('Buy bread and milk');
+    await page.getByRole('button', { name: 'Save plans' }).click();
+    await page.getByRole('button', { name: 'Save plans', disabled: false }).waitFor();
+
+    await plannerTab('Events').click();
+    await page.getByPlaceholder('Dentist, trip, call…').fill('Dentist');
+    await page.locator('input[type="datetime-local"]').fill('2030-05-04T09:30');
+    await page.getByLabel('Reminder').selectOption('60');
+    await page.getByRole('button', { name: 'Add event' }).click();
+    const card = page.locator('.event', { hasText: 'Dentist' });
+    await card.waitFor();
+    expect(await card.locator('small').textContent()).toBe('Reminder: 60 min before');
+    await card.getByRole('button', { name: 'Edit' }).click();
+    await page.getByPlaceholder('Dentist, trip, call…').fill('Dentist visit');
+    await page.getByRole('button', { name: 'Save event' }).click();
+    await page.locator('.event', { hasText: 'Dentist visit' }).waitFor();
+    await page.getByPlaceholder('Dentist, trip, call…').fill('Trip');
+    await page.locator('input[type="datetime-local"]').fill('2031-01-01T08:00');
+    await page.getByRole('button', { name: 'Add event' }).click();
+    await page.locator('.event', { hasText: 'Trip' }).waitFor();
+    page.once('dialog', (dialog) => {
+      expect(dialog.message()).toBe('Delete this event?');
+      void dialog.accept();
+    });
+    await page.locator('.event', { hasText: 'Trip' }).getByRole('button', { name: 'Delete' }).click();
+    await expect.poll(() => page.locator('.event').count()).toBe(1);
+  });
+
+  it('finds the cards, the planner days and the game again after a reload', async () => {
+    await page.reload();
+    await page.locator('.app-shell').waitFor({ timeout: 20_000 });
+    await openOxu();
+    expect(await page.locator('.oxu-rail .due-badge').textContent()).toBe('1');
+    await page.locator('[data-room-button="vault"]').click();
+    expect(await text('[data-testid="vault-count"]')).toBe(discovered);
+    await page.getByRole('button', { name: /Plorimetvanta/ }).click();
+    await page.getByRole('heading', { name: 'Today’s plan' }).waitFor();
+    expect(await page.getByLabel('Plan 1').inputValue()).toBe('Buy bread and milk');
+    expect(await page.getByLabel('Plan 2').inputValue()).toBe('Call <Ana>');
+    await page.getByRole('tablist', { name: 'Plorimetvanta sections' }).getByRole('tab', { name: 'Calendar' }).click();
+    await page.locator('#plorimet-calendar-date').fill('2026-01-15');
+    await expect.poll(() => page.getByLabel('Plan 1').inputValue()).toBe('Winter walk');
+  });
+
+  it('gives another user a fresh game, and the first finds theirs again', async () => {
+    await signOut();
+    await registerOnPage(page, second, password);
+    await openOxu();
+    await page.locator('[data-room-button="vault"]').click();
+    expect(await text('[data-testid="vault-count"]')).toBe('0/120 forms awakened');
+    await signOut();
+    await signIn(first);
+    await openOxu();
+    await page.locator('[data-room-button="vault"]').click();
+    expect(await text('[data-testid="vault-count"]')).toBe(discovered);
+    expect(pageErrors).toEqual([]);
+  });
+});

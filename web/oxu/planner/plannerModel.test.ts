@@ -1,0 +1,159 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { PlorimetDrafts } from '../state';
+import { day, event } from '../state/testing';
+import {
+  eventFormOf,
+  eventInputOf,
+  isoToLocalInput,
+  localInputToIso,
+  newPlanId,
+  nextMood,
+  PlannerWorkingCopies,
+  remainingText,
+  withStatus,
+  withTick,
+} from './plannerModel';
+
+const plan = (id: string, text: string) => ({ id, text, accent: false, createdDate: '2026-03-01' });
+const dayWith = (date: string, text: string) => ({ ...day(date), plans: [plan('aaaaaaaaaaaa', text)] });
+
+describe('working copies', () => {
+  it('an edit survives a visit to the Diary (the same day shown again)', () => {
+    const copies = new PlannerWorkingCopies(new PlorimetDrafts());
+    const today = dayWith('2026-03-01', 'saved');
+    copies.show(today);
+    copies.plans[0].text = 'edited';
+    expect(copies.show(today)).toBe(false);
+    expect(copies.plans[0].text).toBe('edited');
+  });
+
+  it('an edit survives a Calendar visit to another day and back', () => {
+    const drafts = new PlorimetDrafts();
+    const copies = new PlannerWorkingCopies(drafts);
+    const today = dayWith('2026-03-01', 'saved');
+    copies.show(today);
+    copies.plans[0].text = 'edited';
+    copies.forceNext('2026-02-20');
+    copies.show(dayWith('2026-02-20', 'other'));
+    expect(copies.plans[0].text).toBe('other');
+    copies.show(today);
+    expect(copies.plans[0].text).toBe('edited');
+  });
+
+  it('a save answer for the day replaces its kept copy', () => {
+    const drafts = new PlorimetDrafts();
+    const copies = new PlannerWorkingCopies(drafts);
+    copies.show(dayWith('2026-03-01', 'saved'));
+    copies.plans[0].text = 'edited';
+    copies.show(dayWith('2026-02-20', 'other'));
+    drafts.forget('2026-03-01');
+    copies.show(dayWith('2026-03-01', 'from service'));
+    expect(copies.plans[0].text).toBe('from service');
+  });
+
+  it('an unchanged day leaves nothing kept, and a picked day is copied even when unchanged', () => {
+    const drafts = new PlorimetDrafts();
+    const copies = new PlannerWorkingCopies(drafts);
+    const a = dayWith('2026-03-01', 'a');
+    copies.show(a);
+    copies.show(dayWith('2026-03-02', 'b'));
+    expect(drafts.has('2026-03-01')).toBe(false);
+    copies.plans[0].text = 'changed';
+    copies.forceNext('2026-03-02');
+    expect(copies.show(dayWith('2026-03-02', 'b'))).toBe(true);
+    expect(copies.plans[0].text).toBe('b');
+  });
+
+  it('the kept copies go with the store data at reset', () => {
+    const drafts = new PlorimetDrafts();
+    const copies = new PlannerWorkingCopies(drafts);
+    copies.show(dayWith('2026-03-01', 'a'));
+    copies.plans[0].text = 'x';
+    copies.leave();
+    drafts.clear();
+    const again = new PlannerWorkingCopies(drafts);
+    again.show(dayWith('2026-03-01', 'a'));
+    expect(again.plans[0].text).toBe('a');
+  });
+});
+
+describe('plan states', () => {
+  const diary = day('2026-03-01').diary;
+  it.each([
+    ['ticking gives done', () => withTick(diary, 'p1', true), { status: 'done', checked: true }],
+    ['clearing the tick gives pending', () => withTick(withTick(diary, 'p1', true), 'p1', false), { status: 'pending', checked: false }],
+    ['Skipped clears the tick', () => withStatus(withTick(diary, 'p1', true), 'p1', 'skipped'), { status: 'skipped', checked: false }],
+    ['Done ticks', () => withStatus(diary, 'p1', 'done'), { status: 'done', checked: true }],
+  ])('%s', (_name, apply, entry) => {
+    const next = apply();
+    expect(next.planState).toEqual({ p1: entry });
+  });
+
+  it('an untouched plan sends no entry', () => {
+    expect(withTick(diary, 'p1', true).planState).not.toHaveProperty('p2');
+  });
+});
+
+describe('moods and identifiers', () => {
+  it.each([
+    ['🤓', '🙂'],
+    ['🙂', '😐'],
+    ['x', '🙂'],
+  ])('the Calendar steps %s to %s', (from, to) => expect(nextMood(from)).toBe(to));
+
+  it('a plan id is 12 lower-case hex digits', () => {
+    expect(newPlanId()).toMatch(/^[0-9a-f]{12}$/);
+    expect(newPlanId((b) => b.fill(0xff))).toBe('ffffffffffff');
+  });
+});
+
+describe('the event form', () => {
+  it.each([
+    ['a 45-minute reminder from the service survives editing', { remindOffsetMin: 45, reminderEnabled: true }, '45', { remindOffsetMin: 45, reminderEnabled: true }],
+    ['No reminder sends null and false', { remindOffsetMin: null, reminderEnabled: false }, '', { remindOffsetMin: null, reminderEnabled: false }],
+    ['1 day before sends 1440 and true', { remindOffsetMin: null, reminderEnabled: false }, '1440', { remindOffsetMin: 1440, reminderEnabled: true }],
+  ])('%s', (_name, patch, choice, sent) => {
+    const form = eventFormOf({ ...event('ee11ee11', 1_800_000_000), ...patch, title: ' Dentist ' });
+    if (choice !== form.reminder) form.reminder = choice;
+    expect(eventInputOf(form)).toMatchObject({ ...sent, title: 'Dentist' });
+  });
+
+  it.each([
+    ['an empty title', { title: '  ', moment: '2026-03-01T10:00' }],
+    ['an empty moment', { title: 'x', moment: '' }],
+  ])('sends nothing with %s', (_name, patch) => {
+    expect(eventInputOf({ editingId: null, description: '', reminder: '', exactTime: false, ...patch })).toBeNull();
+  });
+
+  it.each([
+    [90, 'in 1m'],
+    [59, 'in 1m'],
+    [3 * 86_400 + 2 * 3_600, 'in 3d 2h'],
+    [4 * 3_600 + 5 * 60, 'in 4h 5m'],
+    [-1, 'Past'],
+  ])('%s s remaining reads %s', (s, text) => expect(remainingText(s)).toBe(text));
+});
+
+describe('local time to UTC across a daylight-saving change', () => {
+  const zone = process.env.TZ;
+  beforeAll(() => {
+    process.env.TZ = 'Europe/Berlin';
+  });
+  afterAll(() => {
+    process.env.TZ = zone;
+  });
+
+  it.each([
+    ['before the change', '2026-03-28T12:00', '2026-03-28T11:00:00.000Z'],
+    ['after the change', '2026-03-29T12:00', '2026-03-29T10:00:00.000Z'],
+    ['in winter', '2026-12-01T08:30', '2026-12-01T07:30:00.000Z'],
+  ])('%s', (_name, local, iso) => {
+    expect(localInputToIso(local)).toBe(iso);
+    expect(isoToLocalInput(iso)).toBe(local);
+  });
+
+  it('refuses text that is not a local date-time', () => {
+    expect(localInputToIso('2026-03-28 12:00')).toBeNull();
+    expect(isoToLocalInput('soon')).toBe('');
+  });
+});

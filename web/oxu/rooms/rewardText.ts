@@ -1,0 +1,14 @@
+import type { Achievement, PulseOutcome, PulseSource } from '../game';
+
+export function rewardTitle(source: PulseSource): string {
+  if (source === 'forgotten') return 'Twenty useful misses processed';
+  if (source === 'journey') return 'Long-memory trail complete';
+  return 'Ten words remembered';
+}
+
+export function achievementRewardText(outcome: PulseOutcome, milestones: readonly Achievement[]): string {
+  const n = outcome.achievementRewardArtifactIds.length;
+  if (n > 0) return `${n} permanent artifact ${n === 1 ? 'reward' : 'rewards'} entered your Vault.`;
+  if (milestones.length > 1) return `And ${milestones.length - 1} more landmarks.`;
+  return milestones[0]?.description ?? '';
+}

@@ -1,0 +1,1 @@
+export type RoomId = 'home' | 'journey' | 'world' | 'companion' | 'vault' | 'insights';
