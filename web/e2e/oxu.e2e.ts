@@ -30,6 +30,12 @@ async function control(method: string, path: string, body?: unknown) {
   return response.json();
 }
 
+// With TRELVO_SCREENSHOTS_DIR set, the flows leave a picture of each screen there for review.
+const shotsDir = process.env.TRELVO_SCREENSHOTS_DIR;
+async function snap(name: string) {
+  if (shotsDir) await page.screenshot({ path: `${shotsDir}/oxu-${name}.png` });
+}
+
 const openOxu = async () => {
   await page.locator('label[for="trelvo-section-oxu"]').click();
   await page.waitForFunction(() => document.title === 'Oxu · Trelvo');
@@ -94,19 +100,31 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
 
     for (let i = 1; i <= 10; i += 1) {
       await page.getByRole('button', { name: 'Reveal answer' }).click();
+      if (i === 1) await snap('training-revealed');
       await page.getByRole('button', { name: 'Remember' }).click();
       if (i < 10) await expect.poll(() => page.getByRole('button', { name: 'Reveal answer' }).count()).toBe(1);
     }
     const reward = page.getByRole('dialog', { name: 'Ten words remembered' });
     await reward.waitFor();
+    await page.waitForTimeout(shotsDir ? 1_600 : 0);
+    await snap('reward');
     expect(await reward.locator('.xp').textContent()).toMatch(/^\+\d+ XP$/);
     await page.getByRole('button', { name: 'Return to Quesmaltorin' }).click();
     await page.getByText('Nothing is due right now').waitFor();
 
     await tab('Quesmaltorin').click();
+    await snap('home');
     expect(await text('[data-testid="level-card"]')).toMatch(/^Level \d+ [\d,]+ XP .* XP to the next orbit$/);
     await page.locator('[data-room-button="vault"]').click();
     expect(await page.locator('.quesmaltorin-rooms').getAttribute('data-room')).toBe('vault');
+    await snap('vault');
+    for (const room of ['world', 'companion', 'journey', 'insights']) {
+      await page.getByRole('button', { name: 'Return to Quesmaltorin home' }).click();
+      await page.locator(`[data-room-button="${room}"]`).click();
+      await snap(`room-${room}`);
+    }
+    await page.getByRole('button', { name: 'Return to Quesmaltorin home' }).click();
+    await page.locator('[data-room-button="vault"]').click();
     discovered = await text('[data-testid="vault-count"]');
     expect(discovered).toMatch(/^[1-9]\d*\/120 forms awakened$/);
   });
@@ -135,6 +153,7 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
     await rows.nth(0).getByRole('button', { name: 'Select card' }).click();
     await rows.nth(1).getByRole('button', { name: 'Select card' }).click();
     expect(await text('.selection-bar span')).toBe('2 selected');
+    await snap('dictionary-selection');
     await page.locator('.selection-bar').getByRole('button', { name: 'Delete' }).click();
     const dialog = page.getByRole('alertdialog', { name: 'Delete 2 selected cards?' });
     await dialog.getByRole('button', { name: 'Delete' }).click();
@@ -143,6 +162,7 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
     expect(await page.locator('.selection-bar').count()).toBe(0);
 
     await tab('Progress').click();
+    await snap('progress');
     expect(Number(await text('[data-testid="today-points"]'))).toBeGreaterThan(0);
   });
 
@@ -159,6 +179,7 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
     expect(await text('.activity .log li')).toContain('forgot card');
     await page.getByRole('button', { name: 'Copy log' }).click();
     await page.getByRole('button', { name: 'Copied' }).waitFor();
+    await snap('activity');
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     expect(copied).toMatch(/^\[\d{4}-\d\d-\d\dT[\d:.]+Z\] forgot card: Grading is paused for maintenance\.$/);
     await page.getByRole('button', { name: 'Copy log' }).waitFor({ timeout: 5_000 });
@@ -174,6 +195,7 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
     await page.getByLabel('Plan 2').fill('Call <Ana>');
     await page.getByRole('button', { name: 'Save plans' }).click();
     await page.getByRole('button', { name: 'Save plans', disabled: false }).waitFor();
+    await snap('planner-plans');
 
     const plannerTab = (name: string) => page.getByRole('tablist', { name: 'Plorimetvanta sections' }).getByRole('tab', { name });
     await plannerTab('Diary').click();
@@ -183,6 +205,7 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
     await page.getByRole('checkbox', { name: 'Done: Buy bread' }).check();
     await page.getByRole('button', { name: 'Save diary' }).click();
     await page.getByRole('button', { name: 'Save diary', disabled: false }).waitFor();
+    await snap('planner-diary');
 
     // An unsaved edit of today survives a visit to another day.
     await plannerTab('Plans').click();
@@ -195,6 +218,7 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
     await page.getByPlaceholder('A note for this day…').fill('Cold and clear');
     await page.getByRole('button', { name: 'Save day' }).click();
     await page.getByRole('button', { name: 'Save day', disabled: false }).waitFor();
+    await snap('planner-calendar');
     await plannerTab('Plans').click();
     expect(await page.getByLabel('Plan 1').inputValue()).toBe('Buy bread and milk');
     await page.getByRole('button', { name: 'Save plans' }).click();
@@ -216,6 +240,7 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
     await page.locator('input[type="datetime-local"]').fill('2031-01-01T08:00');
     await page.getByRole('button', { name: 'Add event' }).click();
     await page.locator('.event', { hasText: 'Trip' }).waitFor();
+    await snap('planner-events');
     page.once('dialog', (dialog) => {
       expect(dialog.message()).toBe('Delete this event?');
       void dialog.accept();
