@@ -8,6 +8,7 @@
 
 #include "account/auth_client.hpp"
 #include "shell/app_paths.hpp"
+#include "shell/asset_table.hpp"
 #include "shell/command_registry.hpp"
 #include "shell/embedded_assets.hpp"
 
@@ -38,7 +39,8 @@ void BM_Copy4MiB(benchmark::State& state) {
 BENCHMARK(BM_Copy4MiB);
 
 void BM_ServePage(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(serve_embedded("/index.html"));
+  const std::string policy = content_security_policy(script_digests());
+  for (auto _ : state) benchmark::DoNotOptimize(serve_embedded("/index.html", policy));
 }
 BENCHMARK(BM_ServePage);
 

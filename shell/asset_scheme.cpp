@@ -13,9 +13,9 @@
 namespace trelvo {
 namespace {
 
-void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer page_policy) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  ServedAsset asset = serve_embedded(path ? path : "/");
+  ServedAsset asset = serve_embedded(path ? path : "/", *static_cast<const std::string*>(page_policy));
   HeaderList headers = {{"X-Content-Type-Options", "nosniff"}};
   if (!asset.content_security_policy.empty())
     headers.emplace_back("Content-Security-Policy", asset.content_security_policy);
@@ -64,8 +64,9 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_asset_schemes(WebKitWebContext* context, const AppPaths* paths) {
-  webkit_web_context_register_uri_scheme(context, "trelvo", on_app_scheme, nullptr, nullptr);
+void register_asset_schemes(WebKitWebContext* context, const AppPaths* paths, const std::string* page_policy) {
+  webkit_web_context_register_uri_scheme(context, "trelvo", on_app_scheme, const_cast<std::string*>(page_policy),
+                                         nullptr);
   webkit_web_context_register_uri_scheme(context, "asset", on_asset_scheme, const_cast<AppPaths*>(paths), nullptr);
 }
 

@@ -4,11 +4,13 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 #include "shell/app_paths.hpp"
 
 namespace trelvo {
 
-// Registers both schemes on `context`; `paths` must outlive it.
-void register_asset_schemes(WebKitWebContext* context, const AppPaths* paths);
+// Registers both schemes on `context`; the app's pages carry `page_policy`. Both must outlive it.
+void register_asset_schemes(WebKitWebContext* context, const AppPaths* paths, const std::string* page_policy);
 
 }  // namespace trelvo

@@ -155,7 +155,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 gboolean create_main_window(gpointer) {
   startup_mark("event loop");
-  WebKitWebContext* context = make_web_context(g_shell->paths, &g_shell->bridge);
+  WebKitWebContext* context = make_web_context(g_shell->paths, &g_shell->bridge, &g_shell->options.page_policy);
   if (g_shell->options.automation) allow_automation(context, &g_shell->view);
   g_shell->view = make_web_view(context, g_shell->options.automation);
   g_shell->bridge.view = g_shell->view;
@@ -180,6 +180,15 @@ gboolean create_main_window(gpointer) {
   GtkWidget* no_titlebar = gtk_event_box_new();
   gtk_widget_set_size_request(no_titlebar, -1, 0);
   gtk_window_set_titlebar(GTK_WINDOW(window), no_titlebar);
+  // Transparent where a compositor can show it: the window paints nothing of its own and the view
+  // a clear background, so only the page's own surfaces (and its rounded frame) are drawn.
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen)) {
+    gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(g_shell->view, &clear);
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_shell->view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);

@@ -2,12 +2,15 @@
 // policies), the window commands of the page's title bar, and the native event loop.
 #pragma once
 
+#include <string>
+
 #include "shell/command_registry.hpp"
 #include "shell/app_paths.hpp"
 
 namespace trelvo {
 
 struct ShellOptions {
+  std::string page_policy;  // the content security policy of the app's pages
   bool automation = false;  // test builds only: let WebDriver drive the window
 };
 

@@ -82,7 +82,7 @@ std::optional<std::string> embedded_file(std::string_view key) {
   return decompress(*a);
 }
 
-ServedAsset serve_embedded(std::string_view request_path) {
+ServedAsset serve_embedded(std::string_view request_path, const std::string& page_policy) {
   std::string path = percent_decode(request_path).value_or("");
   if (path.empty() || path == "/") path = "/index.html";
   if (path.front() != '/') path = "/" + path;
@@ -96,7 +96,7 @@ ServedAsset serve_embedded(std::string_view request_path) {
   out.body = decompress(*a);
   out.content_type = content_type_for(out.key);
   if (out.key.size() >= 5 && out.key.compare(out.key.size() - 5, 5, ".html") == 0)
-    out.content_security_policy = content_security_policy(script_digests());
+    out.content_security_policy = page_policy;
   return out;
 }
 

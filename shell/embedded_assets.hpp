@@ -25,8 +25,9 @@ std::string content_security_policy(const std::vector<std::string>& script_diges
 // Percent-decodes a request path; nothing when it holds a malformed escape or a NUL.
 std::optional<std::string> percent_decode(std::string_view text);
 
-// Answers a request path of the app protocol: the file, or the page for any unknown path.
-ServedAsset serve_embedded(std::string_view request_path);
+// Answers a request path of the app protocol: the file, or the page for any unknown path; a page
+// carries `page_policy` (start-up builds it once from the script digests).
+ServedAsset serve_embedded(std::string_view request_path, const std::string& page_policy);
 
 // The uncompressed bytes of one table key, or nothing.
 std::optional<std::string> embedded_file(std::string_view key);

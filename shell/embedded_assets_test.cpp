@@ -50,16 +50,16 @@ TEST(EmbeddedAssets, TableMatchesTheWebBuild) {
 TEST(EmbeddedAssets, LookupFallsBackToThePage) {
   const std::string page = *embedded_file("/index.html");
   for (const char* path : {"", "/", "/index.html", "/no/such/file", "/index", "/%69ndex.html", "/bad%zz"}) {
-    ServedAsset a = serve_embedded(path);
+    ServedAsset a = serve_embedded(path, "the policy");
     EXPECT_EQ(a.key, "/index.html") << path;
     EXPECT_EQ(a.body, page) << path;
     EXPECT_EQ(a.content_type, "text/html") << path;
-    EXPECT_FALSE(a.content_security_policy.empty()) << path;
+    EXPECT_EQ(a.content_security_policy, "the policy") << path;
   }
   for (const EmbeddedAsset& e : embedded_assets()) {
     std::string key = e.key;
     if (key.size() > 3 && key.substr(key.size() - 3) == ".js") {
-      ServedAsset a = serve_embedded(key);
+      ServedAsset a = serve_embedded(key, "the policy");
       EXPECT_EQ(a.key, key);
       EXPECT_EQ(a.content_type, "text/javascript");
       EXPECT_TRUE(a.content_security_policy.empty());
@@ -75,7 +75,7 @@ TEST(EmbeddedAssets, PolicyText) {
             "media-src asset: http://asset.localhost blob: http: https:; "
             "style-src 'self' 'unsafe-inline' 'nonce-s1'; font-src 'self'; "
             "script-src 'self' 'sha256-A=' 'sha256-B=' 'nonce-n1'");
-  std::string served = serve_embedded("/").content_security_policy;
+  std::string served = content_security_policy(script_digests());
   for (const std::string& d : script_digests()) EXPECT_NE(served.find(d), std::string::npos);
   EXPECT_EQ(served.find("'unsafe-eval'"), std::string::npos);
 }

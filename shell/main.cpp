@@ -1,5 +1,6 @@
 // Process start-up: the account client, the command registry, the application context (built on its
-// own thread with an 8 MiB stack), then the window and the native event loop. Any failure before
+// own thread with an 8 MiB stack, and the one the window serves its pages with), then the window
+// and the native event loop. Any failure before
 // the loop runs is fatal: one line on standard error and exit status 101.
 #include <pthread.h>
 
@@ -63,10 +64,11 @@ void run(int argc, char** argv) {
   AppPaths paths = resolve_app_paths();
   CommandRegistry registry(CommandContext{**client, paths});
 
-  build_context_on_own_thread();
+  AppContext context = build_context_on_own_thread();
   startup_mark("application context");
 
   ShellOptions options;
+  options.page_policy = std::move(context.page_policy);
 #ifdef TRELVO_TEST_HOOKS
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;

@@ -128,7 +128,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-WebKitWebContext* make_web_context(const AppPaths* paths, IpcBridge* bridge) {
+WebKitWebContext* make_web_context(const AppPaths* paths, IpcBridge* bridge, const std::string* page_policy) {
   std::string data = std::string(g_get_user_data_dir()) + "/io.trelvo.editor/webview";
   std::string cache = std::string(g_get_user_cache_dir()) + "/io.trelvo.editor/webview";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -142,7 +142,7 @@ WebKitWebContext* make_web_context(const AppPaths* paths, IpcBridge* bridge) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
-  register_asset_schemes(context, paths);
+  register_asset_schemes(context, paths, page_policy);
   register_ipc_scheme(context, bridge);
   handle_downloads(context);
   return context;

@@ -11,8 +11,9 @@
 
 namespace trelvo {
 
-// The context with the trelvo, asset and ipc schemes; `paths` and `bridge` must outlive it.
-WebKitWebContext* make_web_context(const AppPaths* paths, IpcBridge* bridge);
+// The context with the trelvo, asset and ipc schemes; `paths`, `bridge` and `page_policy` (the
+// content security policy of the app's pages) must outlive it.
+WebKitWebContext* make_web_context(const AppPaths* paths, IpcBridge* bridge, const std::string* page_policy);
 
 // The view on `context` with its settings and policies; `automation` marks it as driven by
 // WebDriver (test builds).
