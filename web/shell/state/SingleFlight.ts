@@ -51,11 +51,21 @@ export class KeyedSingleFlight<K, T> {
     return tracked;
   }
 
+  /** The promise running for `key`, or the one `start` begins. */
+  get(key: K, start: () => Promise<T>): Promise<T> {
+    return this.run(key, start);
+  }
+
   isRunning(key: K): boolean {
     return this.#inFlight.has(key);
   }
 
   forget(): void {
     this.#inFlight.clear();
+  }
+
+  /** Forgets every key without cancelling what runs. */
+  clear(): void {
+    this.forget();
   }
 }

@@ -1,0 +1,108 @@
+import { DovnHttpError, DovnTimeoutError, answerMessage, cleanError, parseOrNull } from './errors';
+
+/** After the head, a body that brings no byte for this long is given up. */
+export const BODY_IDLE_LIMIT_MS = 30_000;
+export const BODY_STALLED_TEXT = 'Dovn stopped responding while sending data.';
+export const PROBE_TIMEOUT_MS = 4_000;
+
+export interface BodyReadOptions {
+  /** No byte for this long fails the read (default 30 s). */
+  idleMs?: number;
+  /** Epoch milliseconds after which the read fails, whatever arrives. */
+  deadline?: number;
+  deadlineText?: string;
+}
+
+/**
+ * Reads a body to its end with an idle limit, so a node that stalls mid-body cannot hold a caller
+ * for ever. The stream is cancelled on failure, which ends the connection.
+ */
+export async function readBodyBytes(response: Response, options: BodyReadOptions = {}): Promise<Uint8Array> {
+  const body = response.body;
+  if (!body) return new Uint8Array(0);
+  const idleMs = options.idleMs ?? BODY_IDLE_LIMIT_MS;
+  const reader = body.getReader();
+  const parts: Uint8Array[] = [];
+  let total = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  try {
+    for (;;) {
+      const left = options.deadline === undefined ? Infinity : options.deadline - Date.now();
+      const byDeadline = left < idleMs;
+      const chunk = await new Promise<ReadableStreamReadResult<Uint8Array>>((resolve, reject) => {
+        timer = setTimeout(
+          () => reject(byDeadline ? new DovnTimeoutError(options.deadlineText) : new Error(BODY_STALLED_TEXT)),
+          Math.max(0, byDeadline ? left : idleMs),
+        );
+        reader.read().then(resolve, reject);
+      });
+      clearTimeout(timer);
+      if (chunk.done) break;
+      parts.push(chunk.value);
+      total += chunk.value.byteLength;
+    }
+  } catch (error) {
+    clearTimeout(timer);
+    reader.cancel().catch(() => {});
+    throw cleanError(error);
+  }
+  if (parts.length === 1) return parts[0];
+  const all = new Uint8Array(total);
+  let at = 0;
+  for (const part of parts) {
+    all.set(part, at);
+    at += part.byteLength;
+  }
+  return all;
+}
+
+export async function readBodyText(response: Response, options?: BodyReadOptions): Promise<string> {
+  return new TextDecoder().decode(await readBodyBytes(response, options));
+}
+
+/** Sends one request with the ticket; the time-out covers the wait for the head. */
+export async function hostRequest(
+  origin: string,
+  ticket: string,
+  path: string,
+  init: RequestInit = {},
+  timeoutMs = 60_000,
+): Promise<Response> {
+  const headers = new Headers(init.headers ?? undefined);
+  headers.set('authorization', `Bearer ${ticket}`);
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, timeoutMs);
+  let response: Response;
+  try {
+    response = await fetch(origin + path, {
+      ...init,
+      headers,
+      cache: 'no-store',
+      // Nodes share the host with the account service in the browser form; its cookie stays home.
+      credentials: 'omit',
+      signal: controller.signal,
+    });
+  } catch (error) {
+    throw timedOut ? new DovnTimeoutError() : cleanError(error);
+  } finally {
+    clearTimeout(timer);
+  }
+  if (response.status >= 200 && response.status <= 299) return response;
+  let body: unknown = null;
+  try {
+    body = parseOrNull(await readBodyText(response));
+  } catch {
+    body = null;
+  }
+  throw new DovnHttpError(response.status, answerMessage(response.status, body));
+}
+
+/** The route answers its status with this ticket. */
+export async function probeStatus(origin: string, ticket: string): Promise<void> {
+  const response = await hostRequest(origin, ticket, '/v1/status', {}, PROBE_TIMEOUT_MS);
+  await readBodyBytes(response);
+}
