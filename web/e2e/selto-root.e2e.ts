@@ -383,6 +383,43 @@ describe.skipIf(missing(serviceMissing(binary)))('the Selto section in the app',
     expect(await fileRow('Field notes').count()).toBe(1);
   });
 
+  it('locks a workspace whose stored canvas cannot be read: the failure shows with Retry, edits say why, nothing is written', async () => {
+    const original = await page.evaluate((key) => localStorage.getItem(key)!, LIBRARY_KEY);
+    const canvasOf = () =>
+      page.evaluate((key) => {
+        const library = JSON.parse(localStorage.getItem(key)!) as { workspaces: { name: string; canvasDocument: unknown }[] };
+        return JSON.stringify(library.workspaces.find((entry) => entry.name === 'Field notes')!.canvasDocument);
+      }, LIBRARY_KEY);
+    await page.evaluate((key) => {
+      const library = JSON.parse(localStorage.getItem(key)!) as { workspaces: { name: string; canvasDocument: Record<string, unknown> }[] };
+      const entry = library.workspaces.find((candidate) => candidate.name === 'Field notes')!;
+      entry.canvasDocument = { ...entry.canvasDocument, version: '1' };
+      localStorage.setItem(key, JSON.stringify(library));
+    }, LIBRARY_KEY);
+    const damaged = await canvasOf();
+    await page.reload();
+    await page.locator('.app-shell').waitFor({ timeout: 20_000 });
+    await fileRow('Field notes').click();
+    const failure = page.getByRole('alert').filter({ hasText: 'Canvas elements could not be loaded.' });
+    await failure.waitFor();
+    expect(await page.locator('.canvas-card-positioner').count()).toBe(0);
+    const tree = page.getByRole('tree', { name: 'Contents in this workspace' });
+    await tree.getByRole('button', { name: 'Place Open questions on canvas' }).click();
+    const status = page.locator('.canvas-stage [role="status"][aria-live="polite"]');
+    await expect.poll(() => status.textContent()).toBe(
+      'The canvas could not be loaded, so changes to it are not saved. Load the canvas again before editing it.',
+    );
+    await page.keyboard.press('Control+z');
+    expect(await page.locator('.canvas-card-positioner').count()).toBe(0);
+    expect(await canvasOf()).toBe(damaged);
+
+    await page.evaluate(({ key, text }) => localStorage.setItem(key, text), { key: LIBRARY_KEY, text: original });
+    await failure.getByRole('button', { name: 'Retry' }).click();
+    await failure.waitFor({ state: 'detached' });
+    await page.locator('.canvas-card-positioner').first().waitFor();
+    await tree.getByRole('button', { name: 'Focus Open questions on canvas' }).waitFor();
+  });
+
   it('finds the workspace again after a reload, and back returns to the library', async () => {
     await page.reload();
     await page.locator('.app-shell').waitFor({ timeout: 20_000 });

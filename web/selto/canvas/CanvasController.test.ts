@@ -377,6 +377,65 @@ describe('CanvasController', () => {
     });
   });
 
+  describe('a canvas that failed to load', () => {
+    const panel: ObjectRecord = { id: 'P', title: 'Panel', type: 'Knowledge object', document: { elements: [], version: 1 } };
+    const key = (k: string, extra: Record<string, unknown> = {}) => ({ key: k, preventDefault: () => {}, ...extra }) as unknown as KeyboardEvent;
+    const placeOnScreen = () => state.place('W', panel, { x: 500, y: 500 });
+
+    async function enterLocked() {
+      build([panel]);
+      gateway.stored.set('W', doc([card('precious')], [{ height: 286, objectId: 'P', width: 360, x: 100, y: 100 }]));
+      gateway.failLoad = true;
+      await enter();
+    }
+
+    it('shows the failure and no panel of an earlier visit', async () => {
+      await enterLocked();
+      expect(state.snapshot.isCanvasLoadFailed).toBe(true);
+      expect(state.snapshot.announcement).toBe('Canvas elements could not be loaded.');
+      expect(state.placementsFor('W')).toEqual([]);
+    });
+
+    it.each([
+      ['saving a document', () => canvas.saveWorkspaceCanvasDocument('W', doc([card('new')])).catch(() => undefined)],
+      ['placing a panel', () => canvas.placeObjectFromKeyboard(panel)],
+      ['nudging a panel', () => canvas.handleCanvasCardKeydown(key('ArrowDown'), placeOnScreen())],
+      ['styling the selected panel', () => (placeOnScreen(), state.selectCard('P'), canvas.setRectangleFill('#ff0000'))],
+      ['centring a panel', () => (placeOnScreen(), canvas.centerSelection({ kind: 'panel', id: 'P' }))],
+      ['resizing a panel', () => canvas.handleObjectResizeKeydown(key('ArrowRight'), placeOnScreen())],
+      ['creating a text block', () => canvas.createTextElement('W', { x: 0, y: 0 })],
+      ['adding media', () => canvas.addCanvasMediaFiles('W', [new File(['png'], 'a.png', { type: 'image/png' })])],
+      ['undoing', () => canvas.undo()],
+      ['redoing', () => canvas.redo()],
+    ])('%s is refused with the reason, records no step and writes nothing', async (_name, act) => {
+      await enterLocked();
+      await act();
+      await flush();
+      endTurn();
+      expect(state.snapshot.announcement).toBe(CANVAS_LOCKED);
+      expect(canvas.history.depthOf('W')).toEqual({ past: 0, future: 0 });
+      expect(await canvas.undo()).toBe(false);
+      await canvas.settleWorkspaceWrites('W');
+      expect(gateway.canvasWrites).toEqual([]);
+      expect(gateway.objectWrites).toEqual([]);
+      expect(gateway.media.size).toBe(0);
+      expect(gateway.stored.get('W')!.elements.map((e) => e.id)).toEqual(['precious']);
+    });
+
+    it('a retry that loads lifts the lock and shows the stored canvas', async () => {
+      await enterLocked();
+      gateway.failLoad = false;
+      expect(await canvas.retryCanvasLoad()).toBe(true);
+      expect(state.snapshot.isCanvasLoadFailed).toBe(false);
+      expect(state.placementsFor('W').map((p) => p.id)).toEqual(['P']);
+      canvas.placeObjectFromKeyboard(panel);
+      canvas.handleCanvasCardKeydown(key('ArrowDown'), state.placementsFor('W')[0]);
+      await canvas.settleWorkspaceWrites('W');
+      expect(gateway.stored.get('W')!.placements).toEqual([{ height: 286, objectId: 'P', width: 360, x: 100, y: 124 }]);
+      expect(gateway.stored.get('W')!.elements.map((e) => e.id)).toEqual(['precious']);
+    });
+  });
+
   describe('deleting', () => {
     it('deleting a card keeps its texts; undo restores the card and the link', async () => {
       await enter();

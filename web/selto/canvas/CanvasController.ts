@@ -25,9 +25,9 @@ import type { CanvasTool, PlacedPanel, TextArrowSource } from './types';
 import type { SelectionItem } from './selection';
 import { CanvasViewport, type ViewportOptions, type ViewportStatePort } from './Viewport';
 
-export const CANVAS_LOAD_FAILED = 'Canvas elements could not be loaded.';
-export const CANVAS_LOCKED =
-  'The canvas could not be loaded, so changes to it are not saved. Load the canvas again before editing it.';
+import { CANVAS_LOAD_FAILED, CANVAS_LOCKED, CanvasLockedError } from './canvasLock';
+
+export { CANVAS_LOAD_FAILED, CANVAS_LOCKED } from './canvasLock';
 const WORKSPACE_CLOSED = 'Workspace was closed before the save completed.';
 const WORKSPACE_NOT_OPEN = 'The workspace is no longer open.';
 const PANEL_EDITING_UNAVAILABLE = 'Panel editing is unavailable.';
@@ -54,6 +54,7 @@ export interface ControllerStatePort<P extends PlacedPanel = PlacedPanel>
     PlacementStatePort<P> {
   readonly snapshot: ControllerSnapshot;
   setCanvasDocument(workspaceId: string, document: CanvasDocument): void;
+  setCanvasLoadFailed(failed: boolean): void;
   restorePlacements(workspace: WorkspaceRecord, document: CanvasDocument): void;
   updateObject(workspaceId: string, object: ObjectRecord): void;
   updatePlacementStyle(workspaceId: string, objectId: string, style: { fill?: string; stroke?: string }): P | null | undefined;
@@ -182,7 +183,7 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
     this.viewport = new CanvasViewport(state, openId, { nextRender: this.nextRender, ...options.viewport });
     this.panelDrag = new PanelPlacementDrag<P>(state, this.#activeWorkspace, this.viewport, (placement) => this.persistPlacement(placement), {
       nextRender: this.nextRender,
-      beforeChange: (workspaceId) => this.recordHistoryStep(workspaceId),
+      beforeChange: (workspaceId) => this.beginCanvasEdit(workspaceId),
     });
     this.media = new CanvasMedia({
       save: options.saveCanvasMedia ?? (async () => {}),
@@ -206,6 +207,27 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
     return this.#loadFailed.has(workspaceId);
   }
 
+  /**
+   * Whether an edit of the workspace's canvas may go on; a canvas that failed to load refuses it
+   * and says why. Edits that change the screen before they save ask first.
+   */
+  mayEditCanvas(workspaceId: string): boolean {
+    if (!this.#loadFailed.has(workspaceId)) return true;
+    this.state.announce(CANVAS_LOCKED);
+    return false;
+  }
+
+  /**
+   * Asks `mayEditCanvas`, then takes this turn's undo step now, before a state operation changes
+   * the document without saving it (moving panels shifts attached arrows in the state first; the
+   * save comes after). Gives whether the edit may go on.
+   */
+  beginCanvasEdit(workspaceId: string): boolean {
+    if (!this.mayEditCanvas(workspaceId)) return false;
+    this.#recordHistory(workspaceId);
+    return true;
+  }
+
   #snapshot(workspaceId: string): HistorySnapshot {
     const workspace = this.#activeWorkspace();
     const objectDocuments = new Map<string, ObjectDocument>();
@@ -214,16 +236,9 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
   }
 
   #recordHistory(workspaceId: string): void {
-    if (this.#applyingHistory) return;
+    // A locked canvas records nothing: a step of its empty stand-in would write it over the stored one.
+    if (this.#applyingHistory || this.#loadFailed.has(workspaceId)) return;
     this.history.record(workspaceId, () => this.#snapshot(workspaceId));
-  }
-
-  /**
-   * Takes this turn's undo step now, before a state operation changes the document without saving
-   * it (moving panels shifts attached arrows in the state first; the save comes after).
-   */
-  recordHistoryStep(workspaceId: string): void {
-    this.#recordHistory(workspaceId);
   }
 
   #canvasQueue(workspaceId: string): SaveQueue<CanvasDocument> {
@@ -231,6 +246,7 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
     if (queue) return queue;
     const created: SaveQueue<CanvasDocument> = new SaveQueue<CanvasDocument>(
       async (document) => {
+        if (this.#loadFailed.has(workspaceId)) throw new CanvasLockedError();
         await this.#saveCanvasDocument(workspaceId, document);
         if (this.#canvasQueues.get(workspaceId) === created) this.#lastSaved.set(workspaceId, document);
       },
@@ -253,12 +269,17 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
     return queue.enqueue(document, () => {
       if (queue.hasPending) return;
       if (this.state.canvasDocumentFor(workspaceId) !== document) return;
-      this.state.setCanvasDocument(workspaceId, this.#lastSaved.get(workspaceId) ?? emptyCanvasDocument());
+      const stored = this.#lastSaved.get(workspaceId) ?? emptyCanvasDocument();
+      this.state.setCanvasDocument(workspaceId, stored);
+      // Panels moved or resized by the failed write go back with it, so that the next save of
+      // another panel does not write a position the disk never took.
+      const workspace = this.#activeWorkspace();
+      if (workspace?.id === workspaceId) this.state.restorePlacements(workspace, stored);
     });
   }
 
   async saveWorkspaceCanvasDocument(workspaceId: string, document: CanvasDocument): Promise<void> {
-    if (this.#loadFailed.has(workspaceId)) throw new Error(CANVAS_LOCKED);
+    if (!this.mayEditCanvas(workspaceId)) throw new CanvasLockedError();
     const lastSaved = this.#lastSaved.get(workspaceId);
     if (!this.#canvasQueues.get(workspaceId)?.hasWork && lastSaved && sameCanvas(document, lastSaved)) {
       // Already stored; only the screen may need it.
@@ -356,7 +377,8 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
   persistPlacement(placed: P): Promise<void> {
     const workspace = this.#activeWorkspace();
     if (!workspace) return Promise.resolve();
-    if (!this.state.snapshot.isCanvasDocumentReady || this.#loadFailed.has(workspace.id)) {
+    if (!this.mayEditCanvas(workspace.id)) return Promise.resolve();
+    if (!this.state.snapshot.isCanvasDocumentReady) {
       this.#pendingPlacements.set(`${workspace.id}:${placed.id}`, placed);
       return Promise.resolve();
     }
@@ -396,6 +418,7 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
         const workspace = this.#activeWorkspace() ?? record;
         const prepared = this.prepareCanvasDocument(workspace, loaded);
         this.#loadFailed.delete(record.id);
+        this.state.setCanvasLoadFailed(false);
         this.state.setCanvasDocument(record.id, prepared);
         this.state.restorePlacements(workspace, prepared);
         this.#lastSaved.set(record.id, loaded);
@@ -409,7 +432,12 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
       .catch(() => {
         if (generation !== this.#enterGeneration) return false;
         this.#loadFailed.add(record.id);
-        this.state.setCanvasDocument(record.id, emptyCanvasDocument());
+        // What is on screen stands for nothing stored: panels of an earlier visit go too.
+        const empty = emptyCanvasDocument();
+        this.state.setCanvasDocument(record.id, empty);
+        this.state.restorePlacements(this.#activeWorkspace() ?? record, empty);
+        for (const key of [...this.#pendingPlacements.keys()]) if (key.startsWith(`${record.id}:`)) this.#pendingPlacements.delete(key);
+        this.state.setCanvasLoadFailed(true);
         this.state.markCanvasDocumentReady();
         this.state.announce(CANVAS_LOAD_FAILED);
         return false;
@@ -478,6 +506,7 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
   #chainStep(direction: 'undo' | 'redo'): Promise<boolean> {
     const workspaceId = this.#activeWorkspace()?.id;
     if (!workspaceId) return Promise.resolve(false);
+    if (!this.mayEditCanvas(workspaceId)) return Promise.resolve(false);
     const previous = this.#chains.get(workspaceId) ?? Promise.resolve();
     const next = previous.catch(() => undefined).then(() => this.#step(workspaceId, direction));
     this.#chains.set(workspaceId, next);
@@ -533,6 +562,7 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
   async #applySnapshot(workspaceId: string, snapshot: HistorySnapshot): Promise<void> {
     const workspace = this.#activeWorkspace();
     if (!workspace || workspace.id !== workspaceId) throw new Error(WORKSPACE_NOT_OPEN);
+    if (this.#loadFailed.has(workspaceId)) throw new CanvasLockedError();
     const writes: Array<Promise<void>> = [];
     this.#applyingHistory = true;
     try {
@@ -600,7 +630,7 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
   async deleteCanvasElement(workspaceId: string, elementId: string): Promise<void> {
     const document = this.state.canvasDocumentFor(workspaceId);
     const element = document.elements.find((candidate) => candidate.id === elementId);
-    if (!element) return;
+    if (!element || !this.mayEditCanvas(workspaceId)) return;
     this.#recordHistory(workspaceId);
     // An element copied from a panel's own document would be copied again at the next opening;
     // taking it out of that document too keeps the deletion. Same turn, so the same undo step.

@@ -91,8 +91,11 @@ interface KeyLike {
 
 export interface PanelPlacementOptions {
   nextRender?: () => Promise<void>;
-  /** Called before placements change, so that the undo step holds the state before the move. */
-  beforeChange?: (workspaceId: string) => void;
+  /**
+   * Called before placements change, so that the undo step holds the state before the move; a
+   * false answer refuses the change (the canvas cannot be saved), and nothing moves.
+   */
+  beforeChange?: (workspaceId: string) => boolean;
 }
 
 function transformAt(x: number, y: number): string {
@@ -109,7 +112,7 @@ export class PanelPlacementDrag<P extends PlacedPanel = PlacedPanel> {
   #pendingEnd: { elementIds: string[]; objectIds: string[] } | null = null;
   #justDragged: string | null = null;
   readonly #nextRender: () => Promise<void>;
-  readonly #beforeChange: (workspaceId: string) => void;
+  readonly #beforeChange: (workspaceId: string) => boolean;
 
   constructor(
     private readonly state: PlacementStatePort<P>,
@@ -119,7 +122,7 @@ export class PanelPlacementDrag<P extends PlacedPanel = PlacedPanel> {
     options: PanelPlacementOptions = {},
   ) {
     this.#nextRender = options.nextRender ?? (() => tick());
-    this.#beforeChange = options.beforeChange ?? (() => {});
+    this.#beforeChange = options.beforeChange ?? (() => true);
   }
 
   get isActive(): boolean {
@@ -337,10 +340,13 @@ export class PanelPlacementDrag<P extends PlacedPanel = PlacedPanel> {
       this.#reset(drag, true);
       return;
     }
+    if (!this.#beforeChange(workspace.id)) {
+      this.#reset(drag, true);
+      return;
+    }
     for (const member of drag.group) {
       if (member.positionElement) member.positionElement.style.transform = transformAt(member.originCanvasX + dx, member.originCanvasY + dy);
     }
-    this.#beforeChange(workspace.id);
     const moved = this.state.movePlacements(
       workspace.id,
       drag.group.map((member) => ({ panel: member.placement, point: { x: member.originCanvasX + dx, y: member.originCanvasY + dy } })),
@@ -416,13 +422,13 @@ export class PanelPlacementDrag<P extends PlacedPanel = PlacedPanel> {
         dy = Math.min(Math.max(dy, -p.y), Math.max(-p.y, CANVAS_HEIGHT - p.height - p.y));
       }
       if (dx === 0 && dy === 0) return;
-      this.#beforeChange(workspace.id);
+      if (!this.#beforeChange(workspace.id)) return;
       changed = this.state.movePlacements(
         workspace.id,
         movers.map((p) => ({ panel: p, point: { x: p.x + dx, y: p.y + dy } })),
       );
     } else {
-      this.#beforeChange(workspace.id);
+      if (!this.#beforeChange(workspace.id)) return;
       changed = [this.state.place(workspace.id, current, next)];
     }
     for (const p of changed) void this.persist(p);
@@ -465,7 +471,7 @@ export class PanelPlacementDrag<P extends PlacedPanel = PlacedPanel> {
   #placeAt(workspaceId: string, object: ObjectRecord, index: number): void {
     const size: Size = object.document?.frame ?? DEFAULT_PANEL_SIZE;
     const point = spiralPlacement(this.viewport.metrics(), index, size);
-    this.#beforeChange(workspaceId);
+    if (!this.#beforeChange(workspaceId)) return;
     const placed = this.state.place(workspaceId, object, point);
     void this.persist(placed);
     void this.viewport.focusCard(workspaceId, object.id, 'center');

@@ -12,6 +12,7 @@ import {
 } from '../model';
 import { arrowBounds, arrowEndpoints, elementBox, unionBox } from './ArrowGeometry';
 import type { CanvasController, ControllerStatePort } from './CanvasController';
+import { CanvasLockedError, failureText } from './canvasLock';
 import {
   CANVAS_CENTER,
   CANVAS_HEIGHT,
@@ -115,10 +116,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
   // ── text blocks ───────────────────────────────────────────────────────
 
   createTextElement(workspaceId: string, options: TextElementOptions): TextElement | null {
-    if (this.#canvas.canvasLoadFailed(workspaceId)) {
-      this.#state.announce('Text could not be created.');
-      return null;
-    }
+    if (!this.#canvas.mayEditCanvas(workspaceId)) return null;
     const element: TextElement = {
       color: TEXT_COLOR,
       fontSize: TEXT_FONT_SIZE,
@@ -136,13 +134,14 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
     const document = this.#document(workspaceId);
     this.#canvas
       .saveWorkspaceCanvasDocument(workspaceId, { ...document, elements: [...document.elements, element] })
-      .catch(() => this.#state.announce('Text could not be created.'));
+      .catch((error) => this.#state.announce(failureText(error, 'Text could not be created.')));
     this.#state.editText(element.id);
     this.#state.announce('Text added. Start typing.');
     return element;
   }
 
   async editRectangleText(workspaceId: string, card: CanvasElement): Promise<void> {
+    if (!this.#canvas.mayEditCanvas(workspaceId)) return;
     const text = this.#document(workspaceId).elements.find(
       (element): element is TextElement => element.type === 'text' && element.parentElementId === card.id,
     );
@@ -160,7 +159,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
     if (text.x !== card.x || text.y !== card.y || text.width !== card.width || text.height !== card.height) {
       this.#canvas
         .updateCanvasElement(workspaceId, { ...text, x: card.x, y: card.y, width: card.width, height: card.height })
-        .catch(() => this.#state.announce('Text could not be matched to the card.'));
+        .catch((error) => this.#state.announce(failureText(error, 'Text could not be matched to the card.')));
     }
     this.#state.editText(text.id);
     this.#state.announce('Text editor opened.');
@@ -204,7 +203,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
   #updateSelected<T extends CanvasElement['type']>(type: T, change: (element: Extract<CanvasElement, { type: T }>) => CanvasElement | null): Promise<void> {
     const workspaceId = this.#canvas.currentWorkspaceId();
     const element = this.#selected(type);
-    if (!workspaceId || !element) return Promise.resolve();
+    if (!workspaceId || !element || !this.#canvas.mayEditCanvas(workspaceId)) return Promise.resolve();
     const next = change(element);
     if (!next) return Promise.resolve();
     return this.#canvas.updateCanvasElement(workspaceId, next);
@@ -230,6 +229,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
   // ── cards ─────────────────────────────────────────────────────────────
 
   resizeCanvasCard(workspaceId: string, card: CanvasElement, change: Partial<Pick<CanvasElement, 'x' | 'y' | 'width' | 'height'>>): Promise<void> {
+    if (!this.#canvas.mayEditCanvas(workspaceId)) return Promise.reject(new CanvasLockedError());
     const document = this.#document(workspaceId);
     const current = document.elements.find((element) => element.id === card.id && element.type === 'rectangle');
     if (!current) return Promise.resolve();
@@ -268,7 +268,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
     if (!workspaceId) return Promise.resolve();
     const snapshot = this.#state.snapshot;
     if (!snapshot.selectedGlobalElementId && snapshot.selectedCardId) {
-      this.#canvas.recordHistoryStep(workspaceId);
+      if (!this.#canvas.beginCanvasEdit(workspaceId)) return Promise.resolve();
       const placed = this.#state.updatePlacementStyle(workspaceId, snapshot.selectedCardId, style);
       return placed ? this.#canvas.persistPlacement(placed) : Promise.resolve();
     }
@@ -341,7 +341,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
 
   async centerSelection(item?: SelectionItem): Promise<void> {
     const workspace = this.#canvas.openWorkspace();
-    if (!workspace) return;
+    if (!workspace || !this.#canvas.mayEditCanvas(workspace.id)) return;
     const selected = this.#state.snapshot.selectedItems;
     let items: readonly SelectionItem[] = selected;
     if (item && !selected.some((s) => s.kind === item.kind && s.id === item.id)) {
@@ -362,7 +362,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
         void this.#canvas.viewport.focusCard(workspace.id, placed[0].id, 'center');
         return;
       }
-      this.#canvas.recordHistoryStep(workspace.id);
+      if (!this.#canvas.beginCanvasEdit(workspace.id)) return;
       const moved = this.#state.movePlacements(
         workspace.id,
         placed.map((p) => ({ panel: p, point: { x: p.x + offset.x, y: p.y + offset.y } })),
@@ -457,7 +457,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
     const workspaceId = this.#canvas.currentWorkspaceId();
     const handle = (event.currentTarget ?? event.target ?? null) as Element | null;
     const positioned = handle && typeof handle.closest === 'function' ? (handle.closest('.canvas-card-positioner') as HTMLElement | null) : null;
-    if (!positioned) return;
+    if (!positioned || !workspaceId || !this.#canvas.mayEditCanvas(workspaceId)) return;
     if (workspaceId) this.#state.clearEntering(workspaceId, panel.id);
     positioned.style.willChange = 'width, height';
     try {
@@ -559,6 +559,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
     const delta = Object.hasOwn(change, event.key) ? change[event.key] : undefined;
     if (!delta) return;
     event.preventDefault?.();
+    if (!this.#canvas.mayEditCanvas(this.#canvas.currentWorkspaceId())) return;
     const size = this.#clampSize(panel, panel.width + delta[0], panel.height + delta[1]);
     if (size.width === panel.width && size.height === panel.height) return;
     void this.#commitSize(panel, size);
@@ -566,8 +567,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
 
   async #commitSize(panel: P, size: { width: number; height: number }): Promise<void> {
     const workspace = this.#canvas.openWorkspace();
-    if (!workspace) return;
-    this.#canvas.recordHistoryStep(workspace.id);
+    if (!workspace || !this.#canvas.beginCanvasEdit(workspace.id)) return;
     this.#state.resizeObject(workspace.id, panel.id, size);
     const placed = this.#state.placementsFor(workspace.id).find((p) => p.id === panel.id);
     const object = workspace.objects.find((o) => o.id === panel.id) ?? panel;
@@ -576,7 +576,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
     writes.push(
       this.#canvas
         .saveObjectDocument(workspace.id, panel.id, { ...object.document, frame: { height: size.height, width: size.width } })
-        .catch(() => this.#state.announce('Panel size could not be saved.')),
+        .catch((error) => this.#state.announce(failureText(error, 'Panel size could not be saved.'))),
     );
     await Promise.all(writes);
   }
@@ -650,6 +650,8 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
   }
 
   async addCanvasMediaFiles(workspaceId: string, files: readonly File[], dimensions: ReadonlyArray<MediaDimensions | null | undefined> = []): Promise<number> {
+    // Refused before any blob is stored: nothing would reference it.
+    if (!this.#canvas.mayEditCanvas(workspaceId)) return 0;
     const media = this.#canvas.media;
     let working = this.#document(workspaceId);
     const added: Array<{ element: MediaElement; file: File }> = [];

@@ -213,3 +213,45 @@ describe('browser canvas media store', () => {
     expect((await store.load('w', 'm'))!.size).toBe(6);
   });
 });
+
+describe('browser gateway: a stored canvas that cannot be read', () => {
+  const card = { fill: '#fff', height: 90, id: 'kept', radius: 10, stroke: '#000', strokeWidth: 2, type: 'rectangle', width: 140, x: 1, y: 2 };
+  const object = { document: { elements: [], version: 1 }, id: 'P', title: 'Panel', type: 'Knowledge object' };
+
+  function storeLibrary(canvasDocument: unknown) {
+    const workspace = { canvasDocument, createdAtUnixMs: 1, id: 'W', name: 'Plan', objects: [object], path: 'localstorage://Trelvo/W.qxw', warnings: [] };
+    localStorage.setItem(BROWSER_LIBRARY_KEY, JSON.stringify({ version: 1, workspaces: [workspace] }));
+  }
+  const storedCanvas = () =>
+    JSON.parse(localStorage.getItem(BROWSER_LIBRARY_KEY)!).workspaces.find((w: { id: string }) => w.id === 'W').canvasDocument;
+
+  it.each([
+    ['a version given as text', { elements: [card], placements: [], version: '1' }],
+    ['a newer version', { elements: [card], placements: [], version: 2 }],
+    ['elements that are no list', { elements: { card }, version: 1 }],
+    ['an array', [card]],
+    ['null', null],
+    ['a text', 'canvas'],
+  ])('%s is never overwritten, whatever else the library does', async (_name, unreadable) => {
+    storeLibrary(unreadable);
+    const g = gateway();
+    await expect(g.loadCanvasDocument('W')).rejects.toThrow('The stored canvas document could not be read.');
+    await expect(g.saveCanvasDocument('W', { elements: [], placements: [], version: 1 })).rejects.toThrow(
+      'The canvas could not be loaded, so changes to it are not saved.',
+    );
+    await g.createObject('W', 'Second');
+    await g.updateObjectDocument('W', 'P', { elements: [], version: 1, frame: { height: 200, width: 300 } });
+    await g.renameObject('W', 'P', 'Renamed');
+    await g.deleteObject('W', 'P');
+    await g.createWorkspace('Other');
+    expect(storedCanvas()).toEqual(unreadable);
+  });
+
+  it('reads a workspace stored without a canvas as an empty one and saves it', async () => {
+    storeLibrary(undefined);
+    const g = gateway();
+    expect(await g.loadCanvasDocument('W')).toEqual({ elements: [], placements: [], version: 1 });
+    await g.saveCanvasDocument('W', { elements: [card as never], placements: [], version: 1 });
+    expect(storedCanvas().elements.map((e: { id: string }) => e.id)).toEqual(['kept']);
+  });
+});

@@ -3,9 +3,11 @@
 
 import {
   emptyCanvasDocument,
+  isCanvasDocumentValue,
   normalizeCanvasDocument,
   normalizeObjectDocument,
   normalizeObjectRecord,
+  UNREADABLE_CANVAS,
   uuidV7,
   workspaceFileOf,
   type CanvasDocument,
@@ -17,6 +19,7 @@ import {
 import { BrowserCanvasMediaStore } from './BrowserCanvasMediaStore';
 import { checkObjectTitle, checkWorkspaceName, sameWorkspaceName } from './browserNames';
 import type { WorkspaceGateway } from './WorkspaceGateway';
+import { CanvasLockedError } from '../canvas/canvasLock';
 
 export const BROWSER_LIBRARY_KEY = 'trelvo.workspace-library.v1';
 export const FORMER_BROWSER_LIBRARY_KEY = 'ostemira.workspace-library.v1';
@@ -36,6 +39,11 @@ interface StoredObject {
 
 interface StoredWorkspace {
   canvasDocument: CanvasDocument;
+  /**
+   * A stored canvas that is not a canvas document, kept as it was: every write of the library
+   * writes it back unchanged, and nothing saves a canvas over it.
+   */
+  unreadableCanvas?: unknown;
   createdAtUnixMs: number;
   id: string;
   name: string;
@@ -108,8 +116,10 @@ function readWorkspace(value: unknown): StoredWorkspace {
     fail('A browser workspace warning list is invalid.');
   }
   const path = value.path.startsWith(FORMER_PATH_PREFIX) ? PATH_PREFIX + value.path.slice(FORMER_PATH_PREFIX.length) : value.path;
+  const stored = value.canvasDocument;
+  const readable = stored === undefined || isCanvasDocumentValue(stored);
   const out: StoredWorkspace = {
-    canvasDocument: normalizeCanvasDocument(value.canvasDocument),
+    canvasDocument: readable ? normalizeCanvasDocument(stored) : emptyCanvasDocument(),
     createdAtUnixMs: typeof created === 'number' ? created : 0,
     id: value.id,
     name: value.name,
@@ -117,8 +127,15 @@ function readWorkspace(value: unknown): StoredWorkspace {
     path,
     warnings: [...(warnings as string[])],
   };
+  if (!readable) out.unreadableCanvas = stored;
   if (typeof value.warning === 'string') out.warning = value.warning;
   return out;
+}
+
+/** The entry as stored: an unreadable canvas goes back as it came. */
+function storedForm(entry: StoredWorkspace): Record<string, unknown> {
+  const { unreadableCanvas, ...rest } = entry;
+  return 'unreadableCanvas' in entry ? { ...rest, canvasDocument: unreadableCanvas } : rest;
 }
 
 function parseLibrary(text: string): Library {
@@ -192,7 +209,7 @@ export class WorkspaceBrowserGateway implements WorkspaceGateway {
   }
 
   #write(library: Library): void {
-    this.#storageOrFail().setItem(this.#key, JSON.stringify(library));
+    this.#storageOrFail().setItem(this.#key, JSON.stringify({ version: library.version, workspaces: library.workspaces.map(storedForm) }));
   }
 
   #find(library: Library, workspaceId: string): StoredWorkspace {
@@ -260,11 +277,13 @@ export class WorkspaceBrowserGateway implements WorkspaceGateway {
     const object = this.#findObject(entry, objectId);
     entry.objects = entry.objects.filter((candidate) => candidate !== object);
     const removed = entry.canvasDocument.elements.filter((element) => element.parentObjectId === objectId);
-    entry.canvasDocument = {
-      elements: entry.canvasDocument.elements.filter((element) => element.parentObjectId !== objectId),
-      placements: entry.canvasDocument.placements.filter((placement) => placement.objectId !== objectId),
-      version: 1,
-    };
+    if (!('unreadableCanvas' in entry)) {
+      entry.canvasDocument = {
+        elements: entry.canvasDocument.elements.filter((element) => element.parentObjectId !== objectId),
+        placements: entry.canvasDocument.placements.filter((placement) => placement.objectId !== objectId),
+        version: 1,
+      };
+    }
     this.#write(library);
     await this.#deleteMedia(workspaceId, mediaIdsOf(removed));
   }
@@ -287,12 +306,16 @@ export class WorkspaceBrowserGateway implements WorkspaceGateway {
   }
 
   async loadCanvasDocument(workspaceId: string): Promise<CanvasDocument> {
-    return normalizeCanvasDocument(this.#find(this.#read(), workspaceId).canvasDocument);
+    const entry = this.#find(this.#read(), workspaceId);
+    if ('unreadableCanvas' in entry) fail(UNREADABLE_CANVAS);
+    return normalizeCanvasDocument(entry.canvasDocument);
   }
 
   async saveCanvasDocument(workspaceId: string, document: CanvasDocument): Promise<void> {
     const library = this.#read();
-    this.#find(library, workspaceId).canvasDocument = normalizeCanvasDocument(document);
+    const entry = this.#find(library, workspaceId);
+    if ('unreadableCanvas' in entry) throw new CanvasLockedError();
+    entry.canvasDocument = normalizeCanvasDocument(document);
     this.#write(library);
   }
 

@@ -80,6 +80,14 @@ describe('desktop workspace gateway: commands and argument keys', () => {
     expect(await new WorkspaceDesktopGateway(invoke).loadCanvasDocument(WS)).toEqual({ elements: [], placements: [], version: 1 });
   });
 
+  it.each(['{"elements":[],"version":1', '{"elements":[],"version":"1"}', '[]', 'null', '{"elements":{},"version":1}', '{"elements":[],"version":2}'])(
+    'fails the load of a stored canvas %j instead of reading it as empty',
+    async (text) => {
+      const { invoke } = fakeInvoke(() => text);
+      await expect(new WorkspaceDesktopGateway(invoke).loadCanvasDocument(WS)).rejects.toThrow('The stored canvas document could not be read.');
+    },
+  );
+
   it('passes a rejected command sentence through unchanged', async () => {
     const { invoke } = fakeInvoke(() => new Error('Authentication is required.'));
     await expect(new WorkspaceDesktopGateway(invoke).listWorkspaces()).rejects.toBe('Authentication is required.');

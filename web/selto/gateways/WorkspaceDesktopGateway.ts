@@ -7,7 +7,7 @@ import {
   normalizeLibraryListing,
   normalizeObjectRecord,
   normalizeWorkspaceRecord,
-  parseCanvasDocument,
+  readStoredCanvasDocument,
   serializeCanvasDocument,
   serializeObjectDocument,
   type CanvasDocument,
@@ -96,7 +96,7 @@ export class WorkspaceDesktopGateway implements WorkspaceGateway {
 
   async loadCanvasDocument(workspaceId: string): Promise<CanvasDocument> {
     const text = await this.#invoke('load_canvas_document', { workspaceId });
-    return parseCanvasDocument(typeof text === 'string' ? text : null);
+    return readStoredCanvasDocument(typeof text === 'string' ? text : null);
   }
 
   async saveCanvasDocument(workspaceId: string, document: CanvasDocument): Promise<void> {

@@ -270,8 +270,13 @@ export function normalizeCanvasPlacement(value: unknown): CanvasPlacement | unde
   return out;
 }
 
+/** Whether a value is a canvas document at all; its entries may still need the normaliser's repairs. */
+export function isCanvasDocumentValue(value: unknown): value is Json & { elements: unknown[] } {
+  return isRecord(value) && value.version === 1 && Array.isArray(value.elements);
+}
+
 export function normalizeCanvasDocument(value: unknown): CanvasDocument {
-  if (!isRecord(value) || value.version !== 1 || !Array.isArray(value.elements)) return emptyCanvasDocument();
+  if (!isCanvasDocumentValue(value)) return emptyCanvasDocument();
   const elements: CanvasElement[] = [];
   for (const entry of value.elements) {
     const element = normalizeCanvasElement(entry);
@@ -294,6 +299,25 @@ export function parseCanvasDocument(text: string | null | undefined): CanvasDocu
   } catch {
     return emptyCanvasDocument();
   }
+}
+
+export const UNREADABLE_CANVAS = 'The stored canvas document could not be read.';
+
+/**
+ * A stored canvas as the gateways read it: none (or an empty text) is the empty canvas, while a
+ * text that is not a canvas document fails, so that it is never taken for an empty canvas and
+ * saved over.
+ */
+export function readStoredCanvasDocument(text: string | null | undefined): CanvasDocument {
+  if (typeof text !== 'string' || text.length === 0) return emptyCanvasDocument();
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    throw new Error(UNREADABLE_CANVAS);
+  }
+  if (!isCanvasDocumentValue(value)) throw new Error(UNREADABLE_CANVAS);
+  return normalizeCanvasDocument(value);
 }
 
 export function serializeCanvasDocument(document: CanvasDocument): string {

@@ -4,12 +4,15 @@ export {
   cloneCanvasDocument,
   defaultControlPoint,
   emptyCanvasDocument,
+  isCanvasDocumentValue,
   isColour,
   normalizeCanvasDocument,
   normalizeCanvasElement,
   normalizeCanvasPlacement,
   parseCanvasDocument,
+  readStoredCanvasDocument,
   serializeCanvasDocument,
+  UNREADABLE_CANVAS,
 } from './canvasDocument';
 export {
   cloneObjectDocument,

@@ -71,6 +71,8 @@ export interface CanvasControllerPort {
   continueCanvasPan: PointerHandler;
   finishCanvasPan: PointerHandler;
   handleCanvasPanCaptureLost: PointerHandler;
+  /** Loads the open workspace's canvas again after a failed load. */
+  retryCanvasLoad(): Promise<boolean>;
   // Panels.
   startObjectPointerDrag(event: PointerEvent, panel: PlacedPanel, keepSelection: boolean): void;
   continueObjectPointerDrag: PointerHandler;

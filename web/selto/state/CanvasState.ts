@@ -36,6 +36,8 @@ export interface CanvasSnapshot {
   floatingObject: ObjectRecord | PlacedPanel | null;
   isCameraReady: boolean;
   isCanvasDocumentReady: boolean;
+  /** The open workspace's stored canvas could not be loaded; its canvas is locked until a retry. */
+  isCanvasLoadFailed: boolean;
   isDropTarget: boolean;
   isPanning: boolean;
   placements: Readonly<Record<string, readonly PlacedPanel[]>>;
@@ -63,6 +65,7 @@ function workspaceViewState() {
     editingTextId: null,
     isCameraReady: false,
     isCanvasDocumentReady: false,
+    isCanvasLoadFailed: false,
     searchHighlight: null,
     selectedItems: [],
     selectedCardId: null,
@@ -430,6 +433,10 @@ export class CanvasState extends State<CanvasSnapshot> {
       patch.textArrowCursor = null;
     }
     this.#set(patch);
+  }
+
+  setCanvasLoadFailed(isCanvasLoadFailed: boolean): void {
+    if (this.snapshot.isCanvasLoadFailed !== isCanvasLoadFailed) this.#set({ isCanvasLoadFailed });
   }
 
   markCanvasDocumentReady(): void {

@@ -1,6 +1,7 @@
 // The pointer logic shared by the main drawing surface and the nested canvas of a panel: presses
 // per tool, drawing and move gestures with their previews and drag visuals, and the release that
 // builds the new canvas document. Nothing is stored before the release.
+import { failureText } from '../canvas/canvasLock';
 import type { ArrowElement, CanvasElement } from '../model';
 import { createElementId, elementSelector } from '../model';
 import { CANVAS_HEIGHT, CANVAS_WIDTH, PANEL_HEADER_HEIGHT, clamp, readApplicationScale, type Point } from '../canvas/geometry';
@@ -608,8 +609,8 @@ export class SurfaceInteraction {
     this.#clearVisuals(gesture);
     try {
       await saving;
-    } catch {
-      state.announce('Canvas element could not be saved.');
+    } catch (error) {
+      state.announce(failureText(error, 'Canvas element could not be saved.'));
       return;
     }
     state.announce(space.kind === 'nested' ? nestedSurfaceAnnouncement(result.primary, placements) : mainSurfaceAnnouncement(result));
@@ -625,8 +626,8 @@ export class SurfaceInteraction {
     this.#clearVisuals(gesture ?? null);
     try {
       await saving;
-    } catch {
-      state.announce('Canvas element could not be saved.');
+    } catch (error) {
+      state.announce(failureText(error, 'Canvas element could not be saved.'));
       return;
     }
     state.announce(mainSurfaceAnnouncement({ primary: element, existed: false }));
