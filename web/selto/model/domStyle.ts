@@ -12,6 +12,51 @@ export function applyStyleProperty(element: Styled, property: string, value: str
   element.style.setProperty(property, value);
 }
 
+type CssSupport = { supports?: (property: string, value: string) => boolean };
+
+/**
+ * The value when it is a colour and nothing else, else null. A stored value like
+ * `red; position:fixed` or one that names a remote image must never reach a style.
+ */
+export function cssColour(value: unknown): string | null {
+  if (typeof value !== 'string' || value.length === 0 || /url\s*\(/i.test(value)) return null;
+  const css = (globalThis as { CSS?: CssSupport }).CSS;
+  if (css && typeof css.supports === 'function') return css.supports('color', value) ? value : null;
+  // Without the style system's own check, only plain hexadecimal colours pass.
+  return /^#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i.test(value) ? value : null;
+}
+
+export type StyleValues = Readonly<Record<string, string | null | undefined>>;
+
+function applyAll(element: Styled, previous: StyleValues, next: StyleValues): void {
+  for (const property of Object.keys(previous)) if (!(property in next)) element.style.removeProperty(property);
+  for (const [property, value] of Object.entries(next)) if (previous[property] !== value) applyStyleProperty(element, property, value);
+}
+
+/**
+ * Svelte action: sets style properties that come from document data one at a time through the
+ * CSSOM (a style directive would compose them into one style text first).
+ */
+export function styleProperties(element: Styled, values: StyleValues) {
+  let current: StyleValues = {};
+  applyAll(element, current, values);
+  current = values;
+  return {
+    update(next: StyleValues) {
+      applyAll(element, current, next);
+      current = next;
+    },
+  };
+}
+
+let markerCount = 0;
+
+/** A fresh identifier for an SVG marker: never made from stored text, unique in the page. */
+export function nextMarkerId(prefix: string): string {
+  markerCount += 1;
+  return `${prefix}-${markerCount}`;
+}
+
 function escapeIdent(value: string): string {
   const css = (globalThis as { CSS?: { escape?: (text: string) => string } }).CSS;
   if (css && typeof css.escape === 'function') return css.escape(value);

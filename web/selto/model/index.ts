@@ -33,4 +33,4 @@ export {
   workspaceFileOf,
 } from './records';
 export { createElementId, uuidV4, uuidV7, UUID_PATTERN } from './ids';
-export { applyStyleProperty, elementSelector } from './domStyle';
+export { applyStyleProperty, cssColour, elementSelector, nextMarkerId, styleProperties, type StyleValues } from './domStyle';
