@@ -436,6 +436,57 @@ describe('CanvasController', () => {
     });
   });
 
+  describe('failed writes', () => {
+    const object = (id: string): ObjectRecord => ({ id, title: id, type: 'Knowledge object', document: { elements: [], version: 1 } });
+    const key = (k: string) => ({ key: k, preventDefault: () => {} }) as unknown as KeyboardEvent;
+    const placed = (id: string) => state.placementsFor('W').find((p) => p.id === id)!;
+
+    it('a failed panel move puts the panel back on screen, says so, and later saves keep the stored position', async () => {
+      build([object('P'), object('Q')]);
+      await enter();
+      canvas.placeObjectFromKeyboard(gateway.workspace.objects[0]);
+      canvas.placeObjectFromKeyboard(gateway.workspace.objects[1]);
+      await canvas.settleWorkspaceWrites('W');
+      endTurn();
+      const before = { x: placed('P').x, y: placed('P').y };
+      gateway.failNext = 1;
+      canvas.handleCanvasCardKeydown(key('ArrowDown'), placed('P'));
+      await canvas.settleWorkspaceWrites('W');
+      await flush();
+      expect(state.snapshot.announcement).toBe('Panel position could not be saved.');
+      expect(placed('P')).toMatchObject(before);
+      endTurn();
+      canvas.handleCanvasCardKeydown(key('ArrowRight'), placed('Q'));
+      await canvas.settleWorkspaceWrites('W');
+      expect(gateway.stored.get('W')!.placements.find((p) => p.objectId === 'P')).toMatchObject(before);
+      expect(placed('P')).toMatchObject(before);
+    });
+
+    it.each([
+      ['with nothing newer, its media are deleted again', false, true],
+      ['a newer save that holds its media keeps them', true, false],
+    ])('a failed media addition: %s', async (_name, editAfter, deleted) => {
+      await enter();
+      gateway.hold = true;
+      const adding = canvas.addCanvasMediaFiles('W', [new File(['png'], 'a.png', { type: 'image/png' })]);
+      await flush();
+      endTurn();
+      const shown = state.canvasDocumentFor('W');
+      const mediaId = (shown.elements.find((e) => e.type === 'media') as { mediaId: string }).mediaId;
+      const later = editAfter ? canvas.saveWorkspaceCanvasDocument('W', { ...shown, elements: [...shown.elements, card('b')] }) : null;
+      gateway.failNext = 1;
+      gateway.hold = false;
+      gateway.release();
+      await expect(adding).rejects.toThrow('The canvas document could not be saved.');
+      await later;
+      await canvas.settleWorkspaceWrites('W');
+      expect(gateway.deletedMedia).toEqual(deleted ? [mediaId] : []);
+      expect(gateway.media.has(`W:${mediaId}`)).toBe(!deleted);
+      const storedIds = (gateway.stored.get('W')?.elements ?? []).map((e) => e.id);
+      expect(storedIds.includes(mediaId)).toBe(!deleted);
+    });
+  });
+
   describe('deleting', () => {
     it('deleting a card keeps its texts; undo restores the card and the link', async () => {
       await enter();

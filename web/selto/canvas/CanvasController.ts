@@ -25,7 +25,7 @@ import type { CanvasTool, PlacedPanel, TextArrowSource } from './types';
 import type { SelectionItem } from './selection';
 import { CanvasViewport, type ViewportOptions, type ViewportStatePort } from './Viewport';
 
-import { CANVAS_LOAD_FAILED, CANVAS_LOCKED, CanvasLockedError } from './canvasLock';
+import { CANVAS_LOAD_FAILED, CANVAS_LOCKED, CanvasLockedError, failureText } from './canvasLock';
 
 export { CANVAS_LOAD_FAILED, CANVAS_LOCKED } from './canvasLock';
 const WORKSPACE_CLOSED = 'Workspace was closed before the save completed.';
@@ -374,7 +374,15 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
     this.state.forgetWorkspace(workspaceId);
   }
 
-  persistPlacement(placed: P): Promise<void> {
+  /** Whether the document on screen, a canvas document being written or waiting, or the stored one holds the media. */
+  canvasReferencesMedia(workspaceId: string, mediaId: string): boolean {
+    const documents = [this.state.canvasDocumentFor(workspaceId), ...(this.#canvasQueues.get(workspaceId)?.values ?? [])];
+    const stored = this.#lastSaved.get(workspaceId);
+    if (stored) documents.push(stored);
+    return documents.some((document) => document.elements.some((element) => element.type === 'media' && element.mediaId === mediaId));
+  }
+
+  persistPlacement(placed: P, failure = 'Panel position could not be saved.'): Promise<void> {
     const workspace = this.#activeWorkspace();
     if (!workspace) return Promise.resolve();
     if (!this.mayEditCanvas(workspace.id)) return Promise.resolve();
@@ -386,8 +394,8 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
     const placement = placementOf(placed);
     const index = document.placements.findIndex((p) => p.objectId === placed.id);
     const placements = index >= 0 ? document.placements.map((p, i) => (i === index ? placement : p)) : [...document.placements, placement];
-    return this.saveWorkspaceCanvasDocument(workspace.id, { ...document, placements }).catch(() => {
-      this.state.announce('Panel position could not be saved.');
+    return this.saveWorkspaceCanvasDocument(workspace.id, { ...document, placements }).catch((error) => {
+      this.state.announce(failureText(error, failure));
     });
   }
 

@@ -280,4 +280,26 @@ describe('PanelPlacementDrag', () => {
       vi.useRealTimers();
     }
   });
+
+  it.each([
+    ['cancelled', async (x: number, y: number) => drag.cancel(pointer(header('A'), x, y))],
+    ['its capture lost', async (x: number, y: number) => drag.handleCaptureLost(pointer(header('A'), x, y))],
+    ['released outside the viewport', async (_x: number, y: number) => drag.finish(pointer(header('A'), 5000, y))],
+    ['cleared (window blur, section change)', async () => drag.clear()],
+  ])('after a drag %s, the next click on the panel works again', async (_name, end) => {
+    vi.useFakeTimers();
+    try {
+      const [x, y] = client(210, 210);
+      drag.start(pointer(header('A'), x, y), state.placed[0], false);
+      drag.continue(pointer(header('A'), x + 100, y));
+      if (_name.startsWith('released')) drag.continue(pointer(header('A'), 5000, y));
+      await end(x + 100, y);
+      expect(drag.isActive).toBe(false);
+      vi.advanceTimersByTime(1);
+      drag.handleObjectSourceClick(state.placed[0]);
+      expect(state.announcements).toEqual(['Panel A is already on the canvas.']);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

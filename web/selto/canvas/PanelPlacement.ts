@@ -311,6 +311,8 @@ export class PanelPlacementDrag<P extends PlacedPanel = PlacedPanel> {
 
   /** Ends the drag with every panel back where it was. */
   #reset(drag: PanelDragState<P>, release: boolean): void {
+    // However the drag ends, only a click of this same task is swallowed.
+    this.#scheduleJustDraggedClear();
     this.#restorePositions(drag);
     publishLiveDrag({ deltaX: 0, deltaY: 0, ...this.#subjects(drag), phase: 'end' });
     this.#cleanup(drag, release);

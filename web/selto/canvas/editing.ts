@@ -572,7 +572,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
     const placed = this.#state.placementsFor(workspace.id).find((p) => p.id === panel.id);
     const object = workspace.objects.find((o) => o.id === panel.id) ?? panel;
     const writes: Array<Promise<void>> = [];
-    if (placed) writes.push(this.#canvas.persistPlacement(placed));
+    if (placed) writes.push(this.#canvas.persistPlacement(placed, 'Panel size could not be saved.'));
     writes.push(
       this.#canvas
         .saveObjectDocument(workspace.id, panel.id, { ...object.document, frame: { height: size.height, width: size.width } })
@@ -699,7 +699,8 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
     try {
       await this.#canvas.saveWorkspaceCanvasDocument(workspaceId, { ...current, elements: [...current.elements, ...added.map(({ element }) => element)] });
     } catch (error) {
-      await media.deleteStored(workspaceId, ids);
+      // A newer save that went on with these elements may still store them.
+      await media.deleteStored(workspaceId, ids.filter((id) => !this.#canvas.canvasReferencesMedia(workspaceId, id)));
       throw error;
     }
     const last = added[added.length - 1].element;

@@ -42,6 +42,11 @@ export class SaveQueue<T> {
     return this.#pending !== null;
   }
 
+  /** The value being written and the one waiting, those there are. */
+  get values(): T[] {
+    return [this.#active, this.#pending].flatMap((entry) => (entry ? [entry.value] : []));
+  }
+
   get hasWork(): boolean {
     return this.#active !== null || this.#pending !== null || this.#drain !== null;
   }

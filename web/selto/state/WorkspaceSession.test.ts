@@ -169,16 +169,17 @@ describe('WorkspaceSession workspaces', () => {
 describe('WorkspaceSession panels', () => {
   it.each([
     ['the store refuses', false, null, 'Panel could not be deleted. The object deletion task failed: x', false],
+    ['the store refuses without a reason', false, null, 'Panel could not be deleted.', false, ''],
     ['the canvas clean-up fails', true, new Error('x'), 'Panel deleted. Its old canvas placement could not be cleaned up.', true],
     ['everything succeeds', true, null, 'Panel deleted.', true],
-  ])('announces when %s', async (_name, storeOk, cleanupError, announcement, result) => {
+  ])('announces when %s', async (_name, storeOk, cleanupError, announcement, result, reason = 'The object deletion task failed: x') => {
     const { session, canvas, take } = setup({ workspace: record('a', [object('o')]) });
     session.start();
     if (cleanupError) canvas.setRemove(() => Promise.reject(cleanupError));
     const deleting = session.deleteObject('a', 'o');
     const call = take('deleteObject');
     if (storeOk) call.resolve();
-    else call.reject('The object deletion task failed: x');
+    else call.reject(reason);
     expect(await deleting).toBe(result);
     expect(session.canvasState.snapshot.announcement).toBe(announcement);
   });

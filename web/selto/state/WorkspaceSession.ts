@@ -7,7 +7,7 @@ import type { WorkspaceGateway } from '../gateways';
 import type { ObjectRecord, WorkspaceFile, WorkspaceRecord } from '../model';
 import { CanvasState, type CanvasSnapshot, type PlacedPanel } from './CanvasState';
 import { CANVAS_KEY, PIRN_KEY, WORKSPACE_KEY } from './keys';
-import { WorkspaceState, type WorkspaceSnapshot } from './WorkspaceState';
+import { PANEL_NOT_DELETED, WorkspaceState, type WorkspaceSnapshot } from './WorkspaceState';
 
 /** What the session needs of the canvas editor. */
 export interface SessionCanvas {
@@ -205,8 +205,10 @@ export class WorkspaceSession<C extends SessionCanvas = SeltoCanvas> {
     this.workspaceState.clearCreateObjectError();
     const deleted = await this.workspaceState.deleteObject(workspaceId, objectId);
     if (!deleted) {
+      // The store's reason once; without one of its own, the sentence alone.
       const reason = this.workspaceState.snapshot.createObjectError;
-      this.canvasState.announce(reason ? `Panel could not be deleted. ${reason}` : 'Panel could not be deleted.');
+      const own = reason && reason !== PANEL_NOT_DELETED ? ` ${reason}` : '';
+      this.canvasState.announce(`Panel could not be deleted.${own}`);
       return false;
     }
     try {

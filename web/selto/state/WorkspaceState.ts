@@ -45,6 +45,9 @@ function copyRecord(record: WorkspaceRecord): WorkspaceRecord {
   return { ...record, objects: record.objects.map((object) => ({ ...object })), warnings: [...record.warnings] };
 }
 
+/** What a failed panel deletion reads when the store gave no reason of its own. */
+export const PANEL_NOT_DELETED = 'The panel could not be deleted.';
+
 export class WorkspaceState extends State<WorkspaceSnapshot> {
   readonly #gateway: WorkspaceGateway;
   readonly #autoload: boolean;
@@ -255,7 +258,7 @@ export class WorkspaceState extends State<WorkspaceSnapshot> {
     try {
       await this.#gateway.deleteObject(workspaceId, objectId);
     } catch (error) {
-      this.#set({ createObjectError: errorMessage(error, 'The panel could not be deleted.') });
+      this.#set({ createObjectError: errorMessage(error, PANEL_NOT_DELETED) });
       return false;
     }
     const active = this.snapshot.active;

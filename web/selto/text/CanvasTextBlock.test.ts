@@ -63,6 +63,25 @@ describe('text block editing', () => {
     expect(saved[0].html).toBe('Last <b>words</b>');
   });
 
+  it.each([
+    ['Escape', (area: HTMLElement) => area.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
+    ['Ctrl+Enter', (area: HTMLElement) => area.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }))],
+    ['leaving the editor', (area: HTMLElement) => area.dispatchEvent(new FocusEvent('blur'))],
+  ])('a failed final save on %s keeps editing and the typed text, and the next commit stores it', async (_name, end) => {
+    const { canvas, saved, type, area, component } = setup();
+    canvas.updateCanvasElement.mockRejectedValueOnce(new Error('disk full'));
+    type('Typed <b>words</b>');
+    end(area);
+    await vi.waitFor(() => expect(canvas.state.announce).toHaveBeenCalledWith('Text changes could not be saved.'));
+    await Promise.resolve();
+    expect(canvas.state.editText).not.toHaveBeenCalledWith(null);
+    expect(area.innerHTML).toBe('Typed <b>words</b>');
+    area.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await vi.waitFor(() => expect(canvas.state.editText).toHaveBeenCalledWith(null));
+    expect(saved.map((s) => s.html)).toEqual(['Typed <b>words</b>']);
+    unmount(component);
+  });
+
   it('registers its editor handle while edited and reports a failed save', async () => {
     const { canvas, type, component } = setup();
     expect(canvas.attachTextEditor).toHaveBeenCalledWith('t1', expect.objectContaining({ commit: expect.any(Function) }));
