@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { accountServiceForTests, serviceMissing } from './account_service.mjs';
 import { appMissing, fileNeeds } from './preconditions.mjs';
+import { CanvasDriver, ENTER } from './canvas_driver.mjs';
 import { openAppIn } from './webdriver.mjs';
 
 fileNeeds(appMissing() ?? serviceMissing());
@@ -15,47 +16,44 @@ fileNeeds(appMissing() ?? serviceMissing());
 const home = mkdtempSync(join(tmpdir(), 'trelvo-selto-home-'));
 const library = join(home, 'Documents', 'Trelvo');
 const service = accountServiceForTests();
-const openApp = async () => openAppIn(home, await service.appEnv());
+const openApp = async () => {
+  const app = await openAppIn(home, await service.appEnv());
+  return { app, ui: new CanvasDriver(app) };
+};
 
-// Buttons are matched by their text or accessible name, case-insensitively, so that "New workspace"
-// and "Create Workspace", "New panel" and "New Panel" all match.
-const clickButton = (app, pattern) =>
-  app.execute(
-    `const pattern = new RegExp(arguments[0], 'i');
-     const b = [...document.querySelectorAll('button')].find((b) =>
-       (pattern.test(b.textContent.trim()) || pattern.test((b.getAttribute('aria-label') ?? '').trim())) && !b.disabled && b.checkVisibility());
-     if (!b) return false; b.click(); return true;`,
-    [pattern.source],
-  );
+// Input goes through WebDriver as the user's: element clicks and typed keys.
 
-async function fillDialog(app, value) {
-  await app.waitFor(async () => app.execute(`return !!document.querySelector('[role=dialog] input')`), 'the dialog');
-  await app.execute(
-    `const input = document.querySelector('[role=dialog] input');
-     input.value = arguments[0];
-     input.dispatchEvent(new Event('input', { bubbles: true }));
-     document.querySelector('[role=dialog] form').requestSubmit();
-     return true;`,
-    [value],
-  );
-  await app.waitFor(async () => app.execute(`return !document.querySelector('[role=dialog]')`), 'the dialog to close');
+/** Clicks the Selto tab in the title bar until it is the section shown. */
+async function openSelto(ui) {
+  await ui.app.waitFor(async () => {
+    if (await ui.app.execute(`return document.getElementById('trelvo-section-selto')?.checked === true`)) return true;
+    const label = await ui.find('label[for="trelvo-section-selto"]');
+    if (label) await ui.click(label).catch(() => {});
+    return false;
+  }, 'the Selto section');
 }
 
-const openSelto = (app) => app.execute(`document.getElementById('trelvo-section-selto').click(); return true;`);
+/** Types into the open dialog's field and submits it with Enter. */
+async function fillDialog(ui, value) {
+  const input = await ui.app.waitFor(() => ui.find('[role=dialog] input'), 'the dialog');
+  await ui.sendKeys(input, value);
+  await ui.sendKeys(input, ENTER);
+  await ui.app.waitFor(async () => ui.app.execute(`return !document.querySelector('[role=dialog]')`), 'the dialog to close');
+}
 
 test('a workspace and a panel made on the Selto screens survive a restart', async () => {
-  let app = await openApp();
+  let { app, ui } = await openApp();
   let canvasText;
   try {
     const user = await app.invoke('auth_register', { username: `selto_${process.pid}`, password: 'canvas password' });
     assert.equal(user.ok, true, JSON.stringify(user));
     await app.execute(`location.reload(); return true;`);
     await app.waitFor(async () => app.execute(`return !!document.getElementById('trelvo-section-selto')`), 'the signed-in app');
-    await openSelto(app);
-    await app.waitFor(async () => clickButton(app, /^Create Workspace$/), 'the create workspace button');
-    await fillDialog(app, 'Field notes');
-    await app.waitFor(async () => clickButton(app, /^New Panel$/), 'the open workspace');
-    await fillDialog(app, 'Sources');
+    await openSelto(ui);
+    await ui.clickButton(/^Create Workspace$/i, 'the create workspace button');
+    await fillDialog(ui, 'Field notes');
+    await ui.clickButton(/^New Panel$/i, 'the open workspace');
+    await fillDialog(ui, 'Sources');
     const dir = join(library, 'Field notes.qxw');
     await app.waitFor(async () => {
       try {
@@ -71,10 +69,10 @@ test('a workspace and a panel made on the Selto screens survive a restart', asyn
     await app.stop();
   }
 
-  app = await openApp();
+  ({ app, ui } = await openApp());
   try {
     await app.waitFor(async () => app.execute(`return !!document.getElementById('trelvo-section-selto')`), 'the restored session');
-    await openSelto(app);
+    await openSelto(ui);
     await app.waitFor(
       async () => app.execute(`return document.body.innerText.includes('Field notes')`),
       'the workspace in the library',

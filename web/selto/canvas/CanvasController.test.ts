@@ -377,6 +377,68 @@ describe('CanvasController', () => {
     });
   });
 
+  describe('content of panels that are gone', () => {
+    const panel: ObjectRecord = { id: 'P', title: 'Panel', type: 'Knowledge object', document: { elements: [], version: 1 } };
+    const ghostDocument = () =>
+      doc(
+        [
+          card('ghost-card', { parentObjectId: 'gone' }),
+          text('ghost-text', { parentObjectId: 'gone', parentElementId: 'ghost-card' }),
+          { ...media('ghost-media'), parentObjectId: 'gone' } as CanvasElement,
+          card('kept', { parentObjectId: 'P' }),
+          card('free'),
+          {
+            controlPoints: [],
+            endX: 1,
+            endY: 1,
+            endAttachment: { elementId: 'free', offset: 0.5, side: 'left' },
+            headMode: 'end',
+            height: 1,
+            id: 'arrow',
+            lineStyle: 'solid',
+            startAttachment: { elementId: 'ghost-card', offset: 0.5, side: 'left' },
+            startX: 0,
+            startY: 0,
+            stroke: '#000000',
+            strokeWidth: 2,
+            type: 'arrow',
+            width: 1,
+            x: 0,
+            y: 0,
+          } as CanvasElement,
+        ],
+        [
+          { height: 286, objectId: 'gone', width: 360, x: 0, y: 0 },
+          { height: 286, objectId: 'P', width: 360, x: 500, y: 500 },
+        ],
+      );
+
+    it('is dropped at the first save after loading, with its placement, attachments and media', async () => {
+      build([panel]);
+      gateway.stored.set('W', ghostDocument());
+      await gateway.saveCanvasMedia('W', 'ghost-media', new Blob(['x']));
+      await enter();
+      await flush();
+      const stored = gateway.stored.get('W')!;
+      expect(stored.elements.map((e) => e.id)).toEqual(['kept', 'free', 'arrow']);
+      expect(stored.placements.map((p) => p.objectId)).toEqual(['P']);
+      const arrow = stored.elements[2] as { startAttachment?: unknown; endAttachment?: unknown };
+      expect(arrow.startAttachment).toBeUndefined();
+      expect(arrow.endAttachment).toBeDefined();
+      expect(gateway.deletedMedia).toEqual(['ghost-media']);
+      expect(canvas.history.depthOf('W').past).toBe(0);
+    });
+
+    it('is kept while some panel of the workspace could not be read', async () => {
+      build([panel]);
+      gateway.workspace = { ...gateway.workspace, warnings: ['Broken.qxo: the object could not be read.'] };
+      gateway.stored.set('W', ghostDocument());
+      await enter();
+      expect(gateway.canvasWrites).toEqual([]);
+      expect(state.canvasDocumentFor('W').elements).toHaveLength(6);
+    });
+  });
+
   describe('a canvas that failed to load', () => {
     const panel: ObjectRecord = { id: 'P', title: 'Panel', type: 'Knowledge object', document: { elements: [], version: 1 } };
     const key = (k: string, extra: Record<string, unknown> = {}) => ({ key: k, preventDefault: () => {}, ...extra }) as unknown as KeyboardEvent;

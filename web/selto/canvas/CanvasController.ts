@@ -137,6 +137,43 @@ function mediaIdsOf(document: CanvasDocument, into = new Set<string>()): Set<str
   return into;
 }
 
+/**
+ * Panels the document speaks of (content or placement) that the workspace does not hold. While
+ * some panel could not be read, nothing counts as gone: the content may be that panel's.
+ */
+function ghostPanelIds(workspace: WorkspaceRecord, document: CanvasDocument): Set<string> {
+  const ghosts = new Set<string>();
+  if (workspace.warnings.length > 0 || workspace.objects.some((object) => object.warning !== undefined)) return ghosts;
+  const objects = new Set(workspace.objects.map((object) => object.id));
+  for (const element of document.elements) if (element.parentObjectId !== undefined && !objects.has(element.parentObjectId)) ghosts.add(element.parentObjectId);
+  for (const placement of document.placements) if (!objects.has(placement.objectId)) ghosts.add(placement.objectId);
+  return ghosts;
+}
+
+/** The document without the content, placements and attachments of the given panels. */
+function withoutPanels(document: CanvasDocument, deleted: ReadonlySet<string> | undefined): CanvasDocument {
+  if (!deleted || deleted.size === 0) return document;
+  const removed = new Set<string>();
+  for (const objectId of deleted) for (const id of panelElementIds(document, objectId)) removed.add(id);
+  const placements = document.placements.filter((p) => !deleted.has(p.objectId));
+  if (removed.size === 0 && placements.length === document.placements.length) return document;
+  const stale = (attachment: { elementId?: string; objectId?: string } | undefined) =>
+    Boolean(attachment && ((attachment.elementId !== undefined && removed.has(attachment.elementId)) || (attachment.elementId === undefined && attachment.objectId !== undefined && deleted.has(attachment.objectId))));
+  const elements = document.elements
+    .filter((element) => !removed.has(element.id))
+    .map((element) => {
+      if (element.type !== 'arrow') return element;
+      const dropStart = stale(element.startAttachment);
+      const dropEnd = stale(element.endAttachment);
+      if (!dropStart && !dropEnd) return element;
+      const next = { ...element };
+      if (dropStart) delete next.startAttachment;
+      if (dropEnd) delete next.endAttachment;
+      return next;
+    });
+  return { elements, placements, version: 1 };
+}
+
 export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends ControllerStatePort<P> = ControllerStatePort<P>> {
   readonly viewport: CanvasViewport;
   readonly panelDrag: PanelPlacementDrag<P>;
@@ -424,7 +461,11 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
       .then((loaded) => {
         if (!current()) return false;
         const workspace = this.#activeWorkspace() ?? record;
-        const prepared = this.prepareCanvasDocument(workspace, loaded);
+        const migrated = this.prepareCanvasDocument(workspace, loaded);
+        const ghosts = ghostPanelIds(workspace, migrated);
+        const prepared = withoutPanels(migrated, ghosts);
+        const ghostMedia = mediaIdsOf(migrated);
+        for (const id of mediaIdsOf(prepared)) ghostMedia.delete(id);
         this.#loadFailed.delete(record.id);
         this.state.setCanvasLoadFailed(false);
         this.state.setCanvasDocument(record.id, prepared);
@@ -433,7 +474,11 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
         this.state.markCanvasDocumentReady();
         for (const key of [...this.#pendingPlacements.keys()]) if (key.startsWith(`${record.id}:`)) this.#pendingPlacements.delete(key);
         if (prepared !== loaded) {
-          this.saveWorkspaceCanvasDocument(record.id, prepared).catch(() => this.state.announce('Canvas migration could not be saved.'));
+          this.saveWorkspaceCanvasDocument(record.id, prepared).then(
+            // Media of content dropped with a panel that is gone goes once the document without it is stored.
+            () => this.media.deleteStored(record.id, [...ghostMedia].filter((id) => !this.canvasReferencesMedia(record.id, id))),
+            () => this.state.announce('Canvas migration could not be saved.'),
+          );
         }
         return true;
       })
@@ -544,27 +589,7 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
 
   /** Drops what a step holds of panels deleted since it was taken. */
   #withoutDeletedPanels(workspaceId: string, document: CanvasDocument): CanvasDocument {
-    const deleted = this.#deletedObjects.get(workspaceId);
-    if (!deleted || deleted.size === 0) return document;
-    const removed = new Set<string>();
-    for (const objectId of deleted) for (const id of panelElementIds(document, objectId)) removed.add(id);
-    const placements = document.placements.filter((p) => !deleted.has(p.objectId));
-    if (removed.size === 0 && placements.length === document.placements.length) return document;
-    const stale = (attachment: { elementId?: string; objectId?: string } | undefined) =>
-      Boolean(attachment && ((attachment.elementId !== undefined && removed.has(attachment.elementId)) || (attachment.elementId === undefined && attachment.objectId !== undefined && deleted.has(attachment.objectId))));
-    const elements = document.elements
-      .filter((element) => !removed.has(element.id))
-      .map((element) => {
-        if (element.type !== 'arrow') return element;
-        const dropStart = stale(element.startAttachment);
-        const dropEnd = stale(element.endAttachment);
-        if (!dropStart && !dropEnd) return element;
-        const next = { ...element };
-        if (dropStart) delete next.startAttachment;
-        if (dropEnd) delete next.endAttachment;
-        return next;
-      });
-    return { elements, placements, version: 1 };
+    return withoutPanels(document, this.#deletedObjects.get(workspaceId));
   }
 
   async #applySnapshot(workspaceId: string, snapshot: HistorySnapshot): Promise<void> {

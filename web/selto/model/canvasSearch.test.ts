@@ -94,3 +94,24 @@ describe('element tree', () => {
     expect([...panelElementIds(doc, 'p')].sort()).toEqual(['c1', 't1', 't2']);
   });
 });
+
+describe('content of panels that are gone', () => {
+  const elements = normalizeCanvasDocument({
+    elements: [
+      card('ghost', { parentObjectId: 'gone' }),
+      text('inside', 'ghost words', { parentObjectId: 'gone', parentElementId: 'ghost' }),
+      text('kept', 'kept words', { parentObjectId: 'P' }),
+      text('free', 'free words'),
+    ],
+    version: 1,
+  }).elements;
+
+  it.each([
+    ['words', ['kept', 'free']],
+    ['ghost', []],
+    ['card', []],
+  ])('a search for %j finds only content of panels that exist', (query, ids) => {
+    const found = searchCanvas(workspace([object('P', 'Notes')]), elements, query).filter((r) => r.kind === 'element');
+    expect(found.map((r) => r.id)).toEqual(ids);
+  });
+});

@@ -1,6 +1,7 @@
 // The editor's search box: panels first, then canvas elements, case-insensitive substrings.
 
 import { canvasTextLabel, htmlToPlainText } from './sanitize';
+import { withoutGhostContent } from './elementTree';
 import type { CanvasElement, CanvasSearchResult, WorkspaceRecord } from './types';
 
 export const CANVAS_SEARCH_LIMIT = 50;
@@ -49,6 +50,7 @@ export function searchCanvas(
 ): CanvasSearchResult[] {
   const needle = (typeof query === 'string' ? query : '').trim().toLocaleLowerCase();
   if (!workspace || needle.length === 0 || !(limit > 0)) return [];
+  elements = withoutGhostContent(elements, workspace.objects);
   const matches = (text: string) => text.toLocaleLowerCase().includes(needle);
   const results: CanvasSearchResult[] = [];
 

@@ -36,3 +36,20 @@ export function panelElementIds(document: CanvasDocument, objectId: string): Set
   const roots = document.elements.filter((element) => element.parentObjectId === objectId).map((element) => element.id);
   return collect(roots, childrenByParent(document.elements), new Set());
 }
+
+/**
+ * The content of panels that do not exist (an element whose `parentObjectId` names no object) and
+ * everything inside it: like a deleted panel's content, it is neither shown nor searched.
+ */
+export function ghostElementIds(elements: readonly Linked[], objectIds: ReadonlySet<string>): Set<string> {
+  const roots = elements
+    .filter((element) => typeof element.parentObjectId === 'string' && !objectIds.has(element.parentObjectId))
+    .map((element) => element.id);
+  return roots.length === 0 ? new Set() : collect(roots, childrenByParent(elements), new Set());
+}
+
+/** The elements without the content of panels that do not exist. */
+export function withoutGhostContent<T extends Linked>(elements: readonly T[], objects: readonly { id: string }[]): readonly T[] {
+  const ghosts = ghostElementIds(elements, new Set(objects.map((object) => object.id)));
+  return ghosts.size === 0 ? elements : elements.filter((element) => !ghosts.has(element.id));
+}

@@ -23,7 +23,7 @@ export {
   serializeObjectDocument,
 } from './objectDocument';
 export { canvasTextLabel, htmlToPlainText, sanitizeCanvasHtml } from './sanitize';
-export { childrenByParent, elementSubtree, panelElementIds } from './elementTree';
+export { childrenByParent, elementSubtree, ghostElementIds, panelElementIds, withoutGhostContent } from './elementTree';
 export { CANVAS_SEARCH_LIMIT, searchCanvas } from './canvasSearch';
 export {
   normalizeLibraryListing,

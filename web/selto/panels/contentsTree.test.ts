@@ -25,13 +25,10 @@ describe('contents tree', () => {
     ]);
   });
 
-  it('puts elements of a panel under it and labels them by place', () => {
+  it('puts elements of a panel under it and labels them by place; content of a panel that is gone has no row', () => {
     const ws = workspace(panel('p', 'P'));
     const rows = tree(ws, [card('c', { parentObjectId: 'p' }), media('m', 'pic.png', { parentObjectId: 'p' }), arrow('a', { parentObjectId: 'gone' })], ['p']);
-    expect(shape(rows)).toEqual([
-      ['panel:p', 'Panel', 0, [['card:c', 'Card · Panel', 1, []], ['media:m', 'image · Panel', 1, []]]],
-      ['arrow:a', 'Arrow · Panel', 0, []],
-    ]);
+    expect(shape(rows)).toEqual([['panel:p', 'Panel', 0, [['card:c', 'Card · Panel', 1, []], ['media:m', 'image · Panel', 1, []]]]]);
     expect(rowButtonName(rows[0])).toBe('Focus P on canvas');
     expect(rowButtonName({ ...rows[0], placed: false })).toBe('Place P on canvas');
   });
@@ -62,5 +59,16 @@ describe('contents tree', () => {
     expect(visibleRows(rows, new Set()).map((row) => row.key)).toEqual(['panel:p', 'card:c', 'text:t']);
     expect(visibleRows(rows, new Set(['card:c'])).map((row) => row.key)).toEqual(['panel:p', 'card:c']);
     expect(visibleRows(rows, new Set(['panel:p'])).map((row) => row.key)).toEqual(['panel:p']);
+  });
+});
+
+describe('content of panels that are gone', () => {
+  it('lists no row for it, nor for what lies inside it', () => {
+    const rows = tree(workspace(panel('P', 'Notes')), [
+      card('ghost', { parentObjectId: 'gone' }),
+      text('inside', 'ghost words', { parentObjectId: 'gone', parentElementId: 'ghost' }),
+      card('kept', { parentObjectId: 'P' }),
+    ]);
+    expect(shape(rows)).toEqual([['panel:P', 'Panel', 0, [['card:kept', 'Card · Panel', 1, []]]]]);
   });
 });

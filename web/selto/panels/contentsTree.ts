@@ -1,5 +1,5 @@
 // The Contents tree: one row per panel and per canvas element, nested by what each lies in.
-import { canvasTextLabel } from '../model';
+import { canvasTextLabel, withoutGhostContent } from '../model';
 import type { CanvasElement, ObjectRecord, WorkspaceRecord } from '../model';
 import { selectionView, isPanelSelected, type SelectionItem } from '../canvas/selection';
 
@@ -57,6 +57,7 @@ export function contentsRows(
   selectedItems: readonly SelectionItem[],
 ): ContentsRow[] {
   const panels = new Set(workspace.objects.map((object) => object.id));
+  elements = withoutGhostContent(elements, workspace.objects);
   const byId = new Map<string, CanvasElement>();
   for (const element of elements) if (!byId.has(element.id)) byId.set(element.id, element);
   const view = selectionView(selectedItems, elements as CanvasElement[]);
