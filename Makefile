@@ -10,18 +10,21 @@ all: build
 setup:
 	@bash scripts/setup
 
-# The flags a build folder was configured with. When CMAKE_FLAGS differ from them, the folder is
-# configured afresh, so that a flag taken away does not linger in the cache either.
-FLAGS_STAMP := $(BUILD)/cmake-flags.txt
-ifneq ($(file <$(FLAGS_STAMP)),$(strip $(CMAKE_FLAGS)))
-.PHONY: $(FLAGS_STAMP)
+# The flags a build folder was configured with. When the flags differ from them, the folder is
+# configured afresh, so that a flag taken away or added later does not linger in the cache either.
+# $(call configured_with,folder,flags) defines the folder's stamp and its build.ninja rule.
+define configured_with
+ifneq ($$(file <$(1)/cmake-flags.txt),$$(strip $(2)))
+.PHONY: $(1)/cmake-flags.txt
 endif
-$(FLAGS_STAMP):
-	@mkdir -p $(BUILD)
-	@printf '%s\n' '$(subst ','\'',$(strip $(CMAKE_FLAGS)))' >$@
+$(1)/cmake-flags.txt:
+	@mkdir -p $(1)
+	@printf '%s\n' '$$(subst ','\'',$$(strip $(2)))' >$$@
 
-$(BUILD)/build.ninja: $(FLAGS_STAMP) | setup
-	cmake -S . -B $(BUILD) -G Ninja --fresh $(CMAKE_FLAGS)
+$(1)/build.ninja: $(1)/cmake-flags.txt | setup
+	cmake -S . -B $(1) -G Ninja --fresh $(2)
+endef
+$(eval $(call configured_with,$(BUILD),$(CMAKE_FLAGS)))
 
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -37,8 +40,7 @@ FUZZ_BUILD ?= $(BUILD)-fuzz
 FUZZ_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DTRELVO_FUZZ=ON -DTRELVO_HTTPS_ONLY=OFF '-DTRELVO_MODULES=workspace;account'
 
-$(FUZZ_BUILD)/build.ninja: | setup
-	cmake -S . -B $(FUZZ_BUILD) -G Ninja $(FUZZ_FLAGS)
+$(eval $(call configured_with,$(FUZZ_BUILD),$(FUZZ_FLAGS)))
 
 fuzz-build: setup $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
