@@ -11,6 +11,7 @@ const binary = accountServiceBinary();
 const suffix = Date.now().toString(36).slice(-6);
 const first = `oxu_${suffix}`;
 const second = `oxu2_${suffix}`;
+const third = `oxu3_${suffix}`;
 const password = 'vocabulary secret';
 
 let service: AccountService;
@@ -276,6 +277,39 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
     await openOxu();
     await page.locator('[data-room-button="vault"]').click();
     expect(await text('[data-testid="vault-count"]')).toBe(discovered);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('remembers one card up to stage 5 as the service clock moves on; the memory trail then takes one answer and waits', async () => {
+    await signOut();
+    await registerOnPage(page, third, password);
+    await openOxu();
+    await addCard('Brücke', 'bridge');
+    const remember = async () => {
+      await page.getByRole('button', { name: 'Reveal answer' }).click();
+      await page.getByRole('button', { name: 'Remember' }).click();
+      await page.getByText('Nothing is due right now').waitFor();
+    };
+    await remember();
+    for (const seconds of [600, 3_600, 28_800, 86_400]) {
+      await control('POST', '/clock', { advanceSeconds: seconds });
+      await page.getByRole('button', { name: 'Check again' }).click();
+      await page.getByRole('button', { name: 'Reveal answer' }).waitFor();
+      await remember();
+    }
+    await tab('Dictionary').click();
+    await expect.poll(() => text('.dictionary .row .review')).toMatch(/^Stage 5 In \d+d$/);
+
+    await tab('Quesmaltorin').click();
+    await page.locator('[data-room-button="journey"]').click();
+    expect(await text('[data-testid="trail-status"]')).toBe('Memory gate open');
+    expect(await text('[data-testid="trail-word"]')).toBe('Brücke');
+    await page.getByRole('button', { name: 'Reveal meaning' }).click();
+    await snap('room-journey-open');
+    await page.getByRole('button', { name: 'I remembered. Move one step forward' }).click();
+    expect(await text('[data-testid="trail-status"]')).toBe('Gate recharging');
+    expect(await text('[data-testid="trail-wait"]')).toBe('1h 0m');
+    expect(await page.getByRole('button', { name: 'Reveal meaning' }).count()).toBe(0);
     expect(pageErrors).toEqual([]);
   });
 });
