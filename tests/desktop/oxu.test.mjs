@@ -26,6 +26,8 @@ test('Oxu in the real app: training to a pulse, the rooms, the activity log and 
   const app = await openAppIn(home, await service.appEnv());
   const ui = new CanvasDriver(app);
   const snap = async (name) => {
+    // Let the web view finish painting what just changed.
+    if (shots) await new Promise((r) => setTimeout(r, 700));
     if (shots) writeFileSync(join(shots, `desktop-${name}.png`), await app.screenshot());
   };
   const found = (selector, what = selector) => app.waitFor(() => ui.find(selector), what);
