@@ -1,0 +1,31 @@
+import { describe, expect, it } from 'vitest';
+import { bytesToBase64, uploadIdOf } from './uploads';
+
+describe('uploadIdOf', () => {
+  it.each<[string, string | null]>([
+    ['/files/abc-_.~9', 'abc-_.~9'],
+    ['/files/../v1/storage', null],
+    ['/files/..', null],
+    ['/files/.', null],
+    ['/files/', null],
+    ['/files/a?b', null],
+    ['/files/a/b', null],
+    ['/files/%2e%2e', null],
+    ['http://127.0.0.1:1/files/x', null],
+    ['/v1/other/x', null],
+    ['/filesx/y', null],
+  ])('%s', (location, id) => {
+    expect(uploadIdOf('/files', location)).toBe(id);
+  });
+
+  it('refuses a missing location', () => {
+    expect(uploadIdOf('/files', null)).toBeNull();
+  });
+});
+
+describe('bytesToBase64', () => {
+  it.each([0, 1, 2, 3, 32_767, 32_768, 32_769, 100_000])('%i bytes match the standard encoding', (n) => {
+    const bytes = Uint8Array.from({ length: n }, (_, i) => (i * 37) & 255);
+    expect(bytesToBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
+  });
+});
