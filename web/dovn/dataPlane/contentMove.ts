@@ -1,0 +1,208 @@
+import type { AccessProvider } from './accessCache';
+import { settleWithConcurrency } from './concurrency';
+import { DovnConnection } from './connection';
+import type { DataPlaneEnvironment } from './environment';
+import { DovnHttpError } from './errors';
+import { fileContentPath, listHostItems, moveItemPath, type StorageItem } from './hostStorage';
+import { readBodyBytes } from './request';
+
+export interface MoveProgress {
+  completedBytes: number;
+  currentItem: number;
+  phase: 'copying' | 'committing' | 'removing';
+  totalBytes: number;
+  totalItems: number;
+}
+
+const RECORD_TIMEOUT_MS = 60_000;
+const PARALLEL_REMOVALS = 4;
+const MOVE_HEADER = 'x-trelvo-storage-move';
+
+/** At least two minutes, else one second per 64,000 bytes. */
+export function moveTransferTimeout(bytes: number): number {
+  return Math.max(120_000, Math.ceil(bytes / 64_000) * 1_000);
+}
+
+/** "P", or "P" and the cause's message. */
+function prefixed(prefix: string, cause: unknown): Error {
+  const message = cause instanceof Error ? cause.message.trim() : '';
+  return new Error(message ? `${prefix} ${message}` : prefix);
+}
+
+function base64Url(text: string): string {
+  const bytes = new TextEncoder().encode(text);
+  let binary = '';
+  for (let at = 0; at < bytes.length; at += 32_768) binary += String.fromCharCode(...bytes.subarray(at, at + 32_768));
+  return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+}
+
+export function storageMetadataHeader(item: Pick<StorageItem, 'createdAt' | 'mimeType' | 'name' | 'owner'>): string {
+  return base64Url(JSON.stringify({ createdAt: item.createdAt, mimeType: item.mimeType ?? null, name: item.name, owner: item.owner }));
+}
+
+export async function copyMoveFile(
+  source: DovnConnection,
+  target: DovnConnection,
+  item: StorageItem,
+  moveId: string,
+  onBytes: (sent: number) => void,
+): Promise<void> {
+  const timeoutMs = moveTransferTimeout(item.sizeBytes);
+  const deadline = Date.now() + timeoutMs;
+  const answer = await source.fetch(fileContentPath(item.space, item.id), { headers: { [MOVE_HEADER]: moveId } }, timeoutMs);
+  const header = answer.headers.get('content-length');
+  const length = header !== null && /^\d+$/.test(header.trim()) ? Number(header.trim()) : NaN;
+  if (!Number.isSafeInteger(length) || length !== item.sizeBytes || !answer.body) {
+    answer.body?.cancel().catch(() => {});
+    throw new Error(`Dovn returned invalid file data for “${item.name}”.`);
+  }
+  // The transfer time-out covers the body too, not only the head.
+  const bytes = await readBodyBytes(answer, { deadline, deadlineText: 'Dovn did not send the file in time.' });
+  if (bytes.byteLength !== length) throw new Error(`Dovn returned incomplete file data for “${item.name}”.`);
+  const blob = new Blob([bytes as BlobPart]);
+  await target.upload(
+    moveItemPath(item.space, item.kind, item.storageKey),
+    blob,
+    {
+      method: 'PUT',
+      headers: {
+        'content-type': item.mimeType ?? 'application/octet-stream',
+        'x-trelvo-chunk-length': String(length),
+        [MOVE_HEADER]: moveId,
+        'x-trelvo-storage-metadata': storageMetadataHeader(item),
+      },
+    },
+    (sent) => onBytes(Math.min(length, sent)),
+    moveTransferTimeout(length),
+  );
+}
+
+export async function copyMoveRecord(source: DovnConnection, target: DovnConnection, item: StorageItem, moveId: string): Promise<void> {
+  const path = moveItemPath(item.space, item.kind, item.storageKey);
+  const record = await source.json(path, { headers: { [MOVE_HEADER]: moveId } }, RECORD_TIMEOUT_MS);
+  await target.json(
+    path,
+    { method: 'POST', body: JSON.stringify(record), headers: { 'content-type': 'application/json', [MOVE_HEADER]: moveId } },
+    RECORD_TIMEOUT_MS,
+  );
+}
+
+/**
+ * Done on a 2xx answer or a 404 (already gone); anything else failed, whatever its text says, so a
+ * refusal such as "storage move not found" is never taken for a removal.
+ */
+export async function removeMoveItem(conn: DovnConnection, item: StorageItem, moveId: string): Promise<void> {
+  try {
+    await conn.json(moveItemPath(item.space, item.kind, item.storageKey), { method: 'DELETE', headers: { [MOVE_HEADER]: moveId } }, RECORD_TIMEOUT_MS);
+  } catch (error) {
+    if (error instanceof DovnHttpError && error.status === 404) return;
+    throw error;
+  }
+}
+
+export async function rollbackMoveCopies(target: DovnConnection, copied: StorageItem[], moveId: string): Promise<void> {
+  for (const item of [...copied].reverse()) {
+    await removeMoveItem(target, item, moveId).catch(() => undefined);
+  }
+}
+
+/** All of one node's content to another: copy, commit, then remove from the source. */
+export async function moveHostContent(
+  provider: AccessProvider,
+  sourceId: string,
+  targetId: string,
+  moveId: string,
+  onProgress: (progress: MoveProgress) => void,
+  complete: () => Promise<unknown>,
+  cancel: () => Promise<unknown>,
+  env?: Partial<DataPlaneEnvironment>,
+): Promise<{ movedItems: number }> {
+  const quietCancel = () => cancel().then(() => undefined, () => undefined);
+  let items: StorageItem[];
+  let source: DovnConnection;
+  let target: DovnConnection;
+  try {
+    const [sourceAccess, targetAccess] = await Promise.all([provider.accessNode(sourceId), provider.accessNode(targetId)]);
+    let lists: StorageItem[][];
+    try {
+      lists = await Promise.all([listHostItems(sourceAccess, 'private', env), listHostItems(sourceAccess, 'public', env)]);
+    } catch (error) {
+      throw prefixed('Reading the source Dovn content failed.', error);
+    }
+    items = lists.flat();
+    if (items.some((item) => !item.completed)) throw new Error('Complete or delete partial uploads before moving this Dovn.');
+    try {
+      [source, target] = await Promise.all([
+        DovnConnection.open(provider, sourceId, sourceAccess, env),
+        DovnConnection.open(provider, targetId, targetAccess, env),
+      ]);
+    } catch (error) {
+      throw prefixed('Opening the Dovns failed.', error);
+    }
+  } catch (error) {
+    await quietCancel();
+    throw error;
+  }
+
+  const files = items.filter((item) => item.kind === 'file');
+  const records = items.filter((item) => item.kind !== 'file');
+  const totalBytes = items.reduce((sum, item) => sum + item.sizeBytes, 0);
+  const totalItems = items.length;
+  const report = (phase: MoveProgress['phase'], copied: number, currentItem: number) =>
+    onProgress({ completedBytes: Math.min(totalBytes, Math.max(0, copied)), currentItem, phase, totalBytes, totalItems });
+
+  const copied: StorageItem[] = [];
+  let finishedBytes = 0;
+  let currentItem = 0;
+  report('copying', 0, 0);
+  try {
+    for (const item of files) {
+      copied.push(item);
+      try {
+        await copyMoveFile(source, target, item, moveId, (sent) => report('copying', finishedBytes + sent, currentItem));
+      } catch (error) {
+        throw prefixed(`Copying file “${item.name}” to the destination Dovn failed.`, error);
+      }
+      finishedBytes += item.sizeBytes;
+      currentItem += 1;
+      report('copying', finishedBytes, currentItem);
+    }
+    for (const item of records) {
+      copied.push(item);
+      try {
+        await copyMoveRecord(source, target, item, moveId);
+      } catch (error) {
+        throw prefixed(`Copying ${item.kind} “${item.name}” to the destination Dovn failed.`, error);
+      }
+      finishedBytes += item.sizeBytes;
+      currentItem += 1;
+      report('copying', finishedBytes, currentItem);
+    }
+  } catch (error) {
+    await rollbackMoveCopies(target, copied, moveId);
+    await quietCancel();
+    throw error;
+  }
+
+  report('committing', totalBytes, currentItem);
+  try {
+    await complete();
+  } catch (error) {
+    await rollbackMoveCopies(target, copied, moveId);
+    await quietCancel();
+    throw error;
+  }
+  report('removing', totalBytes, currentItem);
+
+  const outcomes = await settleWithConcurrency([...records, ...files], PARALLEL_REMOVALS, (item) => removeMoveItem(source, item, moveId));
+  const failed = outcomes.filter((o): o is { status: 'rejected'; reason: unknown } => o.status === 'rejected');
+  if (failed.length > 0) {
+    const first = failed[0].reason instanceof Error ? failed[0].reason.message : '';
+    const n = failed.length;
+    throw new Error(
+      `The content moved, but ${n} source item${n === 1 ? '' : 's'} could not be removed. Keep both Dovns online and retry.${first ? ` ${first}` : ''}`,
+    );
+  }
+  await quietCancel();
+  return { movedItems: totalItems };
+}

@@ -1,0 +1,88 @@
+import { describe, expect, it } from 'vitest';
+import { INVALID_ITEM_TEXT, isDotSegment, isHostUsage, itemPath, moveItemPath, fileContentPath, storageItemOf } from './hostStorage';
+import { moveTransferTimeout, storageMetadataHeader } from './contentMove';
+import type { NodeAccess } from './routes';
+
+const usage = (privateUsed: number, publicUsed: number, used: number, quotas: [number, number] = [100, 100]) => ({
+  usedBytes: used,
+  spaces: { private: { quotaBytes: quotas[0], usedBytes: privateUsed }, public: { quotaBytes: quotas[1], usedBytes: publicUsed } },
+});
+
+describe('HostUsage', () => {
+  it.each<[string, unknown, boolean]>([
+    ['a consistent answer', usage(10, 5, 15), true],
+    ['a total that is not the sum', usage(10, 5, 16), false],
+    ['a space above its quota', usage(10, 0, 10, [8, 100]), false],
+    ['a negative count', usage(-1, 1, 0), false],
+    ['a fractional count', usage(1.5, 0, 1.5), false],
+    ['a missing space', { usedBytes: 0, spaces: { private: { quotaBytes: 1, usedBytes: 0 } } }, false],
+    ['null', null, false],
+  ])('%s', (_, value, valid) => {
+    expect(isHostUsage(value)).toBe(valid);
+  });
+});
+
+const access = { node: { id: 'node-1', deviceName: 'Desk' }, candidates: [], ticket: 't', expiresAt: 0 } as NodeAccess;
+const entry = (patch: Record<string, unknown> = {}) => ({
+  id: 'f1', storageKey: 'k1', kind: 'file', name: 'a.txt', owner: 'ann', sizeBytes: 5, createdAt: 1, completed: true, deletable: true,
+  mimeType: 'text/plain', preview: null, ...patch,
+});
+
+describe('storage items', () => {
+  it('adds the client members and keeps the node members', () => {
+    expect(storageItemOf(entry(), access, 'public')).toEqual({ ...entry(), nodeId: 'node-1', nodeName: 'Desk', space: 'public' });
+  });
+
+  it.each<[string, Record<string, unknown>, 'invalid' | Record<string, unknown>]>([
+    ['an unknown kind', { kind: 'photo' }, 'invalid'],
+    ['a mimeType that is a number', { mimeType: 5 }, { mimeType: null }],
+    ['a preview that is a list', { preview: ['x'] }, { preview: null }],
+    ['a key "."', { storageKey: '.' }, 'invalid'],
+    ['a key "%2e%2E"', { storageKey: '%2e%2E' }, 'invalid'],
+    ['an id ".%2E"', { id: '.%2E' }, 'invalid'],
+    ['an empty key', { storageKey: '' }, 'invalid'],
+    ['a size that is text', { sizeBytes: '5' }, 'invalid'],
+    ['completed missing', { completed: undefined }, 'invalid'],
+  ])('%s', (_, patch, expected) => {
+    const item = storageItemOf(entry(patch), access, 'private');
+    if (expected === 'invalid') expect(item).toBeNull();
+    else expect(item).toMatchObject(expected);
+  });
+});
+
+describe('item paths', () => {
+  it('encodes the segments', () => {
+    expect(itemPath('private', 'pirn-post', 'a/b c')).toBe('/v1/storage/items/private/pirn-post/a%2Fb%20c');
+    expect(moveItemPath('public', 'file', 'k')).toBe('/v1/storage/move/public/file/k');
+    expect(fileContentPath('public', 'x y')).toBe('/v1/spaces/public/content/x%20y');
+    expect(fileContentPath('private', 'x')).toBe('/v1/files/x');
+  });
+
+  it.each(['', '.', '..', '%2e', '.%2E', '%2E%2e'])('refuses the segment %j', (key) => {
+    expect(isDotSegment(key)).toBe(true);
+    expect(() => itemPath('private', 'file', key)).toThrow(INVALID_ITEM_TEXT);
+    expect(() => moveItemPath('private', key, 'k')).toThrow(INVALID_ITEM_TEXT);
+    expect(() => fileContentPath('private', key)).toThrow(INVALID_ITEM_TEXT);
+  });
+
+  it.each(['...', '.a', 'a..', '%2e%2e%2e'])('takes the segment %j', (key) => {
+    expect(isDotSegment(key)).toBe(false);
+  });
+});
+
+describe('content moves', () => {
+  it.each([
+    [0, 120_000],
+    [1_000_000, 120_000],
+    [10_000_000, 157_000],
+    [7_680_000_001, 120_001_000],
+  ])('%i bytes may take %i ms', (bytes, ms) => {
+    expect(moveTransferTimeout(bytes)).toBe(ms);
+  });
+
+  it('writes the metadata as base64url of the keys in order, mimeType null when absent', () => {
+    const header = storageMetadataHeader({ createdAt: 7, mimeType: null, name: 'ü?>', owner: 'ann' });
+    expect(header).not.toMatch(/[+/=]/);
+    expect(Buffer.from(header, 'base64url').toString('utf8')).toBe('{"createdAt":7,"mimeType":null,"name":"ü?>","owner":"ann"}');
+  });
+});

@@ -1,0 +1,208 @@
+import { environmentOf, type DataPlaneEnvironment } from './environment';
+import { DovnHttpError, DovnTimeoutError, answerMessage, cleanError, parseOrNull } from './errors';
+import { readBodyText } from './request';
+import { rankRoutes, routeOrigin, type NodeAccess } from './routes';
+
+export type StorageSpace = 'private' | 'public';
+export const STORAGE_KINDS = ['file', 'pirn-post', 'morv-envelope', 'vurma-message'] as const;
+export type StorageKind = (typeof STORAGE_KINDS)[number];
+
+export interface HostUsage {
+  usedBytes: number;
+  spaces: { private: { quotaBytes: number; usedBytes: number }; public: { quotaBytes: number; usedBytes: number } };
+}
+
+export interface StorageClearResult {
+  deletedBytes: number;
+  deletedPosts: number;
+  deletedUploads: number;
+}
+
+export interface StorageItem {
+  id: string;
+  storageKey: string;
+  kind: StorageKind;
+  name: string;
+  owner: string;
+  sizeBytes: number;
+  createdAt: number;
+  completed: boolean;
+  deletable: boolean;
+  mimeType: string | null;
+  preview: string | null;
+  nodeId: string;
+  nodeName: string;
+  space: StorageSpace;
+}
+
+const USAGE_BUDGET_MS = 4_000;
+const CLEAR_ROUTE_TIMEOUT_MS = 30_000;
+const UNREACHABLE = 'Dovn storage could not be reached.';
+const NOT_CLEARED = 'Dovn storage could not be cleared.';
+const KEEP_ONLINE = 'Keep the host online and use the same network.';
+export const INVALID_ITEM_TEXT = 'The Dovn storage item is invalid.';
+
+const isCount = (v: unknown): v is number => typeof v === 'number' && Number.isSafeInteger(v) && v >= 0;
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+/**
+ * A segment that URL parsing would fold away ("", ".", "..", in any percent-encoded form). Keys come
+ * from the node's listing, and in the public pool from other users' nodes.
+ */
+export function isDotSegment(value: string): boolean {
+  const plain = value.replace(/%2e/gi, '.');
+  return plain === '' || plain === '.' || plain === '..';
+}
+
+function segment(value: string): string {
+  if (typeof value !== 'string' || isDotSegment(value)) throw new Error(INVALID_ITEM_TEXT);
+  return encodeURIComponent(value);
+}
+
+export const itemListPath = (space: StorageSpace) => `/v1/storage/items/${space}`;
+export const itemPath = (space: StorageSpace, kind: string, storageKey: string) =>
+  `/v1/storage/items/${space}/${segment(kind)}/${segment(storageKey)}`;
+export const moveItemPath = (space: StorageSpace, kind: string, storageKey: string) =>
+  `/v1/storage/move/${space}/${segment(kind)}/${segment(storageKey)}`;
+export const fileContentPath = (space: StorageSpace, id: string) =>
+  `${space === 'private' ? '/v1/files' : '/v1/spaces/public/content'}/${segment(id)}`;
+
+export function isHostUsage(value: unknown): value is HostUsage {
+  if (!isRecord(value) || !isCount(value.usedBytes) || !isRecord(value.spaces)) return false;
+  const spaces = [value.spaces.private, value.spaces.public];
+  for (const space of spaces) {
+    if (!isRecord(space) || !isCount(space.quotaBytes) || !isCount(space.usedBytes)) return false;
+    if (space.usedBytes > space.quotaBytes) return false;
+  }
+  const [p, q] = spaces as Array<{ quotaBytes: number; usedBytes: number }>;
+  return p.usedBytes + q.usedBytes === value.usedBytes && value.usedBytes <= p.quotaBytes + q.quotaBytes;
+}
+
+export function isStorageClearResult(value: unknown): value is StorageClearResult {
+  return isRecord(value) && isCount(value.deletedBytes) && isCount(value.deletedPosts) && isCount(value.deletedUploads);
+}
+
+const isText = (v: unknown): v is string => typeof v === 'string';
+const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+
+/** One listed entry with the client's members, or null when it breaks a rule. */
+export function storageItemOf(entry: unknown, access: NodeAccess, space: StorageSpace): StorageItem | null {
+  if (!isRecord(entry)) return null;
+  const { id, storageKey, kind, name, owner, sizeBytes, createdAt, completed, deletable } = entry;
+  if (!isText(id) || !isText(storageKey) || !isText(kind) || !isText(name) || !isText(owner)) return null;
+  if (!(STORAGE_KINDS as readonly string[]).includes(kind)) return null;
+  if (isDotSegment(id) || isDotSegment(storageKey)) return null;
+  if (!isFiniteNumber(sizeBytes) || !isFiniteNumber(createdAt) || typeof completed !== 'boolean' || typeof deletable !== 'boolean') {
+    return null;
+  }
+  return {
+    id,
+    storageKey,
+    kind: kind as StorageKind,
+    name,
+    owner,
+    sizeBytes,
+    createdAt,
+    completed,
+    deletable,
+    mimeType: isText(entry.mimeType) ? entry.mimeType : null,
+    preview: isText(entry.preview) ? entry.preview : null,
+    nodeId: access.node.id,
+    nodeName: access.node.deviceName,
+    space,
+  };
+}
+
+async function attempt(origin: string, ticket: string, path: string, init: RequestInit, timeoutMs: number): Promise<unknown> {
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, Math.max(0, timeoutMs));
+  try {
+    const headers = new Headers(init.headers ?? undefined);
+    headers.set('authorization', `Bearer ${ticket}`);
+    // The timer runs until the body has been read, so a stalled body counts as a time-out too.
+    const response = await fetch(origin + path, { ...init, headers, cache: 'no-store', credentials: 'omit', signal: controller.signal });
+    const body = parseOrNull(await readBodyText(response));
+    if (response.status < 200 || response.status > 299) throw new DovnHttpError(response.status, answerMessage(response.status, body));
+    return body;
+  } catch (error) {
+    throw timedOut ? new DovnTimeoutError() : cleanError(error);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+const isRead = (init: RequestInit) => init.method === undefined || init.method === 'GET' || init.method === 'HEAD';
+const withCause = (prefix: string, error: unknown) => {
+  const message = error instanceof Error ? error.message : '';
+  return new Error(message ? `${prefix} ${message}` : `${prefix} ${KEEP_ONLINE}`);
+};
+
+/** A short request over the ranked routes, without a connection: any failure moves on. */
+export async function hostStorageRequest(
+  access: NodeAccess,
+  path: string,
+  init: RequestInit = {},
+  budgetMs?: number,
+  env?: Partial<DataPlaneEnvironment>,
+): Promise<unknown> {
+  const deadline = budgetMs === undefined ? undefined : Date.now() + budgetMs;
+  let last: unknown = null;
+  for (const route of rankRoutes(access, environmentOf(env).inShell)) {
+    if (deadline !== undefined && Date.now() >= deadline) break;
+    let timeoutMs = isRead(init) && route.kind !== 'relay' ? 2_000 : 6_000;
+    if (deadline !== undefined) timeoutMs = Math.min(timeoutMs, deadline - Date.now());
+    try {
+      return await attempt(routeOrigin(route), access.ticket, path, init, timeoutMs);
+    } catch (error) {
+      last = error;
+    }
+  }
+  throw last === null ? new Error(`${UNREACHABLE} ${KEEP_ONLINE}`) : withCause(UNREACHABLE, last);
+}
+
+export async function readHostUsage(access: NodeAccess, env?: Partial<DataPlaneEnvironment>): Promise<HostUsage> {
+  const body = await hostStorageRequest(access, '/v1/status', { method: 'GET' }, USAGE_BUDGET_MS, env);
+  if (!isHostUsage(body)) throw new Error('Dovn returned invalid storage usage.');
+  return body;
+}
+
+export async function listHostItems(access: NodeAccess, space: StorageSpace, env?: Partial<DataPlaneEnvironment>): Promise<StorageItem[]> {
+  const body = await hostStorageRequest(access, itemListPath(space), { method: 'GET' }, undefined, env);
+  const invalid = () => new Error('Dovn returned invalid storage items.');
+  if (!isRecord(body) || !Array.isArray(body.items)) throw invalid();
+  return body.items.map((entry) => storageItemOf(entry, access, space) ?? (() => { throw invalid(); })());
+}
+
+export async function deleteHostItem(
+  access: NodeAccess,
+  space: StorageSpace,
+  kind: string,
+  storageKey: string,
+  env?: Partial<DataPlaneEnvironment>,
+): Promise<void> {
+  const body = await hostStorageRequest(access, itemPath(space, kind, storageKey), { method: 'DELETE' }, undefined, env);
+  if (!isRecord(body) || body.ok !== true) throw new Error('Dovn returned an invalid deletion result.');
+}
+
+async function hostStorageDelete(access: NodeAccess, path: string, env?: Partial<DataPlaneEnvironment>): Promise<StorageClearResult> {
+  let last: unknown = null;
+  for (const route of rankRoutes(access, environmentOf(env).inShell)) {
+    try {
+      const body = await attempt(routeOrigin(route), access.ticket, path, { method: 'DELETE' }, CLEAR_ROUTE_TIMEOUT_MS);
+      if (isStorageClearResult(body)) return body;
+      last = new Error('Dovn returned an invalid storage result.');
+    } catch (error) {
+      last = error;
+    }
+  }
+  throw last === null ? new Error(`${NOT_CLEARED} ${KEEP_ONLINE}`) : withCause(NOT_CLEARED, last);
+}
+
+export const clearHostStorage = (access: NodeAccess, env?: Partial<DataPlaneEnvironment>) =>
+  hostStorageDelete(access, '/v1/storage', env);
+export const clearHostPrivateStorage = (access: NodeAccess, env?: Partial<DataPlaneEnvironment>) =>
+  hostStorageDelete(access, '/v1/spaces/private/storage', env);
