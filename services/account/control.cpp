@@ -28,23 +28,16 @@
 
 #include "services/account/secrets.hpp"
 #include "services/account/usernames.hpp"
+#include "services/common/control_access.hpp"
 
 namespace trelvo::account_service {
 namespace {
 
-HttpResponse ok(nlohmann::json extra = nlohmann::json::object()) {
-  extra["ok"] = true;
-  return HttpResponse::json(200, extra);
-}
-
-std::optional<nlohmann::json> body_object(const HttpRequest& r) {
-  auto j = nlohmann::json::parse(r.body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  return j;
-}
+using service::control_ok;
+using service::object_body;
 
 Result<SessionSelector> selector_of(const HttpRequest& r) {
-  auto body = body_object(r);
+  auto body = object_body(r);
   if (!body) return Error("The body must be a JSON object.");
   SessionSelector which;
   int given = 0;
@@ -71,28 +64,22 @@ Result<SessionSelector> selector_of(const HttpRequest& r) {
 
 }  // namespace
 
-bool is_loopback_host(const std::string& host_header, int port) {
-  auto p = std::to_string(port);
-  return host_header == "127.0.0.1:" + p || host_header == "localhost:" + p ||
-         host_header == "[::1]:" + p;
-}
-
 void add_control_routes(Router& router, ControlContext& ctx) {
   auto* c = &ctx;
-  router.add("GET", "/health", [](const HttpRequest&) { return ok(); });
+  router.add("GET", "/health", [](const HttpRequest&) { return control_ok(); });
 
   router.add("POST", "/faults", [c](const HttpRequest& r) {
     auto body = nlohmann::json::parse(r.body, nullptr, false);
     auto rule = FaultRule::from_json(body.is_discarded() ? nlohmann::json() : body);
     if (!rule.ok()) return HttpResponse::error(400, rule.error());
-    return ok({{"id", c->faults.add(std::move(*rule))}});
+    return control_ok({{"id", c->faults.add(std::move(*rule))}});
   });
   router.add("GET", "/faults", [c](const HttpRequest&) {
     return HttpResponse::json(200, nlohmann::json{{"faults", c->faults.list()}});
   });
   router.add("DELETE", "/faults", [c](const HttpRequest&) {
     c->faults.reset();
-    return ok();
+    return control_ok();
   });
 
   router.add("POST", "/sessions/expire", [c](const HttpRequest& r) {
@@ -100,14 +87,14 @@ void add_control_routes(Router& router, ControlContext& ctx) {
     if (!which.ok()) return HttpResponse::error(400, which.error());
     auto n = c->accounts.store.expire_sessions(*which, c->accounts.now());
     if (!n.ok()) return store_failure(n.error());
-    return ok({{"count", *n}});
+    return control_ok({{"count", *n}});
   });
   router.add("POST", "/sessions/revoke", [c](const HttpRequest& r) {
     auto which = selector_of(r);
     if (!which.ok()) return HttpResponse::error(400, which.error());
     auto n = c->accounts.store.revoke_sessions(*which);
     if (!n.ok()) return store_failure(n.error());
-    return ok({{"count", *n}});
+    return control_ok({{"count", *n}});
   });
 
   router.add("GET", "/users/:username", [c](const HttpRequest& r) {
@@ -131,7 +118,7 @@ void add_control_routes(Router& router, ControlContext& ctx) {
                                     {"sessions", list}});
   });
   router.add("POST", "/users/role", [c](const HttpRequest& r) {
-    auto body = body_object(r);
+    auto body = object_body(r);
     if (!body || !(*body)["username"].is_string() || !(*body)["role"].is_string())
       return HttpResponse::error(400, "Give `username` and `role` as text.");
     auto role = (*body)["role"].get<std::string>();
@@ -144,7 +131,7 @@ void add_control_routes(Router& router, ControlContext& ctx) {
     if (!*set) return HttpResponse::error(404, "No such user.");
     auto user = c->accounts.store.user_by_name(*name);
     if (!user.ok() || !*user) return store_failure(user.ok() ? "the user vanished" : user.error());
-    return ok({{"user", user_json(**user)}});
+    return control_ok({{"user", user_json(**user)}});
   });
 
   router.add("GET", "/requests", [c](const HttpRequest&) {
@@ -152,19 +139,19 @@ void add_control_routes(Router& router, ControlContext& ctx) {
   });
   router.add("DELETE", "/requests", [c](const HttpRequest&) {
     c->log.clear();
-    return ok();
+    return control_ok();
   });
   router.add("POST", "/clock", [c](const HttpRequest& r) {
-    auto body = body_object(r);
+    auto body = object_body(r);
     auto it = body ? body->find("advanceSeconds") : nlohmann::json::iterator{};
     if (!body || it == body->end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > (1ull << 40))
       return HttpResponse::error(400, "Give `advanceSeconds` as a whole number of seconds, 0 or more.");
-    return ok({{"now", c->advance_clock(static_cast<std::int64_t>(it->get<std::uint64_t>()))}});
+    return control_ok({{"now", c->advance_clock(static_cast<std::int64_t>(it->get<std::uint64_t>()))}});
   });
   router.add("POST", "/reset", [c](const HttpRequest&) {
     c->faults.reset();
     c->log.clear();
-    return ok();
+    return control_ok();
   });
 }
 

@@ -19,8 +19,4 @@ struct ControlContext {
 
 void add_control_routes(Router& router, ControlContext& ctx);
 
-// The control port answers only requests addressed to the loopback host by name or number, so that
-// a web page that rebinds its own host name to 127.0.0.1 cannot drive it.
-bool is_loopback_host(const std::string& host_header, int port);
-
 }  // namespace trelvo::account_service

@@ -9,22 +9,15 @@
 //   PUT  /users/{username}/pool     {"limitBytes": N}
 //   PUT  /pool                      {"reservationLifetimeSeconds": N}
 #include "services/account/node_instances.hpp"
+#include "services/common/control_access.hpp"
 #include "services/account/usernames.hpp"
 #include "util/uuid.hpp"
 
 namespace trelvo::account_service {
 namespace {
 
-std::optional<nlohmann::json> object_body(const HttpRequest& r) {
-  auto j = nlohmann::json::parse(r.body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  return j;
-}
-
-HttpResponse ok(nlohmann::json extra = nlohmann::json::object()) {
-  extra["ok"] = true;
-  return HttpResponse::json(200, extra);
-}
+using service::control_ok;
+using service::object_body;
 
 std::optional<User> user_named(DovnContext& c, const std::string& typed) {
   auto name = normalize_username(typed);
@@ -44,7 +37,7 @@ void add_dovn_control_routes(Router& router, DovnContext& ctx) {
     if (!c->instances) return HttpResponse::error(409, "This service has no node secret.");
     auto origin = c->instances->add((*body)["origin"].get<std::string>());
     if (!origin.ok()) return HttpResponse::error(400, origin.error());
-    return ok({{"origin", *origin}});
+    return control_ok({{"origin", *origin}});
   });
   router.add("GET", "/node-instances", [c](const HttpRequest&) {
     std::lock_guard lock(c->book.mu);
@@ -73,7 +66,7 @@ void add_dovn_control_routes(Router& router, DovnContext& ctx) {
     c->book.nodes[n.id] = n;
     (void)c->book.save(n);
     if (c->instances) c->instances->announce_soon(n.instance);
-    return ok({{"node", node_summary(*c, n)}});
+    return control_ok({{"node", node_summary(*c, n)}});
   });
   router.add("PATCH", "/nodes/:id", [c](const HttpRequest& r) {
     auto id = canonical_id(r.params.at("id"));
@@ -92,7 +85,7 @@ void add_dovn_control_routes(Router& router, DovnContext& ctx) {
     if (body->contains("metrics"))
       n.forced_metrics = (*body)["metrics"].is_object() ? (*body)["metrics"] : nlohmann::json::object();
     (void)c->book.save(n);
-    return ok({{"node", node_summary(*c, n)}});
+    return control_ok({{"node", node_summary(*c, n)}});
   });
   router.add("POST", "/nodes/:id/candidates", [c](const HttpRequest& r) {
     auto id = canonical_id(r.params.at("id"));
@@ -104,7 +97,7 @@ void add_dovn_control_routes(Router& router, DovnContext& ctx) {
     if (it == c->book.nodes.end()) return HttpResponse::error(404, "No such node.");
     for (const auto& cand : (*body)["candidates"]) it->second.extra_candidates.push_back(cand);
     (void)c->book.save(it->second);
-    return ok();
+    return control_ok();
   });
   router.add("PUT", "/node-tickets", [c](const HttpRequest& r) {
     auto body = object_body(r);
@@ -112,7 +105,7 @@ void add_dovn_control_routes(Router& router, DovnContext& ctx) {
       return HttpResponse::error(400, "Give `lifetimeSeconds` of at least 1.");
     std::lock_guard lock(c->book.mu);
     c->settings.ticket_lifetime_s = (*body)["lifetimeSeconds"];
-    return ok();
+    return control_ok();
   });
   router.add("PUT", "/users/:username/pool", [c](const HttpRequest& r) {
     auto user = user_named(*c, r.params.at("username"));
@@ -122,7 +115,7 @@ void add_dovn_control_routes(Router& router, DovnContext& ctx) {
     std::lock_guard lock(c->book.mu);
     c->book.pool_limits[user->id] = (*body)["limitBytes"];
     (void)c->book.save_limit(user->id, (*body)["limitBytes"]);
-    return ok();
+    return control_ok();
   });
   router.add("PUT", "/pool", [c](const HttpRequest& r) {
     auto body = object_body(r);
@@ -131,7 +124,7 @@ void add_dovn_control_routes(Router& router, DovnContext& ctx) {
       return HttpResponse::error(400, "Give `reservationLifetimeSeconds` of at least 1.");
     std::lock_guard lock(c->book.mu);
     c->settings.reservation_lifetime_s = (*body)["reservationLifetimeSeconds"];
-    return ok();
+    return control_ok();
   });
 }
 

@@ -4,14 +4,13 @@
 // --node-instance (repeatable) names the control origin of a storage node instance to poll and
 // give nodes from; --node-secret is the secret those instances were started with.
 // Binds 127.0.0.1 only. Port 0 picks a free port; the ready file then tells which.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "services/account/service.hpp"
+#include "services/common/service_main.hpp"
 
 namespace {
 
@@ -37,22 +36,18 @@ bool parse_port(const char* text, int& out) {
 
 int main(int argc, char** argv) {
   using namespace trelvo::account_service;
+  using trelvo::Error;
+  // Signals are taken by wait() below, never by a server thread.
+  trelvo::service::StopSignals stop;
   ServiceOptions options;
   options.data_dir = "trelvo-account-data";
   std::optional<std::filesystem::path> ready_file;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      usage("the local account service");
-      return 0;
-    }
-    if (i + 1 >= argc) return usage(("missing value after " + std::string(arg)).c_str());
-    const char* value = argv[++i];
+  auto read = trelvo::service::read_options(argc, argv, [&](std::string_view arg, const std::string& value) -> trelvo::Status {
     if (arg == "--port") {
-      if (!parse_port(value, options.port)) return usage("--port needs a number from 0 to 65535");
+      if (!parse_port(value.c_str(), options.port)) return Error("--port needs a number from 0 to 65535");
     } else if (arg == "--control-port") {
       int p = 0;
-      if (!parse_port(value, p)) return usage("--control-port needs a number from 0 to 65535");
+      if (!parse_port(value.c_str(), p)) return Error("--control-port needs a number from 0 to 65535");
       options.control_port = p;
     } else if (arg == "--data") {
       options.data_dir = value;
@@ -65,18 +60,15 @@ int main(int argc, char** argv) {
     } else if (arg == "--ready-file") {
       ready_file = value;
     } else {
-      return usage(("unknown option " + std::string(arg)).c_str());
+      return Error("unknown option " + std::string(arg));
     }
+    return trelvo::ok_status();
+  });
+  if (!read.ok()) return usage(read.error().c_str());
+  if (!*read) {
+    usage("the local account service");
+    return 0;
   }
-
-  // Signals are taken by sigwait below, never by a server thread.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
 
   auto service = AccountService::start(options);
   if (!service.ok()) {
@@ -85,7 +77,8 @@ int main(int argc, char** argv) {
   }
   auto& s = **service;
   if (ready_file) {
-    auto written = write_ready_file(*ready_file, s.port(), s.control_port());
+    auto control = s.control_port() ? nlohmann::json(*s.control_port()) : nlohmann::json();
+    auto written = trelvo::service::write_ready_file(*ready_file, {{"port", s.port()}, {"controlPort", control}});
     if (!written.ok()) {
       std::fprintf(stderr, "trelvo-account-service: %s\n", written.error().c_str());
       return 1;
@@ -96,8 +89,7 @@ int main(int argc, char** argv) {
   std::printf("\n");
   std::fflush(stdout);
 
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
+  stop.wait();
   s.stop();
   return 0;
 }

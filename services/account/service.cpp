@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "services/account/auth_routes.hpp"
@@ -15,6 +14,7 @@
 #include "services/account/static_files.hpp"
 #include "services/account/secrets.hpp"
 #include "services/account/store.hpp"
+#include "services/common/control_access.hpp"
 
 namespace trelvo::account_service {
 namespace {
@@ -94,8 +94,7 @@ struct AccountService::Impl {
   }
 
   HttpResponse serve_control(HttpRequest request) {
-    if (!is_loopback_host(request.header("host"), control.control_port))
-      return HttpResponse::error(403, "The control interface answers loopback requests only.");
+    if (auto refused = service::control_refusal(request, {.loopback_port = control.control_port})) return *refused;
     if (auto r = control_router.dispatch(request)) return *r;
     return HttpResponse::error(404, "Not found.");
   }
@@ -165,23 +164,6 @@ void AccountService::stop() {
   if (impl_->instances) impl_->instances->stop();
   impl_->api->stop();
   if (impl_->control_server) impl_->control_server->stop();
-}
-
-Status write_ready_file(const std::filesystem::path& path, int port, std::optional<int> control_port) {
-  nlohmann::json j{{"port", port},
-                   {"controlPort", control_port ? nlohmann::json(*control_port) : nlohmann::json()}};
-  auto tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << j.dump() << "\n";
-    out.flush();
-    if (!out) return Error("The ready file " + path.string() + " could not be written.");
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) return Error("The ready file " + path.string() + " could not be written: " + ec.message());
-  return ok_status();
 }
 
 }  // namespace trelvo::account_service

@@ -41,8 +41,4 @@ class AccountService {
   std::unique_ptr<Impl> impl_;
 };
 
-// Writes {"port":P,"controlPort":C} (C null without control) to a temporary file beside `path`
-// and renames it into place, so a reader never sees half of it.
-Status write_ready_file(const std::filesystem::path& path, int port, std::optional<int> control_port);
-
 }  // namespace trelvo::account_service

@@ -18,22 +18,15 @@
 //                                  bodyText?}: a seeded item; `raw` keeps every member as given
 //   GET    /requests, DELETE /requests               the node API's request log
 //   POST   /reset                  faults, log, listener states, diagnostics, usage and telemetry
+#include "services/common/control_access.hpp"
 #include "services/common/node_ticket.hpp"
 #include "services/node/node_service.hpp"
 
 namespace trelvo::node_service {
 namespace {
 
-HttpResponse ok(nlohmann::json extra = nlohmann::json::object()) {
-  extra["ok"] = true;
-  return HttpResponse::json(200, extra);
-}
-
-std::optional<nlohmann::json> object_body(const HttpRequest& r) {
-  auto j = nlohmann::json::parse(r.body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  return j;
-}
+using service::control_ok;
+using service::object_body;
 
 }  // namespace
 
@@ -68,7 +61,7 @@ void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServ
       std::lock_guard lock(c->mu);
       c->latency_ms = (*body)["latencyMs"];
     }
-    return ok();
+    return control_ok();
   });
   router.add("GET", "/hosting", [c](const HttpRequest&) { return HttpResponse::json(200, c->hosting.to_json()); });
 
@@ -76,14 +69,14 @@ void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServ
     auto body = nlohmann::json::parse(r.body, nullptr, false);
     auto rule = service::FaultRule::from_json(body.is_discarded() ? nlohmann::json() : body);
     if (!rule.ok()) return HttpResponse::error(400, rule.error());
-    return ok({{"id", c->faults.add(std::move(*rule))}});
+    return control_ok({{"id", c->faults.add(std::move(*rule))}});
   });
   router.add("GET", "/faults", [c](const HttpRequest&) {
     return HttpResponse::json(200, nlohmann::json{{"faults", c->faults.list()}});
   });
   router.add("DELETE", "/faults", [c](const HttpRequest&) {
     c->faults.reset();
-    return ok();
+    return control_ok();
   });
 
   router.add("PUT", "/listeners/:name", [c, server](const HttpRequest& r) {
@@ -106,7 +99,7 @@ void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServ
     }
     // Requests already held by a hanging listener are let go.
     if (s != ListenerState::hang) c->faults.reset();
-    return ok();
+    return control_ok();
   });
 
   router.add("PUT", "/diagnostics/:probe", [c](const HttpRequest& r) {
@@ -126,21 +119,21 @@ void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServ
     }
     std::lock_guard lock(c->mu);
     c->diagnostics[r.params.at("probe")] = d;
-    return ok();
+    return control_ok();
   });
   router.add("PUT", "/usage", [c](const HttpRequest& r) {
     auto body = object_body(r);
     if (!body || !(*body)["invalid"].is_boolean()) return HttpResponse::error(400, "Give `invalid` as true or false.");
     std::lock_guard lock(c->mu);
     c->invalid_usage = (*body)["invalid"];
-    return ok();
+    return control_ok();
   });
   router.add("PUT", "/telemetry", [c](const HttpRequest& r) {
     auto body = object_body(r);
     if (!body) return HttpResponse::error(400, "The body must be a JSON object.");
     std::lock_guard lock(c->mu);
     c->telemetry_overrides = *body;
-    return ok();
+    return control_ok();
   });
 
   router.add("POST", "/items", [c](const HttpRequest& r) {
@@ -180,7 +173,7 @@ void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServ
     auto node = node_id->str();
     if (auto s = c->store.write_data(node, item, bytes); !s.ok()) return HttpResponse::error(500, s.error());
     if (auto s = c->store.put(node, item); !s.ok()) return HttpResponse::error(500, s.error());
-    return ok();
+    return control_ok();
   });
 
   router.add("GET", "/requests", [c](const HttpRequest&) {
@@ -188,7 +181,7 @@ void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServ
   });
   router.add("DELETE", "/requests", [c](const HttpRequest&) {
     c->log.clear();
-    return ok();
+    return control_ok();
   });
   router.add("POST", "/reset", [c, server](const HttpRequest&) {
     c->faults.reset();
@@ -203,7 +196,7 @@ void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServ
     }
     for (const auto& [name, s] : states)
       if (s == ListenerState::refuse) (void)server->set_listener_open(name, true);
-    return ok();
+    return control_ok();
   });
 }
 

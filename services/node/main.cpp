@@ -5,14 +5,12 @@
 //                       [--ready-file PATH]
 // Port 0 picks a free port; the ready file then tells which:
 //   {"listeners":[{kind,name,address,port,origin?}],"controlPort":C}
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 
+#include "services/common/service_main.hpp"
 #include "services/node/node_service.hpp"
 
 namespace {
@@ -32,17 +30,13 @@ int usage(const char* why) {
 
 int main(int argc, char** argv) {
   using namespace trelvo::node_service;
+  using trelvo::Error;
+  // Signals are taken by wait() below, never by a server thread.
+  trelvo::service::StopSignals stop;
   NodeOptions options;
   std::optional<std::string> ready_file;
   bool have_control = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      usage("a local storage node");
-      return 0;
-    }
-    if (i + 1 >= argc) return usage(("missing value after " + std::string(arg)).c_str());
-    std::string value = argv[++i];
+  auto read = trelvo::service::read_options(argc, argv, [&](std::string_view arg, const std::string& value) -> trelvo::Status {
     if (arg == "--name") {
       options.name = value;
     } else if (arg == "--data") {
@@ -50,40 +44,37 @@ int main(int argc, char** argv) {
     } else if (arg == "--secret") {
       options.secret = value;
     } else if (arg == "--listen") {
-      auto l = parse_listener(value);
-      if (!l.ok()) return usage(l.error().c_str());
-      options.listeners.push_back(*l);
+      TRELVO_TRY(auto l, parse_listener(value));
+      options.listeners.push_back(l);
     } else if (arg == "--control") {
       auto l = parse_listener("lan=" + value);
-      if (!l.ok() || l->origin) return usage("--control needs <address>:<port>");
+      if (!l.ok() || l->origin) return Error("--control needs <address>:<port>");
       options.control_address = l->address;
       options.control_port = l->port;
       have_control = true;
     } else if (arg == "--quota-bytes") {
       char* end = nullptr;
       auto v = std::strtoull(value.c_str(), &end, 10);
-      if (value.empty() || *end || v == 0) return usage("--quota-bytes needs a positive number");
+      if (value.empty() || *end || v == 0) return Error("--quota-bytes needs a positive number");
       options.quota_bytes = v;
     } else if (arg == "--app-version") {
       options.app_version = value;
     } else if (arg == "--ready-file") {
       ready_file = value;
     } else {
-      return usage(("unknown option " + std::string(arg)).c_str());
+      return Error("unknown option " + std::string(arg));
     }
+    return trelvo::ok_status();
+  });
+  if (!read.ok()) return usage(read.error().c_str());
+  if (!*read) {
+    usage("a local storage node");
+    return 0;
   }
   if (options.data_dir.empty()) return usage("--data is required");
   if (options.secret.empty()) return usage("--secret is required");
   if (options.listeners.empty()) return usage("at least one --listen is required");
   if (!have_control) return usage("--control is required");
-
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
 
   auto service = NodeService::start(options);
   if (!service.ok()) {
@@ -92,21 +83,15 @@ int main(int argc, char** argv) {
   }
   auto& s = **service;
   if (ready_file) {
-    nlohmann::json j{{"listeners", s.listeners()}, {"controlPort", s.control_port()}};
-    auto tmp = *ready_file + ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::trunc);
-      out << j.dump() << "\n";
-    }
-    if (std::rename(tmp.c_str(), ready_file->c_str()) != 0) {
-      std::fprintf(stderr, "trelvo-node-service: the ready file could not be written\n");
+    auto written = trelvo::service::write_ready_file(*ready_file, {{"listeners", s.listeners()}, {"controlPort", s.control_port()}});
+    if (!written.ok()) {
+      std::fprintf(stderr, "trelvo-node-service: %s\n", written.error().c_str());
       return 1;
     }
   }
   std::printf("trelvo-node-service: %s, control on port %d\n", options.name.c_str(), s.control_port());
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
+  stop.wait();
   s.stop();
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "services/common/node_ticket.hpp"
+#include "services/common/control_access.hpp"
 #include "util/base64.hpp"
 
 namespace trelvo::node_service {
@@ -187,9 +187,7 @@ struct NodeService::Impl {
   }
 
   HttpResponse serve_control(HttpRequest request) {
-    auto auth = request.header("authorization");
-    if (auth.rfind("Bearer ", 0) != 0 || !service::constant_time_equal(auth.substr(7), ctx.options.secret))
-      return HttpResponse::error(401, "The control interface needs the shared secret.");
+    if (auto refused = service::control_refusal(request, {.secret = ctx.options.secret})) return *refused;
     if (auto r = control_router.dispatch(request)) return *r;
     return HttpResponse::error(404, "Not found.");
   }

@@ -3,6 +3,8 @@
 import { after, before } from 'node:test';
 import { startAccountService } from '../../services/account/testing/account_service.mjs';
 
+export { registerDesktopAccount } from '../../services/account/testing/account_service.mjs';
+
 /** What a desktop test against the account service needs and lacks here, or null. */
 export function serviceMissing() {
   return process.env.TRELVO_ACCOUNT_SERVICE_BIN ? null : 'TRELVO_ACCOUNT_SERVICE_BIN does not name the account service';

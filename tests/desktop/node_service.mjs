@@ -6,7 +6,15 @@
 import { after, before } from 'node:test';
 import { registerNodeInstance, startNodeService } from '../../services/node/testing/node_service.mjs';
 
-export { newNodeSecret, nodeTicket } from '../../services/node/testing/node_service.mjs';
+export {
+  accessFirstNode,
+  newNodeSecret,
+  nodeRoundTrip,
+  nodeTicket,
+  requestLines,
+  roundTripLines,
+  soundRoundTrip,
+} from '../../services/node/testing/node_service.mjs';
 
 /** What a desktop test against node instances needs and lacks here, or null. */
 export function nodeServiceMissing() {

@@ -3,10 +3,9 @@
 // polls it over the veth pair. A new account's node then has a non-loopback lan route, and the
 // service's ticket opens it there, from this side and from the app's page.
 import assert from 'node:assert/strict';
-import { randomBytes } from 'node:crypto';
 import { after, before, test } from 'node:test';
-import { accountServiceForTests, serviceMissing } from './account_service.mjs';
-import { newNodeSecret, nodeServiceMissing, nodeServicesForTests } from './node_service.mjs';
+import { accountServiceForTests, registerDesktopAccount, serviceMissing } from './account_service.mjs';
+import { accessFirstNode, newNodeSecret, nodeServiceMissing, nodeServicesForTests } from './node_service.mjs';
 import { appMissing, fileNeeds, precondition } from './preconditions.mjs';
 import { makeTestHost } from './test_host.mjs';
 import { AppSession } from './webdriver.mjs';
@@ -28,33 +27,14 @@ const dovns =
 let app;
 let access;
 
-async function api(method, path, { key, body } = {}) {
-  const response = await fetch(`${account.service.origin}${path}`, {
-    method,
-    headers: { ...(key ? { authorization: `Bearer ${key}` } : {}), ...(body ? { 'content-type': 'application/json' } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  return { status: response.status, body: await response.json() };
-}
-
 before(async () => {
   if (!testHost) return;
   await dovns.ready();
-  const registered = await api('POST', '/api/auth/desktop/register', {
-    body: {
-      deviceName: 'Trelvo on linux',
-      passwordProof: randomBytes(32).toString('base64url'),
-      username: `testhost_${Date.now().toString(36).slice(-6)}`,
-    },
-  });
-  assert.equal(registered.status, 201, JSON.stringify(registered.body));
-  const key = registered.body.sessionToken;
-  const { body } = await api('GET', '/api/nodes', { key });
-  assert.equal(body.nodes.length, 1, 'a new account gets one node on the one instance');
-  assert.deepEqual(body.nodes[0].localAddresses, [testHost.address]);
-  const granted = await api('POST', `/api/nodes/${body.nodes[0].id}/access`, { key });
-  assert.equal(granted.status, 200, JSON.stringify(granted.body));
-  access = granted.body;
+  const key = await registerDesktopAccount(account.service, `testhost_${Date.now().toString(36).slice(-6)}`);
+  const granted = await accessFirstNode(account.service, key);
+  assert.equal(granted.nodes.length, 1, 'a new account gets one node on the one instance');
+  assert.deepEqual(granted.nodes[0].localAddresses, [testHost.address]);
+  access = granted.access;
   app = await AppSession.start({ binary: process.env.TRELVO_BINARY, env: await account.appEnv() });
   await app.waitFor(async () => app.execute(`return document.readyState === 'complete'`), 'the page');
 });

@@ -8,7 +8,11 @@ import { build } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import type { Page } from 'playwright-core';
 
-export { startAccountService, type AccountService } from '../../services/account/testing/account_service.mjs';
+export {
+  registerDesktopAccount,
+  startAccountService,
+  type AccountService,
+} from '../../services/account/testing/account_service.mjs';
 
 const WEB = fileURLToPath(new URL('..', import.meta.url));
 

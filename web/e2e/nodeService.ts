@@ -1,17 +1,22 @@
 // Real local storage node instances for browser test files, started through the launcher every
 // test suite uses (free ports, a temporary data folder, the control interface as methods).
-import { randomBytes } from 'node:crypto';
 import { registerNodeInstance, startNodeService, type NodeService } from '../../services/node/testing/node_service.mjs';
 import type { AccountService } from '../../services/account/testing/account_service.mjs';
 
 export {
+  accessFirstNode,
   newNodeSecret,
+  nodeRoundTrip,
   nodeTicket,
   registerNodeInstance,
+  requestLines,
+  roundTripLines,
+  soundRoundTrip,
   startNodeService,
   type FaultRule,
   type LoggedRequest,
   type NodeService,
+  type RoundTrip,
 } from '../../services/node/testing/node_service.mjs';
 
 /** The node service binary the build passes in, or null when none was given. */
@@ -35,20 +40,4 @@ export async function startNodesFor(account: AccountService, names: string[]): P
     throw error;
   }
   return nodes;
-}
-
-/** A new account in the desktop form (Bearer session key) made straight on the service. */
-export async function registerDesktopAccount(account: AccountService, username: string): Promise<string> {
-  const answer = await fetch(`${account.origin}/api/auth/desktop/register`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({
-      deviceName: 'Trelvo on linux',
-      passwordProof: randomBytes(32).toString('base64url'),
-      username,
-    }),
-  });
-  const body = await answer.json();
-  if (answer.status !== 201) throw new Error(`registration failed (${answer.status}): ${JSON.stringify(body)}`);
-  return body.sessionToken;
 }

@@ -21,3 +21,4 @@ export interface AccountServiceOptions {
 }
 
 export function startAccountService(options: AccountServiceOptions): Promise<AccountService>;
+export function registerDesktopAccount(service: Pick<AccountService, 'origin'>, username: string): Promise<string>;

@@ -1,40 +1,20 @@
 // Starts the real local account service for a test suite (desktop, browser or benchmark): the binary
 // the build names, free ports unless others are asked for, its own data folder, and a web root when
 // one is given. The C++ suites start the same binary the same way through local_service.hpp.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { launchService, startAgain, terminateService } from '../../common/testing/service_process.mjs';
 
 async function launch(binary, { port, controlPort, data, webRoot, nodeSecret, nodeInstances }) {
   const ready = join(data, 'ready.json');
-  rmSync(ready, { force: true });
   const args = ['--port', String(port), '--control-port', String(controlPort), '--data', join(data, 'db'), '--ready-file', ready];
   if (webRoot) args.push('--web-root', webRoot);
   if (nodeSecret) args.push('--node-secret', nodeSecret);
   for (const origin of nodeInstances) args.push('--node-instance', origin);
-  const child = spawn(binary, args, { stdio: ['ignore', 'ignore', 'inherit'] });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const deadline = Date.now() + 15_000;
-  while (!existsSync(ready)) {
-    if (child.exitCode !== null) throw new Error(`the account service exited with ${child.exitCode}`);
-    if (Date.now() > deadline) {
-      child.kill('SIGKILL');
-      throw new Error('the account service did not become ready');
-    }
-    await sleep(50);
-  }
-  const answer = JSON.parse(readFileSync(ready, 'utf8'));
+  const { child, exited, answer } = await launchService({ command: binary, args, ready, what: 'the account service' });
   return { child, exited, port: answer.port, controlPort: answer.controlPort };
-}
-
-async function terminate({ child, exited }) {
-  if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-  const late = setTimeout(() => child.kill('SIGKILL'), 5_000);
-  await exited;
-  clearTimeout(late);
 }
 
 /**
@@ -65,29 +45,12 @@ export async function startAccountService({ binary, webRoot, port = 0, controlPo
     },
     /** Stops the process; its data folder stays for `start()`. */
     async stop() {
-      if (running) await terminate(running);
+      if (running) await terminateService(running);
     },
     /** Starts it again on the same ports with the same data, so clients keep their origin. */
     async start() {
-      let last;
-      // The old process has let go of the ports; binding them again may still race its last sockets.
-      for (let attempt = 0; attempt < 20; attempt += 1) {
-        try {
-          running = await launch(binary, {
-            port: running.port,
-            controlPort: running.controlPort,
-            data,
-            webRoot,
-            nodeSecret,
-            nodeInstances,
-          });
-          return;
-        } catch (error) {
-          last = error;
-          await sleep(50);
-        }
-      }
-      throw last;
+      const ports = { port: running.port, controlPort: running.controlPort };
+      running = await startAgain(() => launch(binary, { ...ports, data, webRoot, nodeSecret, nodeInstances }));
     },
     /** Stops it for good and removes its data. */
     async close() {
@@ -96,4 +59,16 @@ export async function startAccountService({ binary, webRoot, port = 0, controlPo
     },
   };
   return service;
+}
+
+/** A new account in the desktop form, made straight on the service; answers its session key. */
+export async function registerDesktopAccount(service, username) {
+  const answer = await fetch(`${service.origin}/api/auth/desktop/register`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ deviceName: 'Trelvo on linux', passwordProof: randomBytes(32).toString('base64url'), username }),
+  });
+  const body = await answer.json();
+  if (answer.status !== 201) throw new Error(`the registration of ${username} failed (${answer.status}): ${JSON.stringify(body)}`);
+  return body.sessionToken;
 }

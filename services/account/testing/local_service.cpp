@@ -1,16 +1,5 @@
 #include "services/account/testing/local_service.hpp"
 
-#include <httplib.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <thread>
 #include <vector>
 
 #ifndef TRELVO_ACCOUNT_SERVICE_BIN
@@ -22,25 +11,6 @@
 
 namespace trelvo::testing {
 namespace {
-
-using namespace std::chrono_literals;
-
-Result<std::filesystem::path> make_temp_dir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/trelvo-account-service-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return Error("The service's temporary folder could not be made.");
-  return std::filesystem::path(buf.data());
-}
-
-std::optional<nlohmann::json> read_ready(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
-  auto j = nlohmann::json::parse(in, nullptr, false);
-  if (j.is_discarded() || !j.contains("port")) return std::nullopt;
-  return j;
-}
 
 ServiceFault fault_for(const std::string& method, const std::string& path, int times) {
   ServiceFault f;
@@ -54,7 +24,7 @@ ServiceFault fault_for(const std::string& method, const std::string& path, int t
 
 Result<std::unique_ptr<LocalAccountService>> LocalAccountService::start(LocalServiceOptions options) {
   std::unique_ptr<LocalAccountService> s(new LocalAccountService());
-  TRELVO_TRY(s->data_dir_, make_temp_dir());
+  TRELVO_TRY(s->data_dir_, make_temp_dir("trelvo-account-service"));
   s->node_secret_ = options.node_secret;
   s->node_instances_ = options.node_instances;
   if (options.web_root) s->web_root_ = options.web_root;
@@ -64,7 +34,7 @@ Result<std::unique_ptr<LocalAccountService>> LocalAccountService::start(LocalSer
 }
 
 LocalAccountService::~LocalAccountService() {
-  terminate();
+  process_.stop();
   std::error_code ec;
   std::filesystem::remove_all(data_dir_, ec);
 }
@@ -73,8 +43,6 @@ std::string LocalAccountService::origin() const { return "http://127.0.0.1:" + s
 
 Status LocalAccountService::launch(int port, int control_port) {
   auto ready = data_dir_ / "ready.json";
-  std::error_code ec;
-  std::filesystem::remove(ready, ec);
   std::vector<std::string> args = {TRELVO_ACCOUNT_SERVICE_BIN,
                                    "--port", std::to_string(port),
                                    "--control-port", std::to_string(control_port),
@@ -92,89 +60,20 @@ Status LocalAccountService::launch(int port, int control_port) {
     args.push_back("--web-root");
     args.push_back(web_root_->string());
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) return Error("The account service could not be started.");
-  if (pid == 0) {
-    // Never outlive the test.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(1);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  pid_ = pid;
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto j = read_ready(ready)) {
-      port_ = (*j)["port"].get<int>();
-      control_port_ = (*j)["controlPort"].get<int>();
-      return ok_status();
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return Error("The account service stopped while starting (status " + std::to_string(status) + ").");
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  terminate();
-  return Error("The account service did not become ready in time.");
-}
-
-void LocalAccountService::terminate() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  pid_ = -1;
+  TRELVO_TRY(auto j, process_.start(std::move(args), ready, "port"));
+  port_ = j["port"].get<int>();
+  control_port_ = j["controlPort"].get<int>();
+  return ok_status();
 }
 
 Status LocalAccountService::restart() {
-  terminate();
-  // The old process has let go of the ports; binding them again may still race its last sockets.
-  Status last = Error("The account service could not be restarted.");
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    last = launch(port_, control_port_);
-    if (last.ok()) return last;
-    std::this_thread::sleep_for(50ms);
-  }
-  return last;
+  process_.stop();
+  return start_again([this] { return launch(port_, control_port_); });
 }
 
 Result<nlohmann::json> LocalAccountService::control(const std::string& method, const std::string& path,
                                                     const nlohmann::json& body) {
-  httplib::Client client("127.0.0.1", control_port_);
-  client.set_connection_timeout(5, 0);
-  client.set_read_timeout(30, 0);
-  std::string text = body.is_null() ? "" : body.dump();
-  httplib::Result res = method == "GET"      ? client.Get(path)
-                        : method == "DELETE" ? client.Delete(path)
-                        : method == "POST"   ? client.Post(path, text, "application/json")
-                        : method == "PATCH"  ? client.Patch(path, text, "application/json")
-                                             : client.Put(path, text, "application/json");
-  if (!res) return Error("The control interface could not be reached.");
-  auto j = nlohmann::json::parse(res->body, nullptr, false);
-  if (res->status < 200 || res->status > 299) {
-    if (!j.is_discarded() && j.is_object() && j.contains("error") && j["error"].is_string())
-      return Error(j["error"].get<std::string>());
-    return Error("The control call failed with status " + std::to_string(res->status) + ".");
-  }
-  if (j.is_discarded()) return Error("The control interface answered something that is not JSON.");
-  return j;
+  return control_call("127.0.0.1", control_port_, method, path, body);
 }
 
 Status LocalAccountService::add_fault(const ServiceFault& f) {

@@ -5,14 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "services/common/testing/service_process.hpp"
 #include "util/result.hpp"
 
 namespace trelvo::testing {
@@ -89,14 +88,13 @@ class LocalAccountService {
  private:
   LocalAccountService() = default;
   Status launch(int port, int control_port);
-  void terminate();
   Result<int> sessions_call(const std::string& action, const char* key, const std::string& value);
 
   std::filesystem::path data_dir_;
   std::optional<std::filesystem::path> web_root_;
   std::string node_secret_;
   std::vector<std::string> node_instances_;
-  pid_t pid_ = -1;
+  ServiceProcess process_{"The account service"};
   int port_ = 0;
   int control_port_ = 0;
 };

@@ -1,17 +1,7 @@
 #include "services/node/testing/local_node.hpp"
 
-#include <httplib.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "services/common/node_ticket.hpp"
 #include "util/base64.hpp"
@@ -23,17 +13,6 @@
 
 namespace trelvo::testing {
 namespace {
-
-using namespace std::chrono_literals;
-
-Result<std::filesystem::path> make_temp_dir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/trelvo-node-service-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return Error("The node's temporary folder could not be made.");
-  return std::filesystem::path(buf.data());
-}
 
 std::string random_secret() {
   std::uint8_t b[32];
@@ -56,13 +35,13 @@ Result<std::unique_ptr<LocalNode>> LocalNode::start(LocalNodeOptions options) {
   std::unique_ptr<LocalNode> n(new LocalNode());
   if (options.secret.empty()) options.secret = random_secret();
   n->options_ = std::move(options);
-  TRELVO_TRY(n->data_dir_, make_temp_dir());
+  TRELVO_TRY(n->data_dir_, make_temp_dir("trelvo-node-service"));
   TRELVO_CHECK(n->launch());
   return n;
 }
 
 LocalNode::~LocalNode() {
-  terminate();
+  process_.stop();
   std::error_code ec;
   std::filesystem::remove_all(data_dir_, ec);
 }
@@ -83,8 +62,6 @@ std::string LocalNode::control_origin() const {
 
 Status LocalNode::launch() {
   auto ready = data_dir_ / "ready.json";
-  std::error_code ec;
-  std::filesystem::remove(ready, ec);
   std::vector<std::string> args = options_.command_prefix;
   args.insert(args.end(), {TRELVO_NODE_SERVICE_BIN, "--name", options_.name, "--data", (data_dir_ / "data").string(),
                            "--secret", options_.secret, "--quota-bytes", std::to_string(options_.quota_bytes),
@@ -96,90 +73,21 @@ Status LocalNode::launch() {
     args.push_back("--listen");
     args.push_back(kind + "=" + host_part(options_.address) + ":" + std::to_string(p));
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) return Error("The node could not be started.");
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(1);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  pid_ = pid;
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in(ready);
-    auto j = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
-    if (!j.is_discarded() && j.is_object() && j.contains("controlPort")) {
-      ports_.clear();
-      for (const auto& l : j["listeners"]) ports_.emplace_back(l["kind"].get<std::string>(), l["port"].get<int>());
-      control_port_ = j["controlPort"];
-      return ok_status();
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return Error("The node stopped while starting (status " + std::to_string(status) + ").");
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  terminate();
-  return Error("The node did not become ready in time.");
-}
-
-void LocalNode::terminate() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  pid_ = -1;
+  TRELVO_TRY(auto j, process_.start(std::move(args), ready, "controlPort"));
+  ports_.clear();
+  for (const auto& l : j["listeners"]) ports_.emplace_back(l["kind"].get<std::string>(), l["port"].get<int>());
+  control_port_ = j["controlPort"];
+  return ok_status();
 }
 
 Status LocalNode::restart() {
-  terminate();
-  Status last = Error("The node could not be restarted.");
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    last = launch();
-    if (last.ok()) return last;
-    std::this_thread::sleep_for(50ms);
-  }
-  return last;
+  process_.stop();
+  return start_again([this] { return launch(); });
 }
 
 Result<nlohmann::json> LocalNode::control(const std::string& method, const std::string& path,
                                           const nlohmann::json& body) {
-  httplib::Client client(options_.address, control_port_);
-  client.set_connection_timeout(5, 0);
-  client.set_read_timeout(30, 0);
-  httplib::Headers h{{"Authorization", "Bearer " + options_.secret}};
-  std::string text = body.is_null() ? "" : body.dump();
-  httplib::Result res = method == "GET"      ? client.Get(path, h)
-                        : method == "DELETE" ? client.Delete(path, h)
-                        : method == "POST"   ? client.Post(path, h, text, "application/json")
-                        : method == "PATCH"  ? client.Patch(path, h, text, "application/json")
-                                             : client.Put(path, h, text, "application/json");
-  if (!res) return Error("The node's control interface could not be reached.");
-  auto j = nlohmann::json::parse(res->body, nullptr, false);
-  if (res->status < 200 || res->status > 299) {
-    if (!j.is_discarded() && j.is_object() && j.contains("error") && j["error"].is_string())
-      return Error(j["error"].get<std::string>());
-    return Error("The control call failed with status " + std::to_string(res->status) + ".");
-  }
-  if (j.is_discarded()) return Error("The control interface answered something that is not JSON.");
-  return j;
+  return control_call(options_.address, control_port_, method, path, body, options_.secret);
 }
 
 Status LocalNode::announce(const nlohmann::json& body) {

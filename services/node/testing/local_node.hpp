@@ -6,8 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "services/common/testing/service_process.hpp"
 #include "util/result.hpp"
 
 namespace trelvo::testing {
@@ -70,11 +69,10 @@ class LocalNode {
  private:
   LocalNode() = default;
   Status launch();
-  void terminate();
 
   LocalNodeOptions options_;
   std::filesystem::path data_dir_;
-  pid_t pid_ = -1;
+  ServiceProcess process_{"The node"};
   std::vector<std::pair<std::string, int>> ports_;  // kind, port
   int control_port_ = 0;
   nlohmann::json hosted_ = nlohmann::json::array();

@@ -97,3 +97,17 @@ export function registerNodeInstance(
   node: Pick<NodeService, 'controlOrigin'>,
   options?: { timeoutMs?: number },
 ): Promise<string>;
+
+export interface RoundTrip {
+  steps: string[];
+  location: string;
+  id: string;
+}
+export function accessFirstNode(
+  accountService: Pick<AccountService, 'origin'>,
+  key: string,
+): Promise<{ nodes: any[]; access: { candidates: any[]; ticket: string; expiresAt: number; node: any } }>;
+export function nodeRoundTrip(options: { origin: string; ticket: string; text: string }): Promise<RoundTrip>;
+export function soundRoundTrip(text: string, quotaBytes?: number): string[];
+export function requestLines(log: LoggedRequest[]): string[];
+export function roundTripLines(trip: Pick<RoundTrip, 'location' | 'id'>): string[];

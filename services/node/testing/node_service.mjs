@@ -2,11 +2,11 @@
 // binary the build names, free ports unless others are asked for, its own data folder, and its
 // control interface offered as methods. The C++ suites start the same binary the same way through
 // local_node.hpp. An instance is given to the local account service with `registerNodeInstance`.
-import { spawn } from 'node:child_process';
 import { createHash, createHmac, randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { launchService, startAgain, terminateService } from '../../common/testing/service_process.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const hostPart = (address) => (address.includes(':') ? `[${address}]` : address);
@@ -16,7 +16,6 @@ export const newNodeSecret = () => randomBytes(32).toString('base64url');
 
 async function launch(options, data, ports) {
   const ready = join(data, 'ready.json');
-  rmSync(ready, { force: true });
   const host = hostPart(options.address);
   const args = [
     '--name', options.name,
@@ -29,27 +28,8 @@ async function launch(options, data, ports) {
   if (options.appVersion) args.push('--app-version', options.appVersion);
   options.listeners.forEach((kind, i) => args.push('--listen', `${kind}=${host}:${ports.listeners[i] ?? 0}`));
   const [command, ...prefix] = [...options.commandPrefix, options.binary];
-  const child = spawn(command, [...prefix, ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const deadline = Date.now() + 15_000;
-  for (;;) {
-    if (existsSync(ready)) break;
-    if (child.exitCode !== null) throw new Error(`the node service exited with ${child.exitCode}`);
-    if (Date.now() > deadline) {
-      child.kill('SIGKILL');
-      throw new Error('the node service did not become ready');
-    }
-    await sleep(25);
-  }
-  const answer = JSON.parse(readFileSync(ready, 'utf8'));
+  const { child, exited, answer } = await launchService({ command, args: [...prefix, ...args], ready, what: 'the node service' });
   return { child, exited, listeners: answer.listeners, controlPort: answer.controlPort };
-}
-
-async function terminate({ child, exited }) {
-  if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-  const late = setTimeout(() => child.kill('SIGKILL'), 5_000);
-  await exited;
-  clearTimeout(late);
 }
 
 /** A ticket as the account service issues it for `nodeId` (a UUID), held by `userId`. */
@@ -152,23 +132,12 @@ export async function startNodeService({
     reset: () => control('POST', '/reset'),
     /** Stops the process; its data folder stays for `start()`. */
     async stop() {
-      if (running) await terminate(running);
+      if (running) await terminateService(running);
     },
     /** Starts it again on the same ports with the same folder; it then knows no hosted node. */
     async start() {
       const ports = { control: running.controlPort, listeners: running.listeners.map((l) => l.port) };
-      let last;
-      // The old process has let go of the ports; binding them again may still race its last sockets.
-      for (let attempt = 0; attempt < 20; attempt += 1) {
-        try {
-          running = await launch(options, data, ports);
-          return;
-        } catch (error) {
-          last = error;
-          await sleep(50);
-        }
-      }
-      throw last;
+      running = await startAgain(() => launch(options, data, ports));
     },
     async restart() {
       await node.stop();
@@ -207,3 +176,73 @@ export async function registerNodeInstance(accountService, node, { timeoutMs = 1
     await sleep(25);
   }
 }
+
+/** The caller's nodes on the account service and an access answer (routes, ticket) for the first. */
+export async function accessFirstNode(accountService, key) {
+  const call = async (method, path) => {
+    const answer = await fetch(`${accountService.origin}${path}`, { method, headers: { authorization: `Bearer ${key}` } });
+    const body = await answer.json();
+    if (!answer.ok) throw new Error(`${method} ${path} answered ${answer.status}: ${JSON.stringify(body)}`);
+    return body;
+  };
+  const { nodes } = await call('GET', '/api/nodes');
+  if (!nodes.length) throw new Error('the account has no node');
+  return { nodes, access: await call('POST', `/api/nodes/${nodes[0].id}/access`) };
+}
+
+/**
+ * Runs in a page (its source is sent there, so it uses nothing from here): the status probe, a tus
+ * upload of `text` in one PATCH and its read through `access_token`, each step as the page can read
+ * it. A call whose answer the page may not read (no CORS) throws there.
+ */
+export async function nodeRoundTrip({ origin, ticket, text }) {
+  const auth = { authorization: `Bearer ${ticket}` };
+  const tus = { ...auth, 'tus-resumable': '1.0.0' };
+  const status = await fetch(`${origin}/v1/status`, { headers: auth });
+  const created = await fetch(`${origin}/files`, {
+    method: 'POST',
+    headers: { ...tus, 'upload-length': String(text.length), 'upload-metadata': `filename ${btoa('note.txt')}` },
+  });
+  const location = created.headers.get('location') ?? '';
+  const patched = await fetch(`${origin}${location}`, {
+    method: 'PATCH',
+    headers: {
+      ...tus,
+      'content-type': 'application/offset+octet-stream',
+      'upload-offset': '0',
+      'x-ostemira-chunk-length': String(text.length),
+    },
+    body: text,
+  });
+  const id = location.split('/').pop();
+  const read = await fetch(`${origin}/v1/files/${id}?access_token=${encodeURIComponent(ticket)}`);
+  return {
+    steps: [
+      `status ${status.status}, quota ${(await status.json()).quotaBytes}`,
+      `create ${created.status}, ${/^\/files\/[A-Za-z0-9_-]+$/.test(location) ? 'a location in the collection' : location}`,
+      `patch ${patched.status}, offset ${patched.headers.get('upload-offset')}`,
+      `read ${read.status}, ${await read.text()}`,
+    ],
+    location,
+    id,
+  };
+}
+
+/** The steps of a sound nodeRoundTrip of `text` on an instance of `quotaBytes`. */
+export const soundRoundTrip = (text, quotaBytes = 4 * 2 ** 30) => [
+  `status 200, quota ${quotaBytes}`,
+  'create 201, a location in the collection',
+  `patch 204, offset ${text.length}`,
+  `read 200, ${text}`,
+];
+
+/** A node's request log as "METHOD path status" lines, preflights left out. */
+export const requestLines = (log) => log.filter((e) => e.method !== 'OPTIONS').map((e) => `${e.method} ${e.path} ${e.status}`);
+
+/** The request lines of one nodeRoundTrip. */
+export const roundTripLines = ({ location, id }) => [
+  'GET /v1/status 200',
+  'POST /files 201',
+  `PATCH ${location} 204`,
+  `GET /v1/files/${id} 200`,
+];
