@@ -18,6 +18,8 @@ export {
   type NodeService,
   type RoundTrip,
 } from '../../services/node/testing/node_service.mjs';
+// Browser tests of the storage nodes make their accounts through here too.
+export { registerDesktopAccount } from '../../services/account/testing/account_service.mjs';
 
 /** The node service binary the build passes in, or null when none was given. */
 export const nodeServiceBinary = (): string | null => process.env.TRELVO_NODE_SERVICE_BIN || null;
