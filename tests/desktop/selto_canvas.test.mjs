@@ -250,6 +250,11 @@ test('a canvas built in the real app comes back as it was after a restart', asyn
     await ui.clickAt(await ui.emptySpot({ margin: 20 }));
     await ui.chord(CONTROL, 'z');
     screen = await ui.waitScreen((s) => find(s, second.id)?.panel === null && s.announcement === 'Undid the last canvas change.', 'the undone move');
+    // The undo is on disk too: the card is back on the canvas, outside the panel.
+    await app.waitFor(() => {
+      const stored = readCanvas(workspaceDir).elements.find((e) => e.id === second.id);
+      return stored !== undefined && stored.parentObjectId === undefined;
+    }, 'the undone move in canvas.json');
     await ui.chord(CONTROL, SHIFT, 'z');
     screen = await ui.waitScreen((s) => find(s, second.id)?.panel === findings.id && s.announcement === 'Redid the last canvas change.', 'the redone move');
 

@@ -293,6 +293,40 @@ describe('paste and drop', () => {
     expect(await page.evaluate(() => (window as any).__pwned)).toBeUndefined();
   });
 
+  it('moves text dragged within the block being edited instead of copying it, and stores the moved text', async () => {
+    await setTool('text');
+    const c = await visibleCentre();
+    await openTextAt(await client(c.x - 500, c.y + 300));
+    await page.keyboard.type('alpha beta gamma');
+    const moved = await page.evaluate(() => {
+      const area = document.querySelector('.canvas-text-editor') as HTMLElement;
+      const node = area.firstChild as Text;
+      const selection = document.getSelection()!;
+      const range = document.createRange();
+      range.setStart(node, 0);
+      range.setEnd(node, 6);
+      selection.removeAllRanges();
+      selection.addRange(range);
+      const data = new DataTransfer();
+      data.setData('text/html', '<b onclick="window.__pwned=1">alpha </b>');
+      data.setData('text/plain', 'alpha ');
+      area.dispatchEvent(new DragEvent('dragstart', { dataTransfer: data, bubbles: true }));
+      const end = document.createRange();
+      end.setStart(node, node.length);
+      const box = end.getBoundingClientRect();
+      area.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true, clientX: box.right + 1, clientY: box.top + box.height / 2 }));
+      return (area.textContent ?? '').replace(/\u00a0/g, ' ');
+    });
+    expect(moved.trim()).toBe('beta gammaalpha');
+    await page.keyboard.press('Escape');
+    const storedHtml = () =>
+      page.evaluate((ws) => {
+        const saved = (window as any).__selto.fixture.saved as Array<{ elements: Array<{ type: string; html?: string }> }>;
+        return saved.at(-1)?.elements.filter((e) => e.type === 'text').at(-1)?.html ?? '';
+      }, WS);
+    await expect.poll(storedHtml).toMatch(/^beta gamma<b>alpha(\s|&nbsp;)*<\/b>$/);
+  });
+
   it('shows media only through an element of its own family, under a type of that family', async () => {
     const id = await page.evaluate(async (ws) => {
       const { fixture } = (window as any).__selto;

@@ -34,6 +34,7 @@ class FakeGateway {
   hold = false;
   held: Deferred[] = [];
   failNext = 0;
+  failObjectWrites = 0;
   failLoad = false;
   loads = 0;
   workspace: WorkspaceRecord;
@@ -59,6 +60,10 @@ class FakeGateway {
   };
 
   updateObjectDocument = async (_workspaceId: string, objectId: string, document: ObjectDocument) => {
+    if (this.failObjectWrites > 0) {
+      this.failObjectWrites--;
+      throw new Error('The object could not be written.');
+    }
     this.objectWrites.push({ objectId, document });
     const object = this.workspace.objects.find((o) => o.id === objectId)!;
     const next = { ...object, document };
@@ -324,6 +329,25 @@ describe('CanvasController', () => {
       expect(state.canvasDocumentFor('W').elements.map((e) => e.id)).toEqual(['r0']);
       // Undo of the deletion brings it back in both documents.
       expect(await canvas.undo()).toBe(false);
+    });
+
+    it.each([
+      ['once is tried again and succeeds', 1, 'Element deleted.', ['r0']],
+      [
+        'every time is reported',
+        99,
+        'Element deleted from the canvas, but its panel could not be updated, so it may come back when the workspace is opened again.',
+        ['r0', 't1'],
+      ],
+    ])('a panel document clean-up that fails %s', async (_name, failures, announcement, left) => {
+      build([legacy()]);
+      await enter();
+      gateway.failObjectWrites = failures;
+      await canvas.deleteCanvasElement('W', 't1');
+      endTurn();
+      expect(state.snapshot.announcement).toBe(announcement);
+      expect(gateway.workspace.objects[0].document.elements.map((e) => e.id)).toEqual(left);
+      expect(canvas.history.depthOf('W').past).toBe(1);
     });
 
     it('undoing the deletion of a migrated element restores it in the panel document too', async () => {

@@ -29,6 +29,8 @@ import { CANVAS_LOAD_FAILED, CANVAS_LOCKED, CanvasLockedError, failureText } fro
 
 export { CANVAS_LOAD_FAILED, CANVAS_LOCKED } from './canvasLock';
 const WORKSPACE_CLOSED = 'Workspace was closed before the save completed.';
+const ELEMENT_MAY_RETURN = 'Element deleted from the canvas, but its panel could not be updated, so it may come back when the workspace is opened again.';
+const OBJECT_CLEAN_UP_ATTEMPTS = 3;
 const WORKSPACE_NOT_OPEN = 'The workspace is no longer open.';
 const PANEL_EDITING_UNAVAILABLE = 'Panel editing is unavailable.';
 
@@ -670,12 +672,32 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
     const cleanups = this.#removeFromObjectDocuments(workspaceId, elementId);
     this.state.removeCanvasElement(workspaceId, elementId);
     await this.saveWorkspaceCanvasDocument(workspaceId, this.state.canvasDocumentFor(workspaceId));
-    await Promise.allSettled(cleanups);
+    const cleaned = await this.#retryObjectCleanUp(workspaceId, elementId, cleanups);
     if (element.type === 'media') {
       this.#addOrphans(workspaceId, [element.mediaId]);
       this.#collectOrphanMedia(workspaceId, false);
     }
-    this.state.announce('Element deleted.');
+    this.state.announce(cleaned ? 'Element deleted.' : ELEMENT_MAY_RETURN);
+  }
+
+  /**
+   * An element still in a panel's own document is copied back at the next opening, so a failed
+   * clean-up is tried again (outside the history: the deletion's step already holds it) before
+   * the user is told. Gives whether no panel document holds the element any more.
+   */
+  async #retryObjectCleanUp(workspaceId: string, elementId: string, first: Array<Promise<void>>): Promise<boolean> {
+    let results = await Promise.allSettled(first);
+    for (let attempt = 1; attempt < OBJECT_CLEAN_UP_ATTEMPTS && results.some((r) => r.status === 'rejected'); attempt++) {
+      const workspace = this.#activeWorkspace();
+      if (!workspace || workspace.id !== workspaceId) return false;
+      const writes = workspace.objects
+        .filter((object) => object.document.elements.some((e) => e.id === elementId))
+        .map((object) =>
+          this.#objectQueue(workspaceId, object.id).enqueue({ ...object.document, elements: object.document.elements.filter((e) => e.id !== elementId) }),
+        );
+      results = await Promise.allSettled(writes);
+    }
+    return results.every((r) => r.status === 'fulfilled');
   }
 
   #removeFromObjectDocuments(workspaceId: string, elementId: string): Array<Promise<void>> {
