@@ -258,6 +258,32 @@ describe.skipIf(missing(serviceMissing(binary)))('the Selto section in the app',
     expect(after).toEqual({ same: true, scroll: before });
   });
 
+  it('takes a pasted image only while Selto is shown, the sections switched through the title bar', async () => {
+    const pasteImage = () =>
+      page.evaluate(() => {
+        const bytes = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='), (ch) => ch.charCodeAt(0));
+        const data = new DataTransfer();
+        data.items.add(new File([bytes], 'dot.png', { type: 'image/png' }));
+        const event = new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true });
+        document.body.dispatchEvent(event);
+        return event.defaultPrevented;
+      });
+    const storedMedia = () =>
+      page.evaluate((key) => {
+        const library = JSON.parse(localStorage.getItem(key)!) as { workspaces: { name: string; canvasDocument: { elements: { type: string }[] } }[] };
+        return library.workspaces.find((entry) => entry.name === 'Field notes')!.canvasDocument.elements.filter((e) => e.type === 'media').length;
+      }, LIBRARY_KEY);
+    const before = await storedMedia();
+    await page.locator('label[for="trelvo-section-oxu"]').click();
+    await expect.poll(() => page.title()).toBe('Oxu · Trelvo');
+    expect(await pasteImage()).toBe(false);
+    await openSelto();
+    expect(await storedMedia()).toBe(before);
+    expect(await pasteImage()).toBe(true);
+    await expect.poll(storedMedia).toBe(before + 1);
+    await page.locator('.canvas-media').first().waitFor();
+  });
+
   it('refuses a panel title over 200 bytes, cancels on Escape back to New Panel, and accepts 66 three-byte characters', async () => {
     await newPanelButton().click();
     const dialog = page.getByRole('dialog', { name: 'Create panel' });
