@@ -3,58 +3,54 @@
 // the node's own request log. The access provider counts the accesses it hands out.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { accountServiceBinary, startAccountService, type AccountService } from './accountService';
-import { newNodeSecret, nodeServiceBinary, registerDesktopAccount, startNodeService, registerNodeInstance, type NodeService, type LoggedRequest } from './nodeService';
+import { accountServiceBinary } from './accountService';
+import { nodeServiceBinary, type NodeService, type LoggedRequest } from './nodeService';
+import { openDataPlanePage, startDovnPlane, type DovnPlane } from './dovnPlane';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 import { servePage } from './servedPage';
 
 const skip = missing(serviceMissing(accountServiceBinary()) ?? nodeServiceMissing(nodeServiceBinary()));
 
 describe.skipIf(skip)('the node data plane in a browser', () => {
-  let account: AccountService;
+  let plane: DovnPlane;
   let node: NodeService;
-  let key = '';
   let nodeId = '';
   const counts = { normal: 0, forced: 0 };
   // Shapes the next accesses: a short expiry, or only some kinds of route.
   let shape: { expiresIn?: number; kinds?: string[] } = {};
+  const invoked: Array<{ command: string; input: Record<string, unknown> }> = [];
+  let relay: { refuse?: string; result?: unknown } = {};
   const web = servePage({ width: 800, height: 600 }, async (page: Page) => {
     await page.exposeFunction('__dovnAccess', async (id: string, force: boolean) => {
       counts[force ? 'forced' : 'normal'] += 1;
-      const answer = await fetch(`${account.origin}/api/nodes/${id}/access`, {
-        method: 'POST',
-        headers: { authorization: `Bearer ${key}` },
-      });
-      const access = await answer.json();
+      const access = await plane.access(id);
       if (shape.kinds) access.candidates = access.candidates.filter((c: { kind: string }) => shape.kinds!.includes(c.kind));
       if (shape.expiresIn !== undefined) access.expiresAt = Math.floor(Date.now() / 1000) + shape.expiresIn;
       return access;
     });
-    await page.goto(web.url('e2e/fixtures/dovnDataPlane.html'));
-    await page.waitForFunction(() => document.title === 'ready');
+    // The desktop form's commands: the test decides how the relay answers.
+    await page.exposeFunction('__dovnInvoke', async (command: string, args: { input: Record<string, unknown> }) => {
+      invoked.push({ command, input: args.input });
+      if (relay.refuse) throw relay.refuse;
+      return relay.result;
+    });
+    await openDataPlanePage(page, web.url('e2e/fixtures/dovnDataPlane.html'));
   });
 
   beforeAll(async () => {
-    account = await startAccountService({ binary: accountServiceBinary()!, nodeSecret: newNodeSecret() });
-    node = await startNodeService({
-      binary: nodeServiceBinary()!,
-      name: 'Data plane Dovn',
-      secret: account.nodeSecret!,
-      listeners: ['lan', 'public', 'relay'],
-    });
-    await registerNodeInstance(account, node);
-    key = await registerDesktopAccount(account, `plane_${Date.now().toString(36).slice(-6)}`);
-    const list = await (await fetch(`${account.origin}/api/nodes`, { headers: { authorization: `Bearer ${key}` } })).json();
-    nodeId = list.nodes[0].id;
+    plane = await startDovnPlane(['Data plane Dovn'], 'plane');
+    [node] = plane.nodes;
+    [nodeId] = plane.ids;
   }, 60_000);
 
   afterAll(async () => {
-    await node?.close();
-    await account?.close();
+    await plane?.close();
   });
 
   beforeEach(async () => {
     shape = {};
+    relay = {};
+    invoked.length = 0;
     counts.normal = 0;
     counts.forced = 0;
     await node.clearFaults();
@@ -65,7 +61,7 @@ describe.skipIf(skip)('the node data plane in a browser', () => {
   const lines = async () => (await requests()).map((r) => `${r.method} ${r.path} ${r.status}`);
 
   it('hands out the three routes', async () => {
-    const access = await (await fetch(`${account.origin}/api/nodes/${nodeId}/access`, { method: 'POST', headers: { authorization: `Bearer ${key}` } })).json();
+    const access = await plane.access(nodeId);
     expect(access.candidates.map((c: { kind: string }) => c.kind).sort()).toEqual(['lan', 'public', 'relay']);
   });
 
@@ -256,9 +252,74 @@ describe.skipIf(skip)('the node data plane in a browser', () => {
     },
   );
 
+  it('gives media a URL with the ticket after validating a route idle for 30 s', async () => {
+    const result = await web.page.evaluate(async (nodeId) => {
+      const { DovnConnection, provider, environment, uploadResumable } = window.__dovn;
+      const conn = await DovnConnection.open(provider, nodeId, undefined, environment(false));
+      const id = await uploadResumable(conn, '/files', { blob: new Blob(['stream me']), name: 's.txt', mimeType: 'text/plain', size: 9 });
+      conn.lastSuccessfulAt = Date.now() - 31_000;
+      const url = await conn.streamUrl(`/v1/files/${id}`);
+      const ticket = encodeURIComponent(conn.access.ticket);
+      return { id, withTicket: url === `${conn.origin}/v1/files/${id}?access_token=${ticket}`, text: await (await fetch(url)).text() };
+    }, nodeId);
+    expect(result).toMatchObject({ withTicket: true, text: 'stream me' });
+    expect((await lines()).slice(-2)).toEqual(['GET /v1/status 200', `GET /v1/files/${result.id} 200`]);
+  });
+
   it('creates a file of 0 bytes with the POST alone', async () => {
     const result = await upload(0);
     expect(result.id).toMatch(/^[A-Za-z0-9_-]+$/);
     expect((await tus()).map((r) => r.method)).toEqual(['POST']);
+  });
+
+  // The desktop form in the page: XMLHttpRequest slices and the relay through the test's invoke.
+  const desktop = (script: string) =>
+    web.page.evaluate(
+      async ([nodeId, script]) => {
+        const { DovnConnection, provider, environment, uploadResumable } = window.__dovn;
+        const conn = await DovnConnection.open(provider, nodeId, undefined, environment(true));
+        const started = performance.now();
+        try {
+          const run = new Function('conn', 'uploadResumable', `return (async () => { ${script} })();`);
+          const value = await run(conn, uploadResumable);
+          return { value: String(value), error: '', ms: performance.now() - started };
+        } catch (error) {
+          const e = error as { status?: number; message: string };
+          return { value: '', error: `${e.status ?? '-'} ${e.message}`, ms: performance.now() - started };
+        }
+      },
+      [nodeId, script] as const,
+    );
+
+  it('gives up a desktop slice the node leaves unanswered after the last byte, and goes on after a HEAD', async () => {
+    await node.addFault({ method: 'PATCH', pathPrefix: '/files/', stallAfterRequestBodyMs: 3_000 });
+    const result = await desktop(
+      "const data = new Uint8Array(300000).fill(9); return uploadResumable(conn, '/files', { blob: new Blob([data]), name: 'x', mimeType: 'a/b', size: data.length });",
+    );
+    expect(result.error).toBe('');
+    // The held PATCH is logged only once the node lets it go; the HEAD came well before.
+    const methods = (await tus()).map((r) => r.method);
+    expect(methods.slice(0, 2)).toEqual(['POST', 'HEAD']);
+    expect(result.ms).toBeGreaterThan(1_000);
+    expect(result.ms).toBeLessThan(3_000);
+  });
+
+  it('sends a move upload directly when the relay command is refused with a sentence', async () => {
+    relay = { refuse: 'The relay cannot reach that origin.' };
+    await node.addFault({ method: 'PUT', path: '/v1/storage/move/private/file/k1', status: 200, body: { ok: true } });
+    const result = await desktop(
+      "const r = await conn.upload('/v1/storage/move/private/file/k1', new Blob(['hello']), { headers: { 'x-trelvo-storage-move': 'm1', 'content-type': 'text/plain' } }); return r.status;",
+    );
+    expect(result).toMatchObject({ value: '200', error: '' });
+    expect(invoked.map((c) => c.command)).toEqual(['dovn_storage_move_upload']);
+    expect(invoked[0].input).toMatchObject({ bodyBase64: btoa('hello'), chunkLength: 5, contentType: 'text/plain', path: '/v1/storage/move/private/file/k1', storageMove: 'm1', storageMetadata: '' });
+    expect((await requests()).filter((r) => r.method === 'PUT').map((r) => [r.path, r.bodyBytes])).toEqual([['/v1/storage/move/private/file/k1', 5]]);
+  });
+
+  it('ends a move upload at a relay result that is not ok, with its status', async () => {
+    relay = { result: { ok: false, status: 413, error: 'The file is too large for this Dovn.' } };
+    const result = await desktop("await conn.upload('/v1/storage/move/private/file/k1', new Blob(['hello'])); return 'sent';");
+    expect(result.error).toBe('413 The file is too large for this Dovn.');
+    expect((await requests()).filter((r) => r.method === 'PUT')).toEqual([]);
   });
 });

@@ -3,28 +3,26 @@
 // moves with their rollback, commit and removals, read back from both nodes' request logs.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { accountServiceBinary, startAccountService, type AccountService } from './accountService';
-import { newNodeSecret, nodeServiceBinary, registerDesktopAccount, registerNodeInstance, startNodeService, type NodeService } from './nodeService';
+import { accountServiceBinary } from './accountService';
+import { nodeServiceBinary, type NodeService } from './nodeService';
+import { openDataPlanePage, startDovnPlane, type DovnPlane } from './dovnPlane';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 import { servePage } from './servedPage';
 
 const skip = missing(serviceMissing(accountServiceBinary()) ?? nodeServiceMissing(nodeServiceBinary()));
 
 describe.skipIf(skip)('host storage and content moves in a browser', () => {
-  let account: AccountService;
-  const nodes: NodeService[] = [];
-  let key = '';
+  let plane: DovnPlane;
+  let nodes: NodeService[] = [];
   // Node ids in the order of `nodes`.
-  const ids: string[] = [];
+  let ids: string[] = [];
   const calls: string[] = [];
-  const bearer = () => ({ authorization: `Bearer ${key}` });
+  const bearer = () => ({ authorization: `Bearer ${plane.key}` });
   const web = servePage({ width: 800, height: 600 }, async (page: Page) => {
-    await page.exposeFunction('__dovnAccess', async (id: string) =>
-      (await fetch(`${account.origin}/api/nodes/${id}/access`, { method: 'POST', headers: bearer() })).json(),
-    );
+    await page.exposeFunction('__dovnAccess', (id: string) => plane.access(id));
     await page.exposeFunction('__moveCall', async (what: string, source: string, target: string, moveId: string) => {
       calls.push(what);
-      const path = `${account.origin}/api/nodes/${source}/storage-moves`;
+      const path = `${plane.account.origin}/api/nodes/${source}/storage-moves`;
       if (what === 'prepare') {
         const answer = await fetch(path, { method: 'POST', headers: { ...bearer(), 'content-type': 'application/json' }, body: JSON.stringify({ targetNodeId: target }) });
         return (await answer.json()).moveId;
@@ -33,28 +31,16 @@ describe.skipIf(skip)('host storage and content moves in a browser', () => {
       if (!answer.ok) throw new Error(`${what} failed (${answer.status})`);
       return null;
     });
-    await page.goto(web.url('e2e/fixtures/dovnDataPlane.html'));
-    await page.waitForFunction(() => document.title === 'ready');
+    await openDataPlanePage(page, web.url('e2e/fixtures/dovnDataPlane.html'));
   });
 
   beforeAll(async () => {
-    account = await startAccountService({ binary: accountServiceBinary()!, nodeSecret: newNodeSecret() });
-    for (const name of ['Source Dovn', 'Target Dovn']) {
-      const node = await startNodeService({ binary: nodeServiceBinary()!, name, secret: account.nodeSecret!, listeners: ['lan', 'public', 'relay'] });
-      nodes.push(node);
-      await registerNodeInstance(account, node);
-    }
-    key = await registerDesktopAccount(account, `host_${Date.now().toString(36).slice(-6)}`);
-    const list = await (await fetch(`${account.origin}/api/nodes`, { headers: bearer() })).json();
-    for (const node of nodes) {
-      const status = await node.status();
-      ids.push(list.nodes.find((n: { id: string }) => status.nodes.some((h: { id: string }) => h.id === n.id)).id);
-    }
+    plane = await startDovnPlane(['Source Dovn', 'Target Dovn'], 'host');
+    ({ nodes, ids } = plane);
   }, 60_000);
 
   afterAll(async () => {
-    await Promise.all(nodes.map((n) => n.close()));
-    await account?.close();
+    await plane?.close();
   });
 
   beforeEach(async () => {

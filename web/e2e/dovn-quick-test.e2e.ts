@@ -2,39 +2,31 @@
 // their strict checks, the deadline, read back from the node's request log.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { accountServiceBinary, startAccountService, type AccountService } from './accountService';
-import { newNodeSecret, nodeServiceBinary, registerDesktopAccount, registerNodeInstance, startNodeService, type NodeService } from './nodeService';
+import { accountServiceBinary } from './accountService';
+import { nodeServiceBinary, type NodeService } from './nodeService';
+import { openDataPlanePage, startDovnPlane, type DovnPlane } from './dovnPlane';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 import { servePage } from './servedPage';
 
 const skip = missing(serviceMissing(accountServiceBinary()) ?? nodeServiceMissing(nodeServiceBinary()));
 
 describe.skipIf(skip)('the node quick test in a browser', () => {
-  let account: AccountService;
+  let plane: DovnPlane;
   let node: NodeService;
-  let key = '';
   let nodeId = '';
   const web = servePage({ width: 800, height: 600 }, async (page: Page) => {
-    await page.exposeFunction('__dovnAccess', async (id: string) => {
-      const answer = await fetch(`${account.origin}/api/nodes/${id}/access`, { method: 'POST', headers: { authorization: `Bearer ${key}` } });
-      return answer.json();
-    });
-    await page.goto(web.url('e2e/fixtures/dovnDataPlane.html'));
-    await page.waitForFunction(() => document.title === 'ready');
+    await page.exposeFunction('__dovnAccess', (id: string) => plane.access(id));
+    await openDataPlanePage(page, web.url('e2e/fixtures/dovnDataPlane.html'));
   });
 
   beforeAll(async () => {
-    account = await startAccountService({ binary: accountServiceBinary()!, nodeSecret: newNodeSecret() });
-    node = await startNodeService({ binary: nodeServiceBinary()!, secret: account.nodeSecret!, listeners: ['lan', 'public', 'relay'] });
-    await registerNodeInstance(account, node);
-    key = await registerDesktopAccount(account, `quick_${Date.now().toString(36).slice(-6)}`);
-    const list = await (await fetch(`${account.origin}/api/nodes`, { headers: { authorization: `Bearer ${key}` } })).json();
-    nodeId = list.nodes[0].id;
+    plane = await startDovnPlane(['Quick test Dovn'], 'quick');
+    [node] = plane.nodes;
+    [nodeId] = plane.ids;
   }, 60_000);
 
   afterAll(async () => {
-    await node?.close();
-    await account?.close();
+    await plane?.close();
   });
 
   beforeEach(async () => {

@@ -5,6 +5,7 @@ import type { DataPlaneEnvironment } from './environment';
 import { DovnHttpError } from './errors';
 import { fileContentPath, listHostItems, moveItemPath, type StorageItem } from './hostStorage';
 import { readBodyBytes } from './request';
+import { bytesToBase64 } from './uploads';
 
 export interface MoveProgress {
   completedBytes: number;
@@ -30,10 +31,7 @@ function prefixed(prefix: string, cause: unknown): Error {
 }
 
 function base64Url(text: string): string {
-  const bytes = new TextEncoder().encode(text);
-  let binary = '';
-  for (let at = 0; at < bytes.length; at += 32_768) binary += String.fromCharCode(...bytes.subarray(at, at + 32_768));
-  return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  return bytesToBase64(new TextEncoder().encode(text)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
 
 export function storageMetadataHeader(item: Pick<StorageItem, 'createdAt' | 'mimeType' | 'name' | 'owner'>): string {
