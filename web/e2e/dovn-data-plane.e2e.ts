@@ -234,6 +234,18 @@ describe.skipIf(skip)('the node data plane in a browser', () => {
     expect(new Set(log.map((r) => r.headers['x-ostemira-public-reservation']))).toEqual(new Set(['reservation-1']));
   });
 
+  it('resumes a dropped PATCH from the offset the HEAD reports', async () => {
+    await node.addFault({ method: 'PATCH', pathPrefix: '/files/', dropAfterRequestBytes: 400_000 });
+    const result = await upload(1_000_000);
+    expect(result.error).toBe('');
+    const log = await tus();
+    expect(log.map((r) => r.method).filter((m) => m !== 'PATCH')).toEqual(['POST', 'HEAD']);
+    const [offset, length] = (await patches()).at(-1)!.map(Number);
+    expect(offset).toBeGreaterThan(0);
+    expect(offset + length).toBe(1_000_000);
+    expect(result.seen).toContain(offset);
+  });
+
   it('gives up when the HEAD reports an offset beyond the size', async () => {
     await node.addFault({ method: 'PATCH', pathPrefix: '/files/', status: 500, times: 1 });
     await node.addFault({ method: 'HEAD', pathPrefix: '/files/', status: 200, setHeaders: { 'upload-offset': '5000', 'tus-resumable': '1.0.0' }, times: 1 });
