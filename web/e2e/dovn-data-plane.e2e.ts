@@ -218,6 +218,22 @@ describe.skipIf(skip)('the node data plane in a browser', () => {
     expect(await patches()).toEqual([['0', String(size), 204]]);
   });
 
+  it('goes on over the relay in 8 MiB slices when the lan route fails mid-upload', async () => {
+    shape = { kinds: ['lan', 'relay'] };
+    await node.addFault({ method: 'PATCH', pathPrefix: '/files/', status: 503 });
+    await node.addFault({ method: 'HEAD', pathPrefix: '/files/', status: 503 });
+    const size = 20 * 2 ** 20;
+    const result = await upload(size);
+    expect(result.error).toBe('');
+    expect(await patches()).toEqual([
+      ['0', String(size), 503],
+      ['0', '8388608', 204],
+      ['8388608', '8388608', 204],
+      ['16777216', '4194304', 204],
+    ]);
+    expect((await tus()).filter((r) => r.method === 'HEAD').map((r) => r.status)).toEqual([503, 200]);
+  });
+
   it('resets the failure count after a success and resumes from the HEAD', async () => {
     await node.addFault({ method: 'PATCH', pathPrefix: '/files/', status: 500, times: 3 });
     const result = await upload(1000);
