@@ -81,4 +81,15 @@ CommandResult canvas_delete_media(CommandContext& context, const CommandArgs& ar
   return Json();
 }
 
+CommandResult canvas_list_media(CommandContext& context, const CommandArgs& args) {
+  TRELVO_CHECK(require_session(context));
+  TRELVO_TRY(Uuid workspace_id, parse_workspace_id(args.text("workspaceId")));
+  TRELVO_TRY(WorkspaceLibrary lib, library(context));
+  TRELVO_TRY(std::vector<Uuid> ids, run_blocking([&] { return lib.list_canvas_media(workspace_id); },
+                                                  "The canvas media listing task failed: {}"));
+  Json out = Json::array();
+  for (const Uuid& id : ids) out.push_back(id.str());
+  return out;
+}
+
 }  // namespace trelvo

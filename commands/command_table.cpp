@@ -152,6 +152,7 @@ std::vector<CommandSpec> build_table() {
        canvas_read_media_chunk},
       {"canvas_media_size", App, {text("workspaceId"), text("mediaId")}, canvas_media_size},
       {"canvas_delete_media", App, {text("workspaceId"), text("mediaId")}, canvas_delete_media},
+      {"canvas_list_media", App, {text("workspaceId")}, canvas_list_media},
 
       // Profiles
       {"profile_reserve", Client, {text("nodeId"), size("bytes")}, unavailable<kSefa>},

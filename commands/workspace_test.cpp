@@ -255,9 +255,11 @@ TEST_F(WorkspaceCommandsTest, MediaChunkHeaders) {
   // An 8 MiB chunk is the largest accepted.
   std::string big = "0c3a3f5e-8f2c-4c1e-9a55-2f6f2d8f0b11";
   EXPECT_TRUE(call("canvas_write_media_chunk", chunk(ws, big, "0", "8388608", std::vector<std::uint8_t>(8'388'608, 9))).ok);
+  EXPECT_EQ(ok("canvas_list_media", {{"workspaceId", ws}}), Json::parse("[\"" + media + "\", \"" + big + "\"]"));
   EXPECT_TRUE(ok("canvas_delete_media", {{"workspaceId", ws}, {"mediaId", media}}).is_null());
   EXPECT_TRUE(ok("canvas_delete_media", {{"workspaceId", ws}, {"mediaId", media}}).is_null());
   EXPECT_TRUE(ok("canvas_media_size", {{"workspaceId", ws}, {"mediaId", media}}).is_null());
+  EXPECT_EQ(ok("canvas_list_media", {{"workspaceId", ws}}), Json::parse("[\"" + big + "\"]"));
 }
 
 TEST_F(WorkspaceCommandsTest, TwentyMiBInFourMiBChunks) {

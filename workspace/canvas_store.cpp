@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "workspace/error.hpp"
 #include "workspace/json_depth.hpp"
@@ -128,6 +131,43 @@ Result<std::optional<std::uint64_t>> WorkspaceLibrary::canvas_media_size(const U
   }
   if (!S_ISREG(st.st_mode)) return invalid_media("Canvas media must be a regular file.");
   return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size));
+}
+
+Result<std::vector<Uuid>> WorkspaceLibrary::list_canvas_media(const Uuid& workspace_id) const {
+  TRELVO_TRY(Workspace w, find_workspace(workspace_id));
+  fs::path blobs_path = w.path / "blobs";
+  int bfd = open_workspace_subdir(w, "blobs");
+  if (bfd == -ENOENT) return std::vector<Uuid>();
+  if (bfd < 0) return WorkspaceError::io("list the canvas media", blobs_path, -bfd);
+  // fdopendir takes over the descriptor it is given.
+  DIR* d = ::fdopendir(bfd);
+  if (!d) {
+    int e = errno;
+    ::close(bfd);
+    return WorkspaceError::io("list the canvas media", blobs_path, e);
+  }
+  std::vector<Uuid> out;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(d);
+    if (!ent) {
+      int e = errno;
+      ::closedir(d);
+      if (e) return WorkspaceError::io("list the canvas media", blobs_path, e);
+      break;
+    }
+    std::string_view name = ent->d_name;
+    constexpr std::string_view prefix = "media-", suffix = ".blob";
+    if (name.size() != prefix.size() + 36 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    auto id = Uuid::parse(name.substr(prefix.size(), 36));
+    // Only a blob under the name the store itself gives that identifier is one of its blobs.
+    if (!id || blob_name(*id) != name) continue;
+    struct stat st{};
+    if (::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.push_back(*id);
+  }
+  std::sort(out.begin(), out.end(), [](const Uuid& a, const Uuid& b) { return a.str() < b.str(); });
+  return out;
 }
 
 Result<std::string> WorkspaceLibrary::read_canvas_media_chunk(const Uuid& workspace_id, const Uuid& media_id,

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include "workspace/canvas_store.hpp"
 
 #include <gtest/gtest.h>
@@ -184,6 +186,31 @@ TEST_F(CanvasStoreTest, HostileMediaFiles) {
   auto r = lib.write_canvas_media_chunk(w.id, media, 0, 3, "abc");
   EXPECT_EQ(r.ok() ? "written" : r.error(), "Workspace " + w.id.str() + " was not found in the library.");
   EXPECT_TRUE(fs::is_regular_file(w.path / "blobs"));
+}
+
+// The listing names complete blobs only: a partial upload, an upper-case twin, a directory or a link
+// under a blob's name and unrelated files are not media the canvas could hold.
+TEST_F(CanvasStoreTest, ListsCompleteMediaOnly) {
+  EXPECT_TRUE(lib.list_canvas_media(w.id).value().empty());
+  Uuid second = Uuid::parse("00000000-0000-4000-8000-000000000001").value();
+  Uuid partial = Uuid::parse("ffffffff-0000-4000-8000-000000000002").value();
+  ASSERT_TRUE(lib.write_canvas_media_chunk(w.id, media, 0, 3, "abc").ok());
+  ASSERT_TRUE(lib.write_canvas_media_chunk(w.id, second, 0, 1, "x").ok());
+  ASSERT_TRUE(lib.write_canvas_media_chunk(w.id, partial, 0, 4, "ab").ok());
+  fs::path blobs = w.path / "blobs";
+  std::string upper = "media-" + media.str() + ".blob";
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  write_file(blobs / upper, "twin");
+  fs::create_directory(blobs / "media-aaaaaaaa-0000-4000-8000-000000000003.blob");
+  write_file(tmp / "outside", "secret");
+  fs::create_symlink(tmp / "outside", blobs / "media-bbbbbbbb-0000-4000-8000-000000000004.blob");
+  write_file(blobs / "notes.txt", "");
+  std::vector<Uuid> want = {second, media};
+  std::sort(want.begin(), want.end(), [](const Uuid& a, const Uuid& b) { return a.str() < b.str(); });
+  EXPECT_EQ(lib.list_canvas_media(w.id).value(), want);
+  ASSERT_TRUE(lib.delete_canvas_media(w.id, second).ok());
+  EXPECT_EQ(lib.list_canvas_media(w.id).value(), std::vector<Uuid>{media});
+  EXPECT_FALSE(lib.list_canvas_media(Uuid::v7()).ok());
 }
 
 // A committing chunk is held between its flush and its rename until another chunk of the same blob

@@ -73,6 +73,9 @@ class WorkspaceLibrary {
   Status write_canvas_media_chunk(const Uuid& workspace_id, const Uuid& media_id, std::uint64_t offset,
                                   std::uint64_t total, std::string_view bytes) const;
   Status delete_canvas_media(const Uuid& workspace_id, const Uuid& media_id) const;
+  // The identifiers of the workspace's complete media blobs, in ascending order; partial uploads and
+  // entries that are not regular files under a blob's own name are left out.
+  Result<std::vector<Uuid>> list_canvas_media(const Uuid& workspace_id) const;
 
  private:
   std::filesystem::path root_;
