@@ -9,7 +9,7 @@
 // page: the paste of files (a ClipboardEvent carrying a DataTransfer, since WebDriver cannot fill
 // the clipboard), reading what the screen shows, and the sign-up through the bridge before it.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -346,7 +346,10 @@ test('a canvas built in the real app comes back as it was after a restart', asyn
     await app.stop();
   }
 
-  // After a restart: the same canvas at the default camera and zoom, the files untouched.
+  // After a restart: the same canvas at the default camera and zoom, the files untouched — but for a
+  // blob of media deleted in an earlier run, which the canvas no longer holds: it goes at the load.
+  const leftover = join(workspaceDir, 'blobs', 'media-0f0f0f0f-0000-4000-8000-00000000000f.blob');
+  writeFileSync(leftover, 'deleted in an earlier run');
   ({ app, ui } = await openApp());
   try {
     await ui.watchErrors();
@@ -361,6 +364,7 @@ test('a canvas built in the real app comes back as it was after a restart', asyn
     assert.deepEqual((await ui.restingScreen()).camera, defaultCamera);
     await waitForMedia(app);
     await screenshot(app, 'restarted');
+    await app.waitFor(() => !existsSync(leftover), 'the leftover blob to be swept');
     assert.deepEqual(fileDigests(workspaceDir), digests);
     assert.deepEqual(await ui.errors(), []);
   } finally {

@@ -79,6 +79,19 @@ class FakeGateway {
     this.deletedMedia.push(mediaId);
     this.media.delete(`${workspaceId}:${mediaId}`);
   };
+  /** Off unless a test asks, so that the other tests' blobs are never swept. */
+  listsMedia = false;
+  listings = 0;
+  failListing = 0;
+  listCanvasMedia = async (workspaceId: string) => {
+    if (!this.listsMedia) return [];
+    this.listings++;
+    if (this.failListing > 0) {
+      this.failListing--;
+      throw new Error('The canvas media could not be listed.');
+    }
+    return [...this.media.keys()].filter((key) => key.startsWith(`${workspaceId}:`)).map((key) => key.slice(workspaceId.length + 1));
+  };
 
   release() {
     const held = this.held;
@@ -117,6 +130,7 @@ describe('CanvasController', () => {
       saveCanvasMedia: gateway.saveCanvasMedia,
       loadCanvasMedia: gateway.loadCanvasMedia,
       deleteCanvasMedia: gateway.deleteCanvasMedia,
+      listCanvasMedia: gateway.listCanvasMedia,
       nextRender: () => Promise.resolve(),
       afterTurn: (callback) => turnCallbacks.push(callback),
       viewport: { requestFrame: null },
@@ -659,6 +673,37 @@ describe('CanvasController', () => {
   });
 
   describe('media', () => {
+    it('sweeps blobs an earlier run left behind at the first load, and only those', async () => {
+      const kept = 'aaaaaaaa-0000-4000-8000-000000000001';
+      const left = 'bbbbbbbb-0000-4000-8000-000000000002';
+      gateway.listsMedia = true;
+      gateway.failListing = 1;
+      for (const id of [kept, left]) gateway.media.set(`W:${id}`, new Blob(['x']));
+      // The document may spell an identifier in capitals; the store names it in lower case.
+      gateway.stored.set('W', { ...emptyCanvasDocument(), elements: [media(kept.toUpperCase())] });
+      await enter();
+      expect(gateway.deletedMedia).toEqual([]);
+      // A failed listing is tried again at the next load.
+      canvas.leaveWorkspace('W');
+      await enter();
+      expect(gateway.deletedMedia).toEqual([left]);
+      // Media added in this run is never swept, even before the document holds it.
+      await canvas.media.store('W', 'cccccccc-0000-4000-8000-000000000003', new Blob(['y']));
+      canvas.leaveWorkspace('W');
+      await enter();
+      expect(gateway.listings).toBe(2);
+      expect([...gateway.media.keys()].sort()).toEqual([`W:${kept}`, 'W:cccccccc-0000-4000-8000-000000000003']);
+    });
+
+    it('sweeps nothing while some panel of the workspace could not be read', async () => {
+      build([{ id: 'p', title: 'p', type: 'Knowledge object', document: { elements: [], version: 1 }, warning: 'The object could not be read.' } as ObjectRecord]);
+      gateway.listsMedia = true;
+      gateway.media.set('W:dddddddd-0000-4000-8000-000000000004', new Blob(['x']));
+      await enter();
+      expect(gateway.listings).toBe(0);
+      expect(gateway.deletedMedia).toEqual([]);
+    });
+
     it('shares one load between two requests and re-labels the type', async () => {
       await enter();
       await gateway.saveCanvasMedia('W', 'm', new Blob(['abc']));

@@ -86,6 +86,8 @@ export interface CanvasControllerOptions {
   saveCanvasMedia?: (workspaceId: string, mediaId: string, blob: Blob) => Promise<void>;
   loadCanvasMedia?: (workspaceId: string, mediaId: string) => Promise<Blob | null | undefined>;
   deleteCanvasMedia?: (workspaceId: string, mediaId: string) => Promise<void>;
+  /** The identifiers of the workspace's stored blobs; without it, blobs of earlier runs are never swept. */
+  listCanvasMedia?: (workspaceId: string) => Promise<string[]>;
   /** Test seams. */
   nextRender?: () => Promise<void>;
   afterTurn?: TurnScheduler;
@@ -204,6 +206,11 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
   readonly #saveCanvasDocument: NonNullable<CanvasControllerOptions['saveCanvasDocument']>;
   readonly #deleteObject: NonNullable<CanvasControllerOptions['deleteObject']>;
   readonly #deleteCanvasMedia: NonNullable<CanvasControllerOptions['deleteCanvasMedia']>;
+  readonly #listCanvasMedia: CanvasControllerOptions['listCanvasMedia'];
+  /** Workspaces whose stored blobs were swept in this run. */
+  readonly #mediaSwept = new Set<string>();
+  /** `workspace:media` keys of blobs this run began to store (lower case). */
+  readonly #mediaStoredThisRun = new Set<string>();
   readonly nextRender: () => Promise<void>;
 
   constructor(
@@ -216,6 +223,7 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
     this.#saveCanvasDocument = options.saveCanvasDocument ?? (async () => {});
     this.#deleteObject = options.deleteObject ?? (async () => false);
     this.#deleteCanvasMedia = options.deleteCanvasMedia ?? (async () => {});
+    this.#listCanvasMedia = options.listCanvasMedia;
     this.nextRender = options.nextRender ?? (() => tick());
     this.history = new CanvasHistory(undefined, options.afterTurn, (workspaceId) => this.#collectOrphanMedia(workspaceId, false));
     const openId = () => this.#activeWorkspace()?.id ?? null;
@@ -224,8 +232,13 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
       nextRender: this.nextRender,
       beforeChange: (workspaceId) => this.beginCanvasEdit(workspaceId),
     });
+    const saveCanvasMedia = options.saveCanvasMedia ?? (async () => {});
     this.media = new CanvasMedia({
-      save: options.saveCanvasMedia ?? (async () => {}),
+      // Marked before the first byte goes, so a sweep never takes a blob whose upload is under way.
+      save: (workspaceId, mediaId, blob) => {
+        this.#mediaStoredThisRun.add(`${workspaceId}:${mediaId.toLowerCase()}`);
+        return saveCanvasMedia(workspaceId, mediaId, blob);
+      },
       load: options.loadCanvasMedia ?? (async () => null),
       remove: this.#deleteCanvasMedia,
     });
@@ -475,6 +488,7 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
         this.#lastSaved.set(record.id, loaded);
         this.state.markCanvasDocumentReady();
         for (const key of [...this.#pendingPlacements.keys()]) if (key.startsWith(`${record.id}:`)) this.#pendingPlacements.delete(key);
+        void this.#sweepStoredMedia(workspace, migrated);
         if (prepared !== loaded) {
           this.saveWorkspaceCanvasDocument(record.id, prepared).then(
             // Media of content dropped with a panel that is gone goes once the document without it is stored.
@@ -631,6 +645,39 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
   }
 
   // ── media bookkeeping ─────────────────────────────────────────────────
+
+  /**
+   * Media deleted in an earlier run waited, for undo, only in that run's memory, so its blob stayed
+   * on disk. At the first load of a workspace in this run no history step can bring such media
+   * back: every stored blob that no document holds (on screen, queued, stored, loaded or in a
+   * history step) and that this run did not store goes. Nothing goes while some panel could not be
+   * read, since its content may hold the media.
+   */
+  async #sweepStoredMedia(workspace: WorkspaceRecord, loaded: CanvasDocument): Promise<void> {
+    const workspaceId = workspace.id;
+    if (!this.#listCanvasMedia || this.#mediaSwept.has(workspaceId)) return;
+    if (workspace.warnings.length > 0 || workspace.objects.some((object) => object.warning !== undefined)) return;
+    this.#mediaSwept.add(workspaceId);
+    let stored: string[];
+    try {
+      stored = await this.#listCanvasMedia(workspaceId);
+    } catch {
+      // Another load tries again; leftover blobs only cost disk space.
+      this.#mediaSwept.delete(workspaceId);
+      return;
+    }
+    const documents = [loaded, this.state.canvasDocumentFor(workspaceId), ...(this.#canvasQueues.get(workspaceId)?.values ?? [])];
+    const saved = this.#lastSaved.get(workspaceId);
+    if (saved) documents.push(saved);
+    for (const snapshot of this.history.snapshots(workspaceId)) documents.push(snapshot.canvasDocument);
+    const referenced = new Set<string>();
+    for (const document of documents) for (const id of mediaIdsOf(document)) referenced.add(id.toLowerCase());
+    const gone = stored.filter((id) => {
+      const key = id.toLowerCase();
+      return !referenced.has(key) && !this.#mediaStoredThisRun.has(`${workspaceId}:${key}`);
+    });
+    if (gone.length > 0) await this.media.deleteStored(workspaceId, gone);
+  }
 
   #addOrphans(workspaceId: string, mediaIds: Iterable<string>): void {
     let set = this.#orphanMedia.get(workspaceId);

@@ -63,6 +63,19 @@ describe('desktop workspace gateway: commands and argument keys', () => {
     if (args) expect(Object.keys(calls[0].args as object)).toEqual(Object.keys(args));
   });
 
+  it.each([
+    [[MEDIA], [MEDIA]],
+    [[], []],
+    [null, 'The canvas media list is invalid.'],
+    [[MEDIA, 7], 'The canvas media list is invalid.'],
+  ] as const)('lists stored media from %j', async (answer, expected) => {
+    const { invoke, calls } = fakeInvoke(() => answer);
+    const listing = new WorkspaceDesktopGateway(invoke).listCanvasMedia(WS);
+    if (typeof expected === 'string') await expect(listing).rejects.toThrow(expected);
+    else expect(await listing).toEqual(expected);
+    expect(calls[0]).toMatchObject({ command: 'canvas_list_media', args: { workspaceId: WS } });
+  });
+
   it('normalises the records it answers', async () => {
     const { invoke } = fakeInvoke((call) =>
       call.command === 'open_workspace'

@@ -140,4 +140,10 @@ export class WorkspaceDesktopGateway implements WorkspaceGateway {
   async deleteCanvasMedia(workspaceId: string, mediaId: string): Promise<void> {
     await this.#invoke('canvas_delete_media', { mediaId, workspaceId });
   }
+
+  async listCanvasMedia(workspaceId: string): Promise<string[]> {
+    const answer = await this.#invoke('canvas_list_media', { workspaceId });
+    if (!Array.isArray(answer) || !answer.every((id) => typeof id === 'string')) throw new Error('The canvas media list is invalid.');
+    return answer;
+  }
 }

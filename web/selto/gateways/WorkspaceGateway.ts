@@ -16,4 +16,6 @@ export interface WorkspaceGateway {
   loadCanvasMedia(workspaceId: string, mediaId: string): Promise<Blob | null>;
   saveCanvasMedia(workspaceId: string, mediaId: string, blob: Blob): Promise<void>;
   deleteCanvasMedia(workspaceId: string, mediaId: string): Promise<void>;
+  /** The identifiers of the workspace's stored media blobs, where the form keeps blobs beyond a run. */
+  listCanvasMedia?(workspaceId: string): Promise<string[]>;
 }

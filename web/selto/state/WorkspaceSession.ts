@@ -33,6 +33,7 @@ export interface CanvasDependencies {
   loadCanvasMedia: WorkspaceGateway['loadCanvasMedia'];
   saveCanvasMedia: WorkspaceGateway['saveCanvasMedia'];
   deleteCanvasMedia: WorkspaceGateway['deleteCanvasMedia'];
+  listCanvasMedia?: WorkspaceGateway['listCanvasMedia'];
 }
 
 export interface WorkspaceSessionOptions<C extends SessionCanvas = SessionCanvas> {
@@ -96,6 +97,7 @@ export class WorkspaceSession<C extends SessionCanvas = SeltoCanvas> {
       loadCanvasMedia: (workspaceId, mediaId) => gateway.loadCanvasMedia(workspaceId, mediaId),
       saveCanvasMedia: (workspaceId, mediaId, blob) => gateway.saveCanvasMedia(workspaceId, mediaId, blob),
       deleteCanvasMedia: (workspaceId, mediaId) => gateway.deleteCanvasMedia(workspaceId, mediaId),
+      listCanvasMedia: gateway.listCanvasMedia ? (workspaceId) => gateway.listCanvasMedia!(workspaceId) : undefined,
     });
   }
 
