@@ -96,6 +96,18 @@ export class BrowserCanvasMediaStore {
     }
   }
 
+  /** The media identifiers stored for a workspace, in the database or (where it failed) in memory. */
+  async list(workspaceId: string): Promise<string[]> {
+    const prefix = mediaKey(workspaceId, '');
+    const keys = new Set([...this.#memory.keys()].filter((key) => key.startsWith(prefix)));
+    const database = await this.#database();
+    if (database) {
+      const range = IDBKeyRange.bound(prefix, `${prefix}\uffff`);
+      for (const key of await database.getAllKeys(MEDIA_STORE, range)) if (typeof key === 'string') keys.add(key);
+    }
+    return [...keys].map((key) => key.slice(prefix.length)).sort();
+  }
+
   async delete(workspaceId: string, mediaId: string): Promise<void> {
     const key = mediaKey(workspaceId, mediaId);
     this.#memory.delete(key);

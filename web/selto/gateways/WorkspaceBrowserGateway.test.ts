@@ -117,6 +117,23 @@ describe('browser gateway: library operations', () => {
     expect((await g.openWorkspace(ws.id)).objects).toEqual([]);
   });
 
+  it('lists the media stored for one workspace only', async () => {
+    const g = gateway({ mediaStore: new BrowserCanvasMediaStore(new IDBFactory()) });
+    const [a, b] = [await g.createWorkspace('A'), await g.createWorkspace('B')];
+    expect(await g.listCanvasMedia(a.id)).toEqual([]);
+    await g.saveCanvasMedia(a.id, 'm2', new Blob(['x']));
+    await g.saveCanvasMedia(a.id, 'm1', new Blob(['y']));
+    await g.saveCanvasMedia(b.id, 'm3', new Blob(['z']));
+    expect(await g.listCanvasMedia(a.id)).toEqual(['m1', 'm2']);
+    await g.deleteCanvasMedia(a.id, 'm2');
+    expect(await g.listCanvasMedia(a.id)).toEqual(['m1']);
+    // Without a database the blobs live in memory and are listed from there.
+    const memory = gateway({ mediaStore: new BrowserCanvasMediaStore(null) });
+    const c = await memory.createWorkspace('C');
+    await memory.saveCanvasMedia(c.id, 'm4', new Blob(['w']));
+    expect(await memory.listCanvasMedia(c.id)).toEqual(['m4']);
+  });
+
   it('passes a storage error through and keeps the stored library', async () => {
     const g = gateway();
     await g.createWorkspace('W');

@@ -331,6 +331,10 @@ export class WorkspaceBrowserGateway implements WorkspaceGateway {
     return this.#media.delete(workspaceId, mediaId);
   }
 
+  listCanvasMedia(workspaceId: string): Promise<string[]> {
+    return this.#media.list(workspaceId);
+  }
+
   async #deleteMedia(workspaceId: string, mediaIds: string[]): Promise<void> {
     for (const mediaId of mediaIds) {
       try {
