@@ -226,17 +226,22 @@ BENCHMARK(BM_DeleteObject)->ArgName("objects")->Arg(100)->Arg(1000)->Arg(10000)-
 
 constexpr std::size_t kChunk = 4 << 20;
 
+// `total` bytes written in `chunk`-sized writes and flushed once: what a media write is measured against.
+void write_plain(benchmark::State& st, const fs::path& p, int create_flag, const std::string& chunk, std::size_t total) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | create_flag | O_CLOEXEC, 0600);
+  for (std::size_t off = 0; off < total; off += chunk.size())
+    if (::write(fd, chunk.data(), std::min(chunk.size(), total - off)) < 0) st.SkipWithError("write failed");
+  ::fsync(fd);
+  ::close(fd);
+}
+
 // The floor: the same bytes written once and flushed once.
 void BM_PlainWriteFsync(benchmark::State& state) {
   const std::size_t total = static_cast<std::size_t>(state.range(0)) << 20;
   std::string chunk(kChunk, 'm');
   fs::path p = bench_root() / "plain.bin";
   timed(state, "plain-write/" + std::to_string(state.range(0)), [&](benchmark::State& st) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    for (std::size_t off = 0; off < total; off += kChunk)
-      if (::write(fd, chunk.data(), std::min(kChunk, total - off)) < 0) st.SkipWithError("write failed");
-    ::fsync(fd);
-    ::close(fd);
+    write_plain(st, p, O_TRUNC, chunk, total);
   });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
@@ -269,11 +274,7 @@ void BM_PlainWriteFsyncNewFile(benchmark::State& state) {
   int n = 0;
   timed(state, "plain-new/" + std::to_string(state.range(0)), [&](benchmark::State& st) {
     fs::path p = dir / (std::to_string(n++) + ".bin");
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    for (std::size_t off = 0; off < total; off += kChunk)
-      if (::write(fd, chunk.data(), std::min(kChunk, total - off)) < 0) st.SkipWithError("write failed");
-    ::fsync(fd);
-    ::close(fd);
+    write_plain(st, p, O_EXCL, chunk, total);
   });
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -428,10 +428,17 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
 
   /** Whether the document on screen, a canvas document being written or waiting, or the stored one holds the media. */
   canvasReferencesMedia(workspaceId: string, mediaId: string): boolean {
+    return this.#liveDocuments(workspaceId).some((document) =>
+      document.elements.some((element) => element.type === 'media' && element.mediaId === mediaId),
+    );
+  }
+
+  /** The workspace's canvas documents that are or will be on disk: on screen, queued and last stored. */
+  #liveDocuments(workspaceId: string): CanvasDocument[] {
     const documents = [this.state.canvasDocumentFor(workspaceId), ...(this.#canvasQueues.get(workspaceId)?.values ?? [])];
     const stored = this.#lastSaved.get(workspaceId);
     if (stored) documents.push(stored);
-    return documents.some((document) => document.elements.some((element) => element.type === 'media' && element.mediaId === mediaId));
+    return documents;
   }
 
   persistPlacement(placed: P, failure = 'Panel position could not be saved.'): Promise<void> {
@@ -666,9 +673,7 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
       this.#mediaSwept.delete(workspaceId);
       return;
     }
-    const documents = [loaded, this.state.canvasDocumentFor(workspaceId), ...(this.#canvasQueues.get(workspaceId)?.values ?? [])];
-    const saved = this.#lastSaved.get(workspaceId);
-    if (saved) documents.push(saved);
+    const documents = [loaded, ...this.#liveDocuments(workspaceId)];
     for (const snapshot of this.history.snapshots(workspaceId)) documents.push(snapshot.canvasDocument);
     const referenced = new Set<string>();
     for (const document of documents) for (const id of mediaIdsOf(document)) referenced.add(id.toLowerCase());
