@@ -150,8 +150,11 @@ WebKitWebContext* make_web_context(const AppPaths* paths, IpcBridge* bridge, con
 
 WebKitWebView* make_web_view(WebKitWebContext* context, bool automation) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // A window driven by WebDriver also tells the page so, which then offers its test surface.
   WebKitUserScript* flag = webkit_user_script_new(
-      "window.__TRELVO_SHELL__ = Object.freeze({ desktop: true });", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      automation ? "window.__TRELVO_SHELL__ = Object.freeze({ desktop: true, automation: true });"
+                 : "window.__TRELVO_SHELL__ = Object.freeze({ desktop: true });",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, flag);
   webkit_user_script_unref(flag);

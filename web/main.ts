@@ -5,6 +5,7 @@ import './shell/styles/app.css';
 import AppRoot from './root/AppRoot.svelte';
 import { bootGateways } from './root/sectionTable';
 import { isDesktopShell } from './shell/gateways/platform';
+import { isAutomated } from './shell/ipc';
 import { createAppearanceGateway } from './shell/preferences/appearanceGateway';
 import { createAuthGateway } from './shell/auth/createAuthGateway';
 import type { WorkspaceGateway } from './selto/gateways/WorkspaceGateway';
@@ -15,6 +16,10 @@ if (!target) throw new Error('Application mount point was not found.');
 const desktop = isDesktopShell();
 // The style sheet keys the rounded frame on it.
 if (desktop) document.documentElement.setAttribute('data-trelvo-platform', 'desktop');
+
+// WebDriver sessions of test builds reach the node code through a test surface; release builds
+// never set the flag, and the module is not loaded without it.
+if (isAutomated()) void import('./dovn/dataPlane/automation').then((m) => m.installAutomationSurface());
 
 const gateways = bootGateways(desktop);
 mount(AppRoot, {

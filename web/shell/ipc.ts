@@ -8,6 +8,8 @@ export interface RawInvokeOptions {
 
 interface ShellInfo {
   desktop: true;
+  /** Set only when WebDriver drives the window (test builds). */
+  automation?: true;
 }
 
 declare global {
@@ -17,6 +19,11 @@ declare global {
 }
 
 const IPC_ORIGIN = 'ipc://localhost';
+
+/** True when a test build's window is driven by WebDriver. */
+export function isAutomated(): boolean {
+  return typeof window !== 'undefined' && window.__TRELVO_SHELL__?.automation === true;
+}
 
 /** True when the page runs inside the Trelvo desktop shell. */
 export function isDesktop(): boolean {
