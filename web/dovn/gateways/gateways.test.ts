@@ -1,0 +1,159 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { DovnBrowserGateway } from './DovnBrowserGateway';
+import { DovnDesktopGateway } from './DovnDesktopGateway';
+import type { DovnGateway } from './DovnGateway';
+import { createDovnGateway } from './createDovnGateway';
+
+const policy = { allowDownloads: true, allowUploads: false, chargingOnly: false, wifiOnly: true };
+const spaces = { privateQuotaBytes: 10, publicQuotaBytes: 20 };
+const quick = { completedAt: 5, coordinatorLatencyMs: 1 };
+const ID = 'a/b c';
+const ENC = 'a%2Fb%20c';
+
+type Row = [string, (g: DovnGateway) => Promise<unknown>, string, unknown, string, string, unknown, unknown, number];
+// name, call, command, command arguments, browser method, path, body, browser answer, browser time-out
+const ROWS: Row[] = [
+  ['listNodes', (g) => g.listNodes(), 'dovn_list', undefined, 'GET', '/api/nodes', undefined, { nodes: [] }, 5_000],
+  ['listFeedNodeIds', (g) => g.listFeedNodeIds(), 'pirn_node_ids', undefined, 'GET', '/api/pirn/nodes', undefined, { nodeIds: [] }, 30_000],
+  ['pirnBootstrap', (g) => g.pirnBootstrap(), 'pirn_bootstrap', undefined, 'GET', '/api/pirn/bootstrap', undefined, {}, 30_000],
+  ['publicStorage', (g) => g.publicStorage(), 'pirn_public_storage', undefined, 'GET', '/api/pirn/public-storage', undefined, {}, 30_000],
+  ['reservePublicStorage', (g) => g.reservePublicStorage(ID, 12), 'pirn_public_reserve', { bytes: 12, nodeId: ID }, 'POST', '/api/pirn/public-storage/reservations', { bytes: 12, nodeId: ID }, {}, 30_000],
+  ['renewPublicStorage', (g) => g.renewPublicStorage(ID), 'pirn_public_renew', { reservationId: ID }, 'PATCH', `/api/pirn/public-storage/reservations/${ENC}`, { renew: true }, {}, 30_000],
+  ['commitPublicStorage', (g) => g.commitPublicStorage(ID, 'p'), 'pirn_public_commit', { postId: 'p', reservationId: ID }, 'PATCH', `/api/pirn/public-storage/reservations/${ENC}`, { postId: 'p' }, {}, 30_000],
+  ['cancelPublicStorage', (g) => g.cancelPublicStorage(ID), 'pirn_public_cancel', { reservationId: ID }, 'DELETE', `/api/pirn/public-storage/reservations/${ENC}`, undefined, {}, 30_000],
+  ['releasePublicPost', (g) => g.releasePublicPost(ID, 'p/q'), 'pirn_public_release', { nodeId: ID, postId: 'p/q' }, 'DELETE', `/api/pirn/public-storage/posts/${ENC}/p%2Fq`, undefined, {}, 30_000],
+  ['accessNode', (g) => g.accessNode(ID), 'dovn_access', { nodeId: ID }, 'POST', `/api/nodes/${ENC}/access`, undefined, { expiresAt: 0 }, 5_000],
+  ['deleteNode', (g) => g.deleteNode(ID), 'dovn_delete', { nodeId: ID }, 'DELETE', `/api/nodes/${ENC}`, undefined, { ok: true }, 30_000],
+  ['renameNode', (g) => g.renameNode(ID, ' N '), 'dovn_rename', { name: ' N ', nodeId: ID }, 'PATCH', `/api/nodes/${ENC}/name`, { name: ' N ' }, { deviceName: 'N' }, 30_000],
+  ['updatePolicy', (g) => g.updatePolicy(ID, policy), 'dovn_update_policy', { nodeId: ID, policy }, 'PATCH', `/api/nodes/${ENC}`, policy, { policy }, 30_000],
+  ['updateSpaces', (g) => g.updateSpaces(ID, spaces), 'dovn_update_spaces', { nodeId: ID, spaces }, 'PATCH', `/api/nodes/${ENC}/spaces`, spaces, { spaces: {} }, 30_000],
+];
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+function recordingFetch(answer: unknown) {
+  const sent: { path: string; init: RequestInit }[] = [];
+  vi.stubGlobal('fetch', async (path: string, init: RequestInit) => {
+    sent.push({ path, init });
+    return new Response(JSON.stringify(answer), { status: 200 });
+  });
+  return sent;
+}
+
+describe('the two forms of the Dovn gateway', () => {
+  it.each(ROWS)('%s', async (_name, call, command, args, method, path, body, answer) => {
+    const invoked: unknown[][] = [];
+    await call(new DovnDesktopGateway((async (...a: unknown[]) => (invoked.push(a), answer)) as never));
+    expect(invoked).toEqual([args === undefined ? [command] : [command, args]]);
+
+    const sent = recordingFetch(answer);
+    await call(new DovnBrowserGateway());
+    expect(sent).toHaveLength(1);
+    expect(sent[0].path).toBe(path);
+    expect(sent[0].init.method ?? 'GET').toBe(method);
+    expect(sent[0].init.credentials).toBe('include');
+    expect(sent[0].init.body === undefined ? undefined : JSON.parse(String(sent[0].init.body))).toEqual(body);
+    if (body !== undefined) expect(new Headers(sent[0].init.headers).get('content-type')).toBe('application/json');
+  });
+
+  it('reads the answer member each browser call names', async () => {
+    recordingFetch({ nodes: [{ id: 'n' }], nodeIds: ['x'], deviceName: 'New', policy: { ownerOnly: true }, spaces: { private: 1 } });
+    const g = new DovnBrowserGateway();
+    expect(await g.listNodes()).toEqual([{ id: 'n' }]);
+    expect(await g.listFeedNodeIds()).toEqual(['x']);
+    expect(await g.renameNode('n', 'New')).toBe('New');
+    expect(await g.updatePolicy('n', policy)).toEqual({ ownerOnly: true });
+    expect(await g.updateSpaces('n', spaces)).toEqual({ private: 1 });
+  });
+
+  it.each(ROWS.map((row) => [row[0], row[1], row[8]] as const))('%s in the browser gives up after its time-out', async (_name, call, timeoutMs) => {
+    vi.useFakeTimers();
+    vi.stubGlobal(
+      'fetch',
+      (_path: string, init: RequestInit) =>
+        new Promise((_resolve, reject) => init.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
+    );
+    const outcome = call(new DovnBrowserGateway()).then(
+      () => 'resolved',
+      (error: Error) => error.message,
+    );
+    await vi.advanceTimersByTimeAsync(timeoutMs - 1);
+    await vi.advanceTimersByTimeAsync(2);
+    expect(await outcome).toBe(`Request timed out after ${timeoutMs} ms.`);
+  });
+
+  it('fails a browser call without a sentence with the fallback, and one with a sentence with it', async () => {
+    vi.stubGlobal('fetch', async () => new Response('oops', { status: 503 }));
+    await expect(new DovnBrowserGateway().listNodes()).rejects.toThrow('Dovn service is unavailable.');
+    vi.stubGlobal('fetch', async () => new Response(JSON.stringify({ error: 'Dovn was not found.' }), { status: 404 }));
+    await expect(new DovnBrowserGateway().deleteNode('x')).rejects.toThrow('Dovn was not found.');
+  });
+
+  it('single-flights the shared reads by key until they settle, and forgets them on resetSession', async () => {
+    const resolvers: Array<(v: unknown) => void> = [];
+    const invoke = vi.fn(() => new Promise((resolve) => resolvers.push(resolve)));
+    const g = new DovnDesktopGateway(invoke as never);
+    const a = g.listNodes();
+    const b = g.listNodes();
+    expect(a).toBe(b);
+    void g.publicStorage();
+    expect(invoke).toHaveBeenCalledTimes(2);
+    g.resetSession();
+    void g.listNodes();
+    expect(invoke).toHaveBeenCalledTimes(3);
+    resolvers.forEach((resolve) => resolve([]));
+    await a;
+    void g.listNodes();
+    expect(invoke).toHaveBeenCalledTimes(4);
+    expect(await g.shared('k', async () => 7)).toBe(7);
+  });
+
+  it('invalidates a node’s access after a successful change, not after a refused one', async () => {
+    let refuse = false;
+    const g = new DovnDesktopGateway((async (command: string) => {
+      if (command === 'dovn_access') return { node: { id: 'n', deviceName: 'n' }, candidates: [], ticket: 't', expiresAt: Date.now() / 1000 + 600 };
+      if (refuse) throw 'The node identifier is invalid.';
+      return command === 'dovn_rename' ? 'x' : {};
+    }) as never);
+    const invalidate = vi.spyOn(g.accessCache, 'invalidate');
+    for (const change of [() => g.renameNode('n', 'x'), () => g.deleteNode('n'), () => g.updatePolicy('n', policy), () => g.updateSpaces('n', spaces)]) {
+      await change();
+    }
+    expect(invalidate).toHaveBeenCalledTimes(4);
+    refuse = true;
+    await expect(g.renameNode('n', 'x')).rejects.toBe('The node identifier is invalid.');
+    expect(invalidate).toHaveBeenCalledTimes(4);
+  });
+
+  it('cancels a prepared move that fails and invalidates both nodes whatever happened', async () => {
+    const calls: string[] = [];
+    const g = new DovnDesktopGateway((async (command: string, args: Record<string, unknown>) => {
+      calls.push(command);
+      if (command === 'dovn_prepare_storage_move') return { moveId: 'm1', ...args };
+      if (command === 'dovn_access') throw 'Dovn is offline.';
+      return null;
+    }) as never);
+    const invalidate = vi.spyOn(g.accessCache, 'invalidate');
+    await expect(g.moveStorage('s', 't', () => {})).rejects.toBe('Dovn is offline.');
+    expect(calls).toContain('dovn_cancel_storage_move');
+    expect(calls).not.toContain('dovn_complete_storage_move');
+    expect(invalidate.mock.calls.map((c) => c[0]).sort()).toEqual(['s', 't']);
+  });
+
+  it('sends the measured quick test to the service only after the node answered', async () => {
+    const invoke = vi.fn(async (command: string) => {
+      if (command === 'dovn_access') return { node: { id: 'n', deviceName: 'n' }, candidates: [], ticket: 't', expiresAt: Date.now() / 1000 + 600 };
+      return quick;
+    });
+    await expect(new DovnDesktopGateway(invoke as never).requestQuickTest('n')).rejects.toThrow('The Dovn has no reachable route.');
+    expect(invoke.mock.calls.map((c) => c[0])).toEqual(['dovn_access']);
+  });
+
+  it('picks the form by the inside-shell flag', () => {
+    expect(createDovnGateway(true)).toBeInstanceOf(DovnDesktopGateway);
+    expect(createDovnGateway(false)).toBeInstanceOf(DovnBrowserGateway);
+  });
+});
