@@ -7,6 +7,7 @@
 #include "commands/dovn_relay.hpp"
 #include "commands/oxu.hpp"
 #include "commands/pirn.hpp"
+#include "commands/vurma.hpp"
 #include "commands/workspace.hpp"
 
 namespace trelvo {
@@ -18,7 +19,6 @@ CommandResult unavailable(CommandContext&, const CommandArgs&) {
   return Error(std::string(Section) + " is not available in this version of Trelvo yet.");
 }
 
-constexpr char kVurma[] = "Vurma";
 constexpr char kSefa[] = "The Sefa profile";
 constexpr char kMorv[] = "Morv";
 constexpr char kPirn[] = "Pirn";
@@ -58,10 +58,13 @@ const RecordSpec MorvArchiveEntry{
     "MorvArchiveEntry",
     {{"dateLabel", K::Text}, {"key", K::Text}, {"name", K::Text}, {"ready", K::Flag}, {"size", K::Size}},
     true};
-const RecordSpec VurmaUpdateInput{"VurmaUpdateInput", {}};
-const RecordSpec VurmaCreateInput{"VurmaCreateInput", {}};
-const RecordSpec VurmaInviteInput{"VurmaInviteInput", {}};
-const RecordSpec VurmaNodeInput{"VurmaNodeInput", {}};
+const RecordSpec VurmaCreateInput{
+    "VurmaCreateInput",
+    {{"description", K::Text}, {"name", K::Text}, {"nodeId", K::OptionalText}, {"storage", K::Text}},
+    true};
+const RecordSpec VurmaUpdateInput{"VurmaUpdateInput", {{"description", K::Text}, {"name", K::Text}}, true};
+const RecordSpec VurmaInviteInput{"VurmaInviteInput", {{"expiresInDays", K::Count}, {"maxUses", K::Count}}, true};
+const RecordSpec VurmaNodeInput{"VurmaNodeInput", {{"nodeId", K::OptionalText}, {"storage", K::Text}}, true};
 const RecordSpec NodeSpacesInput{"NodeSpacesInput", {{"privateQuotaBytes", K::Size}, {"publicQuotaBytes", K::Size}}};
 const RecordSpec NodePolicyInput{
     "NodePolicyInput",
@@ -131,20 +134,20 @@ std::vector<CommandSpec> build_table() {
        update_object_document},
 
       // Community spaces
-      {"vurma_voice_ice", Client, {}, unavailable<kVurma>},
-      {"vurma_update_space", Client, {text("spaceId"), record("input", VurmaUpdateInput)}, unavailable<kVurma>},
-      {"vurma_space_detail", Client, {text("spaceId")}, unavailable<kVurma>},
-      {"vurma_room_route", Client, {text("spaceId"), text("roomId")}, unavailable<kVurma>},
-      {"vurma_revoke_invite", Client, {text("spaceId"), text("inviteId")}, unavailable<kVurma>},
-      {"vurma_reorder_nodes", Client, {text("spaceId"), texts("tierIds")}, unavailable<kVurma>},
-      {"vurma_remove_node", Client, {text("spaceId"), text("tierId")}, unavailable<kVurma>},
-      {"vurma_join_space", Client, {text("inviteCode")}, unavailable<kVurma>},
-      {"vurma_delete_room", Client, {text("spaceId"), text("roomId")}, unavailable<kVurma>},
-      {"vurma_create_space", Client, {record("input", VurmaCreateInput)}, unavailable<kVurma>},
-      {"vurma_create_room", Client, {text("spaceId"), text("name")}, unavailable<kVurma>},
-      {"vurma_create_invite", Client, {text("spaceId"), record("input", VurmaInviteInput)}, unavailable<kVurma>},
-      {"vurma_add_node", Client, {text("spaceId"), record("input", VurmaNodeInput)}, unavailable<kVurma>},
-      {"vurma_bootstrap", Client, {}, unavailable<kVurma>},
+      {"vurma_voice_ice", Client, {}, vurma_voice_ice},
+      {"vurma_update_space", Client, {text("spaceId"), record("input", VurmaUpdateInput)}, vurma_update_space},
+      {"vurma_space_detail", Client, {text("spaceId")}, vurma_space_detail},
+      {"vurma_room_route", Client, {text("spaceId"), text("roomId")}, vurma_room_route},
+      {"vurma_revoke_invite", Client, {text("spaceId"), text("inviteId")}, vurma_revoke_invite},
+      {"vurma_reorder_nodes", Client, {text("spaceId"), texts("tierIds")}, vurma_reorder_nodes},
+      {"vurma_remove_node", Client, {text("spaceId"), text("tierId")}, vurma_remove_node},
+      {"vurma_join_space", Client, {text("inviteCode")}, vurma_join_space},
+      {"vurma_delete_room", Client, {text("spaceId"), text("roomId")}, vurma_delete_room},
+      {"vurma_create_space", Client, {record("input", VurmaCreateInput)}, vurma_create_space},
+      {"vurma_create_room", Client, {text("spaceId"), text("name")}, vurma_create_room},
+      {"vurma_create_invite", Client, {text("spaceId"), record("input", VurmaInviteInput)}, vurma_create_invite},
+      {"vurma_add_node", Client, {text("spaceId"), record("input", VurmaNodeInput)}, vurma_add_node},
+      {"vurma_bootstrap", Client, {}, vurma_bootstrap},
 
       // Canvas media
       {"canvas_write_media_chunk", App, {}, canvas_write_media_chunk, true},

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "account/strict_json.hpp"
 #include "commands/answers.hpp"
 #include "commands/command_table.hpp"
 #include "shell/app_paths.hpp"
@@ -17,14 +18,13 @@ namespace trelvo::testing {
 // "ARGS <refusal>" when the arguments are refused, "ERR <sentence>" when the handler fails, else
 // the answer's JSON text (a passed-on answer byte for byte).
 // `handler`, when given, runs in place of the table's.
-inline std::string run_command(AuthClient& client, const char* name, const Json& args,
-                               const std::function<CommandResult(CommandContext&, const CommandArgs&)>& handler = {}) {
+inline std::string run_call(AuthClient& client, const char* name, RawCall raw,
+                            const std::function<CommandResult(CommandContext&, const CommandArgs&)>& handler = {}) {
   const CommandSpec* spec = nullptr;
   for (const auto& s : command_table())
     if (std::strcmp(s.name, name) == 0) spec = &s;
   EXPECT_NE(spec, nullptr) << name;
   if (!spec) return "no such command";
-  RawCall raw{args, {}, {}};
   auto read = read_arguments(name, spec->args, raw);
   if (!read) return "ARGS " + read.error();
   AppPaths paths;
@@ -37,6 +37,20 @@ inline std::string run_command(AuthClient& client, const char* name, const Json&
     return std::string(bytes.begin(), bytes.end());
   }
   return r->dump();
+}
+
+inline std::string run_command(AuthClient& client, const char* name, const Json& args,
+                               const std::function<CommandResult(CommandContext&, const CommandArgs&)>& handler = {}) {
+  return run_call(client, name, RawCall{args, {}, {}}, handler);
+}
+
+// The same for a body as the page wrote it, parsed strictly as the bridge parses it (members
+// given twice are noted, and refused by the argument reader).
+inline std::string run_command_text(AuthClient& client, const char* name, std::string_view body) {
+  auto doc = parse_strict(body);
+  EXPECT_TRUE(doc) << body;
+  if (!doc) return "not JSON";
+  return run_call(client, name, RawCall{doc->value, {}, doc->repeated});
 }
 
 }  // namespace trelvo::testing
