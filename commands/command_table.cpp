@@ -7,6 +7,7 @@
 #include "commands/dovn_relay.hpp"
 #include "commands/oxu.hpp"
 #include "commands/pirn.hpp"
+#include "commands/sefa.hpp"
 #include "commands/vurma.hpp"
 #include "commands/workspace.hpp"
 
@@ -19,9 +20,7 @@ CommandResult unavailable(CommandContext&, const CommandArgs&) {
   return Error(std::string(Section) + " is not available in this version of Trelvo yet.");
 }
 
-constexpr char kSefa[] = "The Sefa profile";
 constexpr char kMorv[] = "Morv";
-constexpr char kPirn[] = "Pirn";
 constexpr char kWostan[] = "Wostan";
 constexpr char kAccount[] = "The Trelvo account";
 
@@ -158,11 +157,11 @@ std::vector<CommandSpec> build_table() {
       {"canvas_list_media", App, {text("workspaceId")}, canvas_list_media},
 
       // Profiles
-      {"profile_reserve", Client, {text("nodeId"), size("bytes")}, unavailable<kSefa>},
-      {"profile_get", Client, {}, unavailable<kSefa>},
-      {"profile_directory", Client, {texts("usernames")}, unavailable<kSefa>},
-      {"profile_commit", Client, {text("reservationId"), record("input", ProfileCommitInput)}, unavailable<kSefa>},
-      {"profile_cancel", Client, {text("reservationId")}, unavailable<kSefa>},
+      {"profile_reserve", Client, {text("nodeId"), size("bytes")}, profile_reserve},
+      {"profile_get", Client, {}, profile_get},
+      {"profile_directory", Client, {texts("usernames")}, profile_directory},
+      {"profile_commit", Client, {text("reservationId"), record("input", ProfileCommitInput)}, profile_commit},
+      {"profile_cancel", Client, {text("reservationId")}, profile_cancel},
 
       // Storage nodes
       {"dovn_update_spaces", Client, {text("nodeId"), record("spaces", NodeSpacesInput)}, dovn_update_spaces},
@@ -232,7 +231,7 @@ std::vector<CommandSpec> build_table() {
       {"morv_acknowledge", Client, {text("deliveryId")}, unavailable<kMorv>},
 
       // Public feed and the shared public storage pool
-      {"pirn_set_like", Client, {text("nodeId"), text("postId"), text("space"), flag("liked")}, unavailable<kPirn>},
+      {"pirn_set_like", Client, {text("nodeId"), text("postId"), text("space"), flag("liked")}, pirn_set_like},
       {"pirn_public_storage", Client, {}, pirn_public_storage},
       {"pirn_public_reserve", Client, {text("nodeId"), size("bytes")}, pirn_public_reserve},
       {"pirn_public_renew", Client, {text("reservationId")}, pirn_public_renew},
@@ -240,7 +239,7 @@ std::vector<CommandSpec> build_table() {
       {"pirn_public_commit", Client, {text("reservationId"), text("postId")}, pirn_public_commit},
       {"pirn_public_cancel", Client, {text("reservationId")}, pirn_public_cancel},
       {"pirn_node_ids", Client, {}, pirn_node_ids},
-      {"pirn_like_states", Client, {records("posts", PirnLikeTargetInput)}, unavailable<kPirn>},
+      {"pirn_like_states", Client, {records("posts", PirnLikeTargetInput)}, pirn_like_states},
       {"pirn_bootstrap", Client, {}, pirn_bootstrap},
 
       // Administration

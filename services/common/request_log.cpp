@@ -74,8 +74,12 @@ void RequestLog::record(const HttpRequest& request, int status, const std::strin
     else headers[name] = shown;
   }
   nlohmann::json query = nlohmann::json::object();
-  for (const auto& [k, v] : request.query)
-    query[k] = is_secret_member(k) || k == "access_token" ? std::string(kRedacted) : v;
+  nlohmann::json query_list = nlohmann::json::array();  // keeps a repeated name's every value
+  for (const auto& [k, v] : request.query) {
+    std::string shown = is_secret_member(k) || k == "access_token" ? std::string(kRedacted) : v;
+    query[k] = shown;
+    query_list.push_back({k, shown});
+  }
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
@@ -83,12 +87,17 @@ void RequestLog::record(const HttpRequest& request, int status, const std::strin
                        {"method", request.method},
                        {"path", request.path},
                        {"query", query},
+                       {"queryList", query_list},
                        {"headers", headers},
                        {"bodyBytes", *request.body_bytes},
                        {"status", status},
                        {"fault", fault}};
   if (options_.bodies && !request.body.empty()) {
-    if (auto body = redact_json_body(request.body)) entry["body"] = *body;
+    if (auto body = redact_json_body(request.body)) {
+      // The bytes as sent too, for key order and number spelling, when they hold no secret.
+      if (*body == nlohmann::json::parse(request.body)) entry["bodyText"] = request.body;
+      entry["body"] = *body;
+    }
   }
   std::lock_guard lock(mu_);
   entry["seq"] = ++seq_;

@@ -55,5 +55,25 @@ TEST(ServiceRequestLog, EntriesCarryNoSecretAndStayBounded) {
   EXPECT_TRUE(log.entries().empty());
 }
 
+// Bodies without a secret are kept as sent (key order, number spelling); repeated query names
+// keep every value.
+TEST(ServiceRequestLog, KeepsTheBytesOfBodiesWithoutSecrets) {
+  RequestLog log;
+  HttpRequest r;
+  r.method = "POST";
+  r.path = "/api/pirn/likes";
+  r.query = {{"username", "bob"}, {"username", "bob"}};
+  r.body = R"({"z":1,"a":2.50})";
+  log.record(r, 200, "");
+  r.body = R"({"sessionToken":"KEY789","a":1})";
+  log.record(r, 200, "");
+  auto entries = log.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["bodyText"], R"({"z":1,"a":2.50})");
+  EXPECT_EQ(entries[0]["queryList"], nlohmann::json::parse(R"([["username","bob"],["username","bob"]])"));
+  EXPECT_FALSE(entries[1].contains("bodyText"));
+  EXPECT_EQ(entries.dump().find("KEY789"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace trelvo::service
