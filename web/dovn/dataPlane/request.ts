@@ -21,30 +21,39 @@ export async function readBodyBytes(response: Response, options: BodyReadOptions
   const body = response.body;
   if (!body) return new Uint8Array(0);
   const idleMs = options.idleMs ?? BODY_IDLE_LIMIT_MS;
+  const deadline = options.deadline ?? Infinity;
   const reader = body.getReader();
   const parts: Uint8Array[] = [];
   let total = 0;
+  let lastByteAt = Date.now();
+  let failure: Error | null = null;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  // One watchdog for the whole read, re-armed only when it fires; it ends a stalled read by
+  // cancelling the stream, which settles the pending read. A timer or a race per chunk costs the
+  // desktop engine much of a large download's time.
+  const arm = () => {
+    const now = Date.now();
+    const idle = now - lastByteAt;
+    if (now >= deadline) failure = new DovnTimeoutError(options.deadlineText);
+    else if (idle >= idleMs) failure = new Error(BODY_STALLED_TEXT);
+    else return void (timer = setTimeout(arm, Math.min(idleMs - idle, deadline - now)));
+    reader.cancel().catch(() => {});
+  };
+  arm();
   try {
     for (;;) {
-      const left = options.deadline === undefined ? Infinity : options.deadline - Date.now();
-      const byDeadline = left < idleMs;
-      const chunk = await new Promise<ReadableStreamReadResult<Uint8Array>>((resolve, reject) => {
-        timer = setTimeout(
-          () => reject(byDeadline ? new DovnTimeoutError(options.deadlineText) : new Error(BODY_STALLED_TEXT)),
-          Math.max(0, byDeadline ? left : idleMs),
-        );
-        reader.read().then(resolve, reject);
-      });
-      clearTimeout(timer);
+      const chunk = await reader.read();
+      if (failure) throw failure;
       if (chunk.done) break;
+      lastByteAt = Date.now();
       parts.push(chunk.value);
       total += chunk.value.byteLength;
     }
   } catch (error) {
-    clearTimeout(timer);
     reader.cancel().catch(() => {});
-    throw cleanError(error);
+    throw cleanError(failure ?? error);
+  } finally {
+    clearTimeout(timer);
   }
   if (parts.length === 1) return parts[0];
   const all = new Uint8Array(total);

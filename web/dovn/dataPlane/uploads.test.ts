@@ -24,7 +24,7 @@ describe('uploadIdOf', () => {
 });
 
 describe('bytesToBase64', () => {
-  it.each([0, 1, 2, 3, 32_767, 32_768, 32_769, 100_000])('%i bytes match the standard encoding', (n) => {
+  it.each([0, 1, 2, 3, 49_151, 49_152, 49_153, 98_305, 100_000])('%i bytes match the standard encoding', (n) => {
     const bytes = Uint8Array.from({ length: n }, (_, i) => (i * 37) & 255);
     expect(bytesToBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
   });

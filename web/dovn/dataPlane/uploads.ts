@@ -10,7 +10,7 @@ export const PATCH_STALL_MS = 15_000;
 export const PATCH_ANSWER_STALL_MS = 1_000;
 export const BROWSER_PATCH_TIMEOUT_MS = 120_000;
 export const OFFSET_HEAD_TIMEOUT_MS = 5_000;
-const BASE64_PIECE_BYTES = 32_768;
+const BASE64_PIECE_BYTES = 3 * 16_384;
 const RESERVATION_HEADER = 'x-ostemira-public-reservation';
 const MOVE_PREFIX = '/v1/storage/move/';
 
@@ -28,13 +28,17 @@ export interface ResumableUploadInput {
   size: number;
 }
 
-/** Standard base64 with padding, the binary text built in 32 KiB pieces. */
+/**
+ * Standard base64 with padding. Each piece is encoded on its own and the pieces joined: one binary
+ * text of the whole body, grown piece by piece, costs the web view seconds for a 32 MiB move
+ * slice. A piece is a multiple of three bytes, so only the last one can carry padding.
+ */
 export function bytesToBase64(bytes: Uint8Array): string {
-  let binary = '';
+  const pieces: string[] = [];
   for (let at = 0; at < bytes.length; at += BASE64_PIECE_BYTES) {
-    binary += String.fromCharCode(...bytes.subarray(at, at + BASE64_PIECE_BYTES));
+    pieces.push(btoa(String.fromCharCode(...bytes.subarray(at, at + BASE64_PIECE_BYTES))));
   }
-  return btoa(binary);
+  return pieces.join('');
 }
 
 const utf8Base64 = (text: string) => bytesToBase64(new TextEncoder().encode(text));
