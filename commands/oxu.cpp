@@ -3,7 +3,7 @@
 #include "account/paths.hpp"
 #include "account/strict_json.hpp"
 #include "commands/answers.hpp"
-#include "commands/text_limits.hpp"
+#include "util/unicode_text.hpp"
 
 namespace trelvo {
 

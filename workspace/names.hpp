@@ -17,9 +17,6 @@ Result<std::string> workspace_name(const std::filesystem::path& path);
 // The path with the ".qxw" extension ensured.
 Result<std::filesystem::path> normalize_workspace_path(const std::filesystem::path& path);
 
-// Unicode White_Space, and the trimming the name and title rules use.
-bool is_unicode_space(char32_t c);
-std::string_view trim_unicode_space(std::string_view text);
 // True when `s` ends in ".qxw" in any ASCII case.
 bool has_qxw_suffix(std::string_view s);
 

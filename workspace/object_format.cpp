@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "util/unicode_text.hpp"
 #include "workspace/digest.hpp"
 #include "workspace/error.hpp"
 #include "workspace/json_depth.hpp"
@@ -106,7 +107,7 @@ std::filesystem::path relative_object_path(const std::filesystem::path& path) {
 Result<std::string> normalize_object_title(std::string_view title) {
   auto fail = [](std::string m) -> Error { return WorkspaceError::of(ErrorKind::InvalidObjectTitle, std::move(m)); };
   if (!is_valid_utf8(title)) return fail("Object titles cannot contain control characters.");
-  std::string_view t = trim_unicode_space(title);
+  std::string_view t = trim_white_space(title);
   if (t.empty()) return fail("Enter an object title.");
   if (t.size() > 200) return fail("Object titles must be 200 bytes or fewer.");
   for (std::size_t i = 0; i < t.size(); ++i) {

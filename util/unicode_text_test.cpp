@@ -1,4 +1,4 @@
-#include "commands/text_limits.hpp"
+#include "util/unicode_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace trelvo {
 namespace {
 
-TEST(TextLimits, CountsScalarValuesNotBytes) {
+TEST(UnicodeText, CountsScalarValuesNotBytes) {
   struct Case {
     const char* text;
     std::size_t scalars;
@@ -33,7 +33,7 @@ TEST(TextLimits, CountsScalarValuesNotBytes) {
   EXPECT_FALSE(scalar_count_within("", 1, 4));
 }
 
-TEST(TextLimits, NonBlankTrimsUnicodeWhiteSpace) {
+TEST(UnicodeText, NonBlankTrimsUnicodeWhiteSpace) {
   struct Case {
     const char* text;
     const char* trimmed;
@@ -51,6 +51,43 @@ TEST(TextLimits, NonBlankTrimsUnicodeWhiteSpace) {
     EXPECT_EQ(std::string(trim_white_space(c.text)), c.trimmed) << c.text;
     EXPECT_EQ(is_non_blank(c.text), std::string(c.trimmed).size() > 0) << c.text;
   }
+}
+
+TEST(UnicodeText, CutsFallBetweenWholeScalars) {
+  struct Case {
+    const char* text;
+    std::size_t count;
+    const char* prefix;
+  } by_count[] = {
+      {"abc", 0, ""},
+      {"abc", 5, "abc"},
+      {"\u00e9t\u00e9", 2, "\u00e9t"},
+      {"\U0001F44D\U0001F3FDx", 1, "\U0001F44D"},
+      {"\u65e5\u672c\u8a9e", 2, "\u65e5\u672c"},
+  };
+  for (const Case& c : by_count) EXPECT_EQ(std::string(scalar_prefix(c.text, c.count)), c.prefix) << c.text;
+  Case by_bytes[] = {
+      {"abc", 2, "ab"},
+      {"\u65e5\u672c\u8a9e", 8, "\u65e5\u672c"},  // 6 of 8 bytes: the third letter would need 9
+      {"\u65e5\u672c\u8a9e", 9, "\u65e5\u672c\u8a9e"},
+      {"\U0001F44D", 3, ""},
+      {"a\U0001F44D", 4, "a"},
+  };
+  for (const Case& c : by_bytes)
+    EXPECT_EQ(std::string(scalar_prefix_within_bytes(c.text, c.count)), c.prefix) << c.text << " " << c.count;
+}
+
+TEST(UnicodeText, DecodesScalarsAndStepsOverStrayBytes) {
+  std::size_t n = 0;
+  EXPECT_EQ(decode_scalar("\u212a", 0, n), U'\u212a');
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(decode_scalar("\U0001F44D", 0, n), U'\U0001F44D');
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(decode_scalar("\xff", 0, n), U'\ufffd');
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(decode_scalar("\xe2\x80", 0, n), U'\ufffd');  // cut short
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(std::string(trim_white_space("\xa0x\xa0")), "\xa0x\xa0");  // stray bytes are not spaces
 }
 
 }  // namespace
