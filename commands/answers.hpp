@@ -41,4 +41,18 @@ inline CommandResult authorized_request_unchanged(AuthClient& client, Method met
   return passed_unchanged(text);
 }
 
+// One member of a 2xx object answer, passed on as the service wrote it. The member must be given
+// once and have the shape `fits`; anything else is the invalid-response sentence.
+inline CommandResult member_unchanged(const HttpAnswer& answer, const char* member, bool (*fits)(const Json&)) {
+  TRELVO_TRY(std::string text, json_text(answer));
+  auto doc = parse_strict(text);
+  if (!doc) return Error(kInvalidResponse);
+  ObjectReader root = ObjectReader::root(*doc);
+  const Json* value = root.optional_any(member);
+  if (!root.ok() || !value || !fits(*value)) return Error(kInvalidResponse);
+  auto slice = member_text(text, member);
+  if (!slice) return Error(kInvalidResponse);
+  return passed_unchanged(*slice);
+}
+
 }  // namespace trelvo

@@ -5,6 +5,7 @@
 #include "commands/dovn.hpp"
 #include "commands/dovn_pool.hpp"
 #include "commands/dovn_relay.hpp"
+#include "commands/morv.hpp"
 #include "commands/oxu.hpp"
 #include "commands/pirn.hpp"
 #include "commands/sefa.hpp"
@@ -115,7 +116,14 @@ const RecordSpec OxuCardInput{"OxuCardInput",
                                {"plural", K::Text},
                                {"theme", K::Text},
                                {"translation", K::Text}}};
-const RecordSpec MorvDeliveryInput{"MorvDeliveryInput", {}};
+const RecordSpec MorvDeliveryInput{"MorvDeliveryInput",
+                                   {{"id", K::Text},
+                                    {"nodeId", K::Text},
+                                    {"preview", K::Text},
+                                    {"recipientUsername", K::Text},
+                                    {"sizeBytes", K::Size},
+                                    {"storage", K::Text}},
+                                   true};
 
 std::vector<CommandSpec> build_table() {
   return {
@@ -214,21 +222,21 @@ std::vector<CommandSpec> build_table() {
       {"oxu_bootstrap", Client, {}, oxu_bootstrap},
 
       // Messaging
-      {"morv_update_storage", Client, {text("selectedNodeId"), size("stackLimitBytes")}, unavailable<kMorv>},
-      {"morv_search_users", Client, {text("query")}, unavailable<kMorv>},
-      {"morv_mark_read", Client, {texts("messageIds")}, unavailable<kMorv>},
-      {"morv_live_ticket", Client, {}, unavailable<kMorv>},
-      {"morv_inbox", Client, {opt_text("cursor"), count("limit")}, unavailable<kMorv>},
+      {"morv_update_storage", Client, {text("selectedNodeId"), size("stackLimitBytes")}, morv_update_storage},
+      {"morv_search_users", Client, {text("query")}, morv_search_users},
+      {"morv_mark_read", Client, {texts("messageIds")}, morv_mark_read},
+      {"morv_live_ticket", Client, {}, morv_live_ticket},
+      {"morv_inbox", Client, {opt_text("cursor"), count("limit")}, morv_inbox},
       {"morv_history", Client, {text("username"), text("owner"), opt_text("cursor"), count("limit")},
-       unavailable<kMorv>},
-      {"morv_delete_message", Client, {text("messageId"), text("peerUsername")}, unavailable<kMorv>},
-      {"morv_delete_conversation", Client, {text("peerUsername")}, unavailable<kMorv>},
-      {"morv_create_delivery", Client, {record("input", MorvDeliveryInput)}, unavailable<kMorv>},
-      {"morv_confirm_cleanup", Client, {texts("messageIds")}, unavailable<kMorv>},
-      {"morv_bootstrap", Client, {opt_text("cursor"), count("limit")}, unavailable<kMorv>},
-      {"morv_acknowledge_deletions", Client, {texts("messageIds")}, unavailable<kMorv>},
-      {"morv_acknowledge_conversation_deletions", Client, {texts("peerUsernames")}, unavailable<kMorv>},
-      {"morv_acknowledge", Client, {text("deliveryId")}, unavailable<kMorv>},
+       morv_history},
+      {"morv_delete_message", Client, {text("messageId"), text("peerUsername")}, morv_delete_message},
+      {"morv_delete_conversation", Client, {text("peerUsername")}, morv_delete_conversation},
+      {"morv_create_delivery", Client, {record("input", MorvDeliveryInput)}, morv_create_delivery},
+      {"morv_confirm_cleanup", Client, {texts("messageIds")}, morv_confirm_cleanup},
+      {"morv_bootstrap", Client, {opt_text("cursor"), count("limit")}, morv_bootstrap},
+      {"morv_acknowledge_deletions", Client, {texts("messageIds")}, morv_acknowledge_deletions},
+      {"morv_acknowledge_conversation_deletions", Client, {texts("peerUsernames")}, morv_acknowledge_conversation_deletions},
+      {"morv_acknowledge", Client, {text("deliveryId")}, morv_acknowledge},
 
       // Public feed and the shared public storage pool
       {"pirn_set_like", Client, {text("nodeId"), text("postId"), text("space"), flag("liked")}, pirn_set_like},

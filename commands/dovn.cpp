@@ -17,20 +17,6 @@ Result<std::string> node_path(const CommandArgs& a) {
   return "/api/nodes/" + id;
 }
 
-// One member of a 2xx object answer, passed on as the service wrote it. The member must be given
-// once and have the shape `fits`.
-CommandResult member_unchanged(const HttpAnswer& answer, const char* member, bool (*fits)(const Json&)) {
-  TRELVO_TRY(std::string text, json_text(answer));
-  auto doc = parse_strict(text);
-  if (!doc) return Error(kInvalidResponse);
-  ObjectReader root = ObjectReader::root(*doc);
-  const Json* value = root.optional_any(member);
-  if (!root.ok() || !value || !fits(*value)) return Error(kInvalidResponse);
-  auto slice = member_text(text, member);
-  if (!slice) return Error(kInvalidResponse);
-  return passed_unchanged(*slice);
-}
-
 struct NodeNameResponse {
   std::string device_name;
   static std::optional<NodeNameResponse> read(ObjectReader r) {
