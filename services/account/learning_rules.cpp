@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "services/account/secrets.hpp"
+#include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
 
 namespace trelvo::account_service::learning {
@@ -39,26 +40,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// Decodes the scalar at s[i] of valid UTF-8.
-char32_t scalar_at(std::string_view s, std::size_t i, std::size_t n) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  if (n == 1) return b(0);
-  if (n == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-  if (n == 3) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-  return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-}
-
-// The 25 code points of Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-}  // namespace
-
 std::optional<std::size_t> scalar_length(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++count) {
@@ -69,15 +50,7 @@ std::optional<std::size_t> scalar_length(std::string_view text) {
   return count;
 }
 
-bool is_non_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto n = utf8_sequence_length(text, i);
-    if (n == 0) return true;  // not white space, whatever it is; validity is checked apart
-    if (!is_white_space(scalar_at(text, i, n))) return true;
-    i += n;
-  }
-  return false;
-}
+bool is_non_blank(std::string_view text) { return ::trelvo::is_non_blank(text); }
 
 bool text_within(std::string_view text, std::size_t max) {
   auto n = scalar_length(text);

@@ -1,6 +1,8 @@
 // The caller's nodes: list, access tickets, removal, name, policy, spaces and the quick test.
 #include "services/account/node_instances.hpp"
 #include "services/common/node_ticket.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 #include "util/uuid.hpp"
 
 namespace trelvo::account_service {
@@ -14,42 +16,11 @@ std::optional<nlohmann::json> object_body(const HttpRequest& r) {
   return j;
 }
 
-// Unicode White_Space, as scalars.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
-// The scalars of a UTF-8 text with their byte offsets; nothing when it is not UTF-8.
-std::optional<std::vector<std::pair<char32_t, std::size_t>>> scalars(const std::string& s) {
-  std::vector<std::pair<char32_t, std::size_t>> out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return std::nullopt;
-    char32_t v = n == 1 ? c : c & (0x7f >> n);
-    for (int k = 1; k < n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d >> 6) != 2) return std::nullopt;
-      v = (v << 6) | (d & 0x3f);
-    }
-    out.emplace_back(v, i);
-    i += n;
-  }
-  return out;
-}
-
 std::optional<std::string> trimmed_name(const std::string& raw) {
-  auto sc = scalars(raw);
-  if (!sc) return std::nullopt;
-  std::size_t first = 0, last = sc->size();
-  while (first < last && is_white_space((*sc)[first].first)) ++first;
-  while (last > first && is_white_space((*sc)[last - 1].first)) --last;
-  if (last - first < 1 || last - first > kMaxNameScalars) return std::nullopt;
-  std::size_t from = (*sc)[first].second;
-  std::size_t to = last < sc->size() ? (*sc)[last].second : raw.size();
-  return raw.substr(from, to - from);
+  if (!is_valid_utf8(raw)) return std::nullopt;
+  std::string_view name = trim_white_space(raw);
+  if (!scalar_count_within(name, 1, kMaxNameScalars)) return std::nullopt;
+  return std::string(name);
 }
 
 HttpResponse not_found() { return HttpResponse::error(404, "The Dovn was not found."); }
