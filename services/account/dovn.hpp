@@ -151,6 +151,9 @@ struct DovnContext {
   DovnBook& book;
   DovnSettings settings;
   NodeInstances* instances = nullptr;
+  // Whether another area lets a user open a node it neither owns nor finds in the pool (the
+  // recipient of a message whose envelope waits there). Called without the book's lock.
+  std::function<bool(const std::string& node_id, const std::string& user_id)> grants_access;
 };
 
 // The caller, or the answer that ends the request (401, or a store failure).

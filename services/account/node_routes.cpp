@@ -109,13 +109,15 @@ void add_node_routes(Router& router, DovnContext& ctx) {
     const auto& caller = std::get<Caller>(who);
     auto id = canonical_id(r.params.at("id"));
     if (!id) return HttpResponse::error(400, "The node identifier is invalid.");
-    std::lock_guard lock(c->book.mu);
+    bool granted = c->grants_access && c->grants_access(*id, caller.user.id);
+    std::unique_lock lock(c->book.mu);
     auto it = c->book.nodes.find(*id);
     if (it == c->book.nodes.end() || it->second.removed) return not_found();
     const auto& n = it->second;
     bool owner = n.user_id == caller.user.id;
-    // Another account's node opens only when its public space is in the pool.
-    if (!owner && n.public_quota == 0) return not_found();
+    // Another account's node opens when its public space is in the pool, or for what waits there
+    // for this user.
+    if (!owner && n.public_quota == 0 && !granted) return not_found();
     auto expires = now_of(*c) + c->settings.ticket_lifetime_s;
     auto ticket = service::issue_ticket(c->settings.secret, *Uuid::parse(n.id), caller.user.id, owner, expires);
     c->book.holders.push_back({n.instance, service::ticket_key(ticket), caller.user.id, caller.user.username,
@@ -129,9 +131,13 @@ void add_node_routes(Router& router, DovnContext& ctx) {
         candidates.push_back(route);
       }
     for (const auto& extra : n.extra_candidates) candidates.push_back(extra);
-    if (c->instances) c->instances->announce_soon(n.instance);
     auto answer = HttpResponse::json(200, {{"node", node_summary(*c, n)}, {"candidates", candidates},
                                            {"ticket", ticket}, {"expiresAt", expires}});
+    auto instance = n.instance;
+    lock.unlock();
+    // The node knows another holder's name only once it is told; the ticket works for what is
+    // addressed to that name as soon as the answer arrives.
+    if (c->instances && (owner || !c->instances->announce_now(instance))) c->instances->announce_soon(instance);
     answer.set_header("Cache-Control", "no-store");
     return answer;
   });

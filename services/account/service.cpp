@@ -9,6 +9,7 @@
 #include "services/account/dovn.hpp"
 #include "services/account/node_instances.hpp"
 #include "services/account/http.hpp"
+#include "services/account/morv.hpp"
 #include "services/account/oxu_routes.hpp"
 #include "services/account/plorimet_routes.hpp"
 #include "services/account/static_files.hpp"
@@ -28,6 +29,12 @@ ServerOptions server_options(std::size_t max_body_bytes) {
   o.name = "trelvo-account-service";
   o.failure_sentence = "The account service failed.";
   return o;
+}
+
+std::int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::int64_t now_seconds() {
@@ -62,6 +69,8 @@ struct AccountService::Impl {
   std::unique_ptr<DovnBook> book;
   std::unique_ptr<DovnContext> dovn;
   std::unique_ptr<NodeInstances> instances;
+  std::unique_ptr<MorvStore> morv_store;
+  std::unique_ptr<MorvContext> morv;
   FaultBook faults;
   RequestLog log;
   ControlContext control;
@@ -117,13 +126,21 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
     impl->web.emplace(*options.web_root);
   }
   TRELVO_TRY(impl->book, DovnBook::open(options.data_dir / kNodesDatabaseFile));
-  impl->dovn = std::make_unique<DovnContext>(DovnContext{impl->accounts, *impl->book, {}, nullptr});
+  impl->dovn = std::make_unique<DovnContext>(DovnContext{impl->accounts, *impl->book, {}, nullptr, {}});
   impl->dovn->settings.secret = options.node_secret.empty() ? random_token(32) : options.node_secret;
   impl->instances = std::make_unique<NodeInstances>(*impl->dovn);
   impl->dovn->instances = impl->instances.get();
   impl->accounts.on_account_created = [i](const User& user) {
     std::lock_guard lock(i->book->mu);
     give_missing_nodes(*i->dovn, user.id, user.username);
+  };
+  TRELVO_TRY(impl->morv_store, MorvStore::open(options.data_dir / kDatabaseFile));
+  impl->morv.reset(new MorvContext{impl->accounts, *impl->dovn, *impl->morv_store, {},
+                                   [i] { return wall_ms() + i->clock_offset.load() * 1000; }});
+  impl->dovn->grants_access = [i](const std::string& node_id, const std::string& user_id) {
+    std::lock_guard lock(i->morv_store->mu);
+    auto waiting = i->morv_store->awaits_on_node(node_id, user_id);
+    return waiting.ok() && *waiting;
   };
   for (const auto& origin : options.node_instances) {
     auto added = impl->instances->add(origin);
@@ -136,6 +153,7 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
   add_storage_move_routes(impl->api_router, *impl->dovn);
   add_public_pool_routes(impl->api_router, *impl->dovn);
   add_feed_node_routes(impl->api_router, *impl->dovn);
+  add_morv_routes(impl->api_router, *impl->morv);
   impl->api = std::make_unique<HttpServer>(
       [i](const HttpRequest& r) { return i->serve_api(r); }, &impl->hooks, server_options(kMaxApiBody));
   TRELVO_TRY(impl->port, impl->api->bind_loopback(options.port));
@@ -148,6 +166,7 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
     impl->control.control_port = control_port;
     add_control_routes(impl->control_router, impl->control);
     add_dovn_control_routes(impl->control_router, *impl->dovn);
+    add_morv_control_routes(impl->control_router, *impl->morv);
     impl->control_server->start();
   }
   impl->api->start();

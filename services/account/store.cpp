@@ -1,6 +1,7 @@
 #include "services/account/store.hpp"
 
 #include "services/account/secrets.hpp"
+#include "services/account/sqlite_stmt.hpp"
 
 namespace trelvo::account_service {
 namespace {
@@ -39,44 +40,6 @@ constexpr const char* kSessionColumns =
 Error store_error(sqlite3* db) {
   return Error(std::string("The account store failed: ") + sqlite3_errmsg(db));
 }
-
-// One prepared statement; binds by position from 1.
-class Stmt {
- public:
-  Stmt(sqlite3* db, const std::string& sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr) != SQLITE_OK) s_ = nullptr;
-  }
-  ~Stmt() { sqlite3_finalize(s_); }
-  bool ok() const { return s_ != nullptr; }
-  Stmt& bind(const std::string& v) {
-    sqlite3_bind_text(s_, ++n_, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Stmt& bind(const std::optional<std::string>& v) {
-    if (v) return bind(*v);
-    sqlite3_bind_null(s_, ++n_);
-    return *this;
-  }
-  Stmt& bind(std::int64_t v) {
-    sqlite3_bind_int64(s_, ++n_, v);
-    return *this;
-  }
-  int step() { return sqlite3_step(s_); }
-  std::string text(int col) const {
-    auto p = sqlite3_column_text(s_, col);
-    return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(s_, col)) : "";
-  }
-  std::optional<std::string> opt_text(int col) const {
-    if (sqlite3_column_type(s_, col) == SQLITE_NULL) return std::nullopt;
-    return text(col);
-  }
-  std::int64_t i64(int col) const { return sqlite3_column_int64(s_, col); }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* s_ = nullptr;
-  int n_ = 0;
-};
 
 User read_user(const Stmt& s) {
   return User{s.text(0), s.text(1), s.text(2), s.i64(3), s.i64(4) != 0, s.text(5), s.i64(6)};
