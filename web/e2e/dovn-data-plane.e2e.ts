@@ -270,6 +270,23 @@ describe.skipIf(skip)('the node data plane in a browser', () => {
     expect((await tus()).map((r) => r.method)).toEqual(['POST', 'PATCH', 'HEAD', 'DELETE']);
   });
 
+  // Over the relay the first 8 MiB slice lands, the second fails, and the HEAD answers the offset.
+  it.each([
+    ['equal to the offset reached: the slice is sent again from there', '8388608', ''],
+    ['below the offset reached', '100', 'Dovn could not resume the interrupted upload.'],
+    ['that is not a number', 'abc', 'Dovn could not resume the interrupted upload.'],
+  ])('after a failed slice, a HEAD offset %s', async (_, offset, error) => {
+    shape = { kinds: ['relay'] };
+    const size = 12 * 2 ** 20;
+    await node.addFault({ method: 'PATCH', pathPrefix: '/files/', status: 500, skip: 1, times: 1 });
+    await node.addFault({ method: 'HEAD', pathPrefix: '/files/', status: 200, setHeaders: { 'upload-offset': offset, 'tus-resumable': '1.0.0' }, times: 1 });
+    const result = await upload(size);
+    expect(result.error).toBe(error);
+    const methods = (await tus()).map((r) => r.method);
+    if (error) expect(methods).toEqual(['POST', 'PATCH', 'PATCH', 'HEAD', 'DELETE']);
+    else expect(await patches()).toEqual([['0', '8388608', 204], ['8388608', '4194304', 500], ['8388608', '4194304', 204]]);
+  });
+
   it.each(['/files/../v1/storage', '/files/a?b', 'http://127.0.0.1:9/files/x', '/v1/other/x', '/files/', '/files/..'])(
     'refuses the location %s and sends nothing more',
     async (location) => {

@@ -83,6 +83,16 @@ describe.skipIf(skip)('host storage and content moves in a browser', () => {
     expect(late.ms).toBeLessThan(4_800);
   });
 
+  it('gives up a listing whose body stops halfway on one route, and reads it from the next', async () => {
+    await nodes[0].addFault({ method: 'GET', path: '/v1/storage/items/private', stallMidBodyMs: 6_000, times: 1 });
+    const result = await host('listHostItems', ['lan', 'relay'], ['private']);
+    expect(result.error).toBe('');
+    expect(result.value).toEqual([]);
+    // A read has 2 s on a direct route, the body included.
+    expect(result.ms).toBeGreaterThan(1_900);
+    expect(result.ms).toBeLessThan(4_500);
+  });
+
   it('moves a clear on after a 403, and names the last route when that one is down', async () => {
     // A listener's state change drops the fault rules, so the rule comes second.
     await nodes[0].setListener('public', 'refuse');
