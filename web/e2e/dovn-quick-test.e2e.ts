@@ -73,6 +73,10 @@ describe.skipIf(skip)('the node quick test in a browser', () => {
     expect(reports.map((r) => r.fields.join('/')).sort()).toEqual(['battery', 'connection/download/upload', 'latency', 'memory', 'read/write']);
     const log = (await node.requestLog()).filter((r) => r.method !== 'OPTIONS');
     expect(log.map((r) => r.method).sort()).toEqual(['GET', 'POST', 'POST', 'POST', 'POST', 'POST']);
+    // One cache-defeating token for the probe and the five diagnostics of one run.
+    const tokens = new Set(log.map((r) => r.query.fresh));
+    expect(tokens.size).toBe(1);
+    expect([...tokens][0]).toMatch(/^\d+-[0-9a-f-]{36}$/);
   });
 
   it.each<[string, () => Promise<unknown>, string]>([

@@ -44,7 +44,8 @@ export interface FaultRule {
 export interface LoggedRequest {
   method: string;
   path: string;
-  query?: string;
+  /** Query members, `access_token` and secret ones redacted. */
+  query: Record<string, string>;
   headers: Record<string, string>;
   bodyBytes?: number;
   status: number;
