@@ -97,6 +97,19 @@ struct NodeContext {
 };
 
 void add_node_routes(Router& router, NodeContext& ctx);
+// The ticket check of every node route: who holds the request's ticket, for which hosted node;
+// nothing for a missing, expired or foreign ticket. `query_token_allowed` takes `access_token`.
+std::optional<Access> authorize_request(NodeContext& ctx, const HttpRequest& request, bool query_token_allowed);
+HttpResponse unauthorized_answer();
+// Why the holder may not write into `space` (the public space needs the owner or a reservation of
+// this node for the holder, of at least `bytes` when given); nothing when it may.
+std::optional<HttpResponse> space_write_refused(NodeContext& ctx, const HttpRequest& request, const Access& access,
+                                                const std::string& space, std::optional<std::uint64_t> bytes);
+
+// Message envelopes (morv_envelopes.cpp): their routes, and whether an envelope on the node lets
+// the holder read the file `file_id` of `space` (its recipient may read what it lists).
+void add_morv_envelope_routes(Router& router, NodeContext& ctx);
+bool envelope_lets_read(NodeContext& ctx, const Access& access, const std::string& space, const std::string& file_id);
 void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServer& api);
 // CORS on every answer of the node API.
 void add_cors(const HttpRequest& request, HttpResponse& response);

@@ -85,33 +85,63 @@ std::optional<std::map<std::string, std::string>> parse_upload_metadata(const st
   return out;
 }
 
+}  // namespace
+
+std::optional<Access> authorize_request(NodeContext& c, const HttpRequest& r, bool query_token_allowed) {
+  auto ticket = bearer_of(r);
+  if (!ticket && query_token_allowed) {
+    auto it = r.query.find("access_token");
+    if (it != r.query.end()) ticket = it->second;
+  }
+  if (!ticket) return std::nullopt;
+  auto claims = service::check_ticket(c.options.secret, *ticket, c.hosting.node_ids(), c.now_s());
+  if (!claims) return std::nullopt;
+  auto node = c.hosting.node(claims->node_id.str());
+  if (!node) return std::nullopt;
+  Access a;
+  a.node = *node;
+  a.owner = claims->owner;
+  a.holder = service::holder_hex(claims->holder);
+  if (a.owner) {
+    a.user_id = node->owner_id;
+    a.user_name = node->owner_name;
+  } else if (auto h = c.hosting.holder(service::ticket_key(*ticket), c.now_s())) {
+    a.user_id = h->user_id;
+    a.user_name = h->user_name;
+  }
+  return a;
+}
+
+HttpResponse unauthorized_answer() { return unauthorized(); }
+
+// Who may write into a space: the owner anywhere; in the public space also a holder with an open
+// reservation of this node for at least `bytes` (checked whenever the header is given).
+std::optional<HttpResponse> space_write_refused(NodeContext& c, const HttpRequest& r, const Access& a,
+                                                const std::string& space, std::optional<std::uint64_t> bytes) {
+  if (space == "private") {
+    if (!a.owner) return HttpResponse::error(403, kOwnerOnly);
+    return std::nullopt;
+  }
+  auto id = r.header("x-ostemira-public-reservation");
+  if (id.empty()) {
+    if (!a.owner) return HttpResponse::error(403, "Writing into the public space needs a reservation.");
+    return std::nullopt;
+  }
+  auto res = c.hosting.reservation(id, c.now_s());
+  if (!res || res->node != a.node.id_text ||
+      service::holder_hex(service::ticket_holder_of(res->holder_id)) != a.holder || (bytes && res->bytes < *bytes))
+    return HttpResponse::error(403, "The public reservation is not valid for this upload.");
+  return std::nullopt;
+}
+
+namespace {
+
 class Api {
  public:
   explicit Api(NodeContext& ctx) : c_(ctx) {}
 
   std::optional<Access> authorize(const HttpRequest& r, bool query_token_allowed) {
-    auto ticket = bearer_of(r);
-    if (!ticket && query_token_allowed) {
-      auto it = r.query.find("access_token");
-      if (it != r.query.end()) ticket = it->second;
-    }
-    if (!ticket) return std::nullopt;
-    auto claims = service::check_ticket(c_.options.secret, *ticket, c_.hosting.node_ids(), c_.now_s());
-    if (!claims) return std::nullopt;
-    auto node = c_.hosting.node(claims->node_id.str());
-    if (!node) return std::nullopt;
-    Access a;
-    a.node = *node;
-    a.owner = claims->owner;
-    a.holder = service::holder_hex(claims->holder);
-    if (a.owner) {
-      a.user_id = node->owner_id;
-      a.user_name = node->owner_name;
-    } else if (auto h = c_.hosting.holder(service::ticket_key(*ticket), c_.now_s())) {
-      a.user_id = h->user_id;
-      a.user_name = h->user_name;
-    }
-    return a;
+    return authorize_request(c_, r, query_token_allowed);
   }
 
   std::uint64_t quota_of(const HostedNode& n, const std::string& space) const {
@@ -259,7 +289,8 @@ class Api {
   HttpResponse content(const HttpRequest& r, const std::string& space) {
     auto a = authorize(r, true);
     if (!a) return unauthorized();
-    if (space == "private" && !a->owner) return HttpResponse::error(403, kOwnerOnly);
+    if (space == "private" && !a->owner && !envelope_lets_read(c_, *a, space, r.params.at("id")))
+      return HttpResponse::error(403, kOwnerOnly);
     auto move = r.header("x-trelvo-storage-move");
     bool moving = !move.empty() && a->owner && c_.hosting.move_accepted(move, a->node.id_text, c_.now_s());
     if (!a->node.policy.allow_downloads && !moving)
@@ -338,25 +369,9 @@ class Api {
     return out;
   }
 
-  // Who may write into a space: the owner anywhere; in the public space also a holder with an
-  // open reservation of this node for at least `bytes` (checked whenever the header is given).
   std::optional<HttpResponse> write_refused(const HttpRequest& r, const Access& a, const std::string& space,
                                             std::optional<std::uint64_t> bytes) {
-    if (space == "private") {
-      if (!a.owner) return HttpResponse::error(403, kOwnerOnly);
-      return std::nullopt;
-    }
-    auto id = r.header("x-ostemira-public-reservation");
-    if (id.empty()) {
-      if (!a.owner) return HttpResponse::error(403, "Writing into the public space needs a reservation.");
-      return std::nullopt;
-    }
-    auto res = c_.hosting.reservation(id, c_.now_s());
-    if (!res || res->node != a.node.id_text ||
-        service::holder_hex(service::ticket_holder_of(res->holder_id)) != a.holder ||
-        (bytes && res->bytes < *bytes))
-      return HttpResponse::error(403, "The public reservation is not valid for this upload.");
-    return std::nullopt;
+    return space_write_refused(c_, r, a, space, bytes);
   }
 
   HttpResponse tus_create(const HttpRequest& r, const std::string& collection, const std::string& space) {
@@ -683,6 +698,7 @@ void add_node_routes(Router& router, NodeContext& ctx) {
     route("PATCH", c.item, [space](Api& a, const HttpRequest& r) { return a.tus_patch(r, space); });
     route("DELETE", c.item, [space](Api& a, const HttpRequest& r) { return a.tus_delete(r, space); });
   }
+  add_morv_envelope_routes(router, ctx);
   const char* move = "/v1/storage/move/:space/:kind/:key";
   route("GET", move, [](Api& a, const HttpRequest& r) { return a.move_get(r); });
   route("PUT", move, [](Api& a, const HttpRequest& r) { return a.move_put(r); });

@@ -1,0 +1,279 @@
+// Message envelopes on two real node instances: alice's own node (the private collection) and
+// dave's node in the pool (the public collection), tickets made with the instances' secret and
+// their holders announced as the account service announces them.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+#include "services/common/node_ticket.hpp"
+#include "services/node/testing/local_node.hpp"
+#include "util/base64.hpp"
+#include "util/uuid.hpp"
+
+namespace trelvo::node_service {
+namespace {
+
+using nlohmann::json;
+using testing::LocalNode;
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  httplib::Headers headers;
+  json value() const {
+    auto j = json::parse(body, nullptr, false);
+    return j.is_discarded() ? json() : j;
+  }
+};
+
+Reply wrap(const httplib::Result& r) {
+  Reply out;
+  if (!r) return out;
+  out.status = r->status;
+  out.body = r->body;
+  out.headers = r->headers;
+  return out;
+}
+
+std::int64_t now_s() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// One user's ticket for one node of one instance.
+struct Holder {
+  LocalNode* node;
+  std::string ticket;
+  httplib::Headers with(httplib::Headers more = {}) const {
+    more.emplace("Authorization", "Bearer " + ticket);
+    return more;
+  }
+};
+
+class MorvEnvelopes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::LocalNodeOptions o;
+    o.quota_bytes = 64 * kMiB;
+    auto a = LocalNode::start(o);
+    ASSERT_TRUE(a.ok()) << a.error();
+    o.secret = (*a)->secret();
+    auto b = LocalNode::start(o);
+    ASSERT_TRUE(b.ok()) << b.error();
+    own_ = std::move(*a);
+    pool_ = std::move(*b);
+    auto own_id = own_->host("alice-id", "alice", 32 * kMiB, 32 * kMiB);
+    auto pool_id = pool_->host("dave-id", "dave", 8 * kMiB, 56 * kMiB);
+    ASSERT_TRUE(own_id.ok() && pool_id.ok());
+    own_id_ = *own_id;
+    pool_id_ = *pool_id;
+  }
+
+  Holder holder(LocalNode& node, const std::string& node_id, const std::string& user, bool owner) {
+    auto ticket = node.ticket(node_id, user + "-id", owner);
+    EXPECT_TRUE(node.announce({{"holders",
+                                {{{"ticketKey", service::ticket_key(ticket)}, {"userId", user + "-id"},
+                                  {"userName", user}, {"owner", owner}, {"expiresAt", now_s() + 300}}}}})
+                    .ok());
+    return {&node, ticket};
+  }
+
+  static httplib::Client client(const Holder& h) {
+    httplib::Client c("127.0.0.1", h.node->port());
+    c.set_read_timeout(10, 0);
+    return c;
+  }
+  Reply get(const Holder& h, const std::string& path, httplib::Headers more = {}) {
+    return wrap(client(h).Get(path, h.with(more)));
+  }
+  Reply del(const Holder& h, const std::string& path, httplib::Headers more = {}) {
+    return wrap(client(h).Delete(path, h.with(more)));
+  }
+  Reply post(const Holder& h, const std::string& path, const std::string& body, httplib::Headers more = {}) {
+    return wrap(client(h).Post(path, h.with(more), body, "application/json"));
+  }
+
+  // A finished tus upload of `bytes` into `collection`; answers the upload's id.
+  std::string upload(const Holder& h, const std::string& collection, const std::string& bytes,
+                     httplib::Headers more = {}) {
+    auto meta = "filename " + base64_encode(reinterpret_cast<const std::uint8_t*>("clip.bin"), 8);
+    auto headers = more;
+    headers.emplace("Tus-Resumable", "1.0.0");
+    headers.emplace("Upload-Length", std::to_string(bytes.size()));
+    headers.emplace("Upload-Metadata", meta);
+    auto created = wrap(client(h).Post(collection, h.with(headers), "", "application/json"));
+    EXPECT_EQ(created.status, 201) << created.body;
+    std::string location;
+    for (const auto& [k, v] : created.headers)
+      if (k == "Location") location = v;
+    auto patch_headers = more;
+    patch_headers.emplace("Tus-Resumable", "1.0.0");
+    patch_headers.emplace("Upload-Offset", "0");
+    auto patched = wrap(client(h).Patch(location, h.with(patch_headers), bytes, "application/offset+octet-stream"));
+    EXPECT_EQ(patched.status, 204) << patched.body;
+    return location.substr(location.rfind('/') + 1);
+  }
+
+  static json envelope(const std::string& id, const json& attachments, const std::string& recipient = "bob") {
+    return {{"attachments", attachments}, {"body", "hello"}, {"id", id}, {"recipient", recipient}};
+  }
+
+  std::unique_ptr<LocalNode> own_, pool_;
+  std::string own_id_, pool_id_;
+};
+
+TEST_F(MorvEnvelopes, SenderAndRecipientReadAndDeleteAndNoOneElse) {
+  auto alice = holder(*own_, own_id_, "alice", true);
+  auto bob = holder(*own_, own_id_, "bob", false);
+  auto carol = holder(*own_, own_id_, "carol", false);
+  auto file = upload(alice, "/files", "twelve bytes");
+  auto id = Uuid::v7().str();
+  auto listed = json::array({{{"id", file}, {"mimeType", "video/mp4"}, {"name", "clip.mp4"}, {"size", 12}}});
+  // Upper case ids are kept in canonical form; unknown keys are ignored.
+  auto sent = envelope(id, listed);
+  sent["id"] = Uuid::parse(id)->str();
+  for (auto& ch : sent["id"].get_ref<std::string&>()) ch = static_cast<char>(std::toupper(ch));
+  sent["extra"] = true;
+  auto posted = post(alice, "/v1/morv/envelopes", sent.dump());
+  ASSERT_EQ(posted.status, 201) << posted.body;
+  EXPECT_EQ(posted.value(), json({{"id", id}}));
+
+  auto expected = json{{"envelope", envelope(id, listed)}};
+  for (const auto* who : {&alice, &bob}) {
+    auto read = get(*who, "/v1/morv/envelopes/" + id);
+    EXPECT_EQ(read.status, 200) << read.body;
+    EXPECT_EQ(read.value(), expected);
+  }
+  EXPECT_EQ(get(bob, "/v1/files/" + file).body, "twelve bytes");
+  EXPECT_EQ(get(carol, "/v1/morv/envelopes/" + id).status, 403);
+  EXPECT_TRUE(get(carol, "/v1/morv/envelopes/" + id).value().contains("error"));
+  EXPECT_EQ(get(carol, "/v1/files/" + file).status, 403);
+  EXPECT_EQ(del(carol, "/v1/morv/envelopes/" + id).status, 403);
+  EXPECT_EQ(get(bob, "/v1/morv/envelopes/" + Uuid::v7().str()).status, 404);
+
+  // The recipient deletes it, with the uploads it lists.
+  EXPECT_EQ(del(bob, "/v1/morv/envelopes/" + id).status, 200);
+  EXPECT_EQ(get(alice, "/v1/morv/envelopes/" + id).status, 404);
+  EXPECT_EQ(get(alice, "/v1/files/" + file).status, 404);
+
+  // The sender deletes another one.
+  auto second = Uuid::v7().str();
+  ASSERT_EQ(post(alice, "/v1/morv/envelopes", envelope(second, json::array()).dump()).status, 201);
+  EXPECT_EQ(del(alice, "/v1/morv/envelopes/" + second).status, 200);
+  EXPECT_EQ(get(bob, "/v1/morv/envelopes/" + second).status, 404);
+}
+
+TEST_F(MorvEnvelopes, BadEnvelopesAreRefusedAndNothingIsStored) {
+  auto alice = holder(*own_, own_id_, "alice", true);
+  auto bob = holder(*own_, own_id_, "bob", false);
+  auto file = upload(alice, "/files", "abc");
+  auto public_file = upload(alice, "/v1/spaces/public/files", "abc");
+  auto unfinished_headers = alice.with({{"Tus-Resumable", "1.0.0"}, {"Upload-Length", "10"}});
+  auto unfinished_created = wrap(client(alice).Post("/files", unfinished_headers, "", "application/json"));
+  std::string unfinished;
+  for (const auto& [k, v] : unfinished_created.headers)
+    if (k == "Location") unfinished = v.substr(v.rfind('/') + 1);
+  auto att = [](const std::string& id, json size) {
+    return json::array({{{"id", id}, {"mimeType", "text/plain"}, {"name", "a.txt"}, {"size", size}}});
+  };
+  auto taken = Uuid::v7().str();
+  ASSERT_EQ(post(alice, "/v1/morv/envelopes", envelope(taken, att(file, 3)).dump()).status, 201);
+  auto fresh = [] { return Uuid::v7().str(); };
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+  };
+  json thirteen = json::array();
+  for (int i = 0; i < 13; ++i) thirteen.push_back(att(file, 3)[0]);
+  std::vector<Case> cases = {
+      {"an unknown attachment", envelope(fresh(), att("no-such-upload", 3)).dump(), 400},
+      {"a wrong size", envelope(fresh(), att(file, 4)).dump(), 400},
+      {"another space's upload", envelope(fresh(), att(public_file, 3)).dump(), 400},
+      {"an unfinished upload", envelope(fresh(), att(unfinished, 10)).dump(), 400},
+      {"a duplicate id", envelope(taken, json::array()).dump(), 409},
+      {"a repeated key", R"({"attachments":[],"body":"a","body":"b","id":")" + fresh() + R"(","recipient":"bob"})", 400},
+      {"a repeated key inside", R"({"attachments":[{"id":"x","id":"y","mimeType":"a","name":"b","size":1}],"body":"a","id":")" +
+                                    fresh() + R"(","recipient":"bob"})", 400},
+      {"a wrong type", json{{"attachments", json::array()}, {"body", 5}, {"id", fresh()}, {"recipient", "bob"}}.dump(), 400},
+      {"a size as text", envelope(fresh(), att(file, "3")).dump(), 400},
+      {"an id that is no UUID", envelope("1234", json::array()).dump(), 400},
+      {"a recipient in capitals", envelope(fresh(), json::array(), "Bob").dump(), 400},
+      {"a recipient of 33 letters", envelope(fresh(), json::array(), std::string(33, 'b')).dump(), 400},
+      {"13 attachments", envelope(fresh(), thirteen).dump(), 400},
+      {"16,001 units", json{{"attachments", json::array()}, {"body", std::string(16001, 'x')}, {"id", fresh()},
+                            {"recipient", "bob"}}.dump(), 400},
+      {"8,001 signs outside the basic plane",
+       json{{"attachments", json::array()}, {"body", [] { std::string s; for (int i = 0; i < 8001; ++i) s += "\xF0\x9F\x98\x80"; return s; }()},
+            {"id", fresh()}, {"recipient", "bob"}}.dump(), 400},
+      {"not JSON", "{", 400},
+  };
+  for (const auto& c : cases) {
+    auto r = post(alice, "/v1/morv/envelopes", c.body);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    EXPECT_TRUE(r.value().contains("error")) << c.what;
+  }
+  // 16,000 units exactly is accepted, and a holder who is not the owner cannot post privately.
+  EXPECT_EQ(post(alice, "/v1/morv/envelopes",
+                 json{{"attachments", json::array()}, {"body", std::string(16000, 'x')}, {"id", fresh()},
+                      {"recipient", "bob"}}.dump())
+                .status,
+            201);
+  EXPECT_EQ(post(bob, "/v1/morv/envelopes", envelope(fresh(), json::array(), "alice").dump()).status, 403);
+  EXPECT_EQ(get(alice, "/v1/morv/envelopes/" + taken).value()["envelope"]["attachments"][0]["size"], 3);
+}
+
+TEST_F(MorvEnvelopes, ThePublicCollectionNeedsAReservationAndEnvelopesSurviveARestart) {
+  auto alice = holder(*pool_, pool_id_, "alice", false);
+  auto bob = holder(*pool_, pool_id_, "bob", false);
+  auto carol = holder(*pool_, pool_id_, "carol", false);
+  auto id = Uuid::v7().str();
+  EXPECT_EQ(post(alice, "/v1/spaces/public/morv/envelopes", envelope(id, json::array()).dump()).status, 403);
+  auto reservation = Uuid::v7().str();
+  ASSERT_TRUE(pool_->announce({{"reservations",
+                                {{{"reservationId", reservation}, {"nodeId", pool_id_}, {"userId", "alice-id"},
+                                  {"userName", "alice"}, {"bytes", 4096}, {"expiresAt", now_s() + 600}}}}})
+                  .ok());
+  httplib::Headers reserved{{"x-ostemira-public-reservation", reservation}};
+  auto file = upload(alice, "/v1/spaces/public/files", "public bytes", reserved);
+  auto listed = json::array({{{"id", file}, {"mimeType", "text/plain"}, {"name", "p.txt"}, {"size", 12}}});
+  // Bob's own reservation is no reservation for alice's envelope.
+  EXPECT_EQ(post(bob, "/v1/spaces/public/morv/envelopes", envelope(id, listed, "alice").dump(), reserved).status, 403);
+  ASSERT_EQ(post(alice, "/v1/spaces/public/morv/envelopes", envelope(id, listed).dump(), reserved).status, 201);
+  EXPECT_EQ(get(bob, "/v1/spaces/public/morv/envelopes/" + id).status, 200);
+  EXPECT_EQ(get(carol, "/v1/spaces/public/morv/envelopes/" + id).status, 403);
+  EXPECT_EQ(get(bob, "/v1/morv/envelopes/" + id).status, 404) << "the private collection is another";
+
+  // The preflight of a page allows the routes, their methods and the reservation header.
+  httplib::Client c("127.0.0.1", pool_->port());
+  auto pre = c.Options("/v1/spaces/public/morv/envelopes/" + id,
+                       {{"Origin", "null"}, {"Access-Control-Request-Method", "DELETE"},
+                        {"Access-Control-Request-Headers", "authorization, content-type, x-ostemira-public-reservation"}});
+  ASSERT_TRUE(pre);
+  EXPECT_EQ(pre->status, 204);
+  EXPECT_NE(pre->get_header_value("Access-Control-Allow-Methods").find("DELETE"), std::string::npos);
+  EXPECT_NE(pre->get_header_value("Access-Control-Allow-Headers").find("x-ostemira-public-reservation"), std::string::npos);
+  EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Origin"), "null");
+
+  ASSERT_TRUE(pool_->restart().ok());
+  ASSERT_TRUE(pool_->announce_hosted().ok());
+  auto bob_again = holder(*pool_, pool_id_, "bob", false);
+  auto after = get(bob_again, "/v1/spaces/public/morv/envelopes/" + id);
+  EXPECT_EQ(after.status, 200) << after.body;
+  EXPECT_EQ(after.value()["envelope"]["attachments"], listed);
+  EXPECT_EQ(get(bob_again, "/v1/spaces/public/content/" + file).body, "public bytes");
+  // Every envelope request went through the request log.
+  auto log = pool_->request_log();
+  ASSERT_TRUE(log.ok());
+  bool seen = false;
+  for (const auto& e : *log)
+    if (e["path"] == "/v1/spaces/public/morv/envelopes/" + id) seen = true;
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace trelvo::node_service
