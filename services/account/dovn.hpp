@@ -106,6 +106,9 @@ struct TicketHolderNote {
   std::string user_name;
   bool owner = false;
   std::int64_t expires_at = 0;
+  // Given only because the holder is a member of a space with a room on the node: the ticket
+  // opens that node's room routes and nothing else.
+  bool rooms_only = false;
 };
 
 // The records, in memory and written through to SQLite; one lock.
@@ -154,6 +157,10 @@ struct DovnContext {
   // Whether another area lets a user open a node it neither owns nor finds in the pool (the
   // recipient of a message whose envelope waits there). Called without the book's lock.
   std::function<bool(const std::string& node_id, const std::string& user_id)> grants_access;
+  // The community spaces' part of an instance's announcement, for the nodes it hosts (book lock
+  // held), and whether a user is a member of a space that has a room on a node (without the lock).
+  std::function<nlohmann::json(const std::vector<std::string>& node_ids)> vurma_announcement;
+  std::function<bool(const std::string& user_id, const std::string& node_id)> vurma_member_on;
 };
 
 // The caller, or the answer that ends the request (401, or a store failure).

@@ -176,11 +176,14 @@ nlohmann::json NodeInstances::announcement(const std::string& origin) {
   for (const auto& h : b.holders)
     if (h.instance == origin)
       holders.push_back({{"ticketKey", h.ticket_key}, {"userId", h.user_id}, {"userName", h.user_name},
-                         {"owner", h.owner}, {"expiresAt", h.expires_at}});
+                         {"owner", h.owner}, {"roomsOnly", h.rooms_only}, {"expiresAt", h.expires_at}});
   std::int64_t latency = 0;
   if (auto it = b.instances.find(origin); it != b.instances.end()) latency = it->second.latency_ms;
-  return {{"nodes", nodes}, {"moves", moves}, {"reservations", reservations}, {"holders", holders},
-          {"latencyMs", latency}};
+  nlohmann::json answer{{"nodes", nodes}, {"moves", moves}, {"reservations", reservations}, {"holders", holders},
+                        {"latencyMs", latency}};
+  if (ctx_.vurma_announcement)
+    answer["vurma"] = ctx_.vurma_announcement(std::vector<std::string>(here.begin(), here.end()));
+  return answer;
 }
 
 bool NodeInstances::poll(const std::string& origin) {

@@ -110,6 +110,7 @@ void add_node_routes(Router& router, DovnContext& ctx) {
     auto id = canonical_id(r.params.at("id"));
     if (!id) return HttpResponse::error(400, "The node identifier is invalid.");
     bool granted = c->grants_access && c->grants_access(*id, caller.user.id);
+    bool member = c->vurma_member_on && c->vurma_member_on(caller.user.id, *id);
     std::unique_lock lock(c->book.mu);
     auto it = c->book.nodes.find(*id);
     if (it == c->book.nodes.end() || it->second.removed) return not_found();
@@ -117,11 +118,13 @@ void add_node_routes(Router& router, DovnContext& ctx) {
     bool owner = n.user_id == caller.user.id;
     // Another account's node opens when its public space is in the pool, or for what waits there
     // for this user.
-    if (!owner && n.public_quota == 0 && !granted) return not_found();
+    // A member of a space with a room there gets a ticket for the room routes only.
+    if (!owner && n.public_quota == 0 && !granted && !member) return not_found();
+    bool rooms_only = !owner && n.public_quota == 0 && !granted;
     auto expires = now_of(*c) + c->settings.ticket_lifetime_s;
     auto ticket = service::issue_ticket(c->settings.secret, *Uuid::parse(n.id), caller.user.id, owner, expires);
     c->book.holders.push_back({n.instance, service::ticket_key(ticket), caller.user.id, caller.user.username,
-                               owner, expires});
+                               owner, expires, rooms_only});
     auto candidates = nlohmann::json::array();
     if (auto inst = c->book.instances.find(n.instance); inst != c->book.instances.end())
       for (const auto& l : inst->second.listeners) {

@@ -15,6 +15,8 @@
 #include "services/account/static_files.hpp"
 #include "services/account/secrets.hpp"
 #include "services/account/store.hpp"
+#include "services/account/vurma_routes.hpp"
+#include "services/account/vurma_store.hpp"
 #include "services/common/control_access.hpp"
 
 namespace trelvo::account_service {
@@ -71,6 +73,8 @@ struct AccountService::Impl {
   std::unique_ptr<NodeInstances> instances;
   std::unique_ptr<MorvStore> morv_store;
   std::unique_ptr<MorvContext> morv;
+  std::unique_ptr<VurmaStore> vurma_store;
+  std::unique_ptr<VurmaContext> vurma;
   FaultBook faults;
   RequestLog log;
   ControlContext control;
@@ -126,7 +130,7 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
     impl->web.emplace(*options.web_root);
   }
   TRELVO_TRY(impl->book, DovnBook::open(options.data_dir / kNodesDatabaseFile));
-  impl->dovn = std::make_unique<DovnContext>(DovnContext{impl->accounts, *impl->book, {}, nullptr, {}});
+  impl->dovn = std::make_unique<DovnContext>(DovnContext{impl->accounts, *impl->book, {}, nullptr, {}, {}, {}});
   impl->dovn->settings.secret = options.node_secret.empty() ? random_token(32) : options.node_secret;
   impl->instances = std::make_unique<NodeInstances>(*impl->dovn);
   impl->dovn->instances = impl->instances.get();
@@ -142,6 +146,13 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
     auto waiting = i->morv_store->awaits_on_node(node_id, user_id);
     return waiting.ok() && *waiting;
   };
+  TRELVO_TRY(impl->vurma_store, VurmaStore::open(*impl->store));
+  impl->vurma = std::make_unique<VurmaContext>(*impl->dovn, *impl->vurma_store);
+  impl->dovn->vurma_announcement = [i](const std::vector<std::string>& ids) { return vurma_announcement(*i->vurma, ids); };
+  impl->dovn->vurma_member_on = [i](const std::string& user, const std::string& node) {
+    auto member = i->vurma_store->member_hosted_on(user, node);
+    return member.ok() && *member;
+  };
   for (const auto& origin : options.node_instances) {
     auto added = impl->instances->add(origin);
     if (!added.ok()) return Error(added.error());
@@ -154,6 +165,7 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
   add_public_pool_routes(impl->api_router, *impl->dovn);
   add_feed_node_routes(impl->api_router, *impl->dovn);
   add_morv_routes(impl->api_router, *impl->morv);
+  add_vurma_routes(impl->api_router, *impl->vurma);
   impl->api = std::make_unique<HttpServer>(
       [i](const HttpRequest& r) { return i->serve_api(r); }, &impl->hooks, server_options(kMaxApiBody));
   TRELVO_TRY(impl->port, impl->api->bind_loopback(options.port));
@@ -167,6 +179,7 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
     add_control_routes(impl->control_router, impl->control);
     add_dovn_control_routes(impl->control_router, *impl->dovn);
     add_morv_control_routes(impl->control_router, *impl->morv);
+    add_vurma_control_routes(impl->control_router, *impl->vurma);
     impl->control_server->start();
   }
   impl->api->start();

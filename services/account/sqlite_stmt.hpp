@@ -33,6 +33,11 @@ class Stmt {
     sqlite3_bind_int64(s_, ++n_, v);
     return *this;
   }
+  Stmt& bind(std::optional<std::int64_t> v) {
+    if (v) return bind(*v);
+    sqlite3_bind_null(s_, ++n_);
+    return *this;
+  }
   int step() { return s_ ? sqlite3_step(s_) : SQLITE_ERROR; }
   std::string text(int col) const {
     auto p = sqlite3_column_text(s_, col);
@@ -43,6 +48,10 @@ class Stmt {
     return text(col);
   }
   std::int64_t i64(int col) const { return sqlite3_column_int64(s_, col); }
+  std::optional<std::int64_t> opt_i64(int col) const {
+    if (sqlite3_column_type(s_, col) == SQLITE_NULL) return std::nullopt;
+    return i64(col);
+  }
 
  private:
   sqlite3_stmt* s_ = nullptr;

@@ -86,6 +86,14 @@ class Store {
   Status end_session(const std::string& session_id);
   Result<int> end_other_sessions(const std::string& user_id, const std::string& keep_session_id);
 
+  // The connection, held under the store's lock until the answer goes: for the tables other
+  // areas keep in the same file, so that every statement on the file runs one at a time.
+  struct Connection {
+    std::unique_lock<std::mutex> lock;
+    sqlite3* db;
+  };
+  Connection connection() { return {std::unique_lock(mu_), db_}; }
+
   // Control: expiry keeps the row (the key stops working), revocation removes it.
   Result<int> expire_sessions(const SessionSelector& which, std::int64_t now);
   Result<int> revoke_sessions(const SessionSelector& which);

@@ -7,9 +7,9 @@
 namespace trelvo::service {
 namespace {
 
-constexpr std::array<const char*, 7> kSecretMembers = {
+constexpr std::array<const char*, 8> kSecretMembers = {
     "passwordProof", "currentPasswordProof", "newPasswordProof", "seedPhrase",
-    "sessionToken",  "password",             "token"};
+    "sessionToken",  "password",             "token",            "inviteCode"};
 
 bool is_secret_member(const std::string& key) {
   for (const char* s : kSecretMembers)
