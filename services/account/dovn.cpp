@@ -57,10 +57,19 @@ MoveRecord MoveRecord::from_json(const nlohmann::json& j) {
                     j.at("expiresAt"), j.at("completed"), j.at("closed")};
 }
 nlohmann::json ReservationRecord::to_json() const {
-  return {{"id", id}, {"userId", user_id}, {"node", node}, {"bytes", bytes}, {"expiresAt", expires_at}, {"state", state}};
+  return {{"id", id},       {"userId", user_id}, {"node", node}, {"bytes", bytes},
+          {"expiresAt", expires_at}, {"state", state},  {"kind", kind}};
 }
 ReservationRecord ReservationRecord::from_json(const nlohmann::json& j) {
-  return ReservationRecord{j.at("id"), j.at("userId"), j.at("node"), j.at("bytes"), j.at("expiresAt"), j.at("state")};
+  return ReservationRecord{j.at("id"),        j.at("userId"), j.at("node"),
+                           j.at("bytes"),     j.at("expiresAt"), j.at("state"),
+                           j.value("kind", "pool")};
+}
+nlohmann::json LikeRecord::to_json() const {
+  return {{"userId", user_id}, {"node", node}, {"postId", post_id}, {"space", space}};
+}
+LikeRecord LikeRecord::from_json(const nlohmann::json& j) {
+  return LikeRecord{j.at("userId"), j.at("node"), j.at("postId"), j.at("space")};
 }
 nlohmann::json PoolEntry::to_json() const {
   return {{"userId", user_id}, {"node", node}, {"postId", post_id}, {"bytes", bytes}};
@@ -99,6 +108,11 @@ Result<std::unique_ptr<DovnBook>> DovnBook::open(const std::filesystem::path& fi
       } else if (kind == "pool") {
         auto e = PoolEntry::from_json(body);
         b->pool[e.node + "/" + e.post_id] = e;
+      } else if (kind == "like") {
+        auto l = LikeRecord::from_json(body);
+        b->likes[l.key()] = l;
+      } else if (kind == "profile") {
+        b->profiles[body.at("userId")] = body.at("pointer");
       } else if (kind == "limit") {
         b->pool_limits[body.at("userId")] = body.at("limitBytes");
       }
@@ -144,6 +158,11 @@ Status DovnBook::save(const MoveRecord& m) { return put("move", m.id, m.to_json(
 Status DovnBook::save(const ReservationRecord& r) { return put("reservation", r.id, r.to_json()); }
 Status DovnBook::save(const PoolEntry& e) { return put("pool", e.node + "/" + e.post_id, e.to_json()); }
 Status DovnBook::drop(const PoolEntry& e) { return remove("pool", e.node + "/" + e.post_id); }
+Status DovnBook::save(const LikeRecord& l) { return put("like", l.key(), l.to_json()); }
+Status DovnBook::drop(const LikeRecord& l) { return remove("like", l.key()); }
+Status DovnBook::save_profile(const std::string& user_id, const nlohmann::json& pointer) {
+  return put("profile", user_id, {{"userId", user_id}, {"pointer", pointer}});
+}
 Status DovnBook::save_limit(const std::string& user_id, std::uint64_t limit) {
   return put("limit", user_id, {{"userId", user_id}, {"limitBytes", limit}});
 }
@@ -281,7 +300,7 @@ nlohmann::json public_storage(DovnContext& ctx, const std::string& user_id) {
   std::map<std::string, std::uint64_t> reserved_on;
   for (const auto& [k, r] : b.reservations) {
     if (r.state != "open" || r.expires_at <= now) continue;
-    if (r.user_id == user_id) reserved += r.bytes;
+    if (r.user_id == user_id && r.kind == "pool") reserved += r.bytes;
     reserved_on[r.node] += r.bytes;
   }
   struct Candidate {

@@ -72,6 +72,9 @@ struct ReservationRecord {
   std::uint64_t bytes = 0;
   std::int64_t expires_at = 0;
   std::string state = "open";  // "open", "committed", "cancelled"
+  // "pool" counts against the user's pool allowance; "profile" only against the node's public
+  // room. The node takes both on its public uploads.
+  std::string kind = "pool";
   nlohmann::json to_json() const;
   static ReservationRecord from_json(const nlohmann::json& j);
 };
@@ -83,6 +86,18 @@ struct PoolEntry {
   std::uint64_t bytes = 0;
   nlohmann::json to_json() const;
   static PoolEntry from_json(const nlohmann::json& j);
+};
+
+// One user's like of one post in one space of one node.
+struct LikeRecord {
+  std::string user_id;
+  std::string node;
+  std::string post_id;
+  std::string space;
+  // "space:node:post:user": the likes of one post sit together.
+  std::string key() const { return space + ":" + node + ":" + post_id + ":" + user_id; }
+  nlohmann::json to_json() const;
+  static LikeRecord from_json(const nlohmann::json& j);
 };
 
 // What the last poll of an instance told.
@@ -123,6 +138,8 @@ class DovnBook {
   std::map<std::string, ReservationRecord> reservations;
   std::map<std::string, PoolEntry> pool;  // key: node + "/" + post id
   std::map<std::string, std::uint64_t> pool_limits;
+  std::map<std::string, LikeRecord> likes;            // by LikeRecord::key
+  std::map<std::string, nlohmann::json> profiles;     // user id → `ProfilePointer`
   std::map<std::string, InstanceState> instances;
   std::vector<TicketHolderNote> holders;
 
@@ -132,6 +149,9 @@ class DovnBook {
   Status save(const PoolEntry& e);
   Status drop(const PoolEntry& e);
   Status save_limit(const std::string& user_id, std::uint64_t limit);
+  Status save(const LikeRecord& like);
+  Status drop(const LikeRecord& like);
+  Status save_profile(const std::string& user_id, const nlohmann::json& pointer);
 
  private:
   explicit DovnBook(sqlite3* db) : db_(db) {}
@@ -145,6 +165,7 @@ struct DovnSettings {
   std::int64_t ticket_lifetime_s = 300;
   std::int64_t reservation_lifetime_s = 600;
   std::int64_t move_lifetime_s = 24 * 3600;
+  std::int64_t profile_reservation_lifetime_s = 600;
 };
 
 class NodeInstances;
@@ -188,6 +209,9 @@ void add_node_routes(Router& router, DovnContext& ctx);
 void add_storage_move_routes(Router& router, DovnContext& ctx);
 void add_public_pool_routes(Router& router, DovnContext& ctx);
 void add_feed_node_routes(Router& router, DovnContext& ctx);
+void add_pirn_routes(Router& router, DovnContext& ctx);
+void add_profile_routes(Router& router, DovnContext& ctx);
+void add_profile_control_routes(Router& router, DovnContext& ctx);
 void add_dovn_control_routes(Router& router, DovnContext& ctx);
 
 }  // namespace trelvo::account_service

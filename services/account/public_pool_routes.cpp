@@ -1,5 +1,5 @@
 // The public pool: the caller's allowance, reservations on pool nodes (reserve, renew, commit,
-// cancel) and the release of a deleted post's bytes. Reserved bytes count against the allowance
+// cancel) and the release of a deleted post's bytes by the account that committed it. Reserved bytes count against the allowance
 // and against the node's public room until they are committed, cancelled or expire.
 #include "services/account/node_instances.hpp"
 #include "util/uuid.hpp"
@@ -76,8 +76,8 @@ void add_public_pool_routes(Router& router, DovnContext& ctx) {
     std::lock_guard lock(c->book.mu);
     auto it = c->book.reservations.find(*id);
     auto now = now_of(*c);
-    if (it == c->book.reservations.end() || it->second.user_id != caller.user.id || it->second.state != "open" ||
-        it->second.expires_at <= now)
+    if (it == c->book.reservations.end() || it->second.kind != "pool" || it->second.user_id != caller.user.id ||
+        it->second.state != "open" || it->second.expires_at <= now)
       return HttpResponse::error(409, "The reservation is unknown or has expired.");
     auto& res = it->second;
     if (renew) {
@@ -104,8 +104,8 @@ void add_public_pool_routes(Router& router, DovnContext& ctx) {
     if (!id) return HttpResponse::error(400, "The node identifier is invalid.");
     std::lock_guard lock(c->book.mu);
     auto it = c->book.reservations.find(*id);
-    if (it != c->book.reservations.end() && it->second.user_id == std::get<Caller>(who).user.id &&
-        it->second.state == "open") {
+    if (it != c->book.reservations.end() && it->second.kind == "pool" &&
+        it->second.user_id == std::get<Caller>(who).user.id && it->second.state == "open") {
       it->second.state = "cancelled";
       if (auto s = c->book.save(it->second); !s.ok()) return store_failure(s.error());
       if (c->instances) c->instances->announce_soon(c->book.nodes[it->second.node].instance);
@@ -121,10 +121,13 @@ void add_public_pool_routes(Router& router, DovnContext& ctx) {
     if (!node || !post) return HttpResponse::error(400, "The node identifier is invalid.");
     std::lock_guard lock(c->book.mu);
     auto it = c->book.pool.find(*node + "/" + *post);
-    if (it != c->book.pool.end() && it->second.user_id == std::get<Caller>(who).user.id) {
-      if (auto s = c->book.drop(it->second); !s.ok()) return store_failure(s.error());
-      c->book.pool.erase(it);
-    }
+    if (it == c->book.pool.end()) return HttpResponse::json(200, nlohmann::json::object());
+    // Only the account that committed the post frees its bytes: a delete by anyone else must not
+    // hand another user's allowance back.
+    if (it->second.user_id != std::get<Caller>(who).user.id)
+      return HttpResponse::error(403, "Only the account that published this post may release its storage.");
+    if (auto s = c->book.drop(it->second); !s.ok()) return store_failure(s.error());
+    c->book.pool.erase(it);
     return HttpResponse::json(200, nlohmann::json::object());
   });
 }

@@ -166,6 +166,8 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
   add_feed_node_routes(impl->api_router, *impl->dovn);
   add_morv_routes(impl->api_router, *impl->morv);
   add_vurma_routes(impl->api_router, *impl->vurma);
+  add_pirn_routes(impl->api_router, *impl->dovn);
+  add_profile_routes(impl->api_router, *impl->dovn);
   impl->api = std::make_unique<HttpServer>(
       [i](const HttpRequest& r) { return i->serve_api(r); }, &impl->hooks, server_options(kMaxApiBody));
   TRELVO_TRY(impl->port, impl->api->bind_loopback(options.port));
@@ -180,6 +182,7 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
     add_dovn_control_routes(impl->control_router, *impl->dovn);
     add_morv_control_routes(impl->control_router, *impl->morv);
     add_vurma_control_routes(impl->control_router, *impl->vurma);
+    add_profile_control_routes(impl->control_router, *impl->dovn);
     impl->control_server->start();
   }
   impl->api->start();
