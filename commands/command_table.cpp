@@ -6,6 +6,7 @@
 #include "commands/dovn_pool.hpp"
 #include "commands/dovn_relay.hpp"
 #include "commands/morv.hpp"
+#include "commands/morv_files.hpp"
 #include "commands/oxu.hpp"
 #include "commands/pirn.hpp"
 #include "commands/sefa.hpp"
@@ -21,7 +22,6 @@ CommandResult unavailable(CommandContext&, const CommandArgs&) {
   return Error(std::string(Section) + " is not available in this version of Trelvo yet.");
 }
 
-constexpr char kMorv[] = "Morv";
 constexpr char kWostan[] = "Wostan";
 constexpr char kAccount[] = "The Trelvo account";
 
@@ -188,15 +188,15 @@ std::vector<CommandSpec> build_table() {
       {"dovn_delete", Client, {text("nodeId")}, dovn_delete},
 
       // Messaging files
-      {"morv_write_playback_file_chunk", App, {}, unavailable<kMorv>, true},
-      {"morv_write_chat_file_chunk", App, {}, unavailable<kMorv>, true},
+      {"morv_write_playback_file_chunk", App, {}, morv_write_playback_file_chunk, true},
+      {"morv_write_chat_file_chunk", App, {}, morv_write_chat_file_chunk, true},
       {"morv_prepare_chat_files", App,
        {text("ownerId"), text("conversationId"), text("peerUsername"), records("entries", MorvArchiveEntry)},
-       unavailable<kMorv>},
+       morv_prepare_chat_files},
       {"morv_prepare_playback_file", App, {text("attachmentId"), text("name"), text("mimeType"), size("size")},
-       unavailable<kMorv>},
+       morv_prepare_playback_file},
       {"morv_open_chat_files", App, {text("ownerId"), text("conversationId"), text("peerUsername")},
-       unavailable<kMorv>},
+       morv_open_chat_files},
 
       // Planner
       {"oxu_plorimet_delete_event", Client, {text("eventId")}, oxu_plorimet_delete_event},
