@@ -4,6 +4,7 @@ import { SECTIONS } from '../shell/sections/sections';
 import SectionPlaceholder from '../shell/sections/SectionPlaceholder.svelte';
 import { WorkspaceBrowserGateway } from '../selto/gateways/WorkspaceBrowserGateway';
 import { WorkspaceDesktopGateway } from '../selto/gateways/WorkspaceDesktopGateway';
+import { DovnBrowserGateway, DovnDesktopGateway } from '../dovn/gateways';
 import { SECTION_ROWS, bootGateways, resolveGateway, type AppRootProps } from './sectionTable';
 
 // The unit tests run in web/.
@@ -34,13 +35,14 @@ describe('gateways', () => {
     expect(bootGateways(true).workspaceGateway).toBeInstanceOf(WorkspaceDesktopGateway);
     expect(bootGateways(false).workspaceGateway).toBeInstanceOf(WorkspaceBrowserGateway);
     expect(bootGateways(true).workspaceGateway).not.toBe(bootGateways(true).workspaceGateway);
+    expect(bootGateways(true).dovnGateway).toBeInstanceOf(DovnDesktopGateway);
+    expect(bootGateways(false).dovnGateway).toBeInstanceOf(DovnBrowserGateway);
   });
 
   it('falls back to the offline stub of an absent gateway, whose writes fail with its sentence', async () => {
     const props = { workspaceGateway: new WorkspaceBrowserGateway() } as unknown as AppRootProps;
-    const dovn = resolveGateway(props, 'dovnGateway') as { clearStorage(): Promise<unknown>; listNodes(): Promise<unknown[]> };
-    await expect(dovn.clearStorage()).rejects.toThrow('Dovn storage is unavailable.');
-    await expect(dovn.listNodes()).resolves.toEqual([]);
+    const vurma = resolveGateway(props, 'vurmaGateway') as { createSpace(): Promise<unknown> };
+    await expect(vurma.createSpace()).rejects.toThrow('Vurma service is unavailable.');
     const given = {};
     expect(resolveGateway({ ...props, morvGateway: given }, 'morvGateway')).toBe(given);
   });

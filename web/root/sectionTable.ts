@@ -14,7 +14,10 @@ import type { WorkspaceSession } from '../selto/state/WorkspaceSession';
 import type { AuthController } from '../shell/auth/AuthController';
 import type { AuthGateway, AuthUser } from '../shell/auth/types';
 import { pickGateway } from '../shell/gateways/platform';
-import { createDovnStub, createMorvStub, createProfileStub, createVurmaStub } from '../shell/gateways/stubs';
+import { createMorvStub, createProfileStub, createVurmaStub } from '../shell/gateways/stubs';
+import DovnPage from '../dovn/screens/DovnPage.svelte';
+import { createDovnRoot, dovnParts, type DovnRoot, type FeedNodeHooks } from '../dovn/dovnParts';
+import { createDovnGateway, type DovnGateway } from '../dovn/gateways';
 import OxuPage from '../oxu/OxuPage.svelte';
 import { oxuParts } from '../oxu/oxuParts';
 import { createOxuGateway, type OxuGateway } from '../oxu/state';
@@ -105,6 +108,18 @@ export interface SectionRow {
 }
 /* eslint-enable @typescript-eslint/no-explicit-any */
 
+// The Dovn row and Femrila share one node state, public-storage state and storage browser.
+const dovnRoots = new WeakMap<RootContext, DovnRoot>();
+export function dovnRootOf(c: RootContext): DovnRoot {
+  let root = dovnRoots.get(c);
+  if (!root) {
+    const gateway = (c.gateway('dovnGateway') as DovnGateway | undefined) ?? createDovnGateway();
+    root = createDovnRoot(gateway, () => c.onChange());
+    dovnRoots.set(c, root);
+  }
+  return root;
+}
+
 const entryOf = (id: SectionId) => SECTIONS.find((section) => section.id === id)!;
 
 /** A section whose controller is not part of the build yet: an empty area and the placeholder screen. */
@@ -167,10 +182,10 @@ export const SECTION_ROWS: readonly SectionRow[] = Object.freeze([
     id: 'dovn',
     folder: 'web/dovn/',
     runs: 'while-shown',
-    gateway: { prop: 'dovnGateway', offline: createDovnStub },
-    screen: SectionPlaceholder,
+    gateway: { prop: 'dovnGateway', desktop: () => createDovnGateway(true), browser: () => createDovnGateway(false) },
+    screen: DovnPage,
     life: 'built',
-    build: () => standIn('dovn', 'dovn'),
+    build: (c) => dovnParts(dovnRootOf(c), () => c.workspace.pirnState as unknown as FeedNodeHooks),
   },
   {
     id: 'sefa',
@@ -190,7 +205,8 @@ export const SECTION_ROWS: readonly SectionRow[] = Object.freeze([
     life: 'built',
     build: (c) =>
       femrilaParts({
-        publicStorage: new PlaceholderArea('public-storage'),
+        publicStorage: dovnRootOf(c).publicStorage,
+        onListPublic: () => void dovnRootOf(c).browser.openPublicPool(),
         auth: c.auth,
         authGateway: c.props.authGateway,
         vurmaGateway: c.gateway('vurmaGateway') as { bootstrap(): Promise<unknown> },

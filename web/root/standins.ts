@@ -41,4 +41,8 @@ export class PlaceholderFeedState extends State<unknown> {
     this.cacheOwner = userId;
   }
   clearCache(): void {}
+  clearNodeContent(_nodeId: string, _space?: 'private' | 'public'): void {}
+  refreshNodes(_force: boolean): Promise<void> {
+    return Promise.resolve();
+  }
 }

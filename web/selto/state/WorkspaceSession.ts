@@ -53,6 +53,11 @@ class EmptyFeedState extends State<unknown> implements SessionFeedState {
   }
 
   clearCache(): void {}
+  /** Nothing of any node is held, so nothing to drop or reload. */
+  clearNodeContent(_nodeId: string, _space?: 'private' | 'public'): void {}
+  refreshNodes(_force: boolean): Promise<void> {
+    return Promise.resolve();
+  }
 }
 
 /** The editor the app runs: the session's canvas unless a test builds another. */

@@ -10,6 +10,8 @@ import type { MediaSettingsController } from './MediaSettingsState';
 
 export interface FemrilaPartsOptions {
   publicStorage: ControllerLike;
+  /** Opens the storage browser on the public pool. */
+  onListPublic?: () => void;
   auth: AuthController;
   authGateway: AuthGateway;
   vurmaGateway: VurmaBootstrapGateway;
@@ -54,6 +56,8 @@ export function femrilaParts(options: FemrilaPartsOptions): SectionParts & { rea
       auth: view.copies.auth,
       flows,
       flowsView: flows.view,
+      publicStorage: view.copies.publicStorage,
+      onListPublic: () => options.onListPublic?.(),
       issueSeed: () => auth.state.issueSeed(),
       platform,
       clearInteractions,

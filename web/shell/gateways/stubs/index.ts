@@ -1,4 +1,3 @@
-export { createDovnStub, type DovnStub } from './dovnStub';
 export { createVurmaStub, type VurmaStub, OFFLINE_STUN_URL } from './vurmaStub';
 export { createMorvStub, type MorvStub } from './morvStub';
 export { createProfileStub, type ProfileStub } from './profileStub';

@@ -1,29 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { createDovnStub, createMorvStub, createProfileStub, createVurmaStub } from './index';
+import { createMorvStub, createProfileStub, createVurmaStub } from './index';
 
 type AnyStub = Record<string, (...args: any[]) => Promise<unknown>>;
 const stubs: Record<string, () => AnyStub> = {
-  dovn: createDovnStub as unknown as () => AnyStub,
   vurma: createVurmaStub as unknown as () => AnyStub,
   morv: createMorvStub as unknown as () => AnyStub,
   profile: createProfileStub as unknown as () => AnyStub,
 };
 
 const failures: [string, string, string][] = [
-  ['dovn', 'accessNode', 'Dovn access is unavailable.'],
-  ['dovn', 'clearStorage', 'Dovn storage is unavailable.'],
-  ['dovn', 'moveStorage', 'Dovn storage is unavailable.'],
-  ['dovn', 'deleteStorageItem', 'Dovn storage is unavailable.'],
-  ['dovn', 'clearPrivateStorage', 'Private Dovn storage is unavailable.'],
-  ['dovn', 'reservePublicStorage', 'Public Dovn storage is unavailable.'],
-  ['dovn', 'renewPublicStorage', 'Public Dovn storage is unavailable.'],
-  ['dovn', 'updateSpaces', 'Dovn allocation is unavailable.'],
-  // Writes that must not report a success that never happened.
-  ['dovn', 'commitPublicStorage', 'Public Dovn storage is unavailable.'],
-  ['dovn', 'releasePublicPost', 'Public Dovn storage is unavailable.'],
-  ['dovn', 'deleteNode', 'Dovn service is unavailable.'],
-  ['dovn', 'renameNode', 'Dovn service is unavailable.'],
-  ['dovn', 'updatePolicy', 'Dovn service is unavailable.'],
   ...(['addNode', 'createInvite', 'createRoom', 'createSpace', 'deleteRoom', 'joinSpace', 'loadSpace', 'removeNode', 'reorderNodes', 'revokeInvite', 'updateSpace'].map(
     (m) => ['vurma', m, 'Vurma service is unavailable.'] as [string, string, string],
   )),
@@ -49,13 +34,7 @@ describe('offline stubs', () => {
   });
 
   it.each([
-    ['dovn', 'listNodes', []],
-    ['dovn', 'listFeedNodeIds', []],
-    ['dovn', 'listStorageItems', []],
-    ['dovn', 'cancelPublicStorage', undefined],
-    ['dovn', 'publicStorage', { limitBytes: 1073741824, nodeCandidates: [], reservedBytes: 0, usedBytes: 0 }],
-    ['dovn', 'refreshUsage', { spaces: { private: { quotaBytes: 0, usedBytes: 0 }, public: { quotaBytes: 0, usedBytes: 0 } }, usedBytes: 0 }],
-    ['vurma', 'bootstrap', { privateNodes: [], publicOption: { alreadyCreated: false, available: false, limitBytes: 1073741824 }, spaces: [] }],
+                ['vurma', 'bootstrap', { privateNodes: [], publicOption: { alreadyCreated: false, available: false, limitBytes: 1073741824 }, spaces: [] }],
     ['morv', 'bootstrap', { conversations: [], nextCursor: null, storage: { selectedNodeId: 'public', stackLimitBytes: 104857600, stackUsedBytes: 0 } }],
     ['morv', 'history', { messages: [], nextCursor: null }],
     ['morv', 'inbox', { conversationDeletions: [], deletions: [], deliveries: [], nextCursor: null }],
@@ -66,9 +45,7 @@ describe('offline stubs', () => {
     expect(await stubs[area]()[method]()).toEqual(expected);
   });
 
-  it('answers the fixed records of quick test and voice ICE', async () => {
-    const quick = (await createDovnStub().requestQuickTest()) as Record<string, unknown>;
-    expect(quick).toMatchObject({ networkType: 'offline', diskReadBps: 1, diskWriteBps: 1, batteryPercent: null, completedAt: 0 });
+  it('answers the fixed record of voice ICE', async () => {
     const ice = await createVurmaStub().voiceIce();
     expect(ice.expiresAt).toBe(0);
     expect(ice.iceServers).toHaveLength(1);

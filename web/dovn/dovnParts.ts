@@ -1,0 +1,109 @@
+// Dovn as the root mounts it: one registry and one node controller on the one gateway, the
+// public-storage controller for the account settings, and the storage browser the node page and
+// the settings open. The browser closes on every section change, Back, and sign-out.
+import { controllerArea, type SectionParts } from '../shell/sections/sectionArea';
+import { StorageBrowserFlows } from './browser/StorageBrowserFlows';
+import type { DovnGateway } from './gateways/DovnGateway';
+import { chooseProfileNode, type ProfileNodeChoice } from './profileNode';
+import StorageBrowserHost from './screens/StorageBrowserHost.svelte';
+import { DovnController } from './state/DovnController';
+import { DovnRegistry } from './state/DovnRegistry';
+import type { DovnSnapshot } from './state/DovnState';
+import { PublicStorageController } from './state/PublicStorageState';
+import type { NodePolicyInput, StorageSpace } from './types';
+
+/** What the root's feed state may offer; the root calls only what it has. */
+export interface FeedNodeHooks {
+  clearNodeContent?(nodeId: string, space?: 'private' | 'public'): void;
+  refreshNodes?(force: boolean): unknown;
+}
+
+export interface DovnRoot {
+  readonly gateway: DovnGateway;
+  readonly registry: DovnRegistry;
+  readonly controller: DovnController;
+  readonly publicStorage: PublicStorageController;
+  readonly browser: StorageBrowserFlows;
+  /** The node a profile save writes to. */
+  chooseProfileNode(currentNodeId: string | null | undefined): Promise<ProfileNodeChoice>;
+}
+
+export function createDovnRoot(gateway: DovnGateway, onChange: () => void): DovnRoot {
+  const registry = new DovnRegistry();
+  const controller = new DovnController(gateway, registry);
+  const publicStorage = new PublicStorageController(gateway);
+  const browser = new StorageBrowserFlows({
+    gateway,
+    nodes: () => controller.state.snapshot.nodes,
+    refreshNodes: () => controller.state.refresh(true),
+    refreshPublicStorage: () => publicStorage.state.refresh(true),
+    onChange,
+  });
+  return {
+    gateway,
+    registry,
+    controller,
+    publicStorage,
+    browser,
+    chooseProfileNode: (current) =>
+      chooseProfileNode(
+        {
+          publicStorage: async () => {
+            await publicStorage.state.refresh();
+            return publicStorage.state.snapshot.storage;
+          },
+          nodes: () => controller.state.snapshot.nodes,
+          listNodes: () => gateway.listNodes(),
+        },
+        current,
+      ),
+  };
+}
+
+export function dovnParts(root: DovnRoot, feed: () => FeedNodeHooks): SectionParts {
+  const { controller, browser } = root;
+  const state = controller.state;
+  const area = controllerArea('dovn', controller);
+  return {
+    area: {
+      ...area,
+      leave: () => browser.close(),
+      forget() {
+        browser.close();
+        area.forget?.();
+      },
+    },
+    screenProps: (view) => ({
+      snapshot: view.copies.dovn as DovnSnapshot,
+      onRefresh: () => state.refresh(),
+      onRename: (id: string, name: string) => state.renameNode(id, name),
+      onPolicy: (id: string, policy: NodePolicyInput) => state.updatePolicy(id, policy),
+      onSpaces: (id: string, bytes: number) => state.updateSpaces(id, bytes),
+      onQuickTest: (id: string) => state.requestQuickTest(id),
+      onDelete: (id: string) => state.deleteNode(id),
+      onClear: async (id: string) => {
+        const cleared = await state.clearStorage(id);
+        if (cleared) feed().clearNodeContent?.(id);
+        return cleared;
+      },
+      onClearPrivate: async (id: string) => {
+        const cleared = await state.clearPrivateStorage(id);
+        if (cleared) feed().clearNodeContent?.(id, 'private');
+        return cleared;
+      },
+      onMove: async (source: string, target: string) => {
+        const moved = await state.moveStorage(source, target);
+        if (moved) {
+          const hooks = feed();
+          hooks.clearNodeContent?.(source);
+          hooks.clearNodeContent?.(target);
+          void hooks.refreshNodes?.(true);
+        }
+        return moved;
+      },
+      onList: (id: string, space: StorageSpace) => void browser.openNodeSpace(id, space),
+    }),
+    overlay: { component: StorageBrowserHost, props: () => ({ flows: browser, view: browser.view }) },
+    modalOpen: () => browser.open,
+  };
+}
