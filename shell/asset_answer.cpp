@@ -4,7 +4,6 @@
 
 #include "shell/app_origin.hpp"
 #include "shell/asset_scope.hpp"
-#include "util/content_type.hpp"
 
 namespace trelvo {
 namespace {
@@ -57,11 +56,25 @@ void bounded_stream_init(BoundedStream* self) {
   self->left = 0;
 }
 
+// The page must never take a cached file for something it could run or render as a document.
+constexpr std::pair<const char*, const char*> kNoSniff{"X-Content-Type-Options", "nosniff"};
+
 AssetAnswer refusal(int status, std::string text) {
   AssetAnswer answer;
   answer.status = status;
   answer.text = std::move(text);
+  answer.headers = {kNoSniff};
   return answer;
+}
+
+std::string lower_extension(std::string_view name) {
+  auto slash = name.rfind('/');
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  auto dot = name.rfind('.');
+  std::string ext;
+  if (dot == std::string_view::npos) return ext;
+  for (char c : name.substr(dot + 1)) ext += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return ext;
 }
 
 }  // namespace
@@ -85,6 +98,20 @@ AssetAnswer::~AssetAnswer() {
   if (body) g_object_unref(body);
 }
 
+std::string playback_media_type(std::string_view name) {
+  static constexpr std::pair<const char*, const char*> kTypes[] = {
+      {"mp4", "video/mp4"},        {"m4v", "video/mp4"},  {"webm", "video/webm"}, {"mov", "video/quicktime"},
+      {"mkv", "video/x-matroska"}, {"ogv", "video/ogg"},  {"3gp", "video/3gpp"},  {"avi", "video/x-msvideo"},
+      {"mpeg", "video/mpeg"},      {"mpg", "video/mpeg"}, {"mp3", "audio/mpeg"},  {"m4a", "audio/mp4"},
+      {"aac", "audio/aac"},        {"ogg", "audio/ogg"},  {"oga", "audio/ogg"},   {"opus", "audio/ogg"},
+      {"wav", "audio/wav"},        {"flac", "audio/flac"}, {"weba", "audio/webm"},
+  };
+  std::string ext = lower_extension(name);
+  for (const auto& [e, type] : kTypes)
+    if (ext == e) return type;
+  return "application/octet-stream";
+}
+
 AssetAnswer answer_asset_request(const std::string& scope_root, std::string_view url_path,
                                  const std::string* range_header, std::uint64_t max_chunk) {
   auto path = resolve_scoped_file(scope_root, url_path);
@@ -105,7 +132,7 @@ AssetAnswer answer_asset_request(const std::string& scope_root, std::string_view
   g_object_unref(info);
 
   AssetAnswer answer;
-  answer.headers = {{"Accept-Ranges", "bytes"}, {"Access-Control-Allow-Origin", kAppOrigin}};
+  answer.headers = {{"Accept-Ranges", "bytes"}, {"Access-Control-Allow-Origin", kAppOrigin}, kNoSniff};
   RangeRequest range = parse_range(range_header, size, max_chunk);
   if (range.answer == RangeAnswer::Unsatisfiable) {
     g_object_unref(in);
@@ -113,7 +140,7 @@ AssetAnswer answer_asset_request(const std::string& scope_root, std::string_view
     answer.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
     return answer;
   }
-  answer.content_type = content_type_for(*path);
+  answer.content_type = playback_media_type(*path);
   if (range.answer == RangeAnswer::Whole) {
     answer.status = 200;
     answer.length = static_cast<std::int64_t>(size);

@@ -31,6 +31,11 @@ struct AssetAnswer {
   ~AssetAnswer();
 };
 
+// The type a cached file is served as: a fixed table of video and audio types by extension (any
+// case), "application/octet-stream" for everything else, so no cached name can make the page
+// render a document or run a script. Every answer also carries X-Content-Type-Options: nosniff.
+std::string playback_media_type(std::string_view name);
+
 // Answers a request for `url_path` (percent-encoded, absolute) with an optional Range header:
 // 200 with the whole file, 206 with at most `max_chunk` bytes of the asked range, 416 for a range
 // past the end, 403 for a file outside `scope_root`, 404 for one that went away. Blocks on the

@@ -119,5 +119,35 @@ TEST_F(AssetAnswerTest, FilesOutsideTheScopeAreRefused) {
   }
 }
 
+TEST_F(AssetAnswerTest, CachedFilesAreServedAsMediaOrOpaqueBytesNeverSniffed) {
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"trelvo_media_x.html", "application/octet-stream"}, {"trelvo_media_x.svg", "application/octet-stream"},
+      {"trelvo_media_x.js", "application/octet-stream"},   {"trelvo_media_x.video", "application/octet-stream"},
+      {"trelvo_media_x", "application/octet-stream"},      {"trelvo_media_x.MP4", "video/mp4"},
+      {"trelvo_media_x.webm", "video/webm"},               {"trelvo_media_x.mov", "video/quicktime"},
+      {"trelvo_media_x.mkv", "video/x-matroska"},          {"trelvo_media_x.mp3", "audio/mpeg"},
+      {"trelvo_media_x.ogg", "audio/ogg"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(scope_ / c.name, std::ios::binary) << "<svg onload=alert(1)></svg>";
+    for (const char* range : {static_cast<const char*>(nullptr), "bytes=1-3"}) {
+      AssetAnswer a = ask(scope_.string() + "/" + c.name, range);
+      EXPECT_EQ(a.status, range ? 206 : 200) << c.name;
+      EXPECT_EQ(a.content_type, c.type) << c.name;
+      EXPECT_EQ(header(a, "X-Content-Type-Options"), "nosniff") << c.name;
+    }
+  }
+  AssetAnswer ranged = ask(scope_.string() + "/trelvo_media_x.html", "bytes=1-3");
+  EXPECT_EQ(drain(ranged), "svg");
+  for (const char* range : {"bytes=100-", static_cast<const char*>(nullptr)}) {
+    AssetAnswer refused = ask(range ? scope_.string() + "/clip.webm" : scope_.string() + "/link.webm", range);
+    EXPECT_EQ(refused.status, range ? 416 : 403);
+    EXPECT_EQ(header(refused, "X-Content-Type-Options"), "nosniff");
+  }
+}
+
 }  // namespace
 }  // namespace trelvo
