@@ -272,6 +272,15 @@ double ObjectReader::number(const char* name) {
   return v->get<double>();
 }
 
+const Json* ObjectReader::number_value(const char* name) {
+  const Json* v = find(name, true);
+  if (!v || !v->is_number()) {
+    ok_ = false;
+    return nullptr;
+  }
+  return v;
+}
+
 std::vector<std::string> ObjectReader::texts(const char* name) {
   const Json* v = find(name, true);
   std::vector<std::string> out;

@@ -62,6 +62,8 @@ class ObjectReader {
   std::optional<bool> nullable_boolean(const char* name);
   // Any JSON number, integer or not.
   double number(const char* name);
+  // The same, as the value was written (an integer stays an integer), for passing it on.
+  const Json* number_value(const char* name);
   // A list of texts.
   std::vector<std::string> texts(const char* name);
   // A list of objects, each with a reader of its own (fails unless every element is an object).

@@ -12,6 +12,7 @@
 #include "commands/sefa.hpp"
 #include "commands/vurma.hpp"
 #include "commands/workspace.hpp"
+#include "commands/wostan.hpp"
 
 namespace trelvo {
 namespace {
@@ -22,7 +23,6 @@ CommandResult unavailable(CommandContext&, const CommandArgs&) {
   return Error(std::string(Section) + " is not available in this version of Trelvo yet.");
 }
 
-constexpr char kWostan[] = "Wostan";
 constexpr char kAccount[] = "The Trelvo account";
 
 using K = ArgKind;
@@ -251,12 +251,12 @@ std::vector<CommandSpec> build_table() {
       {"pirn_bootstrap", Client, {}, pirn_bootstrap},
 
       // Administration
-      {"admin_reset_user_seed", Client, {text("userId")}, unavailable<kWostan>},
-      {"admin_erase_user", Client, {text("userId")}, unavailable<kWostan>},
-      {"admin_unban_user", Client, {text("userId")}, unavailable<kWostan>},
-      {"admin_ban_user", Client, {text("userId")}, unavailable<kWostan>},
-      {"admin_dashboard", Client, {opt_flag("forceRefresh")}, unavailable<kWostan>},
-      {"admin_cloudflare", Client, {opt_flag("forceRefresh")}, unavailable<kWostan>},
+      {"admin_reset_user_seed", Client, {text("userId")}, admin_reset_user_seed},
+      {"admin_erase_user", Client, {text("userId")}, admin_erase_user},
+      {"admin_unban_user", Client, {text("userId")}, admin_unban_user},
+      {"admin_ban_user", Client, {text("userId")}, admin_ban_user},
+      {"admin_dashboard", Client, {opt_flag("forceRefresh")}, admin_dashboard},
+      {"admin_cloudflare", Client, {opt_flag("forceRefresh")}, admin_cloudflare},
 
       // Account
       {"auth_terminate_session", Client, {text("sessionId")}, auth_terminate_session},
