@@ -84,3 +84,55 @@ test('a workspace and a panel made on the Selto screens survive a restart', asyn
     await app.stop();
   }
 });
+
+test('a panel carried out of the Contents panel lands on the canvas where it is let go, and is stored there', async () => {
+  const carryHome = mkdtempSync(join(tmpdir(), 'trelvo-selto-carry-'));
+  const app = await openAppIn(carryHome, await service.appEnv());
+  const ui = new CanvasDriver(app);
+  try {
+    await app.command('POST', '/window/rect', { width: 1440, height: 900 });
+    const user = await app.invoke('auth_register', { username: `carry_${process.pid}`, password: 'canvas password' });
+    assert.equal(user.ok, true, JSON.stringify(user));
+    const created = await app.invoke('create_workspace', { name: 'Carry' });
+    assert.equal(created.ok, true, JSON.stringify(created));
+    const panel = await app.invoke('create_object', { workspaceId: created.value.id, title: 'Carried' });
+    assert.equal(panel.ok, true, JSON.stringify(panel));
+    await app.execute(`location.reload(); return true;`);
+    await app.waitFor(() => ui.find('#trelvo-section-selto'), 'the signed-in app');
+    await openSelto(ui);
+    await ui.clickFound(() => ui.find('#selto-workspace-panel .file-row'), 'the workspace row');
+    const rowCentre = () =>
+      app.execute(`
+        const row = [...document.querySelectorAll('#selto-contents-panel button.content-node--panel')].find((b) => b.textContent.includes('Carried'));
+        if (!row) return null;
+        const r = row.getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+    const from = await app.waitFor(async () => {
+      const at = await rowCentre();
+      const toggle = at ? null : await ui.find('[aria-label="Show Contents panel"]');
+      if (toggle) await ui.click(toggle).catch(() => {});
+      return at;
+    }, 'the panel in the Contents panel');
+    const to = await app.waitFor(() => ui.emptySpot({ margin: 120 }), 'an empty spot on the canvas');
+    await ui.drag(from, to, { steps: 14 });
+
+    const canvasFile = join(carryHome, 'Documents', 'Trelvo', 'Carry.qxw', '.trelvo', 'canvas.json');
+    const stored = await app.waitFor(() => {
+      try {
+        return JSON.parse(readFileSync(canvasFile, 'utf8')).placements?.find((p) => p.objectId === panel.value.id) ?? null;
+      } catch {
+        return null;
+      }
+    }, 'the carried panel on disk');
+    // Its top-left corner is where the pointer let go.
+    const corner = await app.execute(
+      `const r = document.querySelector('[data-canvas-positioner-id="' + arguments[0] + '"]').getBoundingClientRect(); return { x: r.left, y: r.top };`,
+      [panel.value.id],
+    );
+    assert.ok(Math.abs(corner.x - to.x) <= 3 && Math.abs(corner.y - to.y) <= 3, `${JSON.stringify(corner)} vs ${JSON.stringify(to)}`);
+    assert.ok(Number.isInteger(stored.x) && Number.isInteger(stored.y));
+    assert.equal(await app.execute(`return document.querySelector('.object-drag-card') === null`), true);
+  } finally {
+    await app.stop();
+  }
+});

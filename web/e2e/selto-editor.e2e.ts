@@ -309,4 +309,47 @@ describe('dragged panel card', () => {
     await expect.poll(() => card.count()).toBe(0);
     expect(errors).toEqual([]);
   });
+
+  it('carries a panel from the Contents panel onto the canvas, where it lands under the pointer', async () => {
+    await load();
+    const row = page.locator('#selto-contents-panel button.content-node--panel', { hasText: 'Roadmap' });
+    const from = (await row.boundingBox())!;
+    const area = (await page.locator('.canvas-viewport').boundingBox())!;
+    const to = { x: Math.round(area.x + area.width / 2 - 150), y: Math.round(area.y + area.height / 2 - 100) };
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + from.width / 2 + 40, from.y + from.height / 2, { steps: 4 });
+    const card = page.locator('.object-drag-card');
+    await card.waitFor();
+    expect(await card.getAttribute('class')).not.toContain('object-drag-card--over-canvas');
+    await page.mouse.move(to.x, to.y, { steps: 12 });
+    await expect.poll(() => card.getAttribute('class')).toContain('object-drag-card--over-canvas');
+    expect(await page.locator('.canvas-viewport--drop-target').count()).toBe(1);
+    await page.mouse.up();
+    await expect.poll(() => card.count()).toBe(0);
+    const positioner = page.locator(`[data-canvas-positioner-id="${ROADMAP}"]`);
+    await positioner.waitFor();
+    // Snapped to whole canvas units, so the corner is within a unit of the pointer at this zoom.
+    const box = (await positioner.boundingBox())!;
+    expect(Math.abs(box.x - to.x)).toBeLessThanOrEqual(3);
+    expect(Math.abs(box.y - to.y)).toBeLessThanOrEqual(3);
+    expect(await row.getAttribute('class')).toContain('content-node--placed');
+    // The release's click neither placed it again nor moved the camera to it.
+    expect(await page.evaluate(() => (window as any).__editor.fixture.state.placementsFor((window as any).__editor.fixture.workspace.id).length)).toBe(2);
+    expect(errors).toEqual([]);
+  });
+
+  it('leaves everything as it was when a dragged panel is released off the canvas', async () => {
+    await load();
+    const row = page.locator('#selto-contents-panel button.content-node--panel', { hasText: 'Roadmap' });
+    const from = (await row.boundingBox())!;
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 + 80, { steps: 6 });
+    await page.locator('.object-drag-card').waitFor();
+    await page.mouse.up();
+    await expect.poll(() => page.locator('.object-drag-card').count()).toBe(0);
+    expect(await page.locator(`[data-canvas-positioner-id="${ROADMAP}"]`).count()).toBe(0);
+    expect(await row.getAttribute('class')).not.toContain('content-node--placed');
+  });
 });

@@ -834,8 +834,17 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
   }
 
   attachFloatingCard(_element: HTMLElement | null): void {
-    // Every drag starts on a placed panel's header; nothing floats outside the canvas.
+    // The drag card follows the pointer by itself; the controller never moves it.
   }
+
+  /** A Contents row of a panel not yet on the canvas, pressed, moved and released. */
+  startObjectSourceDrag(event: PointerEvent, panel: ObjectRecord): void {
+    this.panelDrag.startSource(event, panel, this.viewport.isPanning || this.editing.isResizing);
+  }
+
+  continueObjectSourceDrag = (event: PointerEvent): void => this.panelDrag.continueSource(event);
+  finishObjectSourceDrag = (event: PointerEvent): void => this.panelDrag.finishSource(event);
+  cancelObjectSourceDrag = (event: PointerEvent): void => this.panelDrag.cancelSource(event);
 
   startObjectPointerDrag(event: PointerEvent, panel: ObjectRecord, keepSelection = false): void {
     this.panelDrag.start(event, panel, this.viewport.isPanning || this.editing.isResizing, keepSelection);

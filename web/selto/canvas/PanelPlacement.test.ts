@@ -302,4 +302,76 @@ describe('PanelPlacementDrag', () => {
       vi.useRealTimers();
     }
   });
+
+  describe('a panel dragged out of the Contents panel', () => {
+    const row = document.createElement('button');
+    const fresh = object('N', { width: 400, height: 300 });
+
+    it('floats over the page, shows when it is over the canvas, and lands with its corner at the pointer', () => {
+      vi.useFakeTimers();
+      try {
+        drag.startSource(pointer(row, 20, 20), fresh, false);
+        drag.continueSource(pointer(row, 23, 22));
+        expect(state.dragging).toEqual([]);
+        drag.continueSource(pointer(row, 60, 30));
+        const [x, y] = client(900, 600);
+        drag.continueSource(pointer(row, x, y));
+        expect(state.dragging).toEqual([
+          { id: 'N', floating: true, overCanvas: false },
+          { id: 'N', floating: true, overCanvas: true },
+        ]);
+        drag.finishSource(pointer(row, x, y));
+        expect(state.placed.find((p) => p.id === 'N')).toMatchObject({ x: 900, y: 600, width: 400, height: 300 });
+        expect(persisted.map((p) => p.id)).toEqual(['N']);
+        expect(state.announcements).toEqual(['Panel N added to the canvas at 900, 600.']);
+        // The click of the same release does not place it a second time.
+        drag.handleObjectSourceClick(fresh);
+        expect(state.announcements).toHaveLength(1);
+        expect(drag.isActive).toBe(false);
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    it.each([
+      ['released outside the canvas', () => drag.finishSource(pointer(row, 10, 10))],
+      ['cancelled', () => drag.cancelSource(pointer(row, 10, 10))],
+      ['cleared', () => drag.clear()],
+    ])('places nothing when %s', (_name, end) => {
+      drag.startSource(pointer(row, 20, 20), fresh, false);
+      drag.continueSource(pointer(row, ...client(900, 600)));
+      drag.continueSource(pointer(row, 10, 10));
+      end();
+      expect(state.placed.map((p) => p.id)).toEqual(['A', 'B', 'C']);
+      expect(persisted).toEqual([]);
+      expect(drag.isActive).toBe(false);
+    });
+
+    it('keeps to the canvas edges, and leaves a press that never moved to the click', () => {
+      drag.startSource(pointer(row, 20, 20), fresh, false);
+      const [x, y] = client(5, 5);
+      drag.continueSource(pointer(row, x, y));
+      drag.finishSource(pointer(row, x, y));
+      expect(state.placed.find((p) => p.id === 'N')).toMatchObject({ x: 40, y: 72 });
+
+      const other = object('M');
+      drag.startSource(pointer(row, 20, 20), other, false);
+      drag.finishSource(pointer(row, 22, 21));
+      expect(state.placed.some((p) => p.id === 'M')).toBe(false);
+      drag.handleObjectSourceClick(other);
+      expect(state.placed.some((p) => p.id === 'M')).toBe(true);
+    });
+
+    it('starts for no placed panel, no other button, and not while blocked or during a header drag', () => {
+      drag.startSource(pointer(row, 20, 20), state.placed[0], false);
+      drag.startSource(pointer(row, 20, 20, { button: 2 }), fresh, false);
+      drag.startSource(pointer(row, 20, 20), fresh, true);
+      expect(drag.isActive).toBe(false);
+      const [x, y] = client(210, 210);
+      drag.start(pointer(header('A'), x, y), state.placed[0], false);
+      drag.startSource(pointer(row, 20, 20, { pointerId: 2 }), fresh, false);
+      drag.continueSource(pointer(row, ...client(900, 600), { pointerId: 2 }));
+      expect(state.dragging).toEqual([]);
+    });
+  });
 });

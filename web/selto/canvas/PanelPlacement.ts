@@ -1,6 +1,7 @@
 // Putting panels on the canvas and moving them: header drags (every selected panel moves as a
-// group), arrow-key nudges, and placement from the Contents panel on a spiral around the visible
-// centre. During a drag only DOM transforms change; the state learns the placements once, on
+// group), arrow-key nudges, placement from the Contents panel on a spiral around the visible
+// centre, and a panel dragged out of the Contents panel onto the canvas (the drag card floats
+// under the pointer until the release). During a drag only DOM transforms change; the state learns the placements once, on
 // release.
 import { tick } from 'svelte';
 import { panelElementIds, type CanvasDocument, type ObjectRecord, type WorkspaceRecord } from '../model';
@@ -83,6 +84,22 @@ interface PanelDragState<P> {
   selectionToggle: boolean;
 }
 
+/** A panel not yet on the canvas, dragged out of the Contents panel. */
+interface SourceDragState {
+  workspaceId: string;
+  object: ObjectRecord;
+  pointerId: number;
+  sourceElement: Element | null;
+  startClientX: number;
+  startClientY: number;
+  clientX: number;
+  clientY: number;
+  size: Size;
+  viewportBounds: ClientRect | null;
+  applicationScale: number;
+  hasMoved: boolean;
+}
+
 interface KeyLike {
   key: string;
   shiftKey?: boolean;
@@ -109,6 +126,7 @@ function closestElement(target: EventTarget | null | undefined, selector: string
 
 export class PanelPlacementDrag<P extends PlacedPanel = PlacedPanel> {
   #drag: PanelDragState<P> | null = null;
+  #source: SourceDragState | null = null;
   #pendingEnd: { elementIds: string[]; objectIds: string[] } | null = null;
   #justDragged: string | null = null;
   readonly #nextRender: () => Promise<void>;
@@ -126,7 +144,7 @@ export class PanelPlacementDrag<P extends PlacedPanel = PlacedPanel> {
   }
 
   get isActive(): boolean {
-    return this.#drag !== null;
+    return this.#drag !== null || this.#source !== null;
   }
 
   /** The panel a drag released in this task; its click must not place or focus it. */
@@ -135,7 +153,7 @@ export class PanelPlacementDrag<P extends PlacedPanel = PlacedPanel> {
   }
 
   start(event: PointerLike, object: ObjectRecord, blocked: boolean, selectionToggle = false): void {
-    if ((event.button ?? 0) !== 0 || this.#drag || blocked) return;
+    if ((event.button ?? 0) !== 0 || this.#drag || this.#source || blocked) return;
     const workspace = this.openWorkspace();
     if (!workspace) return;
     const placements = this.state.placementsFor(workspace.id);
@@ -396,7 +414,97 @@ export class PanelPlacementDrag<P extends PlacedPanel = PlacedPanel> {
     this.#applyVisual();
   }
 
+  /**
+   * A press on a Contents row of a panel not yet on the canvas. Placed panels move by their header
+   * on the canvas; their rows only focus them.
+   */
+  startSource(event: PointerLike, object: ObjectRecord, blocked: boolean): void {
+    if ((event.button ?? 0) !== 0 || this.#drag || this.#source || blocked) return;
+    const workspace = this.openWorkspace();
+    if (!workspace || this.state.placementsFor(workspace.id).some((p) => p.id === object.id)) return;
+    const source = (event.currentTarget ?? event.target ?? null) as Element | null;
+    try {
+      (source as Element & { setPointerCapture?(id: number): void })?.setPointerCapture?.(event.pointerId);
+    } catch {
+      // The pointer may already be gone.
+    }
+    this.#source = {
+      workspaceId: workspace.id,
+      object,
+      pointerId: event.pointerId,
+      sourceElement: source,
+      startClientX: event.clientX,
+      startClientY: event.clientY,
+      clientX: event.clientX,
+      clientY: event.clientY,
+      size: object.document?.frame ?? DEFAULT_PANEL_SIZE,
+      viewportBounds: this.viewport.bounds(),
+      applicationScale: readApplicationScale(),
+      hasMoved: false,
+    };
+  }
+
+  // The panel's top-left corner goes where the drag card's is: at the pointer. The Contents panel
+  // and the other overlays lie inside the viewport's rectangle, so only a pointer over the canvas
+  // itself counts.
+  #sourceDrop(drag: SourceDragState): Point | null {
+    const canvas = this.viewport.element;
+    const hit = typeof document.elementFromPoint === 'function' ? document.elementFromPoint(drag.clientX, drag.clientY) : null;
+    if (hit && canvas && !canvas.contains(hit)) return null;
+    return this.viewport.canvasPoint(drag.clientX, drag.clientY, 0, 0, drag.viewportBounds, drag.size, drag.applicationScale);
+  }
+
+  continueSource(event: PointerLike): void {
+    const drag = this.#source;
+    if (!drag || event.pointerId !== drag.pointerId) return;
+    const sample = newestSample(event);
+    drag.clientX = sample.clientX;
+    drag.clientY = sample.clientY;
+    if (!drag.hasMoved && Math.hypot(sample.clientX - drag.startClientX, sample.clientY - drag.startClientY) >= DRAG_THRESHOLD_PX)
+      drag.hasMoved = true;
+    if (!drag.hasMoved) return;
+    event.preventDefault?.();
+    this.#justDragged = drag.object.id;
+    this.state.setDragging(drag.object, { floating: true, overCanvas: this.#sourceDrop(drag) !== null });
+  }
+
+  /** A release over the canvas places the panel there; anywhere else nothing changes. */
+  finishSource(event: PointerLike): void {
+    const drag = this.#source;
+    if (!drag || event.pointerId !== drag.pointerId) return;
+    this.#endSource(drag);
+    // A press that never moved is a click: the row's click places the panel on the spiral.
+    if (!drag.hasMoved) return;
+    this.#scheduleJustDraggedClear();
+    const workspace = this.openWorkspace();
+    const drop = this.#sourceDrop(drag);
+    if (!drop || !workspace || workspace.id !== drag.workspaceId) return;
+    if (this.state.placementsFor(workspace.id).some((p) => p.id === drag.object.id)) return;
+    if (!this.#beforeChange(workspace.id)) return;
+    const placed = this.state.place(workspace.id, drag.object, snapPanelPosition(drop, drag.size));
+    void this.persist(placed);
+    void this.viewport.focusCard(workspace.id, drag.object.id, 'nearest');
+  }
+
+  /** A cancelled pointer or a lost capture: the card goes and nothing is placed. */
+  cancelSource(event: PointerLike): void {
+    const drag = this.#source;
+    if (drag && event.pointerId === drag.pointerId) this.#endSource(drag);
+  }
+
+  #endSource(drag: SourceDragState): void {
+    this.#source = null;
+    try {
+      (drag.sourceElement as Element & { releasePointerCapture?(id: number): void })?.releasePointerCapture?.(drag.pointerId);
+    } catch {
+      // Released already.
+    }
+    if (drag.hasMoved) this.state.resetInteractions();
+  }
+
   clear(): void {
+    const source = this.#source;
+    if (source) this.#endSource(source);
     const drag = this.#drag;
     if (drag) this.#reset(drag, true);
     const pending = this.#pendingEnd;

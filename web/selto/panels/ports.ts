@@ -15,6 +15,10 @@ export interface PanelsControllerPort {
   readonly state: PanelsStatePort;
   handleObjectSourceClick(object: ObjectRecord, options?: { additive?: boolean }): void;
   handleObjectSourceKeydown(event: KeyboardEvent, object: ObjectRecord): void;
+  startObjectSourceDrag(event: PointerEvent, object: ObjectRecord): void;
+  continueObjectSourceDrag(event: PointerEvent): void;
+  finishObjectSourceDrag(event: PointerEvent): void;
+  cancelObjectSourceDrag(event: PointerEvent): void;
   isObjectPlaced(workspaceId: string, objectId: string): boolean;
   focusCanvasElement(workspaceId: string, elementId: string, options?: { additive?: boolean }): Promise<void>;
   deleteWorkspaceObject(workspaceId: string, objectId: string): Promise<boolean> | boolean;
