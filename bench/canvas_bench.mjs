@@ -5,11 +5,11 @@
 // median interval and on average (frames over elapsed time), which long tasks pull down. A
 // benchmark: nothing fails on timing.
 // Usage: node bench/canvas_bench.mjs [--count 5000] [--runs 3] [--steps 40] [--trace out.json] [--profile out.cpuprofile] [--web dir]
-import { createRequire } from 'node:module';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { PANEL_IDS, benchDocument } from './canvas_document.mjs';
+import { startBenchPage } from './web_page_server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -25,14 +25,6 @@ const TRACE = option('trace', '');
 const PROFILE = option('profile', '');
 // Another checkout's web directory can be measured with the same document and gestures.
 const web = option('web', join(here, '..', 'web'));
-
-// The web project's own packages (vite, the svelte plugin, playwright-core).
-async function webPackage(name) {
-  const manifest = JSON.parse(readFileSync(join(web, 'node_modules', name, 'package.json'), 'utf8'));
-  const entry = manifest.exports?.['.'];
-  const file = typeof entry === 'string' ? entry : entry?.import ?? entry?.default ?? manifest.module ?? manifest.main;
-  return import(pathToFileURL(join(web, 'node_modules', name, file)).href);
-}
 
 // ── the page ────────────────────────────────────────────────────────────
 
@@ -180,27 +172,8 @@ function mergeRuns(runs) {
 
 // ── run ─────────────────────────────────────────────────────────────────
 
-const { createServer } = await webPackage('vite');
-const { svelte } = await webPackage('@sveltejs/vite-plugin-svelte');
-const { chromium } = createRequire(join(web, 'package.json'))('playwright-core');
-
 const document = benchDocument(COUNT);
-const server = await createServer({
-  root: web,
-  configFile: false,
-  plugins: [svelte(), benchPage(document)],
-  logLevel: 'error',
-  appType: 'mpa',
-  server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null },
-  optimizeDeps: { noDiscovery: true, include: [] },
-});
-await server.listen();
-const { port } = server.httpServer.address();
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+const { port, browser, close } = await startBenchPage(web, benchPage(document));
 try {
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
   page.on('pageerror', (error) => console.error('page error:', error.message));
@@ -266,6 +239,5 @@ try {
     ),
   );
 } finally {
-  await browser.close();
-  await server.close();
+  await close();
 }
