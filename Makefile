@@ -52,7 +52,7 @@ test: build fuzz-build
 # The native benchmarks measure optimised code: they come from a Release tree of their own, whose
 # account origin is never contacted. The bridge and canvas benchmarks drive the test build's app.
 RELEASE_BUILD ?= build-release
-RELEASE_TARGETS = workspace_bench shell_bench account_bench workspace_crash_test
+RELEASE_TARGETS = workspace_bench shell_bench account_bench morv_bench workspace_crash_test
 
 $(RELEASE_BUILD)/build.ninja: | setup
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELVO_ACCOUNT_ORIGIN=https://account.invalid

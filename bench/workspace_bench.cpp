@@ -14,12 +14,15 @@
 #include <map>
 #include <vector>
 
+#include "bench/baseline.hpp"
 #include "workspace/library.hpp"
 #include "workspace/manifest.hpp"
 
 namespace fs = std::filesystem;
 using namespace trelvo;
 using namespace trelvo::workspace;
+using trelvo::bench::measured;
+using trelvo::bench::timed;
 
 namespace {
 
@@ -72,21 +75,6 @@ const Fixture& fixture(int workspaces, int objects) {
   add_objects(main, objects);
   for (int i = 1; i < workspaces; ++i) make_workspace(root, "Other " + std::to_string(i));
   return cache.emplace(key, Fixture{WorkspaceLibrary(root), main}).first->second;
-}
-
-// Seconds per iteration of each finished row, by name, for the rows that compare with it.
-std::map<std::string, double>& measured() {
-  static std::map<std::string, double> m;
-  return m;
-}
-
-// Times the loop itself, so a row can both report and keep its own figure.
-template <typename Body>
-void timed(benchmark::State& state, const std::string& key, Body body) {
-  auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) body(state);
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (state.iterations() > 0) measured()[key] = secs / static_cast<double>(state.iterations());
 }
 
 void compare(benchmark::State& state, const char* counter, const std::string& mine, const std::string& baseline,

@@ -4,8 +4,7 @@
 // service's answers come back as null, as its `users` list, or byte for byte.
 #include "commands/morv.hpp"
 
-#include "account/service_client_fixture.hpp"
-#include "commands/testing/run_command.hpp"
+#include "commands/testing/service_commands.hpp"
 
 namespace trelvo {
 namespace {
@@ -35,26 +34,8 @@ Json delivery(Json patch = Json::object()) {
   return d;
 }
 
-class MorvCommands : public ServiceClientTest {
+class MorvCommands : public testing::ServiceCommandTest {
  protected:
-  std::string call(const char* name, Json args = Json::object()) { return testing::run_command(*client_, name, args); }
-
-  // A refused call: its answer, and nothing reached the service.
-  void expect_unsent(const char* name, const Json& args, const std::string& answer, const std::string& why) {
-    ASSERT_TRUE(service_->clear_request_log());
-    EXPECT_EQ(call(name, args), answer) << name << ": " << why;
-    EXPECT_EQ(request_count(), 0u) << name << ": " << why;
-  }
-
-  // A call that passes the checks: exactly one request, which is answered.
-  Json reached(const char* name, const Json& args) {
-    EXPECT_TRUE(service_->clear_request_log());
-    auto answer = call(name, args);
-    auto log = requests();
-    EXPECT_EQ(log.size(), 1u) << name << " " << args.dump() << " -> " << answer;
-    return log.empty() ? Json() : log[0];
-  }
-
   void answer(const char* method, const std::string& path, int status, const std::string& body) {
     fault({.method = method, .path = path, .status = status, .body = body});
   }

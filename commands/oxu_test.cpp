@@ -3,9 +3,8 @@
 // with its body in the records' key order and comes back as the service sent it.
 #include "commands/oxu.hpp"
 
-#include "account/service_client_fixture.hpp"
 #include "commands/answers.hpp"
-#include "commands/testing/run_command.hpp"
+#include "commands/testing/service_commands.hpp"
 
 namespace trelvo {
 namespace {
@@ -59,26 +58,8 @@ Json event(Json patch = Json::object()) {
   return e;
 }
 
-class OxuCommands : public ServiceClientTest {
+class OxuCommands : public testing::ServiceCommandTest {
  protected:
-  std::string call(const char* name, Json args = Json::object()) { return testing::run_command(*client_, name, args); }
-
-  // A refused call: its sentence, and nothing reached the service.
-  void expect_refused(const char* name, const Json& args, const std::string& sentence, const std::string& why) {
-    ASSERT_TRUE(service_->clear_request_log());
-    EXPECT_EQ(call(name, args), "ERR " + sentence) << name << ": " << why;
-    EXPECT_EQ(request_count(), 0u) << name << ": " << why;
-  }
-
-  // A call that passes the checks: exactly one request, and no check's sentence.
-  Json reached(const char* name, const Json& args) {
-    EXPECT_TRUE(service_->clear_request_log());
-    auto answer = call(name, args);
-    auto log = requests();
-    EXPECT_EQ(log.size(), 1u) << name << " " << args.dump() << " -> " << answer;
-    return log.empty() ? Json() : log[0];
-  }
-
   std::string create_card() {
     auto answer = Json::parse(call("oxu_create_card", {{"input", card()}}), nullptr, false);
     return answer.is_object() ? answer["card"].value("id", "") : "";
@@ -169,20 +150,20 @@ std::vector<Row> planner_rows() {
 TEST_F(OxuCommands, RefusedCardArgumentsSendNothingSignedOutOrIn) {
   for (bool signed_in : {false, true}) {
     if (signed_in) sign_in();
-    for (const auto& r : card_rows()) expect_refused(r.command, r.args, r.sentence, r.why);
+    for (const auto& r : card_rows()) expect_unsent(r.command, r.args, "ERR " + r.sentence, r.why);
   }
 }
 
 TEST_F(OxuCommands, RefusedPlannerArgumentsSendNothingSignedOutOrIn) {
   for (bool signed_in : {false, true}) {
     if (signed_in) sign_in();
-    for (const auto& r : planner_rows()) expect_refused(r.command, r.args, r.sentence, r.why);
+    for (const auto& r : planner_rows()) expect_unsent(r.command, r.args, "ERR " + r.sentence, r.why);
   }
 }
 
 TEST_F(OxuCommands, SignedOutAValidCallIsRefusedWithoutARequest) {
-  expect_refused("oxu_bootstrap", Json::object(), "Authentication is required.", "signed out");
-  expect_refused("oxu_plorimet_bootstrap", Json::object(), "Authentication is required.", "signed out");
+  expect_unsent("oxu_bootstrap", Json::object(), "ERR Authentication is required.", "signed out");
+  expect_unsent("oxu_plorimet_bootstrap", Json::object(), "ERR Authentication is required.", "signed out");
 }
 
 TEST_F(OxuCommands, TheEdgesThatPassReachTheService) {

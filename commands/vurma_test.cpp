@@ -6,8 +6,7 @@
 
 #include <cctype>
 
-#include "account/service_client_fixture.hpp"
-#include "commands/testing/run_command.hpp"
+#include "commands/testing/service_commands.hpp"
 
 namespace trelvo {
 namespace {
@@ -28,28 +27,7 @@ Json create_input(Json patch = Json::object()) {
   return c;
 }
 
-class VurmaCommands : public ServiceClientTest {
- protected:
-  std::string call(const char* name, const Json& args = Json::object()) {
-    return testing::run_command(*client_, name, args);
-  }
-
-  // A refused call: its answer, and nothing reached the service.
-  void expect_refused(const char* name, const Json& args, const std::string& answer, const std::string& why) {
-    ASSERT_TRUE(service_->clear_request_log());
-    EXPECT_EQ(call(name, args), answer) << name << ": " << why;
-    EXPECT_EQ(request_count(), 0u) << name << ": " << why;
-  }
-
-  // A call that passes the checks: exactly one request, which is answered.
-  Json reached(const char* name, const Json& args) {
-    EXPECT_TRUE(service_->clear_request_log());
-    auto answer = call(name, args);
-    auto log = requests();
-    EXPECT_EQ(log.size(), 1u) << name << " " << args.dump() << " -> " << answer;
-    return log.empty() ? Json() : log[0];
-  }
-};
+class VurmaCommands : public testing::ServiceCommandTest {};
 
 // Valid arguments of every command, each identifier `id`.
 Json args_of(const std::string& command, const std::string& id) {
@@ -105,9 +83,9 @@ TEST_F(VurmaCommands, BadArgumentsAreRefusedBeforeTheSessionAndSendNothing) {
       for (const std::string& bad : {std::string("not-a-uuid"), kSpace + "0", std::string("")}) {
         Json args = args_of(row.command, kSpace);
         args[row.key] = bad;
-        expect_refused(row.command, args, "ERR " + std::string(kBadId), std::string(row.key) + " " + bad + when);
+        expect_unsent(row.command, args, "ERR " + std::string(kBadId), std::string(row.key) + " " + bad + when);
       }
-    for (const auto& c : cases) expect_refused(c.command, c.args, "ERR " + c.sentence, c.why + when);
+    for (const auto& c : cases) expect_unsent(c.command, c.args, "ERR " + c.sentence, c.why + when);
   }
 }
 
@@ -204,7 +182,7 @@ TEST_F(VurmaCommands, RecordsAreReadInBothFormsAndStrictly) {
       {"vurma_add_node", {{"spaceId", kSpace}, {"input", "public"}},
        prefix + "`vurma_add_node`: invalid type: string \"public\", expected struct VurmaNodeInput"},
   };
-  for (const auto& row : refused) expect_refused(row.command, row.args, row.refusal, row.args.dump());
+  for (const auto& row : refused) expect_unsent(row.command, row.args, row.refusal, row.args.dump());
 
   // The array form, in declared order.
   Json seen = reached("vurma_create_space", {{"input", {"About", "Readers", upper(kItem), "private"}}});
@@ -215,7 +193,7 @@ TEST_F(VurmaCommands, RecordsAreReadInBothFormsAndStrictly) {
   seen = reached("vurma_create_invite", {{"spaceId", kSpace}, {"input", {30, 2}}});
   EXPECT_EQ(seen["body"], (Json{{"expiresInDays", 30}, {"maxUses", 2}}));
   // The storage check reads the array form too.
-  expect_refused("vurma_create_space", {{"input", {"", "Readers", nullptr, "Public"}}},
+  expect_unsent("vurma_create_space", {{"input", {"", "Readers", nullptr, "Public"}}},
                  "ERR " + std::string(kVurmaChooseLocation), "array form");
 
   // A key given twice is refused wherever it is, before the command runs.
@@ -285,7 +263,7 @@ TEST_F(VurmaCommands, AnswersMapToTheirSentences) {
   EXPECT_EQ(call("vurma_bootstrap"), err + kAuthRequired);
   EXPECT_FALSE(client_->session_active.load());
   EXPECT_EQ(stored_key(), "");
-  expect_refused("vurma_create_space", {{"input", create_input()}}, err + kAuthRequired, "after a 401");
+  expect_unsent("vurma_create_space", {{"input", create_input()}}, err + kAuthRequired, "after a 401");
 }
 
 }  // namespace
