@@ -4,8 +4,11 @@
 // secret as a Bearer credential; nothing here sends CORS headers.
 //
 //   GET    /status                 {name, bootId, appVersion, quotaBytes, listeners, nodes, telemetry}
-//   POST   /announce               {nodes?, moves?, reservations?, holders?, latencyMs?}: each list
-//                                  given replaces what was known of its kind; holders are added
+//   POST   /announce               {nodes?, moves?, reservations?, holders?, latencyMs?, vurma?}: each
+//                                  list given replaces what was known of its kind; holders are
+//                                  added; `vurma` {rooms, complete} is the rooms hosted here
+//   POST   /clock                  {"advanceMs"?: n, "frozen"?: bool}: the node's clock moves n ms
+//                                  ahead, or stands still while frozen
 //   GET    /hosting                what the announcements told
 //   POST   /faults, GET /faults, DELETE /faults      rules for the node API (see the shared layer),
 //                                  with `pathPrefix` and `skip`
@@ -34,6 +37,7 @@ void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServ
   auto* c = &ctx;
   auto* server = &api;
   router.add("GET", "/status", [c](const HttpRequest&) {
+    c->vurma.heard(c->now_ms());
     auto nodes = nlohmann::json::array();
     for (const auto& n : c->hosting.nodes()) {
       auto u = c->usage(n);
@@ -52,6 +56,9 @@ void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServ
     auto body = object_body(r);
     if (!body) return HttpResponse::error(400, "The body must be a JSON object.");
     if (auto s = c->hosting.announce(*body, c->now_s()); !s.ok()) return HttpResponse::error(400, s.error());
+    if (body->contains("vurma"))
+      if (auto s = take_vurma_announcement(*c, (*body)["vurma"]); !s.ok()) return HttpResponse::error(400, s.error());
+    c->vurma.heard(c->now_ms());
     // A space given 0 hands what it holds to the other space.
     for (const auto& n : c->hosting.nodes()) {
       if (n.private_quota == 0 && n.public_quota > 0) (void)c->store.move_space(n.id_text, "private", "public");
@@ -62,6 +69,22 @@ void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServ
       c->latency_ms = (*body)["latencyMs"];
     }
     return control_ok();
+  });
+  router.add("POST", "/clock", [c](const HttpRequest& r) {
+    auto body = object_body(r);
+    if (!body) return HttpResponse::error(400, "The body must be a JSON object.");
+    if (body->contains("advanceMs")) {
+      if (!(*body)["advanceMs"].is_number_unsigned())
+        return HttpResponse::error(400, "Give `advanceMs`, a whole number of milliseconds.");
+      c->clock_offset_ms += (*body)["advanceMs"].get<std::int64_t>();
+      if (c->frozen_at_ms.load() >= 0) c->frozen_at_ms += (*body)["advanceMs"].get<std::int64_t>();
+    }
+    if (body->contains("frozen")) {
+      if (!(*body)["frozen"].is_boolean()) return HttpResponse::error(400, "`frozen` is true or false.");
+      c->frozen_at_ms = -1;
+      if ((*body)["frozen"].get<bool>()) c->frozen_at_ms = c->now_ms();
+    }
+    return control_ok({{"nowMs", c->now_ms()}});
   });
   router.add("GET", "/hosting", [c](const HttpRequest&) { return HttpResponse::json(200, c->hosting.to_json()); });
 

@@ -92,6 +92,7 @@ Status Hosting::announce(const nlohmann::json& body, std::int64_t now) {
       TRELVO_TRY(h.user_name, member<std::string>(j, "userName"));
       TRELVO_TRY(h.owner, member<bool>(j, "owner"));
       TRELVO_TRY(h.expires_at, member<std::int64_t>(j, "expiresAt"));
+      h.rooms_only = j.value("roomsOnly", false);
       if (h.expires_at > now) holders[key] = h;
     }
   }

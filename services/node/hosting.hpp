@@ -56,6 +56,7 @@ struct Holder {
   std::string user_name;
   bool owner = false;
   std::int64_t expires_at = 0;
+  bool rooms_only = false;  // the ticket opens the Space room routes only
 };
 
 class Hosting {

@@ -32,7 +32,8 @@ service::RequestLogOptions log_options() {
       "tus-resumable",        "upload-length",           "upload-metadata",
       "upload-offset",        "user-agent",              "x-ostemira-chunk-length",
       "x-ostemira-public-reservation", "x-trelvo-chunk-length", "x-trelvo-storage-move",
-      "x-trelvo-storage-metadata", "access-control-request-method", "access-control-request-headers"};
+      "x-trelvo-storage-metadata", "access-control-request-method", "access-control-request-headers",
+      "x-ostemira-vurma-room", "x-ostemira-vurma-space"};
   return o;
 }
 
@@ -111,7 +112,11 @@ Result<ListenerSpec> parse_listener(const std::string& text) {
 }
 
 NodeContext::NodeContext(NodeOptions o, service::RequestLogOptions lo)
-    : options(std::move(o)), store(options.data_dir), log(std::move(lo)), now_ms(wall_ms) {
+    : options(std::move(o)), store(options.data_dir), log(std::move(lo)),
+      now_ms([this] {
+        auto frozen = frozen_at_ms.load();
+        return frozen >= 0 ? frozen : wall_ms() + clock_offset_ms.load();
+      }) {
   std::uint8_t b[12];
   std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(b), sizeof b);
   boot_id = base64url_encode(b, sizeof b);
@@ -182,6 +187,12 @@ struct NodeService::Impl {
 
   HttpResponse serve_api(HttpRequest request) {
     if (request.method == "OPTIONS") return HttpResponse::empty(204);
+    // A ticket given for a Space's rooms opens nothing else here (the status probe aside, which
+    // the client's connection needs).
+    bool room_path = request.path.rfind("/v1/vurma/", 0) == 0 || request.path == "/v1/status";
+    if (!room_path)
+      if (auto a = authorize_request(ctx, request, true); a && a->rooms_only)
+        return HttpResponse::error(403, "This ticket opens only the Space rooms on this Dovn.");
     if (auto r = api_router.dispatch(request)) return *r;
     return HttpResponse::error(404, "Not found.");
   }

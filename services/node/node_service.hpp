@@ -22,6 +22,7 @@
 #include "services/common/request_log.hpp"
 #include "services/node/hosting.hpp"
 #include "services/node/store.hpp"
+#include "services/node/vurma.hpp"
 #include "util/result.hpp"
 
 namespace trelvo::node_service {
@@ -61,6 +62,7 @@ struct Access {
   std::string holder;     // hex of the ticket's holder
   std::string user_id;    // known for the owner and for announced holders
   std::string user_name;
+  bool rooms_only = false;
 };
 
 // One diagnostic's forced answer values and delay (tests).
@@ -79,6 +81,11 @@ struct NodeContext {
   service::RequestLog log;
   std::function<std::int64_t()> now_ms;
   std::string boot_id;
+  // How far the control interface has moved the node's clock ahead (tests of timed rules).
+  std::atomic<std::int64_t> clock_offset_ms{0};
+  std::atomic<std::int64_t> frozen_at_ms{-1};  // the clock stands here while set (>= 0)
+  VurmaReplica vurma;
+  VurmaMessages vurma_messages{options.data_dir / "vurma-rooms"};
 
   std::mutex mu;  // guards what follows
   std::map<std::string, DiagnosticOverride> diagnostics;

@@ -108,6 +108,7 @@ std::optional<Access> authorize_request(NodeContext& c, const HttpRequest& r, bo
   } else if (auto h = c.hosting.holder(service::ticket_key(*ticket), c.now_s())) {
     a.user_id = h->user_id;
     a.user_name = h->user_name;
+    a.rooms_only = h->rooms_only;
   }
   return a;
 }
@@ -662,8 +663,8 @@ void add_cors(const HttpRequest& request, HttpResponse& response) {
   response.set_header("Access-Control-Allow-Headers",
                       "authorization, content-type, cache-control, range, tus-resumable, upload-length, "
                       "upload-metadata, upload-offset, x-ostemira-chunk-length, "
-                      "x-ostemira-public-reservation, x-trelvo-chunk-length, x-trelvo-storage-move, "
-                      "x-trelvo-storage-metadata");
+                      "x-ostemira-public-reservation, x-ostemira-vurma-room, x-ostemira-vurma-space, "
+                      "x-trelvo-chunk-length, x-trelvo-storage-move, x-trelvo-storage-metadata");
   response.set_header("Access-Control-Expose-Headers",
                       "location, upload-offset, upload-length, tus-resumable, content-range");
   response.set_header("Access-Control-Max-Age", "600");
@@ -699,6 +700,8 @@ void add_node_routes(Router& router, NodeContext& ctx) {
     route("DELETE", c.item, [space](Api& a, const HttpRequest& r) { return a.tus_delete(r, space); });
   }
   add_morv_envelope_routes(router, ctx);
+  add_vurma_room_routes(router, ctx);
+  add_vurma_voice_routes(router, ctx);
   const char* move = "/v1/storage/move/:space/:kind/:key";
   route("GET", move, [](Api& a, const HttpRequest& r) { return a.move_get(r); });
   route("PUT", move, [](Api& a, const HttpRequest& r) { return a.move_put(r); });
