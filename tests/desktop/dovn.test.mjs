@@ -2,16 +2,19 @@
 // account service and two node instances (lan and relay listeners): the list with usage, rename,
 // policy and split, the quick test, a partial item in the storage browser, a content move through
 // the dialog whose file copies go through the backend relay, deletions, removal and a second user.
-// With TRELVO_SCREENSHOTS_DIR set, each screen is pictured there.
+// Node B runs in a network namespace of its own where the machine allows one (its routes are then
+// a lan address, not loopback); elsewhere on loopback. With TRELVO_SCREENSHOTS_DIR set, each
+// screen is pictured there.
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import { accountServiceForTests, serviceMissing } from './account_service.mjs';
 import { CanvasDriver } from './canvas_driver.mjs';
 import { newNodeSecret, nodeServiceMissing, nodeServicesForTests } from './node_service.mjs';
 import { appMissing, fileNeeds } from './preconditions.mjs';
+import { makeTestHost } from './test_host.mjs';
 import { openAppIn } from './webdriver.mjs';
 
 fileNeeds(appMissing() ?? serviceMissing() ?? nodeServiceMissing());
@@ -22,7 +25,16 @@ const PASSWORD = 'dovn desktop secret';
 const HOSTILE = '<img src=x onerror="window.__hostile=1">';
 const secret = newNodeSecret();
 const account = accountServiceForTests({ nodeSecret: secret });
-const dovns = nodeServicesForTests({ account, secret, names: ['Alpha Dovn', 'Beta Dovn'], listeners: ['lan', 'relay'] });
+const testHost = makeTestHost();
+after(() => testHost?.remove());
+const alphaHost = nodeServicesForTests({ account, secret, names: ['Alpha Dovn'], listeners: ['lan', 'relay'] });
+const betaHost = nodeServicesForTests({
+  account,
+  secret,
+  names: ['Beta Dovn'],
+  listeners: ['lan', 'relay'],
+  ...(testHost ? { address: testHost.address, commandPrefix: testHost.commandPrefix } : {}),
+});
 const shots = process.env.TRELVO_SCREENSHOTS_DIR;
 
 const hostedId = async (node, owner) => {
@@ -35,8 +47,11 @@ const hostedId = async (node, owner) => {
 };
 
 test('Dovn in the real app: nodes, the quick test, the storage browser and a content move', async () => {
-  await dovns.ready();
-  const [alpha, beta] = dovns.nodes;
+  await alphaHost.ready();
+  await betaHost.ready();
+  const [alpha] = alphaHost.nodes;
+  const [beta] = betaHost.nodes;
+  if (testHost) assert.notEqual(beta.address, '127.0.0.1');
   const app = await openAppIn(home, await account.appEnv());
   const ui = new CanvasDriver(app);
   const text = (selector) => app.execute(`return document.querySelector(arguments[0])?.textContent.replace(/\\s+/g, ' ').trim() ?? null;`, [selector]);
@@ -98,11 +113,12 @@ test('Dovn in the real app: nodes, the quick test, the storage browser and a con
     assert.match(await text('.dovn-tile[data-kind="read"] .dovn-tile-value'), /\/s$/);
     await alpha.control('POST', '/reset');
 
-    // A partial upload shows in the storage browser.
+    // A partial upload shows in the storage browser as Partial; Delete arms the row, Confirm deletes.
     await alpha.control('POST', '/items', { nodeId: alphaId, space: 'private', kind: 'file', storageKey: 'partial-1', name: `half ${HOSTILE}.bin`, owner: 'me', sizeBytes: 25_165_824, completed: false });
     await clickSelector('button[aria-label^="List Private data on Alpha"]');
     await until(`return document.querySelector('.dovn-row.partial .dovn-tag--partial')?.textContent === 'Partial'`, 'the partial row');
     assert.equal(await text('.dovn-row-name'), `half ${HOSTILE}.bin`);
+    assert.match(await text('.dovn-row-meta'), /24\.0 MB/);
     await snap('browser-partial');
     await ui.clickButton(/^Delete$/);
     await ui.clickButton(/^Confirm$/);
