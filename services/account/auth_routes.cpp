@@ -45,6 +45,11 @@ Result<std::optional<std::string>> device_name_of(const nlohmann::json& body, Fo
 // Opens a session for the user and answers it in the form's way.
 HttpResponse signed_in(AccountContext& ctx, const User& user, Form form,
                        const std::optional<std::string>& device_name, int status) {
+  // A banned account, or one being erased, gets no new session.
+  auto moderated = ctx.store.status_of(user.id);
+  if (!moderated.ok()) return store_failure(moderated.error());
+  if (*moderated == kSuspendedStatus || *moderated == kErasingStatus)
+    return HttpResponse::error(403, kAccountSuspended);
   auto key = random_token(32);
   auto session = ctx.store.create_session(user.id, sha256_hex(key),
                                           form == Form::desktop ? "desktop" : "browser",
@@ -91,6 +96,11 @@ HttpResponse do_register(AccountContext& ctx, const HttpRequest& request, Form f
   if (!created.ok()) return store_failure(created.error());
   if (!*created) return HttpResponse::error(409, kNameTaken);
   if (ctx.on_account_created) ctx.on_account_created(**created);
+  if (ctx.first_user_superadmin) {
+    auto promoted = ctx.store.promote_if_only_user((*created)->id);
+    if (!promoted.ok()) return store_failure(promoted.error());
+    if (*promoted) (*created)->role = "superadmin";
+  }
   return signed_in(ctx, **created, form, f.device, 201);
 }
 

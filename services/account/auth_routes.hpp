@@ -10,6 +10,7 @@ namespace trelvo::account_service {
 
 // The sentences the client shows as they are.
 inline constexpr const char* kBadSignIn = "Invalid username or password.";
+inline constexpr const char* kAccountSuspended = "This account is suspended.";
 inline constexpr const char* kBadSeed = "The seed phrase is not valid.";
 inline constexpr const char* kNameTaken = "That username is already taken.";
 inline constexpr const char* kWrongPassword = "The current password is incorrect.";

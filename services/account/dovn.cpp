@@ -163,6 +163,7 @@ Status DovnBook::drop(const LikeRecord& l) { return remove("like", l.key()); }
 Status DovnBook::save_profile(const std::string& user_id, const nlohmann::json& pointer) {
   return put("profile", user_id, {{"userId", user_id}, {"pointer", pointer}});
 }
+Status DovnBook::drop_profile(const std::string& user_id) { return remove("profile", user_id); }
 Status DovnBook::save_limit(const std::string& user_id, std::uint64_t limit) {
   return put("limit", user_id, {{"userId", user_id}, {"limitBytes", limit}});
 }

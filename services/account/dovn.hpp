@@ -152,6 +152,7 @@ class DovnBook {
   Status save(const LikeRecord& like);
   Status drop(const LikeRecord& like);
   Status save_profile(const std::string& user_id, const nlohmann::json& pointer);
+  Status drop_profile(const std::string& user_id);
 
  private:
   explicit DovnBook(sqlite3* db) : db_(db) {}

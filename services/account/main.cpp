@@ -1,6 +1,7 @@
 // trelvo-account-service: the local account service for `make run` and the tests.
 //   trelvo-account-service [--port N] [--control-port N] [--data DIR] [--web-root DIR]
 //                          [--ready-file PATH] [--node-secret S] [--node-instance ORIGIN]...
+//                          [--first-user-superadmin on|off]
 // --node-instance (repeatable) names the control origin of a storage node instance to poll and
 // give nodes from; --node-secret is the secret those instances were started with.
 // Binds 127.0.0.1 only. Port 0 picks a free port; the ready file then tells which.
@@ -19,7 +20,8 @@ int usage(const char* why) {
                "trelvo-account-service: %s\n"
                "usage: trelvo-account-service [--port N] [--control-port N] [--data DIR]\n"
                "                              [--web-root DIR] [--ready-file PATH]\n"
-               "                              [--node-secret S] [--node-instance ORIGIN]...\n",
+               "                              [--node-secret S] [--node-instance ORIGIN]...\n"
+               "                              [--first-user-superadmin on|off]\n",
                why);
   return 2;
 }
@@ -57,6 +59,9 @@ int main(int argc, char** argv) {
       options.node_secret = value;
     } else if (arg == "--node-instance") {
       options.node_instances.push_back(value);
+    } else if (arg == "--first-user-superadmin") {
+      if (value != "on" && value != "off") return Error("--first-user-superadmin needs on or off");
+      options.first_user_superadmin = value == "on";
     } else if (arg == "--ready-file") {
       ready_file = value;
     } else {

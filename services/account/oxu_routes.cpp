@@ -50,6 +50,10 @@ struct OxuBook::Learners {
 };
 OxuBook::OxuBook() : learners(std::make_unique<Learners>()) {}
 OxuBook::~OxuBook() = default;
+void OxuBook::forget(const std::string& user_id) {
+  std::lock_guard lock(mu);
+  learners->by_user.erase(user_id);
+}
 
 namespace {
 

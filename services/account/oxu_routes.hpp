@@ -23,6 +23,8 @@ class OxuBook {
   struct Learners;
   std::mutex mu;
   std::unique_ptr<Learners> learners;
+  // Drops every card and point of the user.
+  void forget(const std::string& user_id);
 };
 
 void add_oxu_routes(Router& router, AccountContext& ctx, OxuBook& book);

@@ -56,6 +56,10 @@ struct PlorimetBook::Users {
 };
 PlorimetBook::PlorimetBook() : users(std::make_unique<Users>()) {}
 PlorimetBook::~PlorimetBook() = default;
+void PlorimetBook::forget(const std::string& user_id) {
+  std::lock_guard lock(mu);
+  users->by_user.erase(user_id);
+}
 
 namespace {
 

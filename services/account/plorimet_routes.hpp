@@ -21,6 +21,8 @@ class PlorimetBook {
   struct Users;
   std::mutex mu;
   std::unique_ptr<Users> users;
+  // Drops the user's days, diary, plans and events.
+  void forget(const std::string& user_id);
 };
 
 void add_plorimet_routes(Router& router, AccountContext& ctx, PlorimetBook& book);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "services/account/admin_routes.hpp"
 #include "services/account/auth_routes.hpp"
 #include "services/account/control.hpp"
 #include "services/account/dovn.hpp"
@@ -68,6 +69,7 @@ struct AccountService::Impl {
   AccountContext accounts;
   OxuBook oxu;
   PlorimetBook plorimet;
+  AdminBook admin;
   std::unique_ptr<DovnBook> book;
   std::unique_ptr<DovnContext> dovn;
   std::unique_ptr<NodeInstances> instances;
@@ -138,6 +140,21 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
     std::lock_guard lock(i->book->mu);
     give_missing_nodes(*i->dovn, user.id, user.username);
   };
+  impl->accounts.first_user_superadmin = options.first_user_superadmin;
+  impl->admin.database_file = options.data_dir / kDatabaseFile;
+  // An erased account's cards, planner, likes and profile pointer go; its content on nodes stays.
+  impl->accounts.on_account_erased = {
+      [i](const std::string& id) { i->oxu.forget(id); },
+      [i](const std::string& id) { i->plorimet.forget(id); },
+      [i](const std::string& id) {
+        std::lock_guard lock(i->book->mu);
+        for (auto it = i->book->likes.begin(); it != i->book->likes.end();) {
+          if (it->second.user_id == id && i->book->drop(it->second).ok()) it = i->book->likes.erase(it);
+          else ++it;
+        }
+        if (i->book->profiles.erase(id)) (void)i->book->drop_profile(id);
+      },
+  };
   TRELVO_TRY(impl->morv_store, MorvStore::open(options.data_dir / kDatabaseFile));
   impl->morv.reset(new MorvContext{impl->accounts, *impl->dovn, *impl->morv_store, {},
                                    [i] { return wall_ms() + i->clock_offset.load() * 1000; }});
@@ -159,6 +176,7 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
   }
   add_auth_routes(impl->api_router, impl->accounts);
   add_oxu_routes(impl->api_router, impl->accounts, impl->oxu);
+  add_admin_routes(impl->api_router, impl->accounts, impl->admin);
   add_plorimet_routes(impl->api_router, impl->accounts, impl->plorimet);
   add_node_routes(impl->api_router, *impl->dovn);
   add_storage_move_routes(impl->api_router, *impl->dovn);
@@ -179,6 +197,7 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
     impl->control_port = control_port;
     impl->control.control_port = control_port;
     add_control_routes(impl->control_router, impl->control);
+    add_admin_control_routes(impl->control_router, impl->admin);
     add_dovn_control_routes(impl->control_router, *impl->dovn);
     add_morv_control_routes(impl->control_router, *impl->morv);
     add_vurma_control_routes(impl->control_router, *impl->vurma);

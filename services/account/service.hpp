@@ -20,6 +20,7 @@ struct ServiceOptions {
   // Shared with the node instances (tickets, control calls); a random one when empty.
   std::string node_secret;
   std::vector<std::string> node_instances;  // their control origins
+  bool first_user_superadmin = false;  // the first account on an empty store is superadmin
 };
 
 inline constexpr const char* kDatabaseFile = "accounts.sqlite3";

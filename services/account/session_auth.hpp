@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "services/account/http.hpp"
 #include "services/account/store.hpp"
@@ -23,6 +24,10 @@ struct AccountContext {
   std::int64_t session_lifetime_s = 30 * 24 * 3600;
   // Called once for every account made (the node areas give it its nodes).
   std::function<void(const User&)> on_account_created;
+  // Called once when an account's erasure starts (each area drops what it keeps of the user).
+  std::vector<std::function<void(const std::string& user_id)>> on_account_erased;
+  // The first account registered on an empty store becomes superadmin (for `make run`).
+  bool first_user_superadmin = false;
 };
 
 struct Caller {

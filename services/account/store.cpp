@@ -30,6 +30,11 @@ CREATE TABLE IF NOT EXISTS sessions (
   expires_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS sessions_by_user ON sessions(user_id);
+-- Moderation: an account without a row is active.
+CREATE TABLE IF NOT EXISTS user_status (
+  user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  status TEXT NOT NULL
+);
 )sql";
 
 constexpr const char* kUserColumns =
@@ -290,6 +295,79 @@ Result<int> Store::revoke_sessions(const SessionSelector& which) {
                       "DELETE FROM sessions WHERE key_hash = ?",
                       "DELETE FROM sessions WHERE user_id = (SELECT id FROM users WHERE username = ?)",
                       std::nullopt);
+}
+
+Result<std::vector<User>> Store::all_users() {
+  std::lock_guard lock(mu_);
+  Stmt s(db_, std::string("SELECT ") + kUserColumns + " FROM users ORDER BY created_at, rowid");
+  if (!s.ok()) return store_error(db_);
+  std::vector<User> out;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out.push_back(read_user(s));
+  if (rc != SQLITE_DONE) return store_error(db_);
+  return out;
+}
+
+Result<std::string> Store::status_of(const std::string& user_id) {
+  std::lock_guard lock(mu_);
+  Stmt s(db_, "SELECT status FROM user_status WHERE user_id = ?");
+  if (!s.ok()) return store_error(db_);
+  s.bind(user_id);
+  int rc = s.step();
+  if (rc == SQLITE_ROW) return s.text(0);
+  if (rc != SQLITE_DONE) return store_error(db_);
+  return std::string(kActiveStatus);
+}
+
+Status Store::set_status(const std::string& user_id, const std::string& status) {
+  std::lock_guard lock(mu_);
+  Stmt s(db_, status == kActiveStatus ? "DELETE FROM user_status WHERE user_id = ?"
+                                      : "INSERT INTO user_status (user_id, status) VALUES (?, ?) "
+                                        "ON CONFLICT(user_id) DO UPDATE SET status = excluded.status");
+  if (!s.ok()) return store_error(db_);
+  s.bind(user_id);
+  if (status != kActiveStatus) s.bind(status);
+  if (s.step() != SQLITE_DONE) return store_error(db_);
+  return ok_status();
+}
+
+Result<int> Store::end_sessions_of(const std::string& user_id) {
+  std::lock_guard lock(mu_);
+  Stmt s(db_, "DELETE FROM sessions WHERE user_id = ?");
+  if (!s.ok()) return store_error(db_);
+  s.bind(user_id);
+  if (s.step() != SQLITE_DONE) return store_error(db_);
+  return sqlite3_changes(db_);
+}
+
+Status Store::clear_seed(const std::string& user_id) {
+  std::lock_guard lock(mu_);
+  Stmt s(db_, "UPDATE users SET seed_hash = NULL, seed_issued = 0 WHERE id = ?");
+  if (!s.ok()) return store_error(db_);
+  s.bind(user_id);
+  if (s.step() != SQLITE_DONE) return store_error(db_);
+  return ok_status();
+}
+
+Result<std::map<std::string, std::uint64_t>> Store::live_session_counts(std::int64_t now) {
+  std::lock_guard lock(mu_);
+  Stmt s(db_, "SELECT user_id, COUNT(*) FROM sessions WHERE expires_at > ? GROUP BY user_id");
+  if (!s.ok()) return store_error(db_);
+  s.bind(now);
+  std::map<std::string, std::uint64_t> out;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out[s.text(0)] = static_cast<std::uint64_t>(s.i64(1));
+  if (rc != SQLITE_DONE) return store_error(db_);
+  return out;
+}
+
+Result<bool> Store::promote_if_only_user(const std::string& user_id) {
+  std::lock_guard lock(mu_);
+  Stmt s(db_, "UPDATE users SET role = 'superadmin' WHERE id = ? AND (SELECT COUNT(*) FROM users) = 1");
+  if (!s.ok()) return store_error(db_);
+  s.bind(user_id);
+  if (s.step() != SQLITE_DONE) return store_error(db_);
+  return sqlite3_changes(db_) == 1;
 }
 
 }  // namespace trelvo::account_service

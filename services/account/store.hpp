@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,10 @@
 #include "util/result.hpp"
 
 namespace trelvo::account_service {
+
+inline constexpr const char* kActiveStatus = "active";
+inline constexpr const char* kSuspendedStatus = "suspended";
+inline constexpr const char* kErasingStatus = "erasing";
 
 struct User {
   std::string id;        // 22 base64url characters
@@ -97,6 +102,18 @@ class Store {
   // Control: expiry keeps the row (the key stops working), revocation removes it.
   Result<int> expire_sessions(const SessionSelector& which, std::int64_t now);
   Result<int> revoke_sessions(const SessionSelector& which);
+
+  // Moderation. Every account, in registration order; an account's status (kActiveStatus unless
+  // moderated); ending all of an account's sessions; clearing its seed so a new one can be issued;
+  // live sessions per account.
+  Result<std::vector<User>> all_users();
+  Result<std::string> status_of(const std::string& user_id);
+  Status set_status(const std::string& user_id, const std::string& status);
+  Result<int> end_sessions_of(const std::string& user_id);
+  Status clear_seed(const std::string& user_id);
+  Result<std::map<std::string, std::uint64_t>> live_session_counts(std::int64_t now);
+  // Makes the account superadmin when it is the only one; false otherwise.
+  Result<bool> promote_if_only_user(const std::string& user_id);
 
  private:
   explicit Store(sqlite3* db) : db_(db) {}
