@@ -27,6 +27,14 @@ void fill_random(std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
+Uuid Uuid::v4() {
+  Uuid u;
+  fill_random(u.bytes.data(), u.bytes.size());
+  u.bytes[6] = static_cast<std::uint8_t>(0x40 | (u.bytes[6] & 0x0f));
+  u.bytes[8] = static_cast<std::uint8_t>(0x80 | (u.bytes[8] & 0x3f));
+  return u;
+}
+
 Uuid Uuid::v7() {
   Uuid u;
   fill_random(u.bytes.data(), u.bytes.size());

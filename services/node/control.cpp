@@ -20,7 +20,10 @@
 //                                  createdAt?, completed?, deletable?, mimeType?, preview?, raw?,
 //                                  bodyText?}: a seeded item; `raw` keeps every member as given
 //   GET    /requests, DELETE /requests               the node API's request log
-//   POST   /reset                  faults, log, listener states, diagnostics, usage and telemetry
+//   PUT    /pirn-faults            {repeatCursor?, emptyPages?, ignoreAuthor?, unknownAttachment?,
+//                                  noPublicSpace?}: the feed faults (pirn_posts.cpp), replaced whole
+//   POST   /reset                  faults, log, listener states, diagnostics, usage, telemetry and
+//                                  feed faults
 #include "services/common/control_access.hpp"
 #include "services/common/node_ticket.hpp"
 #include "services/node/node_service.hpp"
@@ -206,6 +209,7 @@ void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServ
     c->log.clear();
     return control_ok();
   });
+  add_pirn_post_control_routes(router, ctx);
   router.add("POST", "/reset", [c, server](const HttpRequest&) {
     c->faults.reset();
     c->log.clear();
@@ -216,6 +220,7 @@ void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServ
       c->diagnostics.clear();
       c->invalid_usage = false;
       c->telemetry_overrides = nlohmann::json::object();
+      c->pirn_faults = {};
     }
     for (const auto& [name, s] : states)
       if (s == ListenerState::refuse) (void)server->set_listener_open(name, true);

@@ -23,24 +23,12 @@ constexpr std::size_t kMaxBodyUnits = 16000;
 
 HttpResponse bad(const std::string& why) { return HttpResponse::error(400, why); }
 
-// The parsed text, or the sentence for a text that is not JSON or gives a member twice (the plain
-// parser would keep the last one silently).
 std::variant<json, std::string> parse_strict(const std::string& text) {
-  std::vector<std::set<std::string>> open;
   bool repeated = false;
-  auto value = json::parse(
-      text,
-      [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start) open.emplace_back();
-        if (event == json::parse_event_t::object_end && !open.empty()) open.pop_back();
-        if (event == json::parse_event_t::key && !open.empty() && !open.back().insert(parsed.get<std::string>()).second)
-          repeated = true;
-        return true;
-      },
-      false);
-  if (value.is_discarded()) return std::string("The envelope is not JSON.");
+  auto value = parse_json_once(text, repeated);
+  if (!value) return std::string("The envelope is not JSON.");
   if (repeated) return std::string("The envelope gives a member twice.");
-  return value;
+  return *value;
 }
 
 // UTF-16 code units of a UTF-8 text (the parser has checked it is UTF-8).

@@ -73,6 +73,16 @@ struct DiagnosticOverride {
 
 enum class ListenerState { open, refuse, hang };
 
+// Feed faults a test switches on through the control interface: the post routes misbehave the
+// ways a client must survive.
+struct PirnFeedFaults {
+  bool repeat_cursor = false;       // a page answers the cursor it was given as its next cursor
+  bool empty_pages = false;         // every page is empty, with a fresh cursor each time
+  bool ignore_author = false;       // the author filter is not applied
+  bool unknown_attachment = false;  // a POST answer names an attachment that was not uploaded
+  bool no_public_space = false;     // the public post paths answer as on a node without that space
+};
+
 struct NodeContext {
   NodeOptions options;
   NodeStore store;
@@ -95,6 +105,7 @@ struct NodeContext {
   std::int64_t latency_ms = 0;  // the round trip of the account service's last poll
   nlohmann::json telemetry_overrides = nlohmann::json::object();
   std::set<std::string> uploads_in_write;  // "<node>/<space>/<id>" of PATCHes being written
+  PirnFeedFaults pirn_faults;
 
   NodeContext(NodeOptions o, service::RequestLogOptions log_options);
   std::int64_t now_s() const { return now_ms() / 1000; }
@@ -113,10 +124,19 @@ HttpResponse unauthorized_answer();
 std::optional<HttpResponse> space_write_refused(NodeContext& ctx, const HttpRequest& request, const Access& access,
                                                 const std::string& space, std::optional<std::uint64_t> bytes);
 
+// A request body parsed as JSON, noting in `repeated` a member given twice (the plain parser
+// would keep the last one silently); nothing when it is not JSON.
+std::optional<nlohmann::json> parse_json_once(const std::string& text, bool& repeated);
+
 // Message envelopes (morv_envelopes.cpp): their routes, and whether an envelope on the node lets
 // the holder read the file `file_id` of `space` (its recipient may read what it lists).
 void add_morv_envelope_routes(Router& router, NodeContext& ctx);
 bool envelope_lets_read(NodeContext& ctx, const Access& access, const std::string& space, const std::string& file_id);
+// Posts (pirn_posts.cpp): their routes, the control route of the feed faults, and whether a post
+// of `space` lists the file `file_id` (a private post's media is read by every reader of the feed).
+void add_pirn_post_routes(Router& router, NodeContext& ctx);
+void add_pirn_post_control_routes(Router& router, NodeContext& ctx);
+bool post_lists_file(NodeContext& ctx, const Access& access, const std::string& space, const std::string& file_id);
 void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServer& api);
 // CORS on every answer of the node API.
 void add_cors(const HttpRequest& request, HttpResponse& response);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "services/common/node_ticket.hpp"
@@ -114,6 +115,24 @@ std::optional<Access> authorize_request(NodeContext& c, const HttpRequest& r, bo
 }
 
 HttpResponse unauthorized_answer() { return unauthorized(); }
+
+std::optional<nlohmann::json> parse_json_once(const std::string& text, bool& repeated) {
+  using nlohmann::json;
+  std::vector<std::set<std::string>> open;
+  repeated = false;
+  auto value = json::parse(
+      text,
+      [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) open.emplace_back();
+        if (event == json::parse_event_t::object_end && !open.empty()) open.pop_back();
+        if (event == json::parse_event_t::key && !open.empty() && !open.back().insert(parsed.get<std::string>()).second)
+          repeated = true;
+        return true;
+      },
+      false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
 
 // Who may write into a space: the owner anywhere; in the public space also a holder with an open
 // reservation of this node for at least `bytes` (checked whenever the header is given).
@@ -290,7 +309,8 @@ class Api {
   HttpResponse content(const HttpRequest& r, const std::string& space) {
     auto a = authorize(r, true);
     if (!a) return unauthorized();
-    if (space == "private" && !a->owner && !envelope_lets_read(c_, *a, space, r.params.at("id")))
+    if (space == "private" && !a->owner && !envelope_lets_read(c_, *a, space, r.params.at("id")) &&
+        !post_lists_file(c_, *a, space, r.params.at("id")))
       return HttpResponse::error(403, kOwnerOnly);
     auto move = r.header("x-trelvo-storage-move");
     bool moving = !move.empty() && a->owner && c_.hosting.move_accepted(move, a->node.id_text, c_.now_s());
@@ -702,6 +722,7 @@ void add_node_routes(Router& router, NodeContext& ctx) {
   add_morv_envelope_routes(router, ctx);
   add_vurma_room_routes(router, ctx);
   add_vurma_voice_routes(router, ctx);
+  add_pirn_post_routes(router, ctx);
   const char* move = "/v1/storage/move/:space/:kind/:key";
   route("GET", move, [](Api& a, const HttpRequest& r) { return a.move_get(r); });
   route("PUT", move, [](Api& a, const HttpRequest& r) { return a.move_put(r); });
