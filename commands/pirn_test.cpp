@@ -32,16 +32,10 @@ Json like(const Json& t, bool liked) {
   return a;
 }
 
-std::string err(const char* sentence) { return std::string("ERR ") + sentence; }
+using testing::err;
+using Row = testing::CommandRow;
 
 class PirnCommands : public testing::ServiceCommandTest {};
-
-struct Row {
-  const char* command;
-  Json args;
-  std::string answer;
-  const char* why;
-};
 
 std::vector<Row> refused_rows() {
   return {

@@ -14,7 +14,8 @@ const std::string kUpperBraced = "{0190F3A5-7C1E-7D2A-9B3C-4D5E6F708192}";
 constexpr const char* kBadId = "The node identifier is invalid.";
 constexpr const char* kSignedOut = "ERR Authentication is required.";
 
-std::string err(const char* sentence) { return std::string("ERR ") + sentence; }
+using testing::err;
+using Row = testing::CommandRow;
 
 Json payload(Json patch = Json::object()) {
   Json p{{"avatarFileId", nullptr}, {"avatarMimeType", nullptr}, {"avatarSize", 0}, {"bannerFileId", nullptr},
@@ -33,13 +34,6 @@ Json commit(Json patch = Json::object(), const std::string& id = kNode) {
 Json names(int n, const std::string& name = "abc") { return {{"usernames", std::vector<std::string>(n, name)}}; }
 
 class SefaCommands : public testing::ServiceCommandTest {};
-
-struct Row {
-  const char* command;
-  Json args;
-  std::string answer;
-  const char* why;
-};
 
 std::vector<Row> refused_rows() {
   return {

@@ -9,6 +9,17 @@
 
 namespace trelvo::testing {
 
+// One call of a table: the command, its arguments and the answer expected ("ERR " + sentence for
+// a failure).
+struct CommandRow {
+  const char* command;
+  Json args;
+  std::string answer;
+  const char* why;
+};
+
+inline std::string err(const char* sentence) { return std::string("ERR ") + sentence; }
+
 class ServiceCommandTest : public ServiceClientTest {
  protected:
   std::string call(const char* name, const Json& args = Json::object()) { return run_command(*client_, name, args); }

@@ -206,6 +206,10 @@ nlohmann::json feed_node_ids(DovnContext& ctx, const std::string& user_id);
 std::optional<std::string> canonical_id(const std::string& text);
 std::int64_t now_of(DovnContext& ctx);
 
+// A new reservation told to its node's instance at once and answered {reservationId, expiresAt,
+// nodeId, bytes}; cancelled with a 503 when the instance does not answer.
+HttpResponse reservation_answer(DovnContext& ctx, const ReservationRecord& res, const std::string& instance);
+
 void add_node_routes(Router& router, DovnContext& ctx);
 void add_storage_move_routes(Router& router, DovnContext& ctx);
 void add_public_pool_routes(Router& router, DovnContext& ctx);

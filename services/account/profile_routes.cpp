@@ -171,16 +171,7 @@ void add_profile_routes(Router& router, DovnContext& ctx) {
       if (auto s = c->book.save(res); !s.ok()) return store_failure(s.error());
       instance = n->second.instance;
     }
-    // The node checks the save's uploads against the reservation: it must know it first.
-    if (!c->instances || !c->instances->announce_now(instance)) {
-      std::lock_guard lock(c->book.mu);
-      auto& stored = c->book.reservations[res.id];
-      stored.state = "cancelled";
-      (void)c->book.save(stored);
-      return HttpResponse::error(503, "The Dovn could not be told of the reservation.");
-    }
-    return HttpResponse::json(200, {{"reservationId", res.id}, {"expiresAt", res.expires_at},
-                                    {"nodeId", res.node}, {"bytes", res.bytes}});
+    return reservation_answer(*c, res, instance);
   });
 
   router.add("PATCH", "/api/profile/reservations/:id", [c](const HttpRequest& r) {

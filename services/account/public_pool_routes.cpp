@@ -6,6 +6,19 @@
 
 namespace trelvo::account_service {
 
+HttpResponse reservation_answer(DovnContext& ctx, const ReservationRecord& res, const std::string& instance) {
+  // The node checks every write under the reservation: it must know it before the answer goes.
+  if (!ctx.instances || !ctx.instances->announce_now(instance)) {
+    std::lock_guard lock(ctx.book.mu);
+    auto& stored = ctx.book.reservations[res.id];
+    stored.state = "cancelled";
+    (void)ctx.book.save(stored);
+    return HttpResponse::error(503, "The Dovn could not be told of the reservation.");
+  }
+  return HttpResponse::json(200, {{"reservationId", res.id}, {"expiresAt", res.expires_at},
+                                  {"nodeId", res.node}, {"bytes", res.bytes}});
+}
+
 void add_public_pool_routes(Router& router, DovnContext& ctx) {
   auto* c = &ctx;
   router.add("GET", "/api/pirn/public-storage", [c](const HttpRequest& r) {
@@ -46,16 +59,7 @@ void add_public_pool_routes(Router& router, DovnContext& ctx) {
       if (auto s = c->book.save(res); !s.ok()) return store_failure(s.error());
       instance = c->book.nodes[*node].instance;
     }
-    // The node checks every write of the upload against the reservation: it must know it first.
-    if (!c->instances || !c->instances->announce_now(instance)) {
-      std::lock_guard lock(c->book.mu);
-      auto& stored = c->book.reservations[res.id];
-      stored.state = "cancelled";
-      (void)c->book.save(stored);
-      return HttpResponse::error(503, "The Dovn could not be told of the reservation.");
-    }
-    return HttpResponse::json(200, {{"reservationId", res.id}, {"expiresAt", res.expires_at},
-                                    {"nodeId", res.node}, {"bytes", res.bytes}});
+    return reservation_answer(*c, res, instance);
   });
 
   router.add("PATCH", "/api/pirn/public-storage/reservations/:id", [c](const HttpRequest& r) {
