@@ -19,6 +19,10 @@ import DovnPage from '../dovn/screens/DovnPage.svelte';
 import { createDovnRoot, dovnParts, type DovnRoot, type FeedNodeHooks } from '../dovn/dovnParts';
 import { createDovnGateway, type DovnGateway } from '../dovn/gateways';
 import OxuPage from '../oxu/OxuPage.svelte';
+import WostanPage from '../wostan/WostanPage.svelte';
+import { createAdminGateway } from '../wostan/gateways';
+import type { AdminGateway } from '../wostan/types';
+import { wostanParts } from '../wostan/wostanParts';
 import { oxuParts } from '../oxu/oxuParts';
 import { createOxuGateway, type OxuGateway } from '../oxu/state';
 import type { AppearanceController, AppearanceGateway } from '../shell/preferences/AppearanceState';
@@ -173,10 +177,10 @@ export const SECTION_ROWS: readonly SectionRow[] = Object.freeze([
     id: 'wostan',
     folder: 'web/wostan/',
     runs: 'while-shown',
-    gateway: { prop: 'adminGateway' },
-    screen: SectionPlaceholder,
+    gateway: { prop: 'adminGateway', desktop: () => createAdminGateway(true), browser: () => createAdminGateway(false) },
+    screen: WostanPage,
     life: 'built',
-    build: () => standIn('wostan', 'wostan'),
+    build: (c) => wostanParts(c.gateway('adminGateway') as AdminGateway | undefined),
   },
   {
     id: 'dovn',
