@@ -19,7 +19,7 @@ if (desktop) document.documentElement.setAttribute('data-trelvo-platform', 'desk
 
 // WebDriver sessions of test builds reach the node code through a test surface; release builds
 // never set the flag, and the module is not loaded without it.
-if (isAutomated()) void import('./dovn/dataPlane/automation').then((m) => m.installAutomationSurface());
+if (isAutomated()) void import('./shell/dataPlane/automation').then((m) => m.installAutomationSurface());
 
 const gateways = bootGateways(desktop);
 mount(AppRoot, {

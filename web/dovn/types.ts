@@ -1,12 +1,12 @@
 // The node records as the account service lists them; the backend passes them through unchanged,
 // so every member is read as it is given.
-import type { NodeQuickTest } from './dataPlane/quickTest';
-import type { StorageSpace } from './dataPlane/hostStorage';
+import type { NodeQuickTest } from '../shell/dataPlane/quickTest';
+import type { StorageSpace } from '../shell/dataPlane/hostStorage';
 
-export type { NodeQuickTest } from './dataPlane/quickTest';
-export type { HostUsage, StorageClearResult, StorageItem, StorageKind, StorageSpace } from './dataPlane/hostStorage';
-export type { NodeAccess, NodeRoute } from './dataPlane/routes';
-export type { MoveProgress } from './dataPlane/contentMove';
+export type { NodeQuickTest } from '../shell/dataPlane/quickTest';
+export type { HostUsage, StorageClearResult, StorageItem, StorageKind, StorageSpace } from '../shell/dataPlane/hostStorage';
+export type { NodeAccess, NodeRoute } from '../shell/dataPlane/routes';
+export type { MoveProgress } from '../shell/dataPlane/contentMove';
 
 export interface SpaceUsage {
   quotaBytes: number;

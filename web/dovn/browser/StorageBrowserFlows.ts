@@ -2,7 +2,7 @@
 // public pool), the rows, the loading flag and the error. A generation drops a listing that Back,
 // another target or a newer load overtook; deletions are not generation-checked.
 import { errorMessage } from '../../shell/state/errorMessage';
-import { settleWithConcurrency } from '../dataPlane/concurrency';
+import { settleWithConcurrency } from '../../shell/dataPlane/concurrency';
 import type { DovnGateway } from '../gateways/DovnGateway';
 import type { NodeSummary, StorageItem, StorageSpace } from '../types';
 

@@ -2,17 +2,17 @@
 // storage operations, uses the public pool and reads the feed's node list. Both forms share the
 // data-plane half (`DovnGatewayBase`); they differ only in how they reach the account service.
 import { KeyedSingleFlight } from '../../shell/state/SingleFlight';
-import { DovnAccessCache, type AccessProvider } from '../dataPlane/accessCache';
-import { moveHostContent } from '../dataPlane/contentMove';
-import type { DataPlaneEnvironment } from '../dataPlane/environment';
+import { DovnAccessCache, type AccessProvider } from '../../shell/dataPlane/accessCache';
+import { moveHostContent } from '../../shell/dataPlane/contentMove';
+import type { DataPlaneEnvironment } from '../../shell/dataPlane/environment';
 import {
   clearHostPrivateStorage,
   clearHostStorage,
   deleteHostItem,
   listHostItems,
   readHostUsage,
-} from '../dataPlane/hostStorage';
-import { runQuickTest, type QuickTestProgress } from '../dataPlane/quickTest';
+} from '../../shell/dataPlane/hostStorage';
+import { runQuickTest, type QuickTestProgress } from '../../shell/dataPlane/quickTest';
 import type {
   HostUsage,
   MoveProgress,

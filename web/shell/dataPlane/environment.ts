@@ -1,4 +1,4 @@
-import { isDesktopShell, shellInvoke, type InvokeFunction } from '../../shell/gateways';
+import { isDesktopShell, shellInvoke, type InvokeFunction } from '../gateways';
 
 /**
  * Where the data plane runs: the desktop form (inside the shell, commands through `invoke`) or the

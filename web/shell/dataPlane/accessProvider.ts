@@ -1,4 +1,4 @@
-import { fetchJson, pathSegment } from '../../shell/gateways';
+import { fetchJson, pathSegment } from '../gateways';
 import { DovnAccessCache, type AccessProvider } from './accessCache';
 import { environmentOf, type DataPlaneEnvironment } from './environment';
 import type { NodeAccess } from './routes';

@@ -1,4 +1,4 @@
-import { KeyedSingleFlight } from '../../shell/state/SingleFlight';
+import { KeyedSingleFlight } from '../state/SingleFlight';
 import type { NodeAccess } from './routes';
 
 /** Anything that hands out node accesses; `forceRefresh` bypasses every cache. */
