@@ -40,8 +40,8 @@ class VurmaRoutes : public VurmaServiceTest {
 TEST_F(VurmaRoutes, ANewSpaceHasItsOwnerARoomATierAndAWeekLongInvite) {
   for (bool desktop_form : {true, false}) {
     auto owner = desktop_form ? desktop("own") : browser("own");
-    auto nodes = own_nodes(owner);
-    ASSERT_EQ(nodes.size(), 2u);
+    auto mine = nodes(owner);
+    ASSERT_EQ(mine.size(), 2u);
     auto made = create_space(owner, "private", "  Book  club  ");
     ASSERT_TRUE(made.is_object());
     EXPECT_TRUE(std::regex_match(made["inviteCode"].get<std::string>(),
@@ -61,7 +61,7 @@ TEST_F(VurmaRoutes, ANewSpaceHasItsOwnerARoomATierAndAWeekLongInvite) {
     ASSERT_EQ(d["rooms"].size(), 1u);
     EXPECT_EQ(d["rooms"][0]["name"], "general");
     ASSERT_EQ(d["nodes"].size(), 1u);
-    EXPECT_EQ(d["nodes"][0]["nodeId"], nodes[0]["id"]);
+    EXPECT_EQ(d["nodes"][0]["nodeId"], mine[0]["id"]);
     EXPECT_EQ(d["nodes"][0]["kind"], "private");
     EXPECT_EQ(d["storage"]["online"], true);
     ASSERT_EQ(d["invites"].size(), 1u);
@@ -70,7 +70,7 @@ TEST_F(VurmaRoutes, ANewSpaceHasItsOwnerARoomATierAndAWeekLongInvite) {
     // The room lives on the first tier's node.
     auto route = api_->get("/api/vurma/spaces/" + id + "/rooms/" + d["rooms"][0]["id"].get<std::string>() + "/route",
                            owner.headers);
-    EXPECT_EQ(route.body, (json{{"nodeId", nodes[0]["id"]}})) << route.raw;
+    EXPECT_EQ(route.body, (json{{"nodeId", mine[0]["id"]}})) << route.raw;
 
     // A public space: a `nodeId` sent with it is ignored, and the one free public tier is used.
     auto boot = api_->get("/api/vurma/bootstrap", owner.headers).body;
@@ -97,7 +97,7 @@ TEST_F(VurmaRoutes, ANewSpaceHasItsOwnerARoomATierAndAWeekLongInvite) {
 
     // A private space needs a node of the caller's own.
     auto other = desktop("other");
-    for (const json& node : {json(nullptr), json("x"), own_nodes(other)[0]["id"]}) {
+    for (const json& node : {json(nullptr), json("x"), nodes(other)[0]["id"]}) {
       auto refused = api_->post("/api/vurma/spaces",
                                 {{"description", ""}, {"name", "Mine"}, {"nodeId", node}, {"storage", "private"}},
                                 owner.headers);
@@ -132,7 +132,7 @@ TEST_F(VurmaRoutes, OnlyMembersSeeASpaceAndOnlyTheOwnerChangesIt) {
     const char* what;
     std::function<Reply(const VurmaCaller&)> send;
   };
-  std::string own_node = own_nodes(owner)[1]["id"];
+  std::string own_node = nodes(owner)[1]["id"];
   std::vector<Change> changes = {
       {"update", [&](const VurmaCaller& c) { return api_->patch(base, {{"description", "d"}, {"name", "Renamed"}}, c.headers); }},
       {"new room", [&](const VurmaCaller& c) { return api_->post(base + "/rooms", {{"name", "lounge"}}, c.headers); }},
@@ -218,10 +218,10 @@ TEST_F(VurmaRoutes, ASpaceKeepsARoomATierAndItsRoomsHistory) {
   EXPECT_EQ(last_tier.status, 409) << last_tier.raw;
 
   // A second tier: the node of the first is taken already; the other private node and the public tier are not.
-  auto nodes = own_nodes(owner);
+  auto mine = nodes(owner);
   EXPECT_EQ(api_->post(base + "/nodes", {{"nodeId", d["nodes"][0]["nodeId"]}, {"storage", "private"}}, owner.headers).status,
             409);
-  auto added = api_->post(base + "/nodes", {{"nodeId", nodes[1]["id"]}, {"storage", "private"}}, owner.headers);
+  auto added = api_->post(base + "/nodes", {{"nodeId", mine[1]["id"]}, {"storage", "private"}}, owner.headers);
   ASSERT_EQ(added.status, 200) << added.raw;
   std::string second_tier = added.body["node"]["id"];
   // The first node still hosts "general", and no other tier keeps that node.

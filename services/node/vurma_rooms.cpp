@@ -213,21 +213,11 @@ void VurmaMessages::keep_only(const std::vector<std::pair<std::string, std::stri
 std::variant<json, HttpResponse> strict_json_body(const HttpRequest& r, std::size_t limit) {
   auto text = r.whole_body(limit);
   if (!text) return HttpResponse::error(413, "The request body is too large.");
-  std::vector<std::set<std::string>> open;
   bool repeated = false;
-  auto value = json::parse(
-      *text,
-      [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start) open.emplace_back();
-        if (event == json::parse_event_t::object_end && !open.empty()) open.pop_back();
-        if (event == json::parse_event_t::key && !open.empty() && !open.back().insert(parsed.get<std::string>()).second)
-          repeated = true;
-        return true;
-      },
-      false);
-  if (value.is_discarded() || !value.is_object()) return HttpResponse::error(400, "The body must be a JSON object.");
+  auto value = parse_json_once(*text, repeated);
+  if (!value || !value->is_object()) return HttpResponse::error(400, "The body must be a JSON object.");
   if (repeated) return HttpResponse::error(400, "The body gives a member twice.");
-  return value;
+  return *value;
 }
 
 std::variant<RoomCaller, HttpResponse> room_caller(NodeContext& c, const HttpRequest& r) {

@@ -34,7 +34,7 @@ class VurmaNode : public VurmaServiceTest {
     node_id_ = route.body["nodeId"];
     for (Seat* s : {&owner_, &member_, &outsider_}) s->ticket = ticket(s->caller);
     std::string name;
-    for (const auto& n : own_nodes(owner_.caller))
+    for (const auto& n : nodes(owner_.caller))
       if (n["id"] == node_id_) name = n["deviceName"];
     node_ = name == "Local Dovn A" ? node_a_.get() : node_b_.get();
     // The node hears of the room with the next announcement.
