@@ -70,6 +70,8 @@ describe.skipIf(missing(serviceMissing(binary)))('Wostan in the browser against 
 
     await row().getByRole('button', { name: 'Ban' }).click();
     await page.getByRole('dialog', { name: 'Ban account' }).waitFor();
+    // The dialog's entrance takes 0.18 s.
+    if (shotsDir) await page.waitForTimeout(400);
     await snap('dialog-ban');
     await page.getByRole('button', { name: 'Ban user' }).click();
     await row().getByText('Banned').waitFor();
@@ -87,6 +89,7 @@ describe.skipIf(missing(serviceMissing(binary)))('Wostan in the browser against 
 
     await row().getByRole('button', { name: 'Reset seed' }).click();
     await page.getByRole('dialog', { name: 'Reset sign-in seed' }).waitFor();
+    if (shotsDir) await page.waitForTimeout(400);
     await snap('dialog-reset-seed');
     await page.getByRole('dialog').getByRole('button', { name: 'Reset seed' }).click();
     await page.getByRole('dialog').waitFor({ state: 'detached' });
