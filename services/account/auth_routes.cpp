@@ -153,6 +153,7 @@ HttpResponse do_logout(AccountContext& ctx, const HttpRequest& request) {
   auto caller = find_caller(ctx, request);
   if (!caller.ok()) return store_failure(caller.error());
   if (*caller) {
+    if (ctx.on_sign_out) ctx.on_sign_out((*caller)->session.id);
     auto ended = ctx.store.end_session((*caller)->session.id);
     if (!ended.ok()) return store_failure(ended.error());
   }

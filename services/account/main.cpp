@@ -1,9 +1,10 @@
 // trelvo-account-service: the local account service for `make run` and the tests.
-//   trelvo-account-service [--port N] [--control-port N] [--data DIR] [--web-root DIR]
+//   trelvo-account-service [--port N] [--control-port N] [--live-port N] [--data DIR] [--web-root DIR]
 //                          [--ready-file PATH] [--node-secret S] [--node-instance ORIGIN]...
 //                          [--first-user-superadmin on|off]
 // --node-instance (repeatable) names the control origin of a storage node instance to poll and
 // give nodes from; --node-secret is the secret those instances were started with.
+// --live-port is the live message socket's (a free one when not given).
 // Binds 127.0.0.1 only. Port 0 picks a free port; the ready file then tells which.
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,7 @@ namespace {
 int usage(const char* why) {
   std::fprintf(stderr,
                "trelvo-account-service: %s\n"
-               "usage: trelvo-account-service [--port N] [--control-port N] [--data DIR]\n"
+               "usage: trelvo-account-service [--port N] [--control-port N] [--live-port N] [--data DIR]\n"
                "                              [--web-root DIR] [--ready-file PATH]\n"
                "                              [--node-secret S] [--node-instance ORIGIN]...\n"
                "                              [--first-user-superadmin on|off]\n",
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
       int p = 0;
       if (!parse_port(value.c_str(), p)) return Error("--control-port needs a number from 0 to 65535");
       options.control_port = p;
+    } else if (arg == "--live-port") {
+      if (!parse_port(value.c_str(), options.live_port)) return Error("--live-port needs a number from 0 to 65535");
     } else if (arg == "--data") {
       options.data_dir = value;
     } else if (arg == "--web-root") {
@@ -83,13 +86,13 @@ int main(int argc, char** argv) {
   auto& s = **service;
   if (ready_file) {
     auto control = s.control_port() ? nlohmann::json(*s.control_port()) : nlohmann::json();
-    auto written = trelvo::service::write_ready_file(*ready_file, {{"port", s.port()}, {"controlPort", control}});
+    auto written = trelvo::service::write_ready_file(*ready_file, {{"port", s.port()}, {"controlPort", control}, {"livePort", s.live_port()}});
     if (!written.ok()) {
       std::fprintf(stderr, "trelvo-account-service: %s\n", written.error().c_str());
       return 1;
     }
   }
-  std::printf("trelvo-account-service: http://127.0.0.1:%d", s.port());
+  std::printf("trelvo-account-service: http://127.0.0.1:%d, live socket on port %d", s.port(), s.live_port());
   if (s.control_port()) std::printf(", control on port %d", *s.control_port());
   std::printf("\n");
   std::fflush(stdout);

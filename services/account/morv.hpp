@@ -160,6 +160,7 @@ struct MorvContext {
 
 void add_morv_routes(Router& router, MorvContext& ctx);
 // Control calls of the area (see morv_control.cpp).
-void add_morv_control_routes(Router& router, MorvContext& ctx);
+class LiveSocket;
+void add_morv_control_routes(Router& router, MorvContext& ctx, LiveSocket& live);
 
 }  // namespace trelvo::account_service

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "services/account/admin_routes.hpp"
@@ -10,6 +11,7 @@
 #include "services/account/dovn.hpp"
 #include "services/account/node_instances.hpp"
 #include "services/account/http.hpp"
+#include "services/account/live_socket.hpp"
 #include "services/account/morv.hpp"
 #include "services/account/oxu_routes.hpp"
 #include "services/account/plorimet_routes.hpp"
@@ -77,6 +79,7 @@ struct AccountService::Impl {
   std::unique_ptr<MorvContext> morv;
   std::unique_ptr<VurmaStore> vurma_store;
   std::unique_ptr<VurmaContext> vurma;
+  std::unique_ptr<LiveSocket> live;
   FaultBook faults;
   RequestLog log;
   ControlContext control;
@@ -92,7 +95,7 @@ struct AccountService::Impl {
 
   explicit Impl(std::unique_ptr<Store> s)
       : store(std::move(s)),
-        accounts{*store, [this] { return now_seconds() + clock_offset.load(); }, 30 * 24 * 3600, {}},
+        accounts{*store, [this] { return now_seconds() + clock_offset.load(); }, 30 * 24 * 3600, {}, {}},
         control{accounts, faults, log, [this](std::int64_t s) {
           clock_offset += s;
           return accounts.now();
@@ -158,6 +161,30 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
   TRELVO_TRY(impl->morv_store, MorvStore::open(options.data_dir / kDatabaseFile));
   impl->morv.reset(new MorvContext{impl->accounts, *impl->dovn, *impl->morv_store, {},
                                    [i] { return wall_ms() + i->clock_offset.load() * 1000; }});
+  LiveHooks hooks;
+  hooks.peers = [i](const std::string& user_id) {
+    std::lock_guard lock(i->morv_store->mu);
+    auto peers = i->morv_store->peers(user_id);
+    return peers.ok() ? *peers : std::vector<std::string>{};
+  };
+  hooks.live_sessions = [i](const std::string& user_id) -> std::optional<std::set<std::string>> {
+    auto sessions = i->store->live_sessions(user_id, i->accounts.now());
+    if (!sessions.ok()) return std::nullopt;
+    std::set<std::string> ids;
+    for (const auto& s : *sessions) ids.insert(s.id);
+    return ids;
+  };
+  LiveOptions live_options;
+  live_options.port = options.live_port;
+  TRELVO_TRY(impl->live, LiveSocket::start(live_options, std::move(hooks)));
+  impl->accounts.on_sign_out = [i](const std::string& session_id) { i->live->signed_out(session_id); };
+  impl->morv->live.push = [i](const std::string& user_id, const nlohmann::json& frame) {
+    i->live->push(user_id, frame.dump());
+  };
+  impl->morv->live.online = [i](const std::string& user_id) { return i->live->online(user_id); };
+  impl->morv->live.ticket_url = [i](const Caller& caller) -> std::optional<std::string> {
+    return i->live->url_for(i->live->issue_ticket(caller.session.id, caller.user.id));
+  };
   impl->dovn->grants_access = [i](const std::string& node_id, const std::string& user_id) {
     std::lock_guard lock(i->morv_store->mu);
     auto waiting = i->morv_store->awaits_on_node(node_id, user_id);
@@ -199,7 +226,7 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
     add_control_routes(impl->control_router, impl->control);
     add_admin_control_routes(impl->control_router, impl->admin);
     add_dovn_control_routes(impl->control_router, *impl->dovn);
-    add_morv_control_routes(impl->control_router, *impl->morv);
+    add_morv_control_routes(impl->control_router, *impl->morv, *impl->live);
     add_vurma_control_routes(impl->control_router, *impl->vurma);
     add_profile_control_routes(impl->control_router, *impl->dovn);
     impl->control_server->start();
@@ -210,11 +237,13 @@ Result<std::unique_ptr<AccountService>> AccountService::start(const ServiceOptio
 
 int AccountService::port() const { return impl_->port; }
 std::optional<int> AccountService::control_port() const { return impl_->control_port; }
+int AccountService::live_port() const { return impl_->live->port(); }
 
 void AccountService::stop() {
   if (!impl_ || impl_->stopped) return;
   impl_->stopped = true;
   impl_->faults.shut_down();
+  if (impl_->live) impl_->live->stop();
   if (impl_->instances) impl_->instances->stop();
   impl_->api->stop();
   if (impl_->control_server) impl_->control_server->stop();

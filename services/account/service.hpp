@@ -15,6 +15,7 @@ namespace trelvo::account_service {
 struct ServiceOptions {
   int port = 8787;                   // 0 picks a free one
   std::optional<int> control_port;   // none: no control interface; 0 picks a free one
+  int live_port = 0;                 // the live message socket; 0 picks a free one
   std::filesystem::path data_dir;    // holds the SQLite file
   std::optional<std::filesystem::path> web_root;  // the built web app, served at "/"
   // Shared with the node instances (tickets, control calls); a random one when empty.
@@ -33,6 +34,7 @@ class AccountService {
 
   int port() const;
   std::optional<int> control_port() const;
+  int live_port() const;
   // Ends stalls, stops both servers and waits for their threads.
   void stop();
 

@@ -28,6 +28,8 @@ struct AccountContext {
   std::vector<std::function<void(const std::string& user_id)>> on_account_erased;
   // The first account registered on an empty store becomes superadmin (for `make run`).
   bool first_user_superadmin = false;
+  // Called when a session signs out, before it ends (the live socket closes its sockets quietly).
+  std::function<void(const std::string& session_id)> on_sign_out;
 };
 
 struct Caller {

@@ -6,6 +6,14 @@ export interface AccountService {
   readonly controlPort: number;
   readonly origin: string;
   readonly controlOrigin: string;
+  readonly livePort: number;
+  livePush(username: string, text: string): Promise<unknown>;
+  liveRefuse(times: number, status: number): Promise<unknown>;
+  liveStall(times: number): Promise<unknown>;
+  liveDrop(username: string): Promise<unknown>;
+  liveSockets(username: string): Promise<number>;
+  liveLimits(limits: { ticketLifetimeMs?: number; idleMs?: number }): Promise<unknown>;
+  liveReset(): Promise<unknown>;
   stop(): Promise<void>;
   start(): Promise<void>;
   close(): Promise<void>;
@@ -16,6 +24,7 @@ export interface AccountServiceOptions {
   webRoot?: string;
   port?: number;
   controlPort?: number;
+  livePort?: number;
   nodeSecret?: string;
   nodeInstances?: string[];
 }

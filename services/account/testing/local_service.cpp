@@ -29,7 +29,7 @@ Result<std::unique_ptr<LocalAccountService>> LocalAccountService::start(LocalSer
   s->node_instances_ = options.node_instances;
   if (options.web_root) s->web_root_ = options.web_root;
   else if (options.serve_web_app) s->web_root_ = std::filesystem::path(TRELVO_WEB_DIST);
-  TRELVO_CHECK(s->launch(0, 0));
+  TRELVO_CHECK(s->launch(0, 0, 0));
   return s;
 }
 
@@ -41,11 +41,12 @@ LocalAccountService::~LocalAccountService() {
 
 std::string LocalAccountService::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-Status LocalAccountService::launch(int port, int control_port) {
+Status LocalAccountService::launch(int port, int control_port, int live_port) {
   auto ready = data_dir_ / "ready.json";
   std::vector<std::string> args = {TRELVO_ACCOUNT_SERVICE_BIN,
                                    "--port", std::to_string(port),
                                    "--control-port", std::to_string(control_port),
+                                   "--live-port", std::to_string(live_port),
                                    "--data", (data_dir_ / "data").string(),
                                    "--ready-file", ready.string()};
   if (!node_secret_.empty()) {
@@ -63,12 +64,13 @@ Status LocalAccountService::launch(int port, int control_port) {
   TRELVO_TRY(auto j, process_.start(std::move(args), ready, "port"));
   port_ = j["port"].get<int>();
   control_port_ = j["controlPort"].get<int>();
+  live_port_ = j["livePort"].get<int>();
   return ok_status();
 }
 
 Status LocalAccountService::restart() {
   process_.stop();
-  return start_again([this] { return launch(port_, control_port_); });
+  return start_again([this] { return launch(port_, control_port_, live_port_); });
 }
 
 Result<nlohmann::json> LocalAccountService::control(const std::string& method, const std::string& path,
@@ -156,6 +158,55 @@ Result<nlohmann::json> LocalAccountService::request_log() {
 Status LocalAccountService::clear_request_log() {
   TRELVO_TRY(auto answer, control("DELETE", "/requests"));
   (void)answer;
+  return ok_status();
+}
+
+}  // namespace trelvo::testing
+
+namespace trelvo::testing {
+
+Status LocalAccountService::live_push(const std::string& username, const std::string& text) {
+  TRELVO_TRY(auto j, control("POST", "/morv/live/push", {{"username", username}, {"text", text}}));
+  (void)j;
+  return ok_status();
+}
+
+Status LocalAccountService::live_refuse(int times, int status) {
+  TRELVO_TRY(auto j, control("POST", "/morv/live/refuse", {{"times", times}, {"status", status}}));
+  (void)j;
+  return ok_status();
+}
+
+Status LocalAccountService::live_stall(int times) {
+  TRELVO_TRY(auto j, control("POST", "/morv/live/stall", {{"times", times}}));
+  (void)j;
+  return ok_status();
+}
+
+Status LocalAccountService::live_drop(const std::string& username) {
+  TRELVO_TRY(auto j, control("POST", "/morv/live/drop", {{"username", username}}));
+  (void)j;
+  return ok_status();
+}
+
+Result<int> LocalAccountService::live_sockets(const std::string& username) {
+  TRELVO_TRY(auto j, control("GET", "/morv/live/sockets/" + username));
+  return j["count"].get<int>();
+}
+
+Status LocalAccountService::live_limits(std::optional<std::int64_t> ticket_lifetime_ms,
+                                        std::optional<std::int64_t> idle_ms) {
+  nlohmann::json body = nlohmann::json::object();
+  if (ticket_lifetime_ms) body["ticketLifetimeMs"] = *ticket_lifetime_ms;
+  if (idle_ms) body["idleMs"] = *idle_ms;
+  TRELVO_TRY(auto j, control("POST", "/morv/live/limits", body));
+  (void)j;
+  return ok_status();
+}
+
+Status LocalAccountService::live_reset() {
+  TRELVO_TRY(auto j, control("POST", "/morv/live/reset", nlohmann::json::object()));
+  (void)j;
   return ok_status();
 }
 

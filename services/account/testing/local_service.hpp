@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -50,6 +51,7 @@ class LocalAccountService {
   std::string origin() const;
   int port() const { return port_; }
   int control_port() const { return control_port_; }
+  int live_port() const { return live_port_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
   // Stops the process and starts it again on the same ports with the same data.
@@ -81,13 +83,25 @@ class LocalAccountService {
   Result<nlohmann::json> request_log();
   Status clear_request_log();
 
+  // The live message socket: a raw text frame to a user's sockets; the next `times` upgrades
+  // refused with `status`, or held without an answer; a user's sockets dropped without a close
+  // frame; how many a user has open; shorter limits for tickets issued and sockets opened from
+  // now on; and the refuse and hold rules undone (held connections end).
+  Status live_push(const std::string& username, const std::string& text);
+  Status live_refuse(int times, int status);
+  Status live_stall(int times);
+  Status live_drop(const std::string& username);
+  Result<int> live_sockets(const std::string& username);
+  Status live_limits(std::optional<std::int64_t> ticket_lifetime_ms, std::optional<std::int64_t> idle_ms);
+  Status live_reset();
+
   // Any control call: answers the parsed body of a 2xx answer, else its `error` text.
   Result<nlohmann::json> control(const std::string& method, const std::string& path,
                                  const nlohmann::json& body = nullptr);
 
  private:
   LocalAccountService() = default;
-  Status launch(int port, int control_port);
+  Status launch(int port, int control_port, int live_port);
   Result<int> sessions_call(const std::string& action, const char* key, const std::string& value);
 
   std::filesystem::path data_dir_;
@@ -97,6 +111,7 @@ class LocalAccountService {
   ServiceProcess process_{"The account service"};
   int port_ = 0;
   int control_port_ = 0;
+  int live_port_ = 0;
 };
 
 }  // namespace trelvo::testing
