@@ -49,6 +49,33 @@ test('commands round-trip through the bridge with their errors', async () => {
   assert.match(raw, /used a bytes payload$/);
 });
 
+test('a body with a key given twice is refused before the command runs, and a record may come as an array', async () => {
+  const send = (name, body) =>
+    app.execute(
+      `const r = await fetch('ipc://localhost/' + arguments[0], { method: 'POST', body: arguments[1], headers: { 'content-type': 'application/json' } });
+       return { ok: r.ok, value: JSON.parse(await r.text()) };`,
+      [name, body],
+    );
+  const prefix = 'invalid args `input` for command `vurma_create_space`: ';
+  assert.deepEqual(await send('vurma_create_space', '{"input":{"description":"","name":"A","name":"B","nodeId":null,"storage":"public"}}'), {
+    ok: false,
+    value: prefix + 'duplicate field `name`',
+  });
+  assert.deepEqual(await send('vurma_join_space', '{"inviteCode":"a","inviteCode":"b"}'), {
+    ok: false,
+    value: 'invalid args `inviteCode` for command `vurma_join_space`: duplicate field `inviteCode`',
+  });
+  // Read in declared order, checked, and only then does the command ask for the session.
+  assert.deepEqual(await send('vurma_create_space', '{"input":["About","Readers",null,"public"]}'), {
+    ok: false,
+    value: 'Authentication is required.',
+  });
+  assert.deepEqual(await send('vurma_create_space', '{"input":["About","Readers","public"]}'), {
+    ok: false,
+    value: prefix + 'invalid length 3, expected struct VurmaCreateInput with 4 elements',
+  });
+});
+
 test('a command name that is not UTF-8 is answered as not found, and the app goes on', async () => {
   const answers = await app.execute(`
     const answers = [];
