@@ -76,6 +76,33 @@ test('a body with a key given twice is refused before the command runs, and a re
   });
 });
 
+test('feed and profile records come as objects or as arrays of their exact length, each key once', async () => {
+  const send = (name, body) =>
+    app.execute(
+      `const r = await fetch('ipc://localhost/' + arguments[0], { method: 'POST', body: arguments[1], headers: { 'content-type': 'application/json' } });
+       return JSON.parse(await r.text());`,
+      [name, body],
+    );
+  const node = '0190f3a5-6b7c-7d8e-9f00-112233445566';
+  const post = '0190f3a5-6b7c-7d8e-9f00-665544332211';
+  const likes = 'invalid args `posts` for command `pirn_like_states`: ';
+  const commit = 'invalid args `input` for command `profile_commit`: ';
+  const signedOut = 'Authentication is required.';
+  const commitValues = [null, null, 0, null, null, 0, 'profile-file', 120];
+  const rows = [
+    ['pirn_like_states', { posts: [{ nodeId: node, postId: post, space: 'public' }] }, signedOut],
+    ['pirn_like_states', { posts: [[node, post, 'public']] }, signedOut],
+    ['pirn_like_states', { posts: [[node, post]] }, likes + 'invalid length 2, expected struct PirnLikeTargetInput with 3 elements'],
+    ['pirn_like_states', { posts: [[node, post, 'public', 'x']] }, likes + 'invalid length 4, expected struct PirnLikeTargetInput with 3 elements'],
+    ['pirn_like_states', `{"posts":[{"nodeId":"${node}","nodeId":"${node}","postId":"${post}","space":"public"}]}`, likes + 'duplicate field `nodeId`'],
+    ['profile_commit', { reservationId: node, input: commitValues }, signedOut],
+    ['profile_commit', { reservationId: node, input: commitValues.slice(0, 7) }, commit + 'invalid length 7, expected struct ProfileCommitInput with 8 elements'],
+  ];
+  for (const [name, body, expected] of rows) {
+    assert.equal(await send(name, typeof body === 'string' ? body : JSON.stringify(body)), expected, `${name} ${JSON.stringify(body)}`);
+  }
+});
+
 test('a command name that is not UTF-8 is answered as not found, and the app goes on', async () => {
   const answers = await app.execute(`
     const answers = [];
