@@ -4,6 +4,7 @@
 // service's answers come back as null, as its `users` list, or byte for byte.
 #include "commands/morv.hpp"
 
+#include "account/paths.hpp"
 #include "commands/testing/service_commands.hpp"
 
 namespace trelvo {
@@ -332,6 +333,75 @@ TEST_F(MorvCommands, TransportFailuresNameTheRequestPath) {
     EXPECT_EQ(call(c.command, c.args), "ERR " + std::string(c.sentence)) << c.command;
     ASSERT_TRUE(service_->reset_faults());
   }
+}
+
+// One conversation through the real routes: search, a delivery, its receipts, history, the window,
+// a deletion and the conversation's deletion, each side through its own client.
+TEST_F(MorvCommands, AConversationRunsThroughTheRealRoutes) {
+  std::string alice = sign_in();
+  auto made = AuthClient::create_for_testing(service_->origin(), std::make_unique<MemoryCredentialStore>());
+  ASSERT_TRUE(made);
+  std::unique_ptr<AuthClient> bob_client = std::move(made).value();
+  std::string bob = fresh_name("bob");
+  auto signed_up = authenticate(*bob_client, "/api/auth/desktop/register", bob, proof('B'));
+  ASSERT_TRUE(signed_up) << signed_up.error();
+  ASSERT_TRUE(bob_client->session_keys().store_and_activate(std::move(signed_up->session_token),
+                                                            bob_client->session_active));
+  auto as_bob = [&](const char* name, const Json& args) { return testing::run_command(*bob_client, name, args); };
+  auto parsed = [](const std::string& text) {
+    auto j = Json::parse(text, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << text;
+    return j;
+  };
+
+  std::string upper_bob = bob;
+  for (auto& c : upper_bob) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto found = parsed(call("morv_search_users", {{"query", " " + upper_bob + " "}}));
+  ASSERT_TRUE(found.is_array());
+  ASSERT_EQ(found.size(), 1u) << found;
+  EXPECT_EQ(found[0]["username"], bob);
+
+  auto sent = parsed(call("morv_create_delivery",
+                          {{"input", delivery({{"id", kUuidUpper}, {"recipientUsername", bob}, {"storage", "public"}})}}));
+  EXPECT_EQ(sent["evicted"], Json::array());
+  EXPECT_EQ(sent["storage"]["stackUsedBytes"], 42);
+
+  auto inbox = parsed(as_bob("morv_inbox", {{"cursor", nullptr}, {"limit", 24}}));
+  ASSERT_EQ(inbox["deliveries"].size(), 1u) << inbox;
+  EXPECT_EQ(inbox["deliveries"][0]["sender"]["username"], alice);
+  const std::string id = inbox["deliveries"][0]["id"];
+  EXPECT_EQ(node_id_path(id).value(), kUuid);
+  EXPECT_EQ(as_bob("morv_acknowledge", {{"deliveryId", kUuidUpper}}), "null");
+  EXPECT_EQ(as_bob("morv_mark_read", {{"messageIds", {id}}}), "null");
+  auto history = parsed(call("morv_history", {{"username", upper_bob}, {"owner", "self"}, {"cursor", nullptr}, {"limit", 40}}));
+  ASSERT_EQ(history["messages"].size(), 1u) << history;
+  EXPECT_EQ(history["messages"][0]["status"], "read");
+  auto boot = parsed(call("morv_bootstrap", {{"cursor", nullptr}, {"limit", 30}}));
+  ASSERT_EQ(boot["conversations"].size(), 1u) << boot;
+  EXPECT_EQ(boot["conversations"][0]["user"]["username"], bob);
+  auto window = parsed(call("morv_update_storage", {{"selectedNodeId", "public"}, {"stackLimitBytes", 2097152}}));
+  EXPECT_EQ(window["storage"]["stackLimitBytes"], 2097152);
+  // The acknowledged envelope waits to be cleaned until the sender confirms it.
+  ASSERT_EQ(window["evicted"].size(), 1u) << window;
+  EXPECT_EQ(call("morv_confirm_cleanup", {{"messageIds", {window["evicted"][0]["id"]}}}), "null");
+
+  auto second = std::string("1b4e28ba-2fa1-41d2-883f-0016d3cca427");
+  parsed(call("morv_create_delivery", {{"input", delivery({{"id", second}, {"recipientUsername", bob}, {"storage", "public"}})}}));
+  auto removed = parsed(call("morv_delete_message", {{"messageId", second}, {"peerUsername", upper_bob}}));
+  EXPECT_TRUE(removed.contains("storage")) << removed;
+  auto gone = parsed(as_bob("morv_inbox", {{"cursor", nullptr}, {"limit", 24}}));
+  ASSERT_EQ(gone["deletions"].size(), 1u) << gone;
+  EXPECT_EQ(gone["deletions"][0]["messageId"], second);
+  EXPECT_EQ(as_bob("morv_acknowledge_deletions", {{"messageIds", {second}}}), "null");
+
+  parsed(call("morv_delete_conversation", {{"peerUsername", bob}}));
+  auto ended = parsed(as_bob("morv_inbox", {{"cursor", nullptr}, {"limit", 24}}));
+  ASSERT_EQ(ended["conversationDeletions"].size(), 1u) << ended;
+  EXPECT_EQ(ended["conversationDeletions"][0]["peerUsername"], alice);
+  EXPECT_EQ(as_bob("morv_acknowledge_conversation_deletions", {{"peerUsernames", {alice}}}), "null");
+  auto after = parsed(as_bob("morv_inbox", {{"cursor", nullptr}, {"limit", 24}}));
+  EXPECT_EQ(after["deletions"], Json::array());
+  EXPECT_EQ(after["conversationDeletions"], Json::array());
 }
 
 }  // namespace
