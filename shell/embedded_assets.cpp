@@ -32,15 +32,40 @@ std::string decompress(const EmbeddedAsset& a) {
 
 }  // namespace
 
+bool is_loopback_http_origin(std::string_view origin) {
+  constexpr std::string_view scheme = "http://";
+  if (!origin.starts_with(scheme)) return false;
+  std::string_view host = origin.substr(scheme.size());
+  if (host.starts_with("[::1]")) return host.size() == 5 || host[5] == ':';
+  host = host.substr(0, host.find(':'));
+  if (host == "localhost") return true;
+  // 127.0.0.0/8 as four decimal parts.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  for (std::size_t at = 0; at <= host.size();) {
+    std::size_t end = host.find('.', at);
+    if (end == std::string_view::npos) end = host.size();
+    std::string_view part = host.substr(at, end - at);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos ||
+        std::stoi(std::string(part)) > 255)
+      return false;
+    ++parts;
+    at = end + 1;
+  }
+  return parts == 4;
+}
+
 std::string content_security_policy(const std::vector<std::string>& script_digests,
                                     const std::vector<std::string>& script_nonces,
-                                    const std::vector<std::string>& style_nonces) {
+                                    const std::vector<std::string>& style_nonces, bool loopback_websockets) {
   std::vector<std::string> script_sources = script_digests;
   for (auto& n : script_nonces) script_sources.push_back("'nonce-" + n + "'");
   std::vector<std::string> style_sources;
   for (auto& n : style_nonces) style_sources.push_back("'nonce-" + n + "'");
   return "default-src 'self' customprotocol: asset:; "
-         "connect-src ipc: http://ipc.localhost http://localhost:1420 ws://localhost:1420 http: https: wss:; "
+         "connect-src ipc: http://ipc.localhost http://localhost:1420 ws://localhost:1420 http: https: wss:" +
+         std::string(loopback_websockets ? " ws://127.0.0.1:* ws://localhost:* ws://[::1]:*" : "") +
+         "; "
          "img-src 'self' asset: http://asset.localhost data: blob: http: https:; "
          "media-src asset: http://asset.localhost blob: http: https:; "
          "style-src 'self' 'unsafe-inline'" +

@@ -17,10 +17,16 @@ struct ServedAsset {
 };
 
 // The policy of the page: the fixed directives, with the scripts' digests and the nonces of scripts
-// and styles the shell injects added to script-src and style-src.
+// and styles the shell injects added to script-src and style-src. `loopback_websockets` also lets
+// the page open plain WebSockets to loopback addresses (the local service's live socket), for
+// builds whose account service is a loopback http:// origin.
 std::string content_security_policy(const std::vector<std::string>& script_digests,
                                     const std::vector<std::string>& script_nonces = {},
-                                    const std::vector<std::string>& style_nonces = {});
+                                    const std::vector<std::string>& style_nonces = {},
+                                    bool loopback_websockets = false);
+
+// Whether an origin is plain http:// to a loopback address (127.0.0.0/8, localhost or [::1]).
+bool is_loopback_http_origin(std::string_view origin);
 
 // Percent-decodes a request path; nothing when it holds a malformed escape or a NUL.
 std::optional<std::string> percent_decode(std::string_view text);

@@ -75,9 +75,23 @@ TEST(EmbeddedAssets, PolicyText) {
             "media-src asset: http://asset.localhost blob: http: https:; "
             "style-src 'self' 'unsafe-inline' 'nonce-s1'; font-src 'self'; "
             "script-src 'self' 'sha256-A=' 'sha256-B=' 'nonce-n1'");
+  // Builds on a loopback account service may also open plain WebSockets to loopback only.
+  std::string loopback = content_security_policy({}, {}, {}, true);
+  EXPECT_NE(loopback.find("wss: ws://127.0.0.1:* ws://localhost:* ws://[::1]:*; img-src"), std::string::npos) << loopback;
+  EXPECT_EQ(content_security_policy({}).find("ws://127.0.0.1"), std::string::npos);
   std::string served = content_security_policy(script_digests());
   for (const std::string& d : script_digests()) EXPECT_NE(served.find(d), std::string::npos);
   EXPECT_EQ(served.find("'unsafe-eval'"), std::string::npos);
+}
+
+TEST(EmbeddedAssets, LoopbackHttpOrigins) {
+  for (const char* yes : {"http://127.0.0.1:8787", "http://127.0.0.1", "http://127.8.9.10:1", "http://localhost:8787",
+                          "http://[::1]:8787", "http://[::1]"})
+    EXPECT_TRUE(is_loopback_http_origin(yes)) << yes;
+  for (const char* no : {"https://127.0.0.1:8787", "http://128.0.0.1", "http://127.0.0.1.example.com",
+                         "http://localhost.example.com", "http://[::2]:80", "http://127.0.0", "http://127.0.0.256",
+                         "http://[::1]x", "ws://127.0.0.1", "http://example.com"})
+    EXPECT_FALSE(is_loopback_http_origin(no)) << no;
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ void* build_context(void* out) {
   auto* context = static_cast<AppContext*>(out);
   try {
     if (!embedded_file("/index.html")) return nullptr;
-    context->page_policy = content_security_policy(script_digests());
+    // Debug and test builds talk to the local service, whose live socket is plain ws:// on loopback.
+    context->page_policy =
+        content_security_policy(script_digests(), {}, {}, is_loopback_http_origin(AuthClient::origin()));
     context->ok = true;
   } catch (...) {
     context->ok = false;
