@@ -47,7 +47,9 @@ test('a plain-HTTP storage node on another host is reachable with a Bearer heade
   assert.deepEqual(answer, { status: 200, body: { path: '/v1/status', authorized: true } });
 });
 
-test('secure WebSockets are allowed by the page policy, plain ws: is not', async () => {
+// A build on the local account service also allows plain ws: to the loopback names its live socket
+// uses (127.0.0.1, localhost, [::1]) and to nothing else.
+test('secure WebSockets are allowed by the page policy, plain ws: only to the loopback names', async () => {
   const server = createServer();
   server.listen(await freePort(), '127.0.0.1');
   await once(server, 'listening');
@@ -55,18 +57,21 @@ test('secure WebSockets are allowed by the page policy, plain ws: is not', async
   const result = await app.execute(
     `const violations = [];
      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.blockedURI));
-     let plain = 'opened';
-     try { new WebSocket('ws://127.0.0.1:' + arguments[0] + '/'); } catch (e) { plain = 'threw'; }
-     let secure = 'created';
-     try { new WebSocket('wss://127.0.0.1:' + arguments[0] + '/').close(); } catch (e) { secure = 'threw'; }
+     const attempt = (url) => { try { new WebSocket(url).close(); return 'created'; } catch (e) { return 'threw'; } };
+     const secure = attempt('wss://127.0.0.1:' + arguments[0] + '/');
+     const loopback = attempt('ws://127.0.0.1:' + arguments[0] + '/');
      await new Promise((r) => setTimeout(r, 300));
-     return { plain, secure, violations: violations.length };`,
+     const before = violations.length;
+     const other = attempt('ws://127.0.0.2:' + arguments[0] + '/');
+     await new Promise((r) => setTimeout(r, 300));
+     return { secure, loopback, loopbackViolations: before, other, otherViolations: violations.length - before };`,
     [port],
   );
   server.close();
   console.log('websocket facts:', JSON.stringify(result));
   assert.equal(result.secure, 'created');
-  assert.ok(result.plain === 'threw' || result.violations > 0, 'ws: must be refused by the policy');
+  assert.deepEqual([result.loopback, result.loopbackViolations], ['created', 0], 'ws: to 127.0.0.1 is allowed');
+  assert.ok(result.other === 'threw' || result.otherViolations > 0, 'ws: elsewhere must be refused by the policy');
 });
 
 test('what video the web view can play', async () => {

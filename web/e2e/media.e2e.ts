@@ -6,7 +6,9 @@ let page: Page;
 const web = servePage({ width: 1280, height: 800 }, async (opened) => {
   page = opened;
   await page.goto(web.url('e2e/fixtures/media.html'));
-  await page.getByTestId('open-photo').waitFor();
+  // The first page of a fresh tree waits for the dev server to transform its modules, which on a
+  // busy machine can take longer than a locator's default wait.
+  await page.getByTestId('open-photo').waitFor({ timeout: 50_000 });
 });
 
 describe('photo viewer', () => {
