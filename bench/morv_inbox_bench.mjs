@@ -48,9 +48,7 @@ async function deliver(count) {
       await answer.arrayBuffer();
     }
   };
-  // One sender sends one after another: deliveries sent in parallel can meet "database is locked" in
-  // the local service, whose message tables share the accounts file through a second connection.
-  await worker();
+  await Promise.all(Array.from({ length: 8 }, worker));
 }
 
 const rows = [];

@@ -1,7 +1,9 @@
 // The direct-message routes against the real binary and one real node instance, told as one story
 // of a few users: deliveries and their pages, receipts, the transit window and its evictions,
 // envelopes to clean, deletions and conversation deletions, both session forms and a restart.
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -173,6 +175,34 @@ TEST_F(MorvRoutes, PagesAcrossEqualTimesRepeatAndLoseNothing) {
     EXPECT_EQ(get(bob, "/api/morv/inbox?after=" + bad).body, json({{"error", "Page cursor is invalid."}})) << bad;
   for (std::string bad : {"0", "51", "x"})
     EXPECT_EQ(get(bob, "/api/morv/bootstrap?limit=" + bad).status, 400) << bad;
+}
+
+// The message tables share the accounts file through a second connection; a session check that
+// kept its read open into its write failed with "database is locked" when deliveries came at once.
+TEST_F(MorvRoutes, DeliveriesSentAtOnceAreAllStored) {
+  auto alice = desktop("alice"), bob = desktop("bob");
+  std::atomic<int> stored{0};
+  std::vector<std::string> failures;
+  std::mutex failures_mu;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 8; ++t)
+    senders.emplace_back([&] {
+      Api api(service_->port());
+      for (int i = 0; i < 12; ++i) {
+        auto r = api.post("/api/morv/deliveries",
+                          {{"id", Uuid::v7().str()}, {"nodeId", Uuid::v7().str()}, {"preview", "at once"},
+                           {"recipientUsername", bob.name}, {"sizeBytes", 10}, {"storage", "public"}},
+                          alice.headers);
+        if (r.status == 200) ++stored;
+        else {
+          std::lock_guard lock(failures_mu);
+          failures.push_back(std::to_string(r.status) + " " + r.raw);
+        }
+      }
+    });
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(stored.load(), 96);
+  EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 TEST_F(MorvRoutes, DeliveriesAreCheckedBeforeTheyAreStored) {

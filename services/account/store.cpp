@@ -207,15 +207,21 @@ Result<std::optional<SessionWithUser>> Store::use_session(const std::string& key
                     "s.last_active_at, s.expires_at, u.id, u.username, u.role, u.created_at, "
                     "u.seed_issued, u.proof_record, u.last_seen_at FROM sessions s "
                     "JOIN users u ON u.id = s.user_id WHERE s.key_hash = ? AND s.expires_at > ?";
-  Stmt s(db_, sql);
-  if (!s.ok()) return store_error(db_);
-  s.bind(key_hash).bind(now);
-  int rc = s.step();
-  if (rc == SQLITE_DONE) return std::optional<SessionWithUser>{};
-  if (rc != SQLITE_ROW) return store_error(db_);
-  SessionWithUser found{read_session(s, 0),
-                        User{s.text(7), s.text(8), s.text(9), s.i64(10), s.i64(11) != 0,
-                             s.text(12), s.i64(13)}};
+  std::optional<SessionWithUser> read;
+  {
+    // The read ends before the write below: a read still open on this connection would have to be
+    // upgraded, and SQLite refuses that at once ("database is locked") when another connection to
+    // the file (the message store's) has written since it began.
+    Stmt s(db_, sql);
+    if (!s.ok()) return store_error(db_);
+    s.bind(key_hash).bind(now);
+    int rc = s.step();
+    if (rc == SQLITE_DONE) return std::optional<SessionWithUser>{};
+    if (rc != SQLITE_ROW) return store_error(db_);
+    read = SessionWithUser{read_session(s, 0),
+                           User{s.text(7), s.text(8), s.text(9), s.i64(10), s.i64(11) != 0, s.text(12), s.i64(13)}};
+  }
+  SessionWithUser found = std::move(*read);
   Stmt touch(db_, "UPDATE sessions SET last_active_at = ?, expires_at = ? WHERE id = ?");
   if (!touch.ok()) return store_error(db_);
   touch.bind(now).bind(now + lifetime_s).bind(found.session.id);
