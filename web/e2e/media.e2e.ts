@@ -42,7 +42,9 @@ describe('video player', () => {
   it('loads the player lazily with the normalised type and reports a media error', async () => {
     await page.getByTestId('show-video').click();
     const player = page.locator('media-player.trelvo-video-player');
-    await player.waitFor({ timeout: 20_000 });
+    // The player's modules are transformed by the dev server at this first use; on a busy machine
+    // (desktop tests running beside it) that alone can take more than 20 s.
+    await player.waitFor({ timeout: 45_000 });
     expect(await player.getAttribute('aria-label')).toBe('Clip');
     await expect.poll(() => page.getByTestId('log').textContent(), { timeout: 15_000 }).toContain('video-error');
     const type = await player.evaluate((el) => (el as unknown as { src: { type: string } }).src.type);
