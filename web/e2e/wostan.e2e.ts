@@ -68,7 +68,7 @@ describe.skipIf(missing(serviceMissing(binary)))('Wostan in the browser against 
     expect(await page.getByText('Live Cloudflare analytics unavailable').count()).toBe(1);
     await snap('dashboard-unavailable');
 
-    await row().getByRole('button', { name: 'Ban' }).click();
+    await row().getByRole('button', { name: 'Ban', exact: true }).click();
     await page.getByRole('dialog', { name: 'Ban account' }).waitFor();
     // The dialog's entrance takes 0.18 s.
     if (shotsDir) await page.waitForTimeout(400);
@@ -78,7 +78,7 @@ describe.skipIf(missing(serviceMissing(binary)))('Wostan in the browser against 
     expect(await me(memberKey)).toBe(401);
 
     await row().getByRole('button', { name: 'Unban' }).click();
-    await row().getByRole('button', { name: 'Ban' }).waitFor();
+    await row().getByRole('button', { name: 'Ban', exact: true }).waitFor();
     const login = await fetch(`${service.origin}/api/auth/desktop/login`, {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
