@@ -14,6 +14,7 @@
 
 #include "services/common/testing/raw_http.hpp"
 #include "services/node/testing/local_node.hpp"
+#include "services/node/testing/node_api_test.hpp"
 #include "util/base64.hpp"
 #include "util/uuid.hpp"
 
@@ -25,29 +26,8 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-struct Reply {
-  int status = 0;
-  std::string body;
-  httplib::Headers headers;
-  nlohmann::json json() const {
-    auto j = nlohmann::json::parse(body, nullptr, false);
-    return j.is_discarded() ? nlohmann::json() : j;
-  }
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? "" : it->second;
-  }
-  bool has(const std::string& name) const { return headers.find(name) != headers.end(); }
-};
-
-Reply wrap(const httplib::Result& r) {
-  Reply out;
-  if (!r) return out;
-  out.status = r->status;
-  out.body = r->body;
-  out.headers = r->headers;
-  return out;
-}
+using api_testing::Reply;
+using api_testing::wrap;
 
 using testing::raw_exchange;
 
@@ -155,7 +135,7 @@ TEST_F(NodeServiceTest, TicketsOneTable) {
     auto r = c.method == "GET" ? get(c.path, c.headers) : del(c.path, c.headers);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
     if (c.status >= 400) {
-      EXPECT_TRUE(r.json()["error"].is_string()) << c.what;
+      EXPECT_TRUE(r.value()["error"].is_string()) << c.what;
     }
   }
   EXPECT_EQ(get("/v1/files/" + id, auth(owner_)).body, "hello");
@@ -266,7 +246,7 @@ TEST_F(NodeServiceTest, TusOneTable) {
 
   // An empty upload is finished at once.
   auto empty = create_upload(0);
-  auto items = get("/v1/storage/items/private", auth(owner_)).json()["items"];
+  auto items = get("/v1/storage/items/private", auth(owner_)).value()["items"];
   bool found = false;
   for (const auto& i : items)
     if ("/files/" + i["id"].get<std::string>() == empty) {
@@ -279,7 +259,7 @@ TEST_F(NodeServiceTest, TusOneTable) {
   // Quota and allowUploads.
   auto too_big = post("/files", auth(owner_, {{"Tus-Resumable", "1.0.0"}, {"Upload-Length", std::to_string(9 * kMiB)}}));
   EXPECT_EQ(too_big.status, 413);
-  EXPECT_TRUE(too_big.json()["error"].is_string());
+  EXPECT_TRUE(too_big.value()["error"].is_string());
   auto no_version = post("/files", auth(owner_, {{"Upload-Length", "3"}}));
   EXPECT_EQ(no_version.status, 412);
   ASSERT_TRUE(node_->announce({{"nodes", {{{"id", node_id_}, {"ownerId", "owner-1"}, {"ownerName", "alice"},
@@ -288,7 +268,7 @@ TEST_F(NodeServiceTest, TusOneTable) {
                                                        {"chargingOnly", false}, {"wifiOnly", false}}}}}}}).ok());
   auto refused = post("/files", auth(owner_, {{"Tus-Resumable", "1.0.0"}, {"Upload-Length", "3"}}));
   EXPECT_EQ(refused.status, 403);
-  EXPECT_TRUE(refused.json()["error"].is_string());
+  EXPECT_TRUE(refused.value()["error"].is_string());
   EXPECT_EQ(del(location, auth(owner_, {{"Tus-Resumable", "1.0.0"}})).status, 204);
   EXPECT_EQ(get("/v1/files/" + id, auth(owner_)).status, 404);
 }
@@ -362,9 +342,9 @@ TEST_F(NodeServiceTest, MovePathsAreIdempotentAndCloseForGood) {
     EXPECT_EQ(put(file_path, m({{"X-Trelvo-Chunk-Length", "5"}, {"X-Trelvo-Storage-Metadata", meta}}), "hello").status, 200);
     EXPECT_EQ(post(record_path, m(), R"({"id":"p1","name":"Post","text":"hi"})").status, 200);
     EXPECT_EQ(get(file_path, m()).body, "hello");
-    EXPECT_EQ(get(record_path, m()).json()["text"], "hi");
+    EXPECT_EQ(get(record_path, m()).value()["text"], "hi");
   }
-  auto items = get("/v1/storage/items/public", auth(owner_)).json()["items"];
+  auto items = get("/v1/storage/items/public", auth(owner_)).value()["items"];
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["name"], "n.txt");
   EXPECT_EQ(items[0]["storageKey"], "k1");
@@ -395,7 +375,7 @@ TEST_F(NodeServiceTest, MovePathsAreIdempotentAndCloseForGood) {
   ASSERT_TRUE(node_->announce({{"moves", nlohmann::json::array()}}).ok());
   for (auto r : {get(file_path, m()), del(file_path, m()), del(record_path, m())}) {
     EXPECT_EQ(r.status, 403);
-    EXPECT_TRUE(r.json()["error"].is_string());
+    EXPECT_TRUE(r.value()["error"].is_string());
   }
   EXPECT_EQ(get(file_path, auth(owner_, {{"X-Trelvo-Storage-Move", Uuid::v7().str()}})).status, 403);
   // A guest never reaches the move paths.
@@ -410,7 +390,7 @@ TEST_F(NodeServiceTest, StatusDiagnosticsClearsAndItems) {
   auto status = get("/v1/status?fresh=1-x", auth(owner_));
   ASSERT_EQ(status.status, 200);
   EXPECT_EQ(status.header("Cache-Control"), "no-store");
-  auto u = status.json();
+  auto u = status.value();
   EXPECT_EQ(u["usedBytes"], 10);
   EXPECT_EQ(u["spaces"]["private"]["usedBytes"].get<std::uint64_t>() + u["spaces"]["public"]["usedBytes"].get<std::uint64_t>(),
             u["usedBytes"].get<std::uint64_t>());
@@ -420,17 +400,17 @@ TEST_F(NodeServiceTest, StatusDiagnosticsClearsAndItems) {
   for (const char* probe : {"battery", "memory", "network", "latency", "disk"}) {
     auto r = post(std::string("/v1/diagnostics/") + probe + "?fresh=1", auth(owner_));
     ASSERT_EQ(r.status, 200) << probe;
-    EXPECT_GE(r.json()["completedAt"].get<std::int64_t>(), 1) << probe;
+    EXPECT_GE(r.value()["completedAt"].get<std::int64_t>(), 1) << probe;
     EXPECT_EQ(post(std::string("/v1/diagnostics/") + probe, auth(guest_)).status, 403);
   }
-  auto disk = post("/v1/diagnostics/disk", auth(owner_)).json();
+  auto disk = post("/v1/diagnostics/disk", auth(owner_)).value();
   EXPECT_GE(disk["diskReadBps"].get<std::uint64_t>(), 1u);
-  auto battery = post("/v1/diagnostics/battery", auth(owner_)).json();
+  auto battery = post("/v1/diagnostics/battery", auth(owner_)).value();
   EXPECT_TRUE(battery["batteryPercent"].is_null());
-  EXPECT_TRUE(post("/v1/diagnostics/memory", auth(owner_)).json()["memoryTotalBytes"].get<std::uint64_t>() > 0);
-  EXPECT_EQ(post("/v1/diagnostics/network", auth(owner_)).json()["networkType"], "ethernet");
+  EXPECT_TRUE(post("/v1/diagnostics/memory", auth(owner_)).value()["memoryTotalBytes"].get<std::uint64_t>() > 0);
+  EXPECT_EQ(post("/v1/diagnostics/network", auth(owner_)).value()["networkType"], "ethernet");
 
-  auto items = get("/v1/storage/items/private", auth(owner_)).json()["items"];
+  auto items = get("/v1/storage/items/private", auth(owner_)).value()["items"];
   ASSERT_EQ(items.size(), 2u);
   for (const char* member : {"id", "storageKey", "kind", "name", "owner", "sizeBytes", "createdAt", "completed",
                              "deletable", "mimeType", "preview"})
@@ -441,20 +421,20 @@ TEST_F(NodeServiceTest, StatusDiagnosticsClearsAndItems) {
   EXPECT_FALSE(items[1]["completed"].get<bool>());
 
   auto id = items[0]["id"].get<std::string>();
-  EXPECT_EQ(del("/v1/storage/items/private/file/" + id, auth(owner_)).json()["ok"], true);
+  EXPECT_EQ(del("/v1/storage/items/private/file/" + id, auth(owner_)).value()["ok"], true);
   auto gone = del("/v1/storage/items/private/file/" + id, auth(owner_));
   EXPECT_EQ(gone.status, 404);
-  EXPECT_TRUE(gone.json()["error"].is_string());
+  EXPECT_TRUE(gone.value()["error"].is_string());
 
   ASSERT_TRUE(node_->control("POST", "/items", {{"nodeId", node_id_}, {"space", "private"}, {"kind", "pirn-post"},
                                                 {"storageKey", "p9"}, {"bodyText", R"({"t":1})"}}).ok());
-  auto cleared = del("/v1/spaces/private/storage", auth(owner_)).json();
+  auto cleared = del("/v1/spaces/private/storage", auth(owner_)).value();
   EXPECT_EQ(cleared, (nlohmann::json{{"deletedBytes", 6 + 7}, {"deletedPosts", 1}, {"deletedUploads", 1}}));
-  EXPECT_EQ(del("/v1/storage", auth(owner_)).json(),
+  EXPECT_EQ(del("/v1/storage", auth(owner_)).value(),
             (nlohmann::json{{"deletedBytes", 0}, {"deletedPosts", 0}, {"deletedUploads", 0}}));
 
   ASSERT_TRUE(node_->control("PUT", "/usage", {{"invalid", true}}).ok());
-  auto broken = get("/v1/status", auth(owner_)).json();
+  auto broken = get("/v1/status", auth(owner_)).value();
   EXPECT_NE(broken["usedBytes"].get<std::uint64_t>(),
             broken["spaces"]["private"]["usedBytes"].get<std::uint64_t>() + broken["spaces"]["public"]["usedBytes"].get<std::uint64_t>());
 }

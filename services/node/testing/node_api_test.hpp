@@ -32,6 +32,11 @@ struct Reply {
     auto j = json::parse(body, nullptr, false);
     return j.is_discarded() ? json() : j;
   }
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+  bool has(const std::string& name) const { return headers.find(name) != headers.end(); }
 };
 
 Reply wrap(const httplib::Result& r) {
