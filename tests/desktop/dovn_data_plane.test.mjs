@@ -6,27 +6,14 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { accountServiceForTests } from './account_service.mjs';
-import { newNodeSecret, nodeServiceMissing, nodeServicesForTests } from './node_service.mjs';
+import { nodeOnTestHost, nodeServiceMissing } from './node_service.mjs';
 import { appMissing, fileNeeds, precondition } from './preconditions.mjs';
-import { makeTestHost } from './test_host.mjs';
 import { AppSession } from './webdriver.mjs';
 
 fileNeeds(appMissing() ?? nodeServiceMissing());
 
 const here = dirname(fileURLToPath(import.meta.url));
-const testHost = makeTestHost();
-const secret = newNodeSecret();
-const account = accountServiceForTests({ nodeSecret: secret });
-const dovns =
-  testHost &&
-  nodeServicesForTests({
-    account,
-    secret,
-    names: ['Dovn on a test host'],
-    address: testHost.address,
-    commandPrefix: testHost.commandPrefix,
-  });
+const { testHost, account, dovns } = nodeOnTestHost('Dovn on a test host');
 const node = () => dovns.nodes[0];
 let app;
 let nodeId;
@@ -51,7 +38,6 @@ after(async () => {
   await app?.stop();
 });
 
-after(() => testHost?.remove());
 
 /** Runs `script` in the page with `conn` (a connection opened through the app's own provider). */
 const inPage = (script, args = []) =>

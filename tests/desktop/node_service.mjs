@@ -4,7 +4,9 @@
 //   const account = accountServiceForTests({ nodeSecret: secret });
 //   const dovns = nodeServicesForTests({ account, secret, names: ['Test Dovn A', 'Test Dovn B'] });
 import { after, before } from 'node:test';
-import { registerNodeInstance, startNodeService } from '../../services/node/testing/node_service.mjs';
+import { newNodeSecret, registerNodeInstance, startNodeService } from '../../services/node/testing/node_service.mjs';
+import { accountServiceForTests } from './account_service.mjs';
+import { makeTestHost } from './test_host.mjs';
 
 export {
   accessFirstNode,
@@ -52,4 +54,20 @@ export function nodeServicesForTests({ account, secret, names = ['Test Dovn'], .
     },
     ready: started,
   };
+}
+
+/**
+ * One node instance on a test host (a network namespace of this process's own, so its lan route is
+ * not loopback) with an account service that knows it. `testHost` and `dovns` are null where no
+ * namespace can be made; the namespace goes after the file's tests.
+ */
+export function nodeOnTestHost(name) {
+  const testHost = makeTestHost();
+  const secret = newNodeSecret();
+  const account = accountServiceForTests({ nodeSecret: secret });
+  const dovns =
+    testHost &&
+    nodeServicesForTests({ account, secret, names: [name], address: testHost.address, commandPrefix: testHost.commandPrefix });
+  after(() => testHost?.remove());
+  return { testHost, account, dovns };
 }

@@ -4,26 +4,14 @@
 // service's ticket opens it there, from this side and from the app's page.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { accountServiceForTests, registerDesktopAccount, serviceMissing } from './account_service.mjs';
-import { accessFirstNode, newNodeSecret, nodeServiceMissing, nodeServicesForTests } from './node_service.mjs';
+import { registerDesktopAccount, serviceMissing } from './account_service.mjs';
+import { accessFirstNode, nodeOnTestHost, nodeServiceMissing } from './node_service.mjs';
 import { appMissing, fileNeeds, precondition } from './preconditions.mjs';
-import { makeTestHost } from './test_host.mjs';
 import { AppSession } from './webdriver.mjs';
 
 fileNeeds(appMissing() ?? serviceMissing() ?? nodeServiceMissing());
 
-const testHost = makeTestHost();
-const secret = newNodeSecret();
-const account = accountServiceForTests({ nodeSecret: secret });
-const dovns =
-  testHost &&
-  nodeServicesForTests({
-    account,
-    secret,
-    names: ['Test Dovn on a test host'],
-    address: testHost.address,
-    commandPrefix: testHost.commandPrefix,
-  });
+const { testHost, account, dovns } = nodeOnTestHost('Test Dovn on a test host');
 let app;
 let access;
 
@@ -43,7 +31,6 @@ after(async () => {
   await app?.stop();
 });
 
-after(() => testHost?.remove());
 
 // An altered ticket: one byte of its signed head changed.
 const altered = (ticket) => {
