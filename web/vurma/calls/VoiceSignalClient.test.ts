@@ -1,0 +1,93 @@
+import { VoiceSignalClient, type VoiceIce, type VoiceRequestOptions, type VoiceTransport } from './VoiceSignalClient';
+
+interface Sent {
+  spaceId: string;
+  roomId: string;
+  path: string;
+  options: VoiceRequestOptions;
+  timeoutMs: number;
+}
+
+function transport(answer: unknown = {}, ice: () => Promise<VoiceIce> = async () => ({ iceServers: [], expiresAt: 0 })) {
+  const sent: Sent[] = [];
+  const t: VoiceTransport & { sent: Sent[]; fail: boolean } = {
+    sent,
+    fail: false,
+    async request(spaceId, roomId, path, options, timeoutMs) {
+      sent.push({ spaceId, roomId, path, options, timeoutMs });
+      if (t.fail) throw new Error('Dovn request failed (503).');
+      return answer;
+    },
+    voiceIce: ice,
+  };
+  return t;
+}
+
+const ROOT = '/v1/vurma/spaces/s%2F1/rooms/r%201/voice/';
+
+describe('VoiceSignalClient requests', () => {
+  const signal = { payload: '{"type":"offer","sdp":"v=0"}', peerId: 'a', toPeerId: 'b', type: 'offer' as const };
+  it.each([
+    ['join', (c: VoiceSignalClient) => c.join('s/1', 'r 1', 'p-1'), 'join', 'POST', '{"peerId":"p-1"}'],
+    ['leave', (c: VoiceSignalClient) => c.leave('s/1', 'r 1', 'p 1&x'), 'leave?peerId=p+1%26x', 'DELETE', undefined],
+    ['peek', (c: VoiceSignalClient) => c.peek('s/1', 'r 1'), 'peek', 'GET', undefined],
+    ['signal', (c: VoiceSignalClient) => c.signal('s/1', 'r 1', { type: 'offer', toPeerId: 'b', peerId: 'a', payload: signal.payload }), 'signals', 'POST', JSON.stringify(signal)],
+    ['sync', (c: VoiceSignalClient) => c.sync('s/1', 'r 1', 'p-1', 17), 'sync?after=17&peerId=p-1', 'GET', undefined],
+  ])('%s', async (_name, call, operation, method, body) => {
+    const t = transport();
+    await call(new VoiceSignalClient(t));
+    expect(t.sent).toHaveLength(1);
+    const [sent] = t.sent;
+    expect(sent.path).toBe(ROOT + operation);
+    expect([sent.spaceId, sent.roomId, sent.options.method, sent.options.body, sent.timeoutMs]).toEqual(['s/1', 'r 1', method, body, 8000]);
+    expect(sent.options.headers?.['content-type']).toBe(body === undefined ? undefined : 'application/json');
+  });
+
+  it('ignores a failed leave and passes other failures on', async () => {
+    const t = transport();
+    t.fail = true;
+    const client = new VoiceSignalClient(t);
+    await expect(client.leave('s', 'r', 'p')).resolves.toBeUndefined();
+    await expect(client.sync('s', 'r', 'p', 0)).rejects.toThrow('Dovn request failed (503).');
+  });
+
+  it('reads a sync answer defensively', async () => {
+    const t = transport({ cursor: 4, participants: [{ peerId: 'a', username: 'ann' }, { username: 'no id' }, 'x'], signals: [{ fromPeerId: 'a', type: 'ice', payload: '{}' }] });
+    expect(await new VoiceSignalClient(t).join('s', 'r', 'p')).toEqual({
+      cursor: 4,
+      participants: [{ peerId: 'a', username: 'ann' }],
+      signals: [{ fromPeerId: 'a', type: 'ice', payload: '{}' }],
+    });
+  });
+});
+
+describe('VoiceSignalClient ICE cache', () => {
+  const now = 1_800_000_000;
+  it.each([
+    [43_201, 1],
+    [43_200, 2],
+  ])('credentials %i s from expiry are fetched %i time(s) for two calls', async (left, fetches) => {
+    let asked = 0;
+    const servers = [{ urls: ['turn:127.0.0.1:3478'], username: 'u', credential: 'c' }];
+    const t = transport({}, async () => {
+      asked += 1;
+      return { iceServers: servers, expiresAt: now + left };
+    });
+    const client = new VoiceSignalClient(t, () => now * 1000 + 999);
+    expect(await client.iceServers()).toEqual(servers);
+    expect(await client.iceServers()).toEqual(servers);
+    expect(asked).toBe(fetches);
+  });
+
+  it('keeps no cache from a failed answer', async () => {
+    let asked = 0;
+    const t = transport({}, async () => {
+      asked += 1;
+      throw new Error('Vurma service is unavailable.');
+    });
+    const client = new VoiceSignalClient(t);
+    await expect(client.iceServers()).rejects.toThrow('Vurma service is unavailable.');
+    await expect(client.iceServers()).rejects.toThrow();
+    expect(asked).toBe(2);
+  });
+});
