@@ -47,6 +47,10 @@ describe('readBodyBytes', () => {
     await expect(readBodyBytes(stalled(), { idleMs: 5_000, deadline: Date.now() + 50, deadlineText: 'Too slow.' })).rejects.toThrow('Too slow.');
   });
 
+  it('stops as soon as more than the allowed bytes arrived, without waiting for the end', async () => {
+    await expect(readBodyBytes(stalled(), { idleMs: 60_000, maxBytes: 2, tooLongText: 'Too long.' })).rejects.toThrow('Too long.');
+  });
+
   it('reads a body in several chunks whole', async () => {
     const parts = [new Uint8Array([1]), new Uint8Array([2, 3])];
     const response = new Response(new ReadableStream({ pull(c) { const p = parts.shift(); if (p) c.enqueue(p); else c.close(); } }));

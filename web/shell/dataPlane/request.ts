@@ -3,6 +3,7 @@ import { DovnHttpError, DovnTimeoutError, answerMessage, cleanError, parseOrNull
 /** After the head, a body that brings no byte for this long is given up. */
 export const BODY_IDLE_LIMIT_MS = 30_000;
 export const BODY_STALLED_TEXT = 'Dovn stopped responding while sending data.';
+export const BODY_TOO_LONG_TEXT = 'Dovn sent more data than expected.';
 export const PROBE_TIMEOUT_MS = 4_000;
 
 export interface BodyReadOptions {
@@ -11,6 +12,9 @@ export interface BodyReadOptions {
   /** Epoch milliseconds after which the read fails, whatever arrives. */
   deadline?: number;
   deadlineText?: string;
+  /** More bytes than this fail the read at once, with `tooLongText`. */
+  maxBytes?: number;
+  tooLongText?: string;
 }
 
 /**
@@ -48,6 +52,10 @@ export async function readBodyBytes(response: Response, options: BodyReadOptions
       lastByteAt = Date.now();
       parts.push(chunk.value);
       total += chunk.value.byteLength;
+      if (options.maxBytes !== undefined && total > options.maxBytes) {
+        failure = new Error(options.tooLongText ?? BODY_TOO_LONG_TEXT);
+        throw failure;
+      }
     }
   } catch (error) {
     reader.cancel().catch(() => {});

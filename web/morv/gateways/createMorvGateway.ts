@@ -1,0 +1,9 @@
+import { isDesktopShell, pickGateway } from '../../shell/gateways/platform';
+import { MorvBrowserGateway } from './MorvBrowserGateway';
+import { MorvDesktopGateway } from './MorvDesktopGateway';
+import type { MorvGateway } from './MorvGateway';
+
+/** The desktop form inside the shell, else the browser form; chosen once, when called. */
+export function createMorvGateway(desktop: boolean = isDesktopShell()): MorvGateway {
+  return pickGateway<MorvGateway, MorvGateway>(desktop, () => new MorvDesktopGateway(), () => new MorvBrowserGateway());
+}

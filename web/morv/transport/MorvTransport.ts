@@ -1,0 +1,308 @@
+// The envelope traffic of direct messages: a send uploads the files and posts the envelope on a
+// node (the sender's own, or one of the public pool), a receiver reads the envelope and downloads
+// the files from the sender's node. Node traffic goes only through `DovnConnection`, which keeps
+// the ticket out of every URL.
+import { DovnConnection } from '../../shell/dataPlane/connection';
+import { DovnHttpError } from '../../shell/dataPlane/errors';
+import { readBodyBytes } from '../../shell/dataPlane/request';
+import { uploadResumable, type ResumableUploadInput } from '../../shell/dataPlane/uploads';
+import type { MorvGateway } from '../gateways/MorvGateway';
+import type {
+  MorvAttachment,
+  MorvDelivery,
+  MorvEvicted,
+  MorvLocalMessage,
+  MorvSpace,
+  MorvStorageWindow,
+  MorvUploadProgress,
+  MorvUser,
+} from '../types';
+import type { MorvDovnGateway } from './dovnPort';
+import { envelopeToMessage, readEnvelope } from './envelope';
+import { messagePreview, raiseMessageStatus, retype, samePayload } from './messages';
+import { spacePaths } from './paths';
+
+export const PUBLIC_LIMIT_TEXT = 'Your shared 1 GB Public Dovn limit would be exceeded.';
+export const NO_PUBLIC_NODE_TEXT = 'No Public Dovn can accept this message right now.';
+export const WRONG_LENGTH_TEXT = 'A file of this message arrived incomplete.';
+export const RESERVATION_HEADER = 'x-ostemira-public-reservation';
+/** A download that brings no byte for this long is given up, whatever its total time-out. */
+export const DOWNLOAD_IDLE_MS = 60_000;
+const CLEANUP_BATCH = 64;
+
+export interface MorvDraftAttachment {
+  blob: Blob;
+  mimeType: string;
+  name: string;
+  size: number;
+}
+
+export interface MorvSendResult {
+  message: MorvLocalMessage;
+  nodeId: string;
+  space: MorvSpace;
+  storage: MorvStorageWindow;
+}
+
+export interface MorvPrepareResult {
+  message: MorvLocalMessage;
+  pending: MorvLocalMessage | null;
+  replacePayload: boolean;
+}
+
+export type MorvProgressCallback = (progress: MorvUploadProgress | null) => void;
+
+/** The part of `DovnConnection` the transport uses; tests hand in their own. */
+export type MorvConnection = Pick<DovnConnection, 'fetch' | 'json'>;
+
+export interface MorvTransportOptions {
+  open?: (dovn: MorvDovnGateway, nodeId: string) => Promise<MorvConnection>;
+  upload?: (conn: MorvConnection, collection: string, file: ResumableUploadInput, progress: (bytes: number) => void, reservationId?: string) => Promise<string>;
+  now?: () => number;
+}
+
+/** Bytes of the body in UTF-8 plus the files, at least 1: what the transit window counts. */
+export function transitSize(body: string, attachments: readonly { size: number }[]): number {
+  const total = new TextEncoder().encode(body).length + attachments.reduce((sum, a) => sum + a.size, 0);
+  return Math.max(1, total);
+}
+
+/** The download time-out: a minute, or a second per 64,000 bytes when that is longer. */
+export function downloadTimeoutMs(size: number): number {
+  return Math.max(60_000, 1000 * Math.ceil(size / 64_000));
+}
+
+export class MorvTransport {
+  readonly #connections = new Map<string, Promise<MorvConnection>>();
+  readonly #open: NonNullable<MorvTransportOptions['open']>;
+  readonly #upload: NonNullable<MorvTransportOptions['upload']>;
+  readonly #now: () => number;
+
+  constructor(
+    readonly api: MorvGateway,
+    readonly dovn: MorvDovnGateway,
+    options: MorvTransportOptions = {},
+  ) {
+    this.#open = options.open ?? ((dovn, nodeId) => DovnConnection.open(dovn, nodeId));
+    this.#upload =
+      options.upload ??
+      ((conn, collection, file, progress, reservationId) => uploadResumable(conn as DovnConnection, collection, file, progress, reservationId));
+    this.#now = options.now ?? Date.now;
+  }
+
+  /** The node's shared connection; a failed opening is forgotten, so the next call tries again. */
+  connection(nodeId: string): Promise<MorvConnection> {
+    const held = this.#connections.get(nodeId);
+    if (held) return held;
+    const opening = this.#open(this.dovn, nodeId);
+    this.#connections.set(nodeId, opening);
+    opening.catch(() => {
+      if (this.#connections.get(nodeId) === opening) this.#connections.delete(nodeId);
+    });
+    return opening;
+  }
+
+  dropConnection(nodeId: string): void {
+    this.#connections.delete(nodeId);
+  }
+
+  reset(): void {
+    this.#connections.clear();
+  }
+
+  async send(
+    messageId: string,
+    ownerId: string,
+    recipient: MorvUser,
+    destination: string,
+    body: string,
+    attachments: readonly MorvDraftAttachment[],
+    progress: MorvProgressCallback = () => {},
+  ): Promise<MorvSendResult> {
+    const size = transitSize(body, attachments);
+    const run = (nodeId: string, space: MorvSpace) =>
+      this.#nodeSend(nodeId, space, size, messageId, ownerId, recipient, body, attachments, progress);
+    if (destination !== 'public') return run(destination, 'private');
+
+    const pool = await this.dovn.publicStorage();
+    if ((pool.usedBytes ?? 0) + (pool.reservedBytes ?? 0) + size > pool.limitBytes) throw new Error(PUBLIC_LIMIT_TEXT);
+    const candidates = (pool.nodeCandidates ?? []).filter((c) => c.availableBytes >= size);
+    let last: unknown = null;
+    for (const candidate of candidates) {
+      try {
+        return await run(candidate.nodeId, 'public');
+      } catch (error) {
+        last = error;
+        this.dropConnection(candidate.nodeId);
+      }
+    }
+    throw last ?? new Error(NO_PUBLIC_NODE_TEXT);
+  }
+
+  async #nodeSend(
+    nodeId: string,
+    space: MorvSpace,
+    size: number,
+    messageId: string,
+    ownerId: string,
+    recipient: MorvUser,
+    body: string,
+    files: readonly MorvDraftAttachment[],
+    progress: MorvProgressCallback,
+  ): Promise<MorvSendResult> {
+    const paths = spacePaths(space);
+    const uploads: string[] = [];
+    let reservationId: string | undefined;
+    let conn: MorvConnection | null = null;
+    let posted = false;
+    let committed = false;
+    const reservationHeader = (): Record<string, string> => (reservationId ? { [RESERVATION_HEADER]: reservationId } : {});
+    try {
+      conn = await this.connection(nodeId);
+      if (space === 'public') reservationId = (await this.dovn.reservePublicStorage(nodeId, size)).reservationId;
+
+      const totalBytes = files.reduce((sum, f) => sum + f.size, 0);
+      let before = 0;
+      const sent: MorvAttachment[] = [];
+      for (const file of files) {
+        const report = (bytes: number) => progress({ file: file.name, totalBytes, uploadedBytes: before + bytes });
+        report(0);
+        const input = { blob: file.blob, mimeType: file.mimeType, name: file.name, size: file.size };
+        const id = await this.#upload(conn, paths.uploads, input, report, reservationId);
+        uploads.push(id);
+        sent.push({ blob: retype(file.blob, file.mimeType), id, mimeType: file.mimeType, name: file.name, size: file.size });
+        before += file.size;
+      }
+
+      const envelope = {
+        attachments: sent.map((a) => ({ id: a.id, mimeType: a.mimeType, name: a.name, size: a.size })),
+        body,
+        id: messageId,
+        recipient: recipient.username.toLowerCase(),
+      };
+      await conn.json(paths.envelopes, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json', ...reservationHeader() },
+        body: JSON.stringify(envelope),
+      });
+      posted = true;
+      if (reservationId) {
+        await this.dovn.commitPublicStorage(reservationId, messageId);
+        committed = true;
+      }
+      const change = await this.api.createDelivery({
+        id: messageId,
+        nodeId,
+        preview: messagePreview(body, sent),
+        recipientUsername: recipient.username,
+        sizeBytes: size,
+        storage: space,
+      });
+      await this.discard(Array.isArray(change?.evicted) ? change.evicted : []);
+      progress(null);
+      return {
+        message: {
+          attachments: sent,
+          body,
+          conversationId: recipient.id,
+          createdAt: this.#now(),
+          id: messageId,
+          recipientId: recipient.id,
+          senderId: ownerId,
+          status: 'queued',
+        },
+        nodeId,
+        space,
+        storage: change.storage,
+      };
+    } catch (error) {
+      if (conn) {
+        const c = conn;
+        if (posted) await c.fetch(paths.envelope(messageId), { method: 'DELETE' }).then(drain, () => {});
+        await Promise.all(
+          uploads.map((id) =>
+            c.fetch(paths.upload(id), { method: 'DELETE', headers: { 'tus-resumable': '1.0.0', ...reservationHeader() } }).then(drain, () => {}),
+          ),
+        );
+      }
+      if (reservationId) {
+        const undo = committed ? this.dovn.releasePublicPost(nodeId, messageId) : this.dovn.cancelPublicStorage(reservationId);
+        await Promise.resolve(undo).catch(() => {});
+      }
+      progress(null);
+      throw error;
+    }
+  }
+
+  /** The delivery as a message to show and keep, and what of it still has to be downloaded. */
+  async prepare(ownerId: string, delivery: MorvDelivery, local: MorvLocalMessage | null): Promise<MorvPrepareResult> {
+    const paths = spacePaths(delivery.storage);
+    const conn = await this.connection(delivery.nodeId);
+    const kept = (copy: MorvLocalMessage): MorvPrepareResult => ({
+      message: { ...copy, status: raiseMessageStatus(copy.status, delivery.status) },
+      pending: null,
+      replacePayload: false,
+    });
+    let answer: unknown;
+    try {
+      answer = await conn.json(paths.envelope(delivery.id));
+    } catch (error) {
+      if (error instanceof DovnHttpError && error.status === 404 && local) return kept(local);
+      throw error;
+    }
+    const message = envelopeToMessage(ownerId, delivery, readEnvelope(answer, delivery.id), this.#now());
+    if (local && samePayload(local, message)) return kept(local);
+    if (message.attachments.length === 0) return { message, pending: null, replacePayload: true };
+    return { message: local ? kept(local).message : message, pending: message, replacePayload: local === null };
+  }
+
+  /** The message with every file downloaded, one after another, each at exactly its size. */
+  async hydrate(delivery: MorvDelivery, pending: MorvLocalMessage): Promise<MorvLocalMessage> {
+    const paths = spacePaths(delivery.storage);
+    const conn = await this.connection(delivery.nodeId);
+    const attachments: MorvAttachment[] = [];
+    for (const a of pending.attachments) {
+      const timeoutMs = downloadTimeoutMs(a.size);
+      const started = Date.now();
+      const response = await conn.fetch(paths.content(a.id), {}, timeoutMs);
+      const bytes = await readBodyBytes(response, {
+        idleMs: DOWNLOAD_IDLE_MS,
+        deadline: started + timeoutMs,
+        maxBytes: a.size,
+        tooLongText: WRONG_LENGTH_TEXT,
+      });
+      if (bytes.byteLength !== a.size) throw new Error(WRONG_LENGTH_TEXT);
+      attachments.push({ ...a, blob: new Blob([bytes as BlobPart], { type: a.mimeType }) });
+    }
+    return { ...pending, attachments };
+  }
+
+  /** The receiver has stored the message: the service may let the envelope go. */
+  async complete(delivery: Pick<MorvDelivery, 'id'>): Promise<void> {
+    await this.api.acknowledge(delivery.id);
+  }
+
+  /** Deletes evicted envelopes one after another; never fails. */
+  async discard(deliveries: readonly MorvEvicted[]): Promise<void> {
+    const removed: string[] = [];
+    for (const d of deliveries) {
+      try {
+        const conn = await this.connection(d.nodeId);
+        await drain(await conn.fetch(spacePaths(d.storage).envelope(d.id), { method: 'DELETE' }));
+        removed.push(d.id);
+      } catch (error) {
+        if (error instanceof DovnHttpError && error.status === 404) removed.push(d.id);
+      }
+    }
+    // The service takes at most 64 ids a call.
+    for (let at = 0; at < removed.length; at += CLEANUP_BATCH) {
+      await Promise.resolve()
+        .then(() => this.api.confirmCleanup(removed.slice(at, at + CLEANUP_BATCH)))
+        .catch(() => {});
+    }
+  }
+}
+
+async function drain(response: Response): Promise<void> {
+  await readBodyBytes(response).catch(() => undefined);
+}
