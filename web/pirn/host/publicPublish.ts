@@ -1,0 +1,144 @@
+// A post on the shared public pool: reserve on a candidate node, store under the reservation while
+// it is kept alive, commit; each failure undoes what it made and the next candidate is tried.
+import type { DovnConnection } from '../../shell/dataPlane/connection';
+import type { FeedDovnGateway, FeedReservation, PirnLocalAttachment, PirnQuote, PirnStoredPost, PirnUploadProgress } from '../types';
+
+export const NO_POOL_SPACE = 'No public Dovn currently has enough available space.';
+export const NO_POOL_NODE = 'No public Dovn could accept this post.';
+export const DEFAULT_POOL_LIMIT = 1_073_741_824;
+export const RENEW_BEFORE_S = 120;
+export const RENEW_MIN_DELAY_MS = 1_000;
+export const RENEW_RETRY_MS = 10_000;
+
+const UNITS = ['bytes', 'KB', 'MB', 'GB', 'TB', 'PB'];
+
+/** The limit in the pool's sentence: in steps of 1,024, whole or with one decimal. */
+export function poolLimitText(limitBytes: number): string {
+  let value = Math.max(0, limitBytes);
+  let unit = 0;
+  while (value >= 1024 && unit < UNITS.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  const number = Number.isInteger(value) ? String(value) : value.toFixed(1);
+  return `${number} ${UNITS[unit]}`;
+}
+
+export function poolLimitExceeded(limitBytes: number): string {
+  return `Your ${poolLimitText(limitBytes)} Public Dovn limit would be exceeded.`;
+}
+
+/** The bytes a post takes on the pool: text, quote snapshot and media; at least 1. */
+export function postSize(body: string, attachments: readonly { size: number }[], quote?: PirnQuote | null): number {
+  const encoder = new TextEncoder();
+  let size = encoder.encode(body).byteLength;
+  if (quote) size += encoder.encode(JSON.stringify(quote)).byteLength;
+  for (const attachment of attachments) size += Math.max(0, Number(attachment.size) || 0);
+  return Math.max(1, size);
+}
+
+type RenewGateway = Pick<FeedDovnGateway, 'renewPublicStorage'>;
+
+/**
+ * Renews the reservation until stopped: at its expiry minus 120 s, never sooner than 1 s, and
+ * after a failed renewal every 10 s while it has not expired. Renewals never overlap; stopping
+ * waits for the one in flight, so none is sent once the caller commits or cancels.
+ */
+export function keepReservationAlive(dovn: RenewGateway, reservation: FeedReservation): () => Promise<void> {
+  let expiresAt = Number(reservation.expiresAt ?? 0);
+  let stopped = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let chain: Promise<void> = Promise.resolve();
+
+  const schedule = (delayMs: number) => {
+    if (stopped) return;
+    timer = setTimeout(() => {
+      timer = undefined;
+      chain = chain.then(renew);
+    }, delayMs);
+  };
+  const scheduleByExpiry = () => schedule(Math.max(RENEW_MIN_DELAY_MS, expiresAt * 1000 - RENEW_BEFORE_S * 1000 - Date.now()));
+  const renew = async () => {
+    if (stopped) return;
+    try {
+      const renewed = await dovn.renewPublicStorage(reservation.reservationId);
+      const next = Number(renewed?.expiresAt);
+      if (Number.isFinite(next)) expiresAt = next;
+      scheduleByExpiry();
+    } catch {
+      if (Date.now() < expiresAt * 1000) schedule(RENEW_RETRY_MS);
+    }
+  };
+
+  scheduleByExpiry();
+  return async () => {
+    stopped = true;
+    clearTimeout(timer);
+    await chain;
+  };
+}
+
+export interface PublicPublishDeps {
+  dovn: FeedDovnGateway;
+  connection(nodeId: string): Promise<DovnConnection>;
+  drop(nodeId: string): void;
+  storePostOnNode(
+    conn: DovnConnection,
+    nodeId: string,
+    body: string,
+    attachments: readonly PirnLocalAttachment[],
+    progress: ((progress: PirnUploadProgress) => void) | undefined,
+    reservationId: string,
+    quote: PirnQuote | undefined,
+  ): Promise<PirnStoredPost>;
+  deletePublicPost(conn: DovnConnection, postId: string): Promise<void>;
+}
+
+const messageOf = (error: unknown) =>
+  (error instanceof Error ? error.message : typeof error === 'string' ? error : '').trim();
+
+export async function publishPublic(
+  deps: PublicPublishDeps,
+  body: string,
+  attachments: readonly PirnLocalAttachment[],
+  progress?: (progress: PirnUploadProgress) => void,
+  quote?: PirnQuote,
+): Promise<PirnStoredPost> {
+  const size = postSize(body, attachments, quote);
+  const storage = await deps.dovn.publicStorage();
+  const limit = Number.isFinite(storage.limitBytes) ? storage.limitBytes : DEFAULT_POOL_LIMIT;
+  if ((storage.usedBytes ?? 0) + (storage.reservedBytes ?? 0) + size > limit) throw new Error(poolLimitExceeded(limit));
+  const candidates = (storage.nodeCandidates ?? []).filter((candidate) => candidate.availableBytes >= size);
+  if (candidates.length === 0) throw new Error(NO_POOL_SPACE);
+
+  let last: unknown = null;
+  for (const { nodeId } of candidates) {
+    let reservationId: string | null = null;
+    try {
+      const conn = await deps.connection(nodeId);
+      await conn.validate();
+      const reservation = await deps.dovn.reservePublicStorage(nodeId, size);
+      reservationId = reservation.reservationId;
+      const stop = keepReservationAlive(deps.dovn, reservation);
+      let post: PirnStoredPost;
+      try {
+        post = await deps.storePostOnNode(conn, nodeId, body, attachments, progress, reservation.reservationId, quote);
+      } finally {
+        await stop();
+      }
+      try {
+        await deps.dovn.commitPublicStorage(reservation.reservationId, post.id);
+      } catch (error) {
+        await deps.deletePublicPost(conn, post.id).catch(() => undefined);
+        throw error;
+      }
+      return post;
+    } catch (error) {
+      last = error;
+      deps.drop(nodeId);
+      if (reservationId !== null) await deps.dovn.cancelPublicStorage(reservationId).catch(() => undefined);
+    }
+  }
+  const message = messageOf(last);
+  throw new Error(message ? `${NO_POOL_NODE} ${message}` : NO_POOL_NODE);
+}
