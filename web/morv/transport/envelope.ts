@@ -46,7 +46,8 @@ export function safeMimeType(value: string): string {
 /** A delivery time within what a `Date` holds; a time that is no number is the time of receipt. */
 export function clampTime(value: unknown, now: number): number {
   if (typeof value !== 'number' || Number.isNaN(value)) return now;
-  return Math.min(MAX_TIME_MS, Math.max(0, value));
+  // Whole milliseconds: a page cursor carries the time as digits only.
+  return Math.trunc(Math.min(MAX_TIME_MS, Math.max(0, value)));
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {

@@ -1,0 +1,238 @@
+// The permanent store of every message the signed-in users of this web view sent or received,
+// with the files themselves, in IndexedDB. Pages are read with the conversation index walked
+// backwards and stopped after `limit`, so opening a long conversation reads only its newest page.
+import { deleteDB, openDB, type DBSchema, type IDBPDatabase } from 'idb';
+import type { MorvAttachmentItem, MorvLocalMessage, MorvMessageStatus } from '../types';
+import {
+  attachmentItems,
+  cursorOf,
+  fromStored,
+  localKey,
+  raisedRecord,
+  readCursor,
+  toStored,
+  type MorvLocalStore,
+  type MorvMessagePage,
+  type StoredMessage,
+} from './records';
+import { MorvMemoryStore } from './MorvMemoryStore';
+
+export const MORV_DATABASE = 'trelvo-morv-v1';
+export const MORV_DATABASE_VERSION = 2;
+/** The former product's database, imported once and then deleted. */
+export const LEGACY_DATABASE = 'ostemira-morv-v1';
+const LEGACY_MARK = 'legacy-imported';
+const MAX_TIME = 9_007_199_254_740_991;
+const LAST_TEXT = '\uffff';
+
+export const STORE_TEXT = {
+  open: 'Local message database is unavailable.',
+  put: 'Message could not be saved locally.',
+  get: 'Local message could not be read.',
+  updateStatus: 'Message status could not be saved.',
+  delete: 'Message could not be deleted locally.',
+  deleteConversation: 'Conversation could not be deleted locally.',
+  page: 'Local messages could not be read.',
+  attachments: 'Local chat files could not be read.',
+  legacyOpen: 'Previous local messages could not be opened.',
+  legacyRead: 'Previous local messages could not be read.',
+  legacyWrite: 'Previous local messages could not be migrated.',
+  markRead: 'Local migration state could not be read.',
+  markWrite: 'Local migration state could not be saved.',
+} as const;
+
+type ConversationKey = [string, string, number, string];
+
+interface MorvSchema extends DBSchema {
+  messages: { key: string; value: StoredMessage; indexes: { byConversation: ConversationKey } };
+  meta: { key: string; value: unknown };
+}
+
+type Database = IDBPDatabase<MorvSchema>;
+
+/** The browser's own error when there is one, else the operation's sentence. */
+function failure(error: unknown, sentence: string): Error {
+  return error instanceof Error ? error : new Error(sentence);
+}
+
+async function attempt<T>(sentence: string, run: () => Promise<T>): Promise<T> {
+  try {
+    return await run();
+  } catch (error) {
+    throw failure(error, sentence);
+  }
+}
+
+/** A step of the import: its own sentence, with the browser's error kept as the cause. */
+async function step<T>(sentence: string, run: () => Promise<T>): Promise<T> {
+  try {
+    return await run();
+  } catch (error) {
+    throw new Error(sentence, { cause: error });
+  }
+}
+
+function conversationRange(owner: string, conversationId: string, before: { createdAt: number; id: string } | null): IDBKeyRange {
+  const lower: ConversationKey = [owner, conversationId, 0, ''];
+  if (!before) return IDBKeyRange.bound(lower, [owner, conversationId, MAX_TIME, LAST_TEXT]);
+  return IDBKeyRange.bound(lower, [owner, conversationId, before.createdAt, before.id], false, true);
+}
+
+async function openMorvDatabase(name: string): Promise<Database> {
+  return attempt(STORE_TEXT.open, () =>
+    openDB<MorvSchema>(name, MORV_DATABASE_VERSION, {
+      upgrade(db) {
+        if (!db.objectStoreNames.contains('messages')) {
+          const messages = db.createObjectStore('messages', { keyPath: 'localKey' });
+          messages.createIndex('byConversation', ['ownerId', 'conversationId', 'createdAt', 'id']);
+        }
+        if (!db.objectStoreNames.contains('meta')) db.createObjectStore('meta');
+      },
+    }),
+  );
+}
+
+/** Moves the former database's messages in, once; the mark is written last. */
+async function importLegacy(db: Database, legacyName: string): Promise<void> {
+  const done = await step(STORE_TEXT.markRead, () => db.get('meta', LEGACY_MARK));
+  if (done === true) return;
+
+  let created = false;
+  const legacy = await step(STORE_TEXT.legacyOpen, () =>
+    openDB(legacyName, undefined, {
+      upgrade(_db, oldVersion) {
+        if (oldVersion === 0) created = true;
+      },
+    }),
+  );
+  if (created || !legacy.objectStoreNames.contains('messages')) {
+    legacy.close();
+    await deleteDB(legacyName).catch(() => {});
+  } else {
+    let records: StoredMessage[];
+    try {
+      records = await step(STORE_TEXT.legacyRead, () => legacy.getAll('messages' as never) as Promise<StoredMessage[]>);
+    } finally {
+      legacy.close();
+    }
+    if (records.length > 0) {
+      await step(STORE_TEXT.legacyWrite, async () => {
+        const tx = db.transaction('messages', 'readwrite');
+        for (const record of records) void tx.store.put(record).catch(() => {});
+        await tx.done;
+      });
+    }
+    void deleteDB(legacyName).catch(() => {});
+  }
+  await step(STORE_TEXT.markWrite, () => db.put('meta', true, LEGACY_MARK));
+}
+
+export interface MorvMessageStoreOptions {
+  name?: string;
+  legacyName?: string;
+}
+
+export class MorvMessageStore implements MorvLocalStore {
+  readonly ready: Promise<Database>;
+
+  constructor(options: MorvMessageStoreOptions = {}) {
+    const name = options.name ?? MORV_DATABASE;
+    const legacyName = options.legacyName ?? LEGACY_DATABASE;
+    this.ready = (async () => {
+      const db = await openMorvDatabase(name);
+      try {
+        await importLegacy(db, legacyName);
+      } catch (error) {
+        db.close();
+        throw error;
+      }
+      return db;
+    })();
+    // Each operation reports the failure; the opening alone must not count as unhandled.
+    this.ready.catch(() => {});
+  }
+
+  async put(owner: string, message: MorvLocalMessage): Promise<void> {
+    const db = await this.ready;
+    await attempt(STORE_TEXT.put, async () => {
+      const tx = db.transaction('messages', 'readwrite');
+      void tx.store.put(toStored(owner, message)).catch(() => {});
+      await tx.done;
+    });
+  }
+
+  async get(owner: string, id: string): Promise<MorvLocalMessage | null> {
+    const db = await this.ready;
+    const record = await attempt(STORE_TEXT.get, () => db.get('messages', localKey(owner, id)));
+    return record ? fromStored(record) : null;
+  }
+
+  async updateStatus(owner: string, id: string, status: MorvMessageStatus): Promise<void> {
+    const db = await this.ready;
+    await attempt(STORE_TEXT.updateStatus, async () => {
+      const tx = db.transaction('messages', 'readwrite');
+      const record = await tx.store.get(localKey(owner, id));
+      if (record) void tx.store.put(raisedRecord(record, status)).catch(() => {});
+      await tx.done;
+    });
+  }
+
+  async delete(owner: string, id: string): Promise<MorvLocalMessage | null> {
+    const db = await this.ready;
+    return attempt(STORE_TEXT.delete, async () => {
+      const tx = db.transaction('messages', 'readwrite');
+      const record = await tx.store.get(localKey(owner, id));
+      if (record) void tx.store.delete(record.localKey).catch(() => {});
+      await tx.done;
+      return record ? fromStored(record) : null;
+    });
+  }
+
+  async deleteConversation(owner: string, conversationId: string): Promise<MorvLocalMessage[]> {
+    const db = await this.ready;
+    return attempt(STORE_TEXT.deleteConversation, async () => {
+      const tx = db.transaction('messages', 'readwrite');
+      const removed: MorvLocalMessage[] = [];
+      let cursor = await tx.store.index('byConversation').openCursor(conversationRange(owner, conversationId, null));
+      while (cursor) {
+        removed.push(fromStored(cursor.value));
+        void cursor.delete().catch(() => {});
+        cursor = await cursor.continue();
+      }
+      await tx.done;
+      return removed;
+    });
+  }
+
+  async page(owner: string, conversationId: string, cursor: string | null, limit: number): Promise<MorvMessagePage> {
+    const db = await this.ready;
+    return attempt(STORE_TEXT.page, async () => {
+      const messages: MorvLocalMessage[] = [];
+      if (limit > 0) {
+        const tx = db.transaction('messages', 'readonly');
+        const range = conversationRange(owner, conversationId, readCursor(cursor));
+        let at = await tx.store.index('byConversation').openCursor(range, 'prev');
+        while (at) {
+          messages.push(fromStored(at.value));
+          if (messages.length >= limit) break;
+          at = await at.continue();
+        }
+        await tx.done;
+      }
+      return { messages, nextCursor: limit > 0 && messages.length === limit ? cursorOf(messages[messages.length - 1]) : null };
+    });
+  }
+
+  async attachments(owner: string, conversationId: string): Promise<MorvAttachmentItem[]> {
+    const db = await this.ready;
+    return attempt(STORE_TEXT.attachments, async () => {
+      const records = await db.getAllFromIndex('messages', 'byConversation', conversationRange(owner, conversationId, null));
+      return attachmentItems(records);
+    });
+  }
+}
+
+/** The IndexedDB store where the web view has IndexedDB, else the in-memory one. */
+export function createMorvMessageStore(options: MorvMessageStoreOptions = {}): MorvLocalStore {
+  return typeof indexedDB === 'undefined' ? new MorvMemoryStore() : new MorvMessageStore(options);
+}

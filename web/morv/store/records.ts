@@ -1,0 +1,64 @@
+// What both stores share: copies in and out, the order of a conversation and its page cursor.
+import { raiseMessageStatus, retype } from '../transport/messages';
+import type { MorvAttachment, MorvAttachmentItem, MorvLocalMessage, MorvMessageStatus } from '../types';
+
+export interface MorvMessagePage {
+  messages: MorvLocalMessage[];
+  nextCursor: string | null;
+}
+
+/** The operations every message store offers, each keyed by the owner first. */
+export interface MorvLocalStore {
+  put(owner: string, message: MorvLocalMessage): Promise<void>;
+  get(owner: string, id: string): Promise<MorvLocalMessage | null>;
+  updateStatus(owner: string, id: string, status: MorvMessageStatus): Promise<void>;
+  delete(owner: string, id: string): Promise<MorvLocalMessage | null>;
+  deleteConversation(owner: string, conversationId: string): Promise<MorvLocalMessage[]>;
+  page(owner: string, conversationId: string, cursor: string | null, limit: number): Promise<MorvMessagePage>;
+  attachments(owner: string, conversationId: string): Promise<MorvAttachmentItem[]>;
+}
+
+export interface StoredMessage extends MorvLocalMessage {
+  localKey: string;
+  ownerId: string;
+}
+
+export const localKey = (owner: string, id: string) => `${owner}:${id}`;
+
+function copyAttachment(a: MorvAttachment): MorvAttachment {
+  // A picked `File` becomes a plain blob of the same bytes, typed as the message says.
+  return { id: a.id, name: a.name, mimeType: a.mimeType, size: a.size, blob: retype(a.blob, a.mimeType) };
+}
+
+export function toStored(owner: string, message: MorvLocalMessage): StoredMessage {
+  return { ...message, attachments: message.attachments.map(copyAttachment), localKey: localKey(owner, message.id), ownerId: owner };
+}
+
+export function fromStored(record: StoredMessage): MorvLocalMessage {
+  const { localKey: _key, ownerId: _owner, ...message } = record;
+  return { ...message, attachments: message.attachments.map(copyAttachment) };
+}
+
+export function raisedRecord<T extends MorvLocalMessage>(record: T, status: MorvMessageStatus): T {
+  return { ...record, status: raiseMessageStatus(record.status, status) };
+}
+
+/** A cursor "{createdAt}:{id}"; anything else is no cursor, which means the newest page. */
+export function readCursor(cursor: string | null | undefined): { createdAt: number; id: string } | null {
+  const match = typeof cursor === 'string' ? /^(\d+):([\s\S]+)$/.exec(cursor) : null;
+  return match ? { createdAt: Number(match[1]), id: match[2] } : null;
+}
+
+export const cursorOf = (m: Pick<MorvLocalMessage, 'createdAt' | 'id'>) => `${m.createdAt}:${m.id}`;
+
+/** Newest first: `createdAt`, then `id`, both descending. */
+export function newestFirst(a: MorvLocalMessage, b: MorvLocalMessage): number {
+  if (a.createdAt !== b.createdAt) return b.createdAt - a.createdAt;
+  return a.id < b.id ? 1 : a.id > b.id ? -1 : 0;
+}
+
+export function attachmentItems(messages: readonly MorvLocalMessage[]): MorvAttachmentItem[] {
+  const items = messages.flatMap((m) => m.attachments.map((a) => ({ ...copyAttachment(a), createdAt: m.createdAt, messageId: m.id })));
+  const cmp = (x: string, y: string) => (x < y ? -1 : x > y ? 1 : 0);
+  return items.sort((x, y) => x.createdAt - y.createdAt || cmp(x.messageId, y.messageId) || cmp(x.id, y.id));
+}
