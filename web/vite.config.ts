@@ -3,6 +3,8 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 
 export default defineConfig({
   plugins: [svelte()],
+  // The offline Vurma gateway's STUN server is a setting of the build, never written in the code.
+  define: { __TRELVO_OFFLINE_STUN_URL__: JSON.stringify(process.env.TRELVO_OFFLINE_STUN_URL || 'stun:127.0.0.1:3478') },
   // Component tests mount Svelte's browser build in the test DOM.
   ...(process.env.VITEST ? { resolve: { conditions: ['browser'] } } : {}),
   base: './',
