@@ -1,9 +1,16 @@
 // The call's signalling on the room host, through the room transport that room chat also uses.
 // Keeps the ICE servers the service handed out until half a day before they expire.
 
+/** One ICE server entry as the service hands it out. */
+export interface VoiceIceServerEntry {
+  readonly urls: string | readonly string[];
+  readonly username?: string;
+  readonly credential?: string;
+}
+
 export interface VoiceIce {
-  iceServers: RTCIceServer[];
-  expiresAt: number;
+  readonly iceServers: readonly VoiceIceServerEntry[];
+  readonly expiresAt: number;
 }
 
 export interface VoiceParticipantRecord {
@@ -67,6 +74,19 @@ function participants(value: unknown): VoiceParticipantRecord[] {
     .map((p) => ({ peerId: p.peerId as string, username: text(p.username) }));
 }
 
+function iceServerList(value: unknown): RTCIceServer[] {
+  const servers: RTCIceServer[] = [];
+  for (const entry of list<VoiceIceServerEntry>(value)) {
+    if (typeof entry !== 'object' || entry === null) continue;
+    const urls = typeof entry.urls === 'string' ? entry.urls : list<unknown>(entry.urls).filter((u): u is string => typeof u === 'string');
+    const server: RTCIceServer = { urls };
+    if (typeof entry.username === 'string') server.username = entry.username;
+    if (typeof entry.credential === 'string') server.credential = entry.credential;
+    servers.push(server);
+  }
+  return servers;
+}
+
 function voiceSync(value: unknown): VoiceSync {
   const v = (typeof value === 'object' && value !== null ? value : {}) as Record<string, unknown>;
   const cursor = typeof v.cursor === 'number' || typeof v.cursor === 'string' ? v.cursor : 0;
@@ -79,7 +99,7 @@ function voiceSync(value: unknown): VoiceSync {
 export class VoiceSignalClient {
   readonly #transport: VoiceTransport;
   readonly #now: () => number;
-  #ice: VoiceIce | null = null;
+  #ice: { iceServers: RTCIceServer[]; expiresAt: number } | null = null;
 
   constructor(transport: VoiceTransport, now: () => number = Date.now) {
     this.#transport = transport;
@@ -90,7 +110,7 @@ export class VoiceSignalClient {
     const seconds = Math.floor(this.#now() / 1000);
     if (this.#ice && this.#ice.expiresAt - ICE_MARGIN_SECONDS > seconds) return this.#ice.iceServers;
     const answer = await this.#transport.voiceIce();
-    this.#ice = { iceServers: list<RTCIceServer>(answer?.iceServers), expiresAt: Number(answer?.expiresAt) || 0 };
+    this.#ice = { iceServers: iceServerList(answer?.iceServers), expiresAt: Number(answer?.expiresAt) || 0 };
     return this.#ice.iceServers;
   }
 
