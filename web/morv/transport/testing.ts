@@ -26,6 +26,8 @@ export class FakeNodes {
   readonly opened: string[] = [];
   handlers = new Map<string, NodeHandler>();
   failUpload: ((nodeId: string, index: number) => Error | null) | null = null;
+  /** Holds each upload until the promise it answers settles. */
+  uploadGate: ((name: string) => Promise<void>) | null = null;
   #uploadCount = 0;
 
   connection(nodeId: string): MorvConnection {
@@ -70,6 +72,7 @@ export class FakeNodes {
         const nodeId = this.opened[this.opened.length - 1];
         const failure = this.failUpload?.(nodeId, index) ?? null;
         if (failure) throw failure;
+        if (this.uploadGate) await this.uploadGate(file.name);
         progress(file.size);
         this.uploads.push({ nodeId, collection, name: file.name, reservationId });
         return `up-${index}`;
