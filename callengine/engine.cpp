@@ -1,0 +1,140 @@
+#include "callengine/engine.hpp"
+
+#include <gst/gst.h>
+
+#include "callengine/availability.hpp"
+#include "util/base64.hpp"
+
+namespace trelvo::callengine {
+
+Engine::Engine(CallOptions options) : options_(std::move(options)) {
+  gst_init(nullptr, nullptr);
+  available_ = missing_elements().empty();
+  context_ = std::make_unique<EngineContext>();
+}
+
+Engine::~Engine() {
+  context_->post([this] { call_.reset(); });
+  context_.reset();
+}
+
+void Engine::call(std::string load, std::string operation, nlohmann::json args, Answer answer) {
+  context_->post([this, load = std::move(load), operation = std::move(operation), args = std::move(args),
+                  answer = std::move(answer)]() mutable { run(load, operation, args, std::move(answer)); });
+}
+
+Call& Engine::call_for(const std::string& load) {
+  if (call_ && call_->load() != load) call_.reset();
+  if (!call_) call_ = std::make_unique<Call>(*context_, options_, load);
+  return *call_;
+}
+
+void Engine::run(const std::string& load, const std::string& op, const nlohmann::json& given, Answer answer) {
+  const nlohmann::json args = given.is_object() ? given : nlohmann::json::object();
+  if (op == "available") return answer(nlohmann::json{{"available", available_}});
+  if (op == "release") {
+    if (call_ && call_->load() == load) call_.reset();
+    return answer(nlohmann::json::object());
+  }
+  if (op == "resources") {
+    nlohmann::json out = {{"pipelines", call_ ? 1 : 0}};
+    if (call_) out["elements"] = call_->resources();
+    return answer(out);
+  }
+  if (!available_) return answer(Error(kNoWebrtcMedia));
+  if (load.empty()) return answer(Error("The call engine needs the page's load."));
+  Call& call = call_for(load);
+
+  if (op == "events") return events(call, args, std::move(answer));
+  if (op == "frame") return frame(call, args, std::move(answer));
+  using Async = void (Call::*)(const nlohmann::json&, Answer);
+  static const std::pair<const char*, Async> kAsync[] = {
+      {"createOffer", &Call::create_offer},
+      {"createAnswer", &Call::create_answer},
+      {"setLocalDescription", &Call::set_local_description},
+      {"setRemoteDescription", &Call::set_remote_description},
+  };
+  for (const auto& [name, method] : kAsync) {
+    if (op == name) return (call.*method)(args, std::move(answer));
+  }
+
+  using Sync = Result<nlohmann::json> (Call::*)(const nlohmann::json&);
+  static const std::pair<const char*, Sync> kSync[] = {
+      {"capture", &Call::capture},
+      {"track", &Call::track},
+      {"stopTrack", &Call::stop_track},
+      {"createPeer", &Call::create_peer},
+      {"setConfiguration", &Call::set_configuration},
+      {"addTrack", &Call::add_track},
+      {"removeTrack", &Call::remove_track},
+      {"replaceTrack", &Call::replace_track},
+      {"setParameters", &Call::set_parameters},
+      {"addIceCandidate", &Call::add_ice_candidate},
+      {"closePeer", &Call::close_peer},
+      {"playout", &Call::playout},
+  };
+  for (const auto& [name, method] : kSync) {
+    if (op == name) return answer((call.*method)(args));
+  }
+  if (op == "probe") return answer(call.probe(args.value("track", "")));
+  answer(Error("The call engine does not know this operation."));
+}
+
+void Engine::events(Call& call, const nlohmann::json& args, Answer answer) {
+  uint64_t after = args.value("after", uint64_t{0});
+  unsigned hold = std::min<unsigned>(args.value("holdMs", kEventsHoldMs), kEventsHoldMs);
+  struct Wait {
+    guint timer = 0;
+    uint64_t ticket = 0;
+    bool answered = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  wait->ticket = call.events().when_after(after, [this, wait, answer](nlohmann::json list) {
+    wait->answered = true;
+    context_->cancel(wait->timer);
+    answer(nlohmann::json{{"events", std::move(list)}});
+  });
+  if (wait->answered) return;
+  Call* c = &call;
+  std::string load = call.load();
+  wait->timer = context_->post_after(hold, [this, wait, c, load] {
+    wait->timer = 0;
+    if (call_.get() == c && c->load() == load) c->events().withdraw(wait->ticket);
+  });
+}
+
+void Engine::frame(Call& call, const nlohmann::json& args, Answer answer) {
+  FrameTap* tap = call.frames(args.value("track", ""));
+  if (!tap) return answer(Error("The track has no frames."));
+  tap->request_size({args.value("width", 0), args.value("height", 0)});
+  struct Wait {
+    guint timer = 0;
+    uint64_t ticket = 0;
+    bool answered = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  auto reply = [this, wait, answer](const Frame* frame) {
+    if (wait->answered) return;
+    wait->answered = true;
+    context_->cancel(wait->timer);
+    if (!frame) return answer(nlohmann::json{{"frame", nullptr}});
+    answer(nlohmann::json{{"frame",
+                           {{"seq", frame->seq},
+                            {"width", frame->size.width},
+                            {"height", frame->size.height},
+                            {"jpeg", base64_encode(reinterpret_cast<const uint8_t*>(frame->jpeg.data()),
+                                                   frame->jpeg.size())}}}});
+  };
+  wait->ticket = tap->when_after(args.value("after", uint64_t{0}), reply);
+  if (wait->answered) return;
+  std::string track = args.value("track", "");
+  Call* c = &call;
+  wait->timer = context_->post_after(kFrameHoldMs, [this, wait, c, track, reply] {
+    wait->timer = 0;
+    if (call_.get() != c) return;
+    if (FrameTap* t = c->frames(track)) t->withdraw(wait->ticket);
+    reply(nullptr);
+  });
+}
+
+}  // namespace trelvo::callengine

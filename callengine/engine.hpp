@@ -1,0 +1,48 @@
+// The call engine: its own thread and main context, and one call per page load. Every operation
+// is posted to the engine context and answered from there, so no caller ever waits on media work.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "callengine/call.hpp"
+#include "callengine/engine_context.hpp"
+#include "util/result.hpp"
+
+namespace trelvo::callengine {
+
+inline constexpr unsigned kEventsHoldMs = 20000;
+inline constexpr unsigned kFrameHoldMs = 1000;
+
+class Engine {
+ public:
+  using Answer = std::function<void(Result<nlohmann::json>)>;
+
+  explicit Engine(CallOptions options);
+  ~Engine();  // releases every call, then stops the thread
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  bool available() const { return available_; }
+
+  // Runs `operation` for the page load `load`. A load other than the current one releases the
+  // current one's call first: a reload or a navigation leaves nothing running. `answer` runs on
+  // the engine thread, exactly once.
+  void call(std::string load, std::string operation, nlohmann::json args, Answer answer);
+
+ private:
+  void run(const std::string& load, const std::string& operation, const nlohmann::json& args, Answer answer);
+  Call& call_for(const std::string& load);
+  void events(Call& call, const nlohmann::json& args, Answer answer);
+  void frame(Call& call, const nlohmann::json& args, Answer answer);
+
+  CallOptions options_;
+  bool available_ = false;
+  std::unique_ptr<Call> call_;  // engine thread
+  std::unique_ptr<EngineContext> context_;
+};
+
+}  // namespace trelvo::callengine

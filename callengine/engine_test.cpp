@@ -1,0 +1,294 @@
+// Two call engines in one process, each as one desktop app would hold it, connected over loopback
+// with generated sources: a tone on each side and SMPTE bars from one camera.
+#include "callengine/engine.hpp"
+
+#include <gst/gst.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "callengine/availability.hpp"
+#include "util/base64.hpp"
+
+namespace trelvo::callengine {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+CallOptions options_with_tone(int hz) {
+  CallOptions o;
+  o.test.enabled = true;
+  o.test.tone_hz = hz;
+  o.peer.ice_addresses = {"127.0.0.1"};
+  o.playout.test_output = true;
+  return o;
+}
+
+// One side: an engine, its page load, and a pump that reads its events as the adapter would.
+class Side {
+ public:
+  Side(int tone_hz, std::string load) : engine_(options_with_tone(tone_hz)), load_(std::move(load)) {}
+  ~Side() { stop_pump(); }
+
+  Engine& engine() { return engine_; }
+  Result<json> call(const std::string& op, json args) { return call_as(load_, op, std::move(args)); }
+  Result<json> call_as(const std::string& load, const std::string& op, json args) {
+    auto answered = std::make_shared<std::promise<Result<json>>>();
+    auto future = answered->get_future();
+    engine_.call(load, op, std::move(args), [answered](Result<json> r) { answered->set_value(std::move(r)); });
+    if (future.wait_for(15s) != std::future_status::ready) return Error("no answer");
+    return future.get();
+  }
+
+  json ok(const std::string& op, json args = json::object()) {
+    auto r = call(op, std::move(args));
+    EXPECT_TRUE(r.ok()) << op << ": " << (r.ok() ? "" : r.error());
+    return r.ok() ? *r : json();
+  }
+
+  // Candidates go straight to the other side, as the signalling would carry them.
+  void pump_to(Side& other, std::string other_peer) {
+    running_ = true;
+    pump_ = std::thread([this, &other, other_peer] {
+      uint64_t after = 0;
+      while (running_) {
+        auto r = call("events", {{"after", after}, {"holdMs", 200}});
+        if (!r.ok()) break;
+        for (const auto& e : (*r)["events"]) {
+          after = e["seq"].get<uint64_t>();
+          if (e["type"] == "icecandidate") {
+            other.engine_.call(other.load_, "addIceCandidate", {{"peer", other_peer}, {"candidate", e["candidate"]}},
+                               [](Result<json>) {});
+          }
+          std::lock_guard lock(mutex_);
+          events_.push_back(e);
+          changed_.notify_all();
+        }
+      }
+    });
+  }
+
+  void stop_pump() {
+    running_ = false;
+    if (pump_.joinable()) pump_.join();
+  }
+
+  // Waits for an event that `match` accepts; answers it, or null after the time-out.
+  json wait_event(std::function<bool(const json&)> match, std::chrono::seconds timeout = 20s) {
+    std::unique_lock lock(mutex_);
+    json found;
+    changed_.wait_for(lock, timeout, [&] {
+      for (const auto& e : events_) {
+        if (match(e)) {
+          found = e;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  Engine engine_;
+  std::string load_;
+  std::thread pump_;
+  std::atomic<bool> running_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<json> events_;
+};
+
+// Offer from `a`, answer from `b`.
+void negotiate(Side& a, const std::string& pa, Side& b, const std::string& pb) {
+  json offer = a.ok("createOffer", {{"peer", pa}})["description"];
+  ASSERT_EQ(offer["type"], "offer");
+  a.ok("setLocalDescription", {{"peer", pa}, {"description", offer}});
+  json states = b.ok("setRemoteDescription", {{"peer", pb}, {"description", offer}});
+  EXPECT_EQ(states["signalingState"], "have-remote-offer");
+  json answer = b.ok("createAnswer", {{"peer", pb}})["description"];
+  ASSERT_EQ(answer["type"], "answer");
+  b.ok("setLocalDescription", {{"peer", pb}, {"description", answer}});
+  states = a.ok("setRemoteDescription", {{"peer", pa}, {"description", answer}});
+  EXPECT_EQ(states["signalingState"], "stable");
+}
+
+// Polls the test probe until the tone on `track` is heard (or not) as asked.
+json heard(Side& side, const std::string& track, std::function<bool(const json&)> until) {
+  json probe;
+  for (int i = 0; i < 100; ++i) {
+    probe = side.ok("probe", {{"track", track}});
+    if (until(probe)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return probe;
+}
+
+bool tone_near(const json& probe, double hz) {
+  return probe["frequency"].is_number() && std::abs(probe["frequency"].get<double>() - hz) < 30 &&
+         probe["peakDb"].get<double>() > -50;
+}
+
+bool silent(const json& probe) { return probe["peakDb"].is_number() && probe["peakDb"].get<double>() < -70; }
+
+// The media tests need GStreamer's WebRTC elements; without them they fail under CI=true and are
+// skipped elsewhere.
+class CallEngineMedia : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gst_init(nullptr, nullptr);
+    auto missing = missing_elements();
+    if (missing.empty()) return;
+    const char* ci = getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << "missing GStreamer element " << missing[0];
+    GTEST_SKIP() << "missing GStreamer element " << missing[0];
+  }
+};
+
+TEST_F(CallEngineMedia, TwoEnginesHearEachOtherSeeTheCameraAndReleaseEverything) {
+  Side a(523, "load-a");
+  Side b(660, "load-b");
+  ASSERT_TRUE(a.ok("available")["available"].get<bool>());
+
+  json mic_a = a.ok("capture", {{"kind", "microphone"}});
+  json mic_b = b.ok("capture", {{"kind", "microphone"}});
+  ASSERT_EQ(mic_a["kind"], "audio");
+  std::string pa = a.ok("createPeer", {{"configuration", {{"iceServers", json::array()}}}})["peer"];
+  std::string pb = b.ok("createPeer", {{"configuration", {{"iceServers", json::array()}}}})["peer"];
+  a.pump_to(b, pb);
+  b.pump_to(a, pa);
+  a.ok("addTrack", {{"peer", pa}, {"track", mic_a["id"]}, {"stream", "stream-of-a"}});
+  b.ok("addTrack", {{"peer", pb}, {"track", mic_b["id"]}, {"stream", "stream-of-b"}});
+  negotiate(a, pa, b, pb);
+
+  auto connected = [](const json& e) {
+    return e["type"] == "connectionstatechange" && e["states"]["connectionState"] == "connected";
+  };
+  ASSERT_FALSE(a.wait_event(connected).is_null()) << "a never connected";
+  ASSERT_FALSE(b.wait_event(connected).is_null()) << "b never connected";
+
+  auto audio_track = [](const json& e) { return e["type"] == "track" && e["track"]["kind"] == "audio"; };
+  json at_b = b.wait_event(audio_track);
+  json at_a = a.wait_event(audio_track);
+  ASSERT_FALSE(at_b.is_null());
+  ASSERT_FALSE(at_a.is_null());
+  // The stream ids the senders gave come through the description's msid.
+  EXPECT_EQ(at_b["streams"][0], "stream-of-a");
+  EXPECT_EQ(at_a["streams"][0], "stream-of-b");
+  std::string a_at_b = at_b["track"]["id"], b_at_a = at_a["track"]["id"];
+
+  EXPECT_TRUE(tone_near(heard(b, a_at_b, [](const json& p) { return tone_near(p, 523); }), 523));
+  EXPECT_TRUE(tone_near(heard(a, b_at_a, [](const json& p) { return tone_near(p, 660); }), 660));
+
+  // Levels of the sent microphone and of the remote track reach the page.
+  json levels = a.wait_event([&](const json& e) {
+    return e["type"] == "levels" && e["levels"].contains(mic_a["id"].get<std::string>()) &&
+           e["levels"].contains(b_at_a);
+  });
+  ASSERT_FALSE(levels.is_null());
+
+  // Muting a's microphone silences its tone at b; b's tone at a goes on.
+  a.ok("track", {{"track", mic_a["id"]}, {"enabled", false}});
+  EXPECT_TRUE(silent(heard(b, a_at_b, silent)));
+  EXPECT_TRUE(tone_near(heard(a, b_at_a, [](const json& p) { return tone_near(p, 660); }), 660));
+  a.ok("track", {{"track", mic_a["id"]}, {"enabled", true}});
+  EXPECT_TRUE(tone_near(heard(b, a_at_b, [](const json& p) { return tone_near(p, 523); }), 523));
+
+  // A camera added in the call renegotiates, and b's page gets its frames at the tile's size.
+  json camera = a.ok("capture", {{"kind", "camera"}});
+  EXPECT_EQ(camera["settings"]["width"], 1280);
+  a.ok("addTrack", {{"peer", pa}, {"track", camera["id"]}, {"stream", "stream-of-a"}});
+  negotiate(a, pa, b, pb);
+  json video_at_b = b.wait_event([](const json& e) { return e["type"] == "track" && e["track"]["kind"] == "video"; });
+  ASSERT_FALSE(video_at_b.is_null());
+  EXPECT_EQ(video_at_b["streams"][0], "stream-of-a");
+  std::string video = video_at_b["track"]["id"];
+  json frame;
+  uint64_t after = 0;
+  for (int i = 0; i < 40; ++i) {
+    frame = b.ok("frame", {{"track", video}, {"after", after}, {"width", 640}, {"height", 640}})["frame"];
+    if (frame.is_object()) {
+      after = frame["seq"];
+      if (frame["width"] == 640) break;
+    }
+  }
+  ASSERT_TRUE(frame.is_object());
+  EXPECT_EQ(frame["width"], 640);
+  EXPECT_EQ(frame["height"], 360);
+  auto jpeg = base64_decode(frame["jpeg"].get<std::string>());
+  ASSERT_TRUE(jpeg && jpeg->size() > 100);
+  EXPECT_EQ((*jpeg)[0], 0xFF);
+  EXPECT_EQ((*jpeg)[1], 0xD8);
+  json next = b.ok("frame", {{"track", video}, {"after", after}, {"width", 640}, {"height", 640}})["frame"];
+  ASSERT_TRUE(next.is_object()) << "frames stopped";
+  EXPECT_GT(next["seq"].get<uint64_t>(), after);
+  // The own tile reads the camera before it is encoded.
+  json own = a.ok("frame", {{"track", camera["id"]}, {"after", 0}, {"width", 320}, {"height", 180}})["frame"];
+  ASSERT_TRUE(own.is_object());
+
+  // Leaving releases every pipeline.
+  a.stop_pump();
+  b.stop_pump();
+  a.ok("closePeer", {{"peer", pa}});
+  b.ok("closePeer", {{"peer", pb}});
+  a.ok("release");
+  b.ok("release");
+  EXPECT_EQ(a.ok("resources")["pipelines"], 0);
+  EXPECT_EQ(b.ok("resources")["pipelines"], 0);
+}
+
+TEST_F(CallEngineMedia, ANewPageLoadReleasesTheOldOnesCall) {
+  Side a(523, "first-load");
+  a.ok("capture", {{"kind", "microphone"}});
+  a.ok("createPeer");
+  json before = a.ok("resources");
+  EXPECT_EQ(before["pipelines"], 1);
+  EXPECT_EQ(before["elements"]["webrtcbin"], 1);
+  EXPECT_EQ(before["elements"]["audiotestsrc"], 2);  // the tone, and the silence that keeps the mixer going
+
+  // The old load's held events request is answered, empty, when the new load arrives.
+  auto held = std::make_shared<std::promise<Result<json>>>();
+  auto held_answer = held->get_future();
+  a.engine().call("first-load", "events", {{"after", 1000000}},
+                  [held](Result<json> r) { held->set_value(std::move(r)); });
+  auto r = a.call_as("reloaded", "createPeer", json::object());
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(held_answer.wait_for(5s), std::future_status::ready);
+  auto got = held_answer.get();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ((*got)["events"], json::array());
+
+  json after = a.ok("resources");
+  EXPECT_EQ(after["elements"]["webrtcbin"], 1);
+  EXPECT_EQ(after["elements"]["audiotestsrc"], 1);
+}
+
+TEST_F(CallEngineMedia, RefusesHostileInput) {
+  Side a(523, "load");
+  std::string peer = a.ok("createPeer")["peer"];
+  std::string big(kMaxRemoteDescriptionBytes + 1, 'a');
+  auto r = a.call("setRemoteDescription", {{"peer", peer}, {"description", {{"type", "offer"}, {"sdp", big}}}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "The remote description is too large.");
+  r = a.call("setRemoteDescription", {{"peer", peer}, {"description", {{"type", "rollback"}, {"sdp", ""}}}});
+  ASSERT_FALSE(r.ok());
+  r = a.call("capture", {{"kind", "file"}, {"location", "/etc/passwd"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "The call engine cannot capture this kind of media.");
+  r = a.call("addIceCandidate", {{"peer", peer}, {"candidate", {{"candidate", "x\r\na=y"}, {"sdpMLineIndex", 0}}}});
+  ASSERT_FALSE(r.ok());
+  for (size_t i = 1; i < kMaxPeersPerCall; ++i) a.ok("createPeer");
+  r = a.call("createPeer", json::object());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "The call has too many participants.");
+}
+
+}  // namespace
+}  // namespace trelvo::callengine

@@ -1,0 +1,151 @@
+#include "callengine/frames.hpp"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+
+#include "callengine/pipeline_util.hpp"
+
+namespace trelvo::callengine {
+
+FrameSize fit_frame(FrameSize source, FrameSize box) {
+  constexpr int kMaxWidth = 3840, kMaxHeight = 2160;
+  if (source.width <= 0 || source.height <= 0) return {2, 2};
+  double scale = 1.0;
+  if (box.width > 0 && box.height > 0) {
+    scale = std::min({1.0, static_cast<double>(box.width) / source.width,
+                      static_cast<double>(box.height) / source.height});
+  }
+  scale = std::min({scale, static_cast<double>(kMaxWidth) / source.width,
+                    static_cast<double>(kMaxHeight) / source.height});
+  auto even = [](double v) { return std::max(2, static_cast<int>(v) & ~1); };
+  return {even(source.width * scale), even(source.height * scale)};
+}
+
+FrameTap::FrameTap(EngineContext& context, GstBin* pipeline, GstElement* tee)
+    : context_(context), pipeline_(pipeline), tee_(tee), self_(std::make_shared<std::atomic<FrameTap*>>(this)) {
+  GstElement* queue = make("queue");
+  g_object_set(queue, "leaky", 2, "max-size-buffers", 2, "max-size-time", guint64(0), "max-size-bytes", 0u, nullptr);
+  GstElement* convert = make("videoconvert");
+  GstElement* scale = make("videoscale");
+  caps_ = make("capsfilter");
+  GstElement* encoder = make("jpegenc");
+  g_object_set(encoder, "quality", 80, nullptr);
+  GstElement* sink = make("appsink");
+  g_object_set(sink, "emit-signals", TRUE, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "async", FALSE, nullptr);
+  elements_ = {queue, convert, scale, caps_, encoder, sink};
+  g_signal_connect_data(sink, "new-sample", G_CALLBACK(on_sample), new std::shared_ptr<std::atomic<FrameTap*>>(self_),
+                        [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<std::atomic<FrameTap*>>*>(d); },
+                        GConnectFlags(0));
+  GstPad* queue_sink = gst_element_get_static_pad(queue, "sink");
+  gst_pad_add_probe(queue_sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_caps,
+                    new std::shared_ptr<std::atomic<FrameTap*>>(self_),
+                    [](gpointer d) { delete static_cast<std::shared_ptr<std::atomic<FrameTap*>>*>(d); });
+  gst_object_unref(queue_sink);
+  add_and_link(pipeline_, elements_);
+  tee_pad_ = link_from_tee(tee_, queue);
+}
+
+FrameTap::~FrameTap() {
+  self_->store(nullptr);
+  release_tee_branch(context_, pipeline_, tee_, tee_pad_, elements_);
+  end();
+}
+
+void FrameTap::request_size(FrameSize box) {
+  box_ = box;
+  apply_size();
+}
+
+void FrameTap::apply_size() {
+  if (source_.width <= 0) return;
+  FrameSize size = fit_frame(source_, box_);
+  GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, size.width, "height", G_TYPE_INT,
+                                      size.height, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+  g_object_set(caps_, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+}
+
+GstPadProbeReturn FrameTap::on_caps(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+  GstCaps* caps = nullptr;
+  gst_event_parse_caps(event, &caps);
+  GstVideoInfo video;
+  if (!gst_video_info_from_caps(&video, caps)) return GST_PAD_PROBE_OK;
+  FrameSize source{GST_VIDEO_INFO_WIDTH(&video), GST_VIDEO_INFO_HEIGHT(&video)};
+  auto self = *static_cast<std::shared_ptr<std::atomic<FrameTap*>>*>(data);
+  FrameTap* tap = self->load();
+  if (!tap) return GST_PAD_PROBE_OK;
+  tap->context_.post([self, source] {
+    if (FrameTap* t = self->load()) {
+      t->source_ = source;
+      t->apply_size();
+    }
+  });
+  return GST_PAD_PROBE_OK;
+}
+
+GstFlowReturn FrameTap::on_sample(GstElement* sink, gpointer data) {
+  GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+  if (!sample) return GST_FLOW_OK;
+  auto self = *static_cast<std::shared_ptr<std::atomic<FrameTap*>>*>(data);
+  Frame frame;
+  GstVideoInfo video;
+  if (gst_video_info_from_caps(&video, gst_sample_get_caps(sample))) {
+    frame.size = {GST_VIDEO_INFO_WIDTH(&video), GST_VIDEO_INFO_HEIGHT(&video)};
+  } else if (GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0)) {
+    gst_structure_get_int(s, "width", &frame.size.width);
+    gst_structure_get_int(s, "height", &frame.size.height);
+  }
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  GstMapInfo map;
+  if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    frame.jpeg.assign(reinterpret_cast<const char*>(map.data), map.size);
+    gst_buffer_unmap(buffer, &map);
+  }
+  gst_sample_unref(sample);
+  if (FrameTap* tap = self->load()) {
+    tap->context_.post([self, frame = std::move(frame)]() mutable {
+      if (FrameTap* t = self->load()) t->deliver(std::move(frame));
+    });
+  }
+  return GST_FLOW_OK;
+}
+
+void FrameTap::deliver(Frame frame) {
+  frame.seq = latest_.seq + 1;
+  latest_ = std::move(frame);
+  auto ready = std::move(waiters_);
+  waiters_.clear();
+  for (auto& w : ready) {
+    if (latest_.seq > w.after) {
+      w.answer(&latest_);
+    } else {
+      waiters_.push_back(std::move(w));
+    }
+  }
+}
+
+uint64_t FrameTap::when_after(uint64_t after, std::function<void(const Frame*)> answer) {
+  if (latest_.seq > after) {
+    answer(&latest_);
+    return 0;
+  }
+  uint64_t ticket = next_ticket_++;
+  waiters_.push_back({ticket, after, std::move(answer)});
+  return ticket;
+}
+
+void FrameTap::withdraw(uint64_t ticket) {
+  std::erase_if(waiters_, [&](const Waiter& w) { return w.ticket == ticket; });
+}
+
+void FrameTap::end() {
+  auto ready = std::move(waiters_);
+  waiters_.clear();
+  for (auto& w : ready) w.answer(nullptr);
+}
+
+}  // namespace trelvo::callengine

@@ -1,0 +1,80 @@
+// Video to the page: each live video track is served as JPEG frames, scaled to the size its tile
+// asks for in device pixels. The newest frame is kept; a request names the last one it has.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "callengine/engine_context.hpp"
+
+namespace trelvo::callengine {
+
+struct FrameSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const FrameSize&) const = default;
+};
+
+// The size a frame of `source` is sent at into a tile of `box`: the whole frame fits the box with
+// its aspect kept, never enlarged, even dimensions (the encoder's chroma planes need them), at
+// least 2 by 2, at most 3840 by 2160. An empty box keeps the source size within those bounds.
+FrameSize fit_frame(FrameSize source, FrameSize box);
+
+struct Frame {
+  uint64_t seq = 0;
+  FrameSize size;
+  std::string jpeg;
+};
+
+// The appsink branch of one video track. Built on the engine thread; its sink's callback runs on
+// a streaming thread and only hands the bytes over to the engine context.
+class FrameTap {
+ public:
+  FrameTap(EngineContext& context, GstBin* pipeline, GstElement* tee);
+  ~FrameTap();  // unlinks and drops the branch (engine thread)
+  FrameTap(const FrameTap&) = delete;
+  FrameTap& operator=(const FrameTap&) = delete;
+
+  // Asks for frames of at most this size from now on.
+  void request_size(FrameSize box);
+  const Frame& latest() const { return latest_; }
+  // Runs `answer` with the newest frame after `after` as soon as there is one (engine thread).
+  // The returned ticket withdraws the wait.
+  uint64_t when_after(uint64_t after, std::function<void(const Frame*)> answer);
+  void withdraw(uint64_t ticket);
+  // Answers every wait with no frame (the track ended).
+  void end();
+
+ private:
+  struct Waiter {
+    uint64_t ticket;
+    uint64_t after;
+    std::function<void(const Frame*)> answer;
+  };
+  static GstFlowReturn on_sample(GstElement* sink, gpointer self);
+  static GstPadProbeReturn on_caps(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  void deliver(Frame frame);
+  void apply_size();
+
+  EngineContext& context_;
+  GstBin* pipeline_;
+  GstElement* tee_;
+  GstPad* tee_pad_ = nullptr;
+  std::vector<GstElement*> elements_;
+  GstElement* caps_ = nullptr;
+  FrameSize source_;
+  FrameSize box_;
+  Frame latest_;
+  uint64_t next_ticket_ = 1;
+  std::vector<Waiter> waiters_;
+  // Streaming threads hold a copy; the branch's owner clears it before it goes.
+  std::shared_ptr<std::atomic<FrameTap*>> self_;
+};
+
+}  // namespace trelvo::callengine

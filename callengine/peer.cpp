@@ -1,0 +1,757 @@
+#include "callengine/peer.hpp"
+
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/nice/nice.h>
+#include <nice/agent.h>
+
+#include <gst/video/video.h>
+
+#include "callengine/candidate.hpp"
+#include "callengine/pipeline_util.hpp"
+
+namespace trelvo::callengine {
+
+namespace {
+
+using Handle = std::shared_ptr<std::atomic<Peer*>>;
+
+constexpr const char* kOpusCaps = "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111";
+constexpr const char* kVp8Caps = "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96";
+
+void connect(gpointer object, const char* signal, GCallback callback, const Handle& self) {
+  g_signal_connect_data(object, signal, callback, new Handle(self),
+                        [](gpointer d, GClosure*) { delete static_cast<Handle*>(d); }, GConnectFlags(0));
+}
+
+const char* signaling_name(GstWebRTCSignalingState s) {
+  switch (s) {
+    case GST_WEBRTC_SIGNALING_STATE_STABLE: return "stable";
+    case GST_WEBRTC_SIGNALING_STATE_CLOSED: return "closed";
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: return "have-local-offer";
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: return "have-remote-offer";
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: return "have-local-pranswer";
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: return "have-remote-pranswer";
+  }
+  return "stable";
+}
+
+const char* connection_name(GstWebRTCPeerConnectionState s) {
+  switch (s) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return "new";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return "connecting";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return "connected";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return "disconnected";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return "failed";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return "closed";
+  }
+  return "new";
+}
+
+nlohmann::json description_json(GstWebRTCSessionDescription* d) {
+  if (!d) return nullptr;
+  gchar* text = gst_sdp_message_as_text(d->sdp);
+  nlohmann::json out = {{"type", gst_webrtc_sdp_type_to_string(d->type)}, {"sdp", text}};
+  g_free(text);
+  return out;
+}
+
+Result<GstWebRTCSessionDescription*> description_from(const nlohmann::json& d, const std::string& sdp) {
+  std::string type = d.is_object() ? d.value("type", "") : "";
+  GstWebRTCSDPType t;
+  if (type == "offer") t = GST_WEBRTC_SDP_TYPE_OFFER;
+  else if (type == "answer") t = GST_WEBRTC_SDP_TYPE_ANSWER;
+  else if (type == "pranswer") t = GST_WEBRTC_SDP_TYPE_PRANSWER;
+  else return Error("The call engine supports offers and answers only.");
+  GstSDPMessage* message = nullptr;
+  gst_sdp_message_new(&message);
+  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()), static_cast<guint>(sdp.size()),
+                                   message) != GST_SDP_OK) {
+    gst_sdp_message_free(message);
+    return Error("The remote description is not valid SDP.");
+  }
+  return gst_webrtc_session_description_new(t, message);
+}
+
+// stun:host:port and turn:host:port?transport=udp, with the page's username and credential.
+void apply_ice_servers(GstElement* webrtc, const nlohmann::json& servers) {
+  g_object_set(webrtc, "stun-server", nullptr, nullptr);
+  if (!servers.is_array()) return;
+  for (const auto& server : servers) {
+    if (!server.is_object()) continue;
+    std::vector<std::string> urls;
+    auto u = server.find("urls");
+    if (u == server.end()) continue;
+    if (u->is_string()) urls.push_back(u->get<std::string>());
+    if (u->is_array()) {
+      for (const auto& x : *u) {
+        if (x.is_string()) urls.push_back(x.get<std::string>());
+      }
+    }
+    std::string user = server.value("username", "");
+    std::string credential = server.value("credential", "");
+    for (const std::string& url : urls) {
+      if (url.find_first_of(" \r\n@/") != std::string::npos && url.rfind("turn", 0) != 0) continue;
+      if (url.rfind("stun:", 0) == 0) {
+        std::string address = "stun://" + url.substr(5);
+        g_object_set(webrtc, "stun-server", address.c_str(), nullptr);
+      } else if (url.rfind("turn:", 0) == 0 || url.rfind("turns:", 0) == 0) {
+        size_t colon = url.find(':');
+        std::string rest = url.substr(colon + 1);
+        gchar* u_esc = g_uri_escape_string(user.c_str(), nullptr, FALSE);
+        gchar* c_esc = g_uri_escape_string(credential.c_str(), nullptr, FALSE);
+        std::string address = url.substr(0, colon) + "://" + u_esc + ":" + c_esc + "@" + rest;
+        g_free(u_esc);
+        g_free(c_esc);
+        gboolean ok = FALSE;
+        g_signal_emit_by_name(webrtc, "add-turn-server", address.c_str(), &ok);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Peer::Peer(EngineContext& context, GstBin* pipeline, Playout& playout, std::string id, const PeerOptions& options,
+           Emit emit)
+    : context_(context),
+      pipeline_(pipeline),
+      playout_(playout),
+      id_(std::move(id)),
+      emit_(std::move(emit)),
+      self_(std::make_shared<std::atomic<Peer*>>(this)) {
+  webrtc_ = make("webrtcbin");
+  gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
+  g_object_set(webrtc_, "latency", 100u, nullptr);
+
+  if (!options.ice_addresses.empty()) {
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+    NiceAgent* agent = nullptr;
+    if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
+    if (agent) {
+      for (const std::string& a : options.ice_addresses) {
+        NiceAddress address;
+        nice_address_init(&address);
+        if (nice_address_set_from_string(&address, a.c_str())) nice_agent_add_local_address(agent, &address);
+      }
+      g_object_unref(agent);
+    }
+    if (ice) gst_object_unref(ice);
+  }
+
+  connect(webrtc_, "on-negotiation-needed", G_CALLBACK(on_negotiation_needed), self_);
+  connect(webrtc_, "on-ice-candidate", G_CALLBACK(on_ice_candidate), self_);
+  connect(webrtc_, "notify::signaling-state", G_CALLBACK(on_notify), self_);
+  connect(webrtc_, "notify::connection-state", G_CALLBACK(on_notify), self_);
+  connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(on_notify), self_);
+  connect(webrtc_, "on-new-transceiver", G_CALLBACK(on_new_transceiver), self_);
+  connect(webrtc_, "pad-added", G_CALLBACK(on_pad_added_cb), self_);
+  connect(webrtc_, "pad-removed", G_CALLBACK(on_pad_removed_cb), self_);
+  gst_bin_add(pipeline_, webrtc_);
+  gst_element_sync_state_with_parent(webrtc_);
+}
+
+Peer::~Peer() {
+  self_->store(nullptr);
+  for (auto& s : senders_) unlink_sender(*s);
+  for (auto& [id, track] : remote_tracks_) end_remote_track(*track);
+  for (auto& s : senders_) {
+    if (s->transceiver) gst_object_unref(s->transceiver);
+    if (s->webrtc_pad) {
+      gst_element_release_request_pad(webrtc_, s->webrtc_pad);
+      gst_object_unref(s->webrtc_pad);
+    }
+  }
+  g_signal_handlers_disconnect_matched(webrtc_, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                       reinterpret_cast<gpointer>(on_pad_removed_cb), nullptr);
+  remove_elements(pipeline_, {webrtc_});
+}
+
+Status Peer::set_configuration(const nlohmann::json& configuration) {
+  if (!configuration.is_object()) return Error("The call configuration is not valid.");
+  configuration_ = configuration;
+  configuration_.erase("iceCandidatePoolSize");
+  // Applies to the next gathering, as webrtcbin reads its servers when it gathers.
+  apply_ice_servers(webrtc_, configuration.value("iceServers", nlohmann::json::array()));
+  return ok_status();
+}
+
+// --- senders ---
+
+Result<std::string> Peer::add_sender(LocalSource& source, const std::string& stream_id) {
+  if (closed_) return Error("The connection is closed.");
+  for (auto& s : senders_) {
+    if (s->source == &source) return Error("The track is already sent on this connection.");
+  }
+  bool audio = std::string(source.kind()) == "audio";
+  auto sender = std::make_unique<Sender>();
+  sender->id = id_ + "-s" + std::to_string(next_sender_++);
+  sender->kind = source.kind();
+  sender->stream_id = stream_id;
+
+  // A transceiver that a remote offer made and nothing sends on yet is taken first, as a browser does.
+  GArray* transceivers = nullptr;
+  g_signal_emit_by_name(webrtc_, "get-transceivers", &transceivers);
+  GstWebRTCRTPTransceiver* reuse = nullptr;
+  for (guint i = 0; transceivers && i < transceivers->len && !reuse; ++i) {
+    auto* t = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
+    GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+    g_object_get(t, "kind", &kind, nullptr);
+    bool used = false;
+    for (auto& s : senders_) used = used || s->transceiver == t;
+    if (!used && kind == (audio ? GST_WEBRTC_KIND_AUDIO : GST_WEBRTC_KIND_VIDEO)) reuse = t;
+  }
+  GstCaps* caps = gst_caps_from_string(audio ? kOpusCaps : kVp8Caps);
+  GstPadTemplate* templ = gst_element_get_pad_template(webrtc_, "sink_%u");
+  std::string pad_name;
+  if (reuse) {
+    guint mline = G_MAXUINT;
+    g_object_get(reuse, "mlineindex", &mline, nullptr);
+    if (mline != G_MAXUINT) pad_name = "sink_" + std::to_string(mline);
+  }
+  sender->webrtc_pad = gst_element_request_pad(webrtc_, templ, pad_name.empty() ? nullptr : pad_name.c_str(), caps);
+  if (!sender->webrtc_pad && !pad_name.empty()) sender->webrtc_pad = gst_element_request_pad(webrtc_, templ, nullptr, caps);
+  if (transceivers) g_array_unref(transceivers);
+  if (!sender->webrtc_pad) {
+    gst_caps_unref(caps);
+    return Error("The call engine could not send this track.");
+  }
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(sender->webrtc_pad), "msid")) {
+    g_object_set(sender->webrtc_pad, "msid", stream_id.c_str(), nullptr);
+  }
+  g_object_get(sender->webrtc_pad, "transceiver", &sender->transceiver, nullptr);
+  if (sender->transceiver) {
+    g_object_set(sender->transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
+                 "codec-preferences", caps, nullptr);
+  }
+  gst_caps_unref(caps);
+  link_sender(*sender, source);
+  std::string id = sender->id;
+  senders_.push_back(std::move(sender));
+  return id;
+}
+
+void Peer::link_sender(Sender& sender, LocalSource& source) {
+  bool audio = sender.kind == "audio";
+  GstElement* queue = make("queue");
+  g_object_set(queue, "leaky", 2, "max-size-time", guint64(200 * GST_MSECOND), nullptr);
+  GstElement* pay = make(audio ? "rtpopuspay" : "rtpvp8pay");
+  g_object_set(pay, "pt", audio ? 111u : 96u, nullptr);
+  if (!audio) gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
+  sender.elements = {queue, pay};
+  add_and_link(pipeline_, sender.elements);
+  GstPad* out = gst_element_get_static_pad(pay, "src");
+  gst_pad_link(out, sender.webrtc_pad);
+  gst_object_unref(out);
+  sender.tee_pad = link_from_tee(source.encoded_tee(), queue);
+  sender.source = &source;
+  // A new peer wants a key frame at once; the shared encoder serves it for every peer.
+  if (!audio) {
+    gst_element_send_event(source.encoder(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+  }
+}
+
+void Peer::unlink_sender(Sender& sender) {
+  if (!sender.source) return;
+  if (GstPad* out = gst_element_get_static_pad(sender.elements.back(), "src")) {
+    gst_pad_unlink(out, sender.webrtc_pad);
+    gst_object_unref(out);
+  }
+  release_tee_branch(context_, pipeline_, sender.source->encoded_tee(), sender.tee_pad, sender.elements);
+  sender.tee_pad = nullptr;
+  sender.elements.clear();
+  sender.source = nullptr;
+}
+
+Status Peer::remove_sender(const std::string& id) {
+  for (auto& s : senders_) {
+    if (s->id != id) continue;
+    unlink_sender(*s);
+    if (s->transceiver) {
+      g_object_set(s->transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, nullptr);
+    }
+    emit_({{"type", "negotiationneeded"}, {"peer", id_}});
+    return ok_status();
+  }
+  return Error("The sender is not part of this connection.");
+}
+
+Status Peer::replace_track(const std::string& id, LocalSource* source) {
+  for (auto& s : senders_) {
+    if (s->id != id) continue;
+    if (source && source->kind() != s->kind) return Error("The track is of another kind than the sender's.");
+    unlink_sender(*s);
+    if (source) link_sender(*s, *source);
+    return ok_status();
+  }
+  return Error("The sender is not part of this connection.");
+}
+
+void Peer::source_gone(const LocalSource& source) {
+  for (auto& s : senders_) {
+    if (s->source == &source) unlink_sender(*s);
+  }
+}
+
+std::string Peer::sender_track(const std::string& id) const {
+  for (auto& s : senders_) {
+    if (s->id == id) return s->source ? s->source->id() : "";
+  }
+  return "";
+}
+
+nlohmann::json Peer::senders() const {
+  nlohmann::json list = nlohmann::json::array();
+  for (auto& s : senders_) {
+    list.push_back({{"id", s->id}, {"kind", s->kind}, {"track", s->source ? nlohmann::json(s->source->id()) : nullptr}});
+  }
+  return list;
+}
+
+// --- descriptions ---
+
+void Peer::promise(const char* signal, GstWebRTCSessionDescription* description, Answer answer,
+                   std::function<Result<nlohmann::json>(const GstStructure*)> read) {
+  struct Pending {
+    Handle self;
+    Answer answer;
+    std::function<Result<nlohmann::json>(const GstStructure*)> read;
+  };
+  auto* pending = new Pending{self_, std::move(answer), std::move(read)};
+  // The change function runs on whichever thread webrtcbin finishes on; the reply is read there
+  // (it lives only as long as the promise) and the answer goes to the engine context.
+  GstPromise* p = gst_promise_new_with_change_func(
+      [](GstPromise* promise, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        Result<nlohmann::json> result = Error("The call engine could not apply the description.");
+        if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
+          const GstStructure* reply = gst_promise_get_reply(promise);
+          GError* error = nullptr;
+          if (reply && gst_structure_has_field(reply, "error")) {
+            gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+          }
+          if (error) {
+            g_error_free(error);
+          } else {
+            result = pending->read(reply);
+          }
+        }
+        Peer* peer = pending->self->load();
+        if (peer) {
+          peer->context_.post([self = pending->self, answer = std::move(pending->answer),
+                               result = std::move(result)]() mutable {
+            Peer* p = self->load();
+            if (!p) return;  // the page closed the connection meanwhile
+            if (result.ok() && result->is_object() && !result->contains("description")) {
+              result->update(p->states());
+            } else if (result.ok() && result->is_object()) {
+              (*result)["description"]["sdp"] = p->label_streams((*result)["description"]["sdp"].get<std::string>());
+            }
+            answer(std::move(result));
+          });
+        }
+        delete pending;
+      },
+      pending, nullptr);
+  if (description) {
+    g_signal_emit_by_name(webrtc_, signal, description, p);
+  } else {
+    g_signal_emit_by_name(webrtc_, signal, nullptr, p);
+  }
+  gst_promise_unref(p);
+}
+
+// webrtcbin 1.22 writes a sender's stream id into its descriptions only once a description was
+// applied, and may reset it from the remote one; the engine writes the page's stream id into each
+// description it makes, at the media level and on the ssrc lines, from its own senders.
+std::string Peer::label_streams(const std::string& sdp) const {
+  GstSDPMessage* message = nullptr;
+  gst_sdp_message_new(&message);
+  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()), static_cast<guint>(sdp.size()),
+                                   message) != GST_SDP_OK) {
+    gst_sdp_message_free(message);
+    return sdp;
+  }
+  // Transceivers without an m-line yet take the free m-lines in their order, as webrtcbin does.
+  std::map<const GstWebRTCRTPTransceiver*, guint> mline_of;
+  {
+    GArray* transceivers = nullptr;
+    g_signal_emit_by_name(webrtc_, "get-transceivers", &transceivers);
+    std::vector<bool> taken(gst_sdp_message_medias_len(message), false);
+    std::vector<GstWebRTCRTPTransceiver*> unplaced;
+    for (guint t = 0; transceivers && t < transceivers->len; ++t) {
+      auto* trans = g_array_index(transceivers, GstWebRTCRTPTransceiver*, t);
+      guint mline = G_MAXUINT;
+      g_object_get(trans, "mlineindex", &mline, nullptr);
+      if (mline < taken.size()) {
+        taken[mline] = true;
+        mline_of[trans] = mline;
+      } else {
+        unplaced.push_back(trans);
+      }
+    }
+    guint next = 0;
+    for (auto* trans : unplaced) {
+      while (next < taken.size() && taken[next]) ++next;
+      if (next < taken.size()) mline_of[trans] = next++;
+    }
+    if (transceivers) g_array_unref(transceivers);
+  }
+  for (guint i = 0; i < gst_sdp_message_medias_len(message); ++i) {
+    auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(message, i));
+    for (const auto& sender : senders_) {
+      auto placed = mline_of.find(sender->transceiver);
+      if (placed == mline_of.end() || placed->second != i || gst_sdp_media_get_attribute_val(media, "msid") ||
+          !sender->source) {
+        continue;
+      }
+      gst_sdp_media_add_attribute(media, "msid",
+                                  (sender->stream_id + " " + GST_OBJECT_NAME(sender->transceiver)).c_str());
+    }
+    for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+      const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
+      if (std::string(attribute->key) != "ssrc" || !attribute->value) continue;
+      std::string value = attribute->value;
+      size_t at = value.find(" msid:");
+      if (at == std::string::npos) continue;
+      std::string track = value.substr(value.rfind(' ') + 1);
+      for (const auto& sender : senders_) {
+        if (!sender->transceiver || track != GST_OBJECT_NAME(sender->transceiver)) continue;
+        std::string labelled = value.substr(0, at) + " msid:" + sender->stream_id + " " + track;
+        GstSDPAttribute replaced;
+        gst_sdp_attribute_set(&replaced, "ssrc", labelled.c_str());
+        gst_sdp_media_replace_attribute(media, a, &replaced);
+        if (!gst_sdp_media_get_attribute_val(media, "msid")) {
+          gst_sdp_media_add_attribute(media, "msid", (sender->stream_id + " " + track).c_str());
+        }
+      }
+    }
+  }
+  gchar* text = gst_sdp_message_as_text(message);
+  std::string out = text;
+  g_free(text);
+  gst_sdp_message_free(message);
+  return out;
+}
+
+void Peer::create_offer(Answer answer) {
+  create_description("create-offer", "offer", "The call engine could not make an offer.", std::move(answer));
+}
+
+void Peer::create_answer(Answer answer) {
+  create_description("create-answer", "answer", "The call engine could not make an answer.", std::move(answer));
+}
+
+void Peer::create_description(const char* signal, const char* field, const char* failure, Answer answer) {
+  if (closed_) return answer(Error("The connection is closed."));
+  std::string key = field, text = failure;
+  promise(signal, nullptr, std::move(answer), [key, text](const GstStructure* reply) -> Result<nlohmann::json> {
+    GstWebRTCSessionDescription* made = nullptr;
+    if (!reply || !gst_structure_get(reply, key.c_str(), GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &made, nullptr)) {
+      return Error(text);
+    }
+    nlohmann::json out = {{"description", description_json(made)}};
+    gst_webrtc_session_description_free(made);
+    return out;
+  });
+}
+
+void Peer::set_local_description(const nlohmann::json& description, Answer answer) {
+  if (closed_) return answer(Error("The connection is closed."));
+  std::string sdp = description.is_object() ? description.value("sdp", "") : "";
+  auto d = description_from(description, sdp);
+  if (!d.ok()) return answer(Error(d.error()));
+  promise("set-local-description", *d, std::move(answer),
+          [](const GstStructure*) -> Result<nlohmann::json> { return nlohmann::json::object(); });
+  gst_webrtc_session_description_free(*d);
+}
+
+void Peer::set_remote_description(const nlohmann::json& description, Answer answer) {
+  if (closed_) return answer(Error("The connection is closed."));
+  std::string sdp = description.is_object() ? description.value("sdp", "") : "";
+  auto guarded = guard_remote_description(sdp);
+  if (!guarded.ok()) return answer(Error(guarded.error()));
+  auto d = description_from(description, guarded->sdp);
+  if (!d.ok()) return answer(Error(d.error()));
+  Handle self = self_;
+  promise("set-remote-description", *d,
+          [self, answer = std::move(answer)](Result<nlohmann::json> result) {
+            if (Peer* p = self->load(); p && result.ok()) p->end_silent_tracks();
+            answer(std::move(result));
+          },
+          [](const GstStructure*) -> Result<nlohmann::json> { return nlohmann::json::object(); });
+  gst_webrtc_session_description_free(*d);
+}
+
+Status Peer::add_ice_candidate(const nlohmann::json& candidate) {
+  if (closed_) return Error("The connection is closed.");
+  auto mapped = candidate_from_page(candidate, remote_mids());
+  if (!mapped.ok()) return Error(mapped.error());
+  g_signal_emit_by_name(webrtc_, "add-ice-candidate", mapped->mline, mapped->line ? mapped->line->c_str() : nullptr);
+  return ok_status();
+}
+
+void Peer::close() {
+  if (closed_) return;
+  closed_ = true;
+  for (auto& s : senders_) unlink_sender(*s);
+  for (auto& [id, track] : remote_tracks_) end_remote_track(*track);
+  gst_element_set_locked_state(webrtc_, TRUE);
+  gst_element_set_state(webrtc_, GST_STATE_NULL);
+}
+
+nlohmann::json Peer::states() const {
+  GstWebRTCSignalingState signaling = GST_WEBRTC_SIGNALING_STATE_STABLE;
+  GstWebRTCPeerConnectionState connection = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+  GstWebRTCSessionDescription* local = nullptr;
+  GstWebRTCSessionDescription* remote = nullptr;
+  g_object_get(webrtc_, "signaling-state", &signaling, "connection-state", &connection, "local-description", &local,
+               "remote-description", &remote, nullptr);
+  nlohmann::json out = {{"signalingState", closed_ ? "closed" : signaling_name(signaling)},
+                        {"connectionState", closed_ ? "closed" : connection_name(connection)},
+                        {"localDescription", description_json(local)},
+                        {"remoteDescription", description_json(remote)}};
+  if (local) gst_webrtc_session_description_free(local);
+  if (remote) gst_webrtc_session_description_free(remote);
+  return out;
+}
+
+namespace {
+
+std::vector<std::string> mids_of_property(GstElement* webrtc, const char* property) {
+  GstWebRTCSessionDescription* d = nullptr;
+  g_object_get(webrtc, property, &d, nullptr);
+  std::vector<std::string> mids;
+  if (!d) return mids;
+  for (guint i = 0; i < gst_sdp_message_medias_len(d->sdp); ++i) {
+    const char* mid = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(d->sdp, i), "mid");
+    mids.push_back(mid ? mid : "");
+  }
+  gst_webrtc_session_description_free(d);
+  return mids;
+}
+
+}  // namespace
+
+std::vector<std::string> Peer::local_mids() const { return mids_of_property(webrtc_, "local-description"); }
+std::vector<std::string> Peer::remote_mids() const { return mids_of_property(webrtc_, "remote-description"); }
+
+// --- webrtcbin's callbacks ---
+
+void Peer::on_negotiation_needed(GstElement*, gpointer data) {
+  Handle self = *static_cast<Handle*>(data);
+  if (Peer* p = self->load()) {
+    p->context_.post([self] {
+      if (Peer* p = self->load(); p && !p->closed_) p->emit_({{"type", "negotiationneeded"}, {"peer", p->id_}});
+    });
+  }
+}
+
+void Peer::on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+  Handle self = *static_cast<Handle*>(data);
+  std::string line = candidate ? candidate : "";
+  if (Peer* p = self->load()) {
+    p->context_.post([self, mline, line] {
+      Peer* p = self->load();
+      if (!p || p->closed_) return;
+      p->emit_({{"type", "icecandidate"}, {"peer", p->id_}, {"candidate", candidate_to_page(mline, line, p->local_mids())}});
+    });
+  }
+}
+
+void Peer::on_notify(GObject*, GParamSpec* spec, gpointer data) {
+  Handle self = *static_cast<Handle*>(data);
+  std::string name = spec->name;
+  if (Peer* p = self->load()) {
+    p->context_.post([self, name] {
+      Peer* p = self->load();
+      if (!p || p->closed_) return;
+      nlohmann::json states = p->states();
+      if (name == "signaling-state") {
+        p->emit_({{"type", "signalingstatechange"}, {"peer", p->id_}, {"states", states}});
+      } else if (name == "connection-state") {
+        p->emit_({{"type", "connectionstatechange"}, {"peer", p->id_}, {"states", states}});
+      } else {
+        GstWebRTCICEGatheringState gathering = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+        g_object_get(p->webrtc_, "ice-gathering-state", &gathering, nullptr);
+        if (gathering == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
+          p->emit_({{"type", "icecandidate"}, {"peer", p->id_}, {"candidate", nullptr}});
+        }
+      }
+    });
+  }
+}
+
+void Peer::on_new_transceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer) {
+  // Transceivers that a remote offer makes answer with Opus and VP8 only, as the senders do.
+  GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+  g_object_get(transceiver, "kind", &kind, nullptr);
+  GstCaps* existing = nullptr;
+  g_object_get(transceiver, "codec-preferences", &existing, nullptr);
+  if (existing) {
+    gst_caps_unref(existing);
+    return;
+  }
+  const char* caps_text = kind == GST_WEBRTC_KIND_AUDIO ? kOpusCaps : kind == GST_WEBRTC_KIND_VIDEO ? kVp8Caps : nullptr;
+  if (!caps_text) return;
+  GstCaps* caps = gst_caps_from_string(caps_text);
+  g_object_set(transceiver, "codec-preferences", caps, nullptr);
+  gst_caps_unref(caps);
+}
+
+void Peer::on_pad_added_cb(GstElement*, GstPad* pad, gpointer data) {
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  if (Peer* p = (*static_cast<Handle*>(data))->load()) p->on_pad_added(pad);
+}
+
+void Peer::on_pad_removed_cb(GstElement*, GstPad* pad, gpointer data) {
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  if (Peer* p = (*static_cast<Handle*>(data))->load()) p->on_pad_removed(pad);
+}
+
+void Peer::on_pad_added(GstPad* pad) {
+  // Runs on a streaming thread. The decoding branch is linked here, before the pad pushes into
+  // nothing; what the engine keeps of the track is recorded on its context.
+  auto track = std::make_unique<RemoteTrack>();
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+  const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+  const char* media = s ? gst_structure_get_string(s, "media") : nullptr;
+  const char* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
+  track->kind = media ? media : "";
+  std::string codec = encoding ? encoding : "";
+  if (caps) gst_caps_unref(caps);
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "msid")) {
+    gchar* msid = nullptr;
+    g_object_get(pad, "msid", &msid, nullptr);
+    if (msid) track->stream_id = msid;
+    g_free(msid);
+  }
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_object_get(pad, "transceiver", &transceiver, nullptr);
+  if (transceiver) {
+    gchar* mid = nullptr;
+    g_object_get(transceiver, "mid", &mid, nullptr);
+    if (mid) track->mid = mid;
+    g_free(mid);
+    gst_object_unref(transceiver);
+  }
+  track->pad = GST_PAD(gst_object_ref(pad));
+
+  if (track->kind == "audio" && codec == "OPUS") {
+    track->audio = playout_.attach(pad);
+  } else if (track->kind == "video" && codec == "VP8") {
+    GstElement* depay = make("rtpvp8depay");
+    GstElement* decoder = make("vp8dec");
+    GstElement* convert = make("videoconvert");
+    track->video_tee = make("tee");
+    g_object_set(track->video_tee, "allow-not-linked", TRUE, nullptr);
+    track->video_elements = {depay, decoder, convert, track->video_tee};
+    add_and_link(pipeline_, track->video_elements);
+    GstPad* in = gst_element_get_static_pad(depay, "sink");
+    gst_pad_link(pad, in);
+    gst_object_unref(in);
+  } else {
+    // Anything else is not played: a sink takes it so the stream goes on.
+    GstElement* sink = make("fakesink");
+    g_object_set(sink, "async", FALSE, nullptr);
+    track->video_elements = {sink};
+    add_and_link(pipeline_, track->video_elements);
+    GstPad* in = gst_element_get_static_pad(sink, "sink");
+    gst_pad_link(pad, in);
+    gst_object_unref(in);
+  }
+  Handle self = self_;
+  context_.post([self, t = std::shared_ptr<RemoteTrack>(track.release())]() mutable {
+    Peer* p = self->load();
+    auto owned = std::make_unique<RemoteTrack>(std::move(*t));
+    if (!p || p->closed_) {
+      // The peer went meanwhile: its pipeline takes the branch down with it.
+      gst_object_unref(owned->pad);
+      return;
+    }
+    p->adopt_remote_track(std::move(owned));
+  });
+}
+
+void Peer::adopt_remote_track(std::unique_ptr<RemoteTrack> track) {
+  {
+    // The remote description names the stream of each m-line; the pad's own msid is the fallback.
+    GstWebRTCSessionDescription* d = nullptr;
+    g_object_get(webrtc_, "remote-description", &d, nullptr);
+    if (d) {
+      gchar* text = gst_sdp_message_as_text(d->sdp);
+      auto described = read_description(text);
+      g_free(text);
+      gst_webrtc_session_description_free(d);
+      if (described.ok()) {
+        for (const auto& section : described->sections) {
+          if (section.mid == track->mid && !section.stream_id.empty()) track->stream_id = section.stream_id;
+        }
+      }
+    }
+  }
+  track->id = id_ + "-r" + (track->mid.empty() ? std::to_string(remote_tracks_.size()) : track->mid);
+  while (remote_tracks_.count(track->id)) track->id += "x";
+  if (track->kind == "audio") playout_.adopt(track->audio);
+  if (track->video_tee) track->frames = std::make_unique<FrameTap>(context_, pipeline_, track->video_tee);
+  emit_({{"type", "track"},
+         {"peer", id_},
+         {"track", {{"id", track->id}, {"kind", track->kind}, {"label", track->kind}, {"readyState", "live"}}},
+         {"streams", nlohmann::json::array({track->stream_id})}});
+  std::string id = track->id;
+  remote_tracks_[id] = std::move(track);
+}
+
+void Peer::on_pad_removed(GstPad* pad) {
+  GstPad* key = pad;
+  Handle self = self_;
+  context_.post([self, key] {
+    Peer* p = self->load();
+    if (!p) return;
+    for (auto& [id, track] : p->remote_tracks_) {
+      if (track->pad == key && !track->ended) p->end_remote_track(*track);
+    }
+  });
+}
+
+void Peer::end_remote_track(RemoteTrack& track) {
+  if (track.ended) return;
+  track.ended = true;
+  track.frames.reset();
+  if (!track.audio.elements.empty()) playout_.detach(track.audio);
+  remove_elements(pipeline_, track.video_elements);
+  track.video_elements.clear();
+  if (track.pad) {
+    gst_object_unref(track.pad);
+    track.pad = nullptr;
+  }
+  if (!closed_) {
+    emit_({{"type", "trackremoved"}, {"peer", id_}, {"track", track.id}, {"streams", nlohmann::json::array({track.stream_id})}});
+  }
+}
+
+void Peer::end_silent_tracks() {
+  // A section the remote side no longer sends on ends its track, as the browser's stream loses it.
+  GstWebRTCSessionDescription* d = nullptr;
+  g_object_get(webrtc_, "remote-description", &d, nullptr);
+  if (!d) return;
+  gchar* text = gst_sdp_message_as_text(d->sdp);
+  auto described = read_description(text);
+  g_free(text);
+  gst_webrtc_session_description_free(d);
+  if (!described.ok()) return;
+  for (const auto& section : described->sections) {
+    if (section.direction == "sendrecv" || section.direction == "sendonly") continue;
+    for (auto& [id, track] : remote_tracks_) {
+      if (track->mid == section.mid && !track->ended) end_remote_track(*track);
+    }
+  }
+}
+
+RemoteTrack* Peer::remote_track(const std::string& id) {
+  auto it = remote_tracks_.find(id);
+  return it == remote_tracks_.end() ? nullptr : it->second.get();
+}
+
+}  // namespace trelvo::callengine

@@ -1,0 +1,132 @@
+// One peer connection: a webrtcbin in the call's pipeline, its senders (a payloader per peer on
+// the shared encoder's tee) and the tracks it receives. webrtcbin calls back on streaming threads;
+// every callback hops to the engine context before it touches anything kept here.
+#pragma once
+
+#include <gst/gst.h>
+#ifndef GST_USE_UNSTABLE_API
+#define GST_USE_UNSTABLE_API
+#endif
+#include <gst/webrtc/webrtc.h>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "callengine/capture.hpp"
+#include "callengine/engine_context.hpp"
+#include "callengine/frames.hpp"
+#include "callengine/playout.hpp"
+#include "callengine/remote_description.hpp"
+#include "util/result.hpp"
+
+namespace trelvo::callengine {
+
+struct PeerOptions {
+  // When not empty, ICE gathers host candidates on these local addresses only.
+  std::vector<std::string> ice_addresses;
+};
+
+struct RemoteTrack {
+  std::string id;
+  std::string kind;
+  std::string stream_id;
+  std::string mid;
+  GstPad* pad = nullptr;  // webrtcbin's source pad, to recognise its removal
+  RemoteAudioBranch audio;
+  std::vector<GstElement*> video_elements;
+  GstElement* video_tee = nullptr;
+  std::unique_ptr<FrameTap> frames;
+  bool ended = false;
+};
+
+class Peer {
+ public:
+  using Emit = std::function<void(nlohmann::json event)>;
+  using Answer = std::function<void(Result<nlohmann::json>)>;
+
+  Peer(EngineContext& context, GstBin* pipeline, Playout& playout, std::string id, const PeerOptions& options,
+       Emit emit);
+  ~Peer();
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  const std::string& id() const { return id_; }
+  Status set_configuration(const nlohmann::json& configuration);
+  nlohmann::json configuration() const { return configuration_; }
+
+  Result<std::string> add_sender(LocalSource& source, const std::string& stream_id);
+  Status remove_sender(const std::string& sender);
+  Status replace_track(const std::string& sender, LocalSource* source);
+  // Forget a source that stops: its senders keep their transceivers and send nothing.
+  void source_gone(const LocalSource& source);
+  nlohmann::json senders() const;
+  std::string sender_track(const std::string& sender) const;
+
+  // An offer or answer that is not applied yet.
+  void create_offer(Answer answer);
+  void create_answer(Answer answer);
+  void set_local_description(const nlohmann::json& description, Answer answer);
+  void set_remote_description(const nlohmann::json& description, Answer answer);
+  Status add_ice_candidate(const nlohmann::json& candidate);
+  void close();
+
+  // Signalling and connection states and both descriptions, as the page mirrors them.
+  nlohmann::json states() const;
+  RemoteTrack* remote_track(const std::string& id);
+  const std::map<std::string, std::unique_ptr<RemoteTrack>>& remote_tracks() const { return remote_tracks_; }
+  GstElement* webrtcbin() const { return webrtc_; }
+
+ private:
+  struct Sender {
+    std::string id;
+    std::string kind;
+    std::string stream_id;
+    GstPad* webrtc_pad = nullptr;
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    LocalSource* source = nullptr;
+    GstPad* tee_pad = nullptr;
+    std::vector<GstElement*> elements;
+  };
+
+  void link_sender(Sender& sender, LocalSource& source);
+  void unlink_sender(Sender& sender);
+  void on_pad_added(GstPad* pad);       // streaming thread
+  void on_pad_removed(GstPad* pad);     // any thread
+  void adopt_remote_track(std::unique_ptr<RemoteTrack> track);
+  void end_remote_track(RemoteTrack& track);
+  void end_silent_tracks();
+  void promise(const char* signal, GstWebRTCSessionDescription* description, Answer answer,
+               std::function<Result<nlohmann::json>(const GstStructure*)> read);
+  std::vector<std::string> local_mids() const;
+  std::string label_streams(const std::string& sdp) const;
+  void create_description(const char* signal, const char* field, const char* failure, Answer answer);
+  std::vector<std::string> remote_mids() const;
+
+  static void on_negotiation_needed(GstElement*, gpointer self);
+  static void on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer self);
+  static void on_notify(GObject*, GParamSpec* spec, gpointer self);
+  static void on_new_transceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer self);
+  static void on_pad_added_cb(GstElement*, GstPad* pad, gpointer self);
+  static void on_pad_removed_cb(GstElement*, GstPad* pad, gpointer self);
+
+  EngineContext& context_;
+  GstBin* pipeline_;
+  Playout& playout_;
+  std::string id_;
+  Emit emit_;
+  GstElement* webrtc_ = nullptr;
+  nlohmann::json configuration_ = nlohmann::json::object();
+  std::vector<std::unique_ptr<Sender>> senders_;
+  int next_sender_ = 1;
+  std::map<std::string, std::unique_ptr<RemoteTrack>> remote_tracks_;
+  bool closed_ = false;
+  // Streaming threads hold a copy; cleared before the peer goes, so late callbacks find nothing.
+  std::shared_ptr<std::atomic<Peer*>> self_;
+};
+
+}  // namespace trelvo::callengine
