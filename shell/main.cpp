@@ -14,6 +14,7 @@
 #include "shell/asset_table.hpp"
 #include "shell/desktop_shell.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/painting_mode.hpp"
 #include "shell/startup_trace.hpp"
 
 namespace trelvo {
@@ -59,6 +60,8 @@ AppContext build_context_on_own_thread() {
 }
 
 void run(int argc, char** argv) {
+  // Before any thread or web process starts: both read the environment.
+  choose_painting_mode();
   auto client = AuthClient::create();
   if (!client) fatal("failed to initialize secure authentication: \"" + client.error() + "\"");
   startup_mark("account client");

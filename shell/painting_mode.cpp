@@ -1,0 +1,22 @@
+#include "shell/painting_mode.hpp"
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+namespace trelvo {
+
+bool lacks_gpu_render_node(const std::filesystem::path& dri_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (std::string_view(it->path().filename().native()).starts_with("renderD")) return false;
+  }
+  return true;
+}
+
+void choose_painting_mode(const std::filesystem::path& dri_dir) {
+  // The web processes inherit the environment; a value the user set is kept.
+  if (lacks_gpu_render_node(dri_dir)) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
+}  // namespace trelvo
