@@ -5,6 +5,7 @@ import SectionPlaceholder from '../shell/sections/SectionPlaceholder.svelte';
 import { WorkspaceBrowserGateway } from '../selto/gateways/WorkspaceBrowserGateway';
 import { WorkspaceDesktopGateway } from '../selto/gateways/WorkspaceDesktopGateway';
 import { DovnBrowserGateway, DovnDesktopGateway } from '../dovn/gateways';
+import { VurmaBrowserGateway, VurmaDesktopGateway } from '../vurma/gateways';
 import { SECTION_ROWS, bootGateways, resolveGateway, type AppRootProps } from './sectionTable';
 
 // The unit tests run in web/.
@@ -37,6 +38,8 @@ describe('gateways', () => {
     expect(bootGateways(true).workspaceGateway).not.toBe(bootGateways(true).workspaceGateway);
     expect(bootGateways(true).dovnGateway).toBeInstanceOf(DovnDesktopGateway);
     expect(bootGateways(false).dovnGateway).toBeInstanceOf(DovnBrowserGateway);
+    expect(bootGateways(true).vurmaGateway).toBeInstanceOf(VurmaDesktopGateway);
+    expect(bootGateways(false).vurmaGateway).toBeInstanceOf(VurmaBrowserGateway);
   });
 
   it('falls back to the offline stub of an absent gateway, whose writes fail with its sentence', async () => {

@@ -14,11 +14,15 @@ import type { WorkspaceSession } from '../selto/state/WorkspaceSession';
 import type { AuthController } from '../shell/auth/AuthController';
 import type { AuthGateway, AuthUser } from '../shell/auth/types';
 import { pickGateway } from '../shell/gateways/platform';
-import { createMorvStub, createProfileStub, createVurmaStub } from '../shell/gateways/stubs';
+import { createMorvStub, createProfileStub } from '../shell/gateways/stubs';
 import DovnPage from '../dovn/screens/DovnPage.svelte';
 import { createDovnRoot, dovnParts, type DovnRoot, type FeedNodeHooks } from '../dovn/dovnParts';
 import { createDovnGateway, type DovnGateway } from '../dovn/gateways';
 import OxuPage from '../oxu/OxuPage.svelte';
+import VurmaPage from '../vurma/screens/VurmaPage.svelte';
+import { createOfflineVurmaGateway, createVurmaGateway } from '../vurma/gateways';
+import type { VurmaGateway } from '../vurma/types';
+import { vurmaParts } from '../vurma/vurmaParts';
 import WostanPage from '../wostan/WostanPage.svelte';
 import { createAdminGateway } from '../wostan/gateways';
 import type { AdminGateway } from '../wostan/types';
@@ -227,10 +231,20 @@ export const SECTION_ROWS: readonly SectionRow[] = Object.freeze([
     id: 'vurma',
     folder: 'web/vurma/',
     runs: 'while-shown',
-    gateway: { prop: 'vurmaGateway', offline: createVurmaStub },
-    screen: SectionPlaceholder,
+    gateway: {
+      prop: 'vurmaGateway',
+      desktop: () => createVurmaGateway(true),
+      browser: () => createVurmaGateway(false),
+      offline: createOfflineVurmaGateway,
+    },
+    screen: VurmaPage,
     life: 'built',
-    build: () => standIn('vurma', 'vurma'),
+    build: (c) =>
+      vurmaParts({
+        gateway: c.gateway('vurmaGateway') as VurmaGateway | undefined,
+        nodes: dovnRootOf(c).gateway,
+        media: { snapshot: c.media.state.snapshot, source: c.media.manager },
+      }),
   },
   {
     id: 'oxu',

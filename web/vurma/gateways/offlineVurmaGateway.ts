@@ -1,11 +1,13 @@
 import { fail } from '../../shell/gateways/stubs/fail';
 import { INITIAL_PUBLIC_OPTION, VURMA_FALLBACK, type VurmaBootstrap, type VurmaGateway, type VoiceIce } from '../types';
 
-// Set when the web build runs (`TRELVO_OFFLINE_STUN_URL`); test builds point it at loopback.
-declare const __TRELVO_OFFLINE_STUN_URL__: string;
+// Set when the web build runs (`TRELVO_OFFLINE_STUN_URL`). A build that sets nothing, as the test
+// pages' own builds, stays on loopback.
+declare const __TRELVO_OFFLINE_STUN_URL__: string | undefined;
 
 /** The STUN server a call tries when no service hands out ICE servers. */
-export const OFFLINE_STUN_URL: string = __TRELVO_OFFLINE_STUN_URL__;
+export const OFFLINE_STUN_URL: string =
+  typeof __TRELVO_OFFLINE_STUN_URL__ === 'string' && __TRELVO_OFFLINE_STUN_URL__ ? __TRELVO_OFFLINE_STUN_URL__ : 'stun:127.0.0.1:3478';
 
 export const ROUTING_UNAVAILABLE = 'Vurma message routing is unavailable.';
 

@@ -1,0 +1,46 @@
+// Vurma as the root mounts it: the controller runs only while the section is shown; sign-out stops
+// it and resets the state, which also empties the room transport's caches. The current media
+// settings reach the call engine at construction and after every change.
+import type { AccessProvider } from '../shell/dataPlane/accessCache';
+import { controllerArea, type SectionParts, type SnapshotSource } from '../shell/sections/sectionArea';
+import { createOfflineVurmaGateway } from './gateways';
+import { VurmaController, type VoiceEngineFactory } from './state/VurmaController';
+import type { VurmaSnapshot } from './state/VurmaState';
+import type { VurmaGateway } from './types';
+
+export interface VurmaPartsOptions {
+  gateway: VurmaGateway | undefined;
+  nodes: AccessProvider;
+  media: { readonly snapshot: unknown; readonly source: SnapshotSource };
+  makeEngine?: VoiceEngineFactory;
+}
+
+export function vurmaParts(options: VurmaPartsOptions): SectionParts & { readonly controller: VurmaController } {
+  const controller = new VurmaController(options.gateway ?? createOfflineVurmaGateway(), options.nodes, options.media.snapshot, options.makeEngine);
+  const state = controller.state;
+  let first = true;
+  const unsubscribe = options.media.source.subscribe((media) => {
+    // The controller was built with the first snapshot.
+    if (first) {
+      first = false;
+      return;
+    }
+    if (media) state.configureMedia(media);
+  });
+  const area = controllerArea('vurma', controller);
+  return {
+    controller,
+    area: {
+      ...area,
+      shutdown: () => {
+        unsubscribe();
+        area.shutdown();
+      },
+    },
+    screenProps: (view) => ({
+      snapshot: view.copies.vurma as VurmaSnapshot,
+      state,
+      media: view.copies.media,
+    }),
+  };
+}
