@@ -15,10 +15,15 @@ export const CAMERA_CONSTRAINTS: MediaTrackConstraints = Object.freeze({
   frameRate: { ideal: 30, max: 60 },
 });
 
-/** The sentence a failure of the call shows. Never the failure's SDP or candidates: callers pass errors, not payloads. */
+// Lines of a session description or a candidate: a platform's parse errors quote them, and they
+// carry the ICE password.
+const SESSION_TEXT = /(^|\s)(v=0|[a-z]=\S)|ice-pwd|ice-ufrag|candidate:|fingerprint:/im;
+
+/** The sentence a failure of the call shows; never a quoted description or candidate. */
 export function failureText(error: unknown): string {
   if ((error as { name?: unknown } | null)?.name === 'NotAllowedError') return NOT_ALLOWED;
-  return errorMessage(error, VOICE_FAILED).trim() || VOICE_FAILED;
+  const text = errorMessage(error, VOICE_FAILED).trim() || VOICE_FAILED;
+  return SESSION_TEXT.test(text) ? VOICE_FAILED : text;
 }
 
 export function stopStream(stream: MediaStream | null | undefined): void {

@@ -474,6 +474,21 @@ export class FakeHost {
   /** When set, peeks wait for the test. */
   holdPeek: Deferred<void> | null = null;
   signalsSent: VoiceSignal[] = [];
+  /** Decides per signal whether it reaches its queue now, waits in `held`, or is lost. */
+  route: (signal: VoiceSignal) => 'deliver' | 'hold' | 'drop' = () => 'deliver';
+  held: VoiceSignal[] = [];
+
+  /** Delivers the held signals that `which` picks (all by default), in the order given. */
+  release(which: (signal: VoiceSignal) => boolean = () => true, order: (held: VoiceSignal[]) => VoiceSignal[] = (h) => h): void {
+    const chosen = order(this.held.filter(which));
+    this.held = this.held.filter((s) => !chosen.includes(s));
+    for (const signal of chosen) this.#queue(signal);
+  }
+
+  #queue(signal: VoiceSignal): void {
+    const target = this.participants.get(signal.toPeerId);
+    if (target) target.queue.push({ seq: target.next++, from: signal.peerId, type: signal.type, payload: signal.payload });
+  }
 
   client(username: string): VoiceSignals {
     const host = this;
@@ -523,8 +538,9 @@ export class FakeHost {
       async signal(_space, _room, signal) {
         fail('signal');
         host.signalsSent.push(signal);
-        const target = host.participants.get(signal.toPeerId);
-        if (target) target.queue.push({ seq: target.next++, from: signal.peerId, type: signal.type, payload: signal.payload });
+        const fate = host.route(signal);
+        if (fate === 'hold') host.held.push(signal);
+        else if (fate === 'deliver') host.#queue(signal);
       },
       async sync(_space, _room, peerId, cursor) {
         host.log.push(`${username} sync ${cursor}`);

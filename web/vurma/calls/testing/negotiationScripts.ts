@@ -1,0 +1,167 @@
+// Negotiation scripts for two engines that meet through an in-memory room host whose scheduler
+// delivers, holds, reorders or drops each signal. The same scripts run on the scripted fake
+// peer connections and on a browser's real ones, and must end in the same states, so the fake
+// cannot hide a fault that the real object shows.
+import type { CallPeerConnection, CallPlatform } from '../CallPlatform';
+import { VoiceEngine } from '../VoiceEngine';
+import type { VoiceSignal } from '../VoiceSignalClient';
+import { FakeHost } from './fakeCall';
+
+export interface ScriptWorld {
+  /** A fresh platform for one side. */
+  platform(): CallPlatform;
+  /** Lets time pass: the fake clock in unit tests, the real one in a browser. */
+  wait(ms: number): Promise<void>;
+}
+
+export interface SideOutcome {
+  signaling: string;
+  connection: string;
+  remoteAudio: number;
+  remoteVideo: number;
+  error: string | null;
+  /** Every error published along the way: a reconcile clears the shown one within a poll. */
+  errors: string[];
+}
+
+// Ann's id is the smaller: Bob is the polite side.
+const ANN = '00000000-0000-4000-8000-0000000000a1';
+const BOB = '00000000-0000-4000-8000-0000000000b1';
+
+interface Side {
+  engine: VoiceEngine;
+  connections: CallPeerConnection[];
+  errors: string[];
+}
+
+function side(host: FakeHost, world: ScriptWorld, username: string, peerId: string): Side {
+  const platform = world.platform();
+  const connections: CallPeerConnection[] = [];
+  const recording: CallPlatform = {
+    ...platform,
+    available: () => platform.available(),
+    createPeerConnection: (configuration) => {
+      const connection = platform.createPeerConnection(configuration);
+      connections.push(connection);
+      return connection;
+    },
+    createAudioGraph: () => platform.createAudioGraph(),
+    openMicrophone: (id, volume, graph) => platform.openMicrophone(id, volume, graph),
+    openCamera: (video) => platform.openCamera(video),
+    openDisplay: (video) => platform.openDisplay(video),
+    playRemoteAudio: (element, stream, speakerId) => platform.playRemoteAudio(element, stream, speakerId),
+    displayStream: (stream) => platform.displayStream(stream),
+  };
+  const engine = new VoiceEngine(host.client(username), { microphoneId: '', microphoneVolume: 100, speakerId: '', speakerVolume: 100 }, {
+    platform: recording,
+    fallbackIceServers: [],
+    cue: () => undefined,
+    storage: null,
+    newPeerId: () => peerId,
+  });
+  const errors: string[] = [];
+  engine.subscribe((snapshot) => {
+    if (snapshot.error && errors.at(-1) !== snapshot.error) errors.push(snapshot.error);
+  });
+  return { engine, connections, errors };
+}
+
+function outcome(s: Side): SideOutcome {
+  const snapshot = s.engine.snapshot;
+  const remote = snapshot.participants.filter((p) => !p.local).flatMap((p) => p.streams.flatMap((stream) => stream.getTracks()));
+  const connection = s.connections.at(-1);
+  return {
+    signaling: connection?.signalingState ?? 'none',
+    connection: connection?.connectionState ?? 'none',
+    remoteAudio: remote.filter((t) => t.kind === 'audio' && t.readyState === 'live').length,
+    remoteVideo: remote.filter((t) => t.kind === 'video' && t.readyState === 'live').length,
+    error: snapshot.error,
+    errors: [...s.errors],
+  };
+}
+
+async function settled(world: ScriptWorld, sides: Side[], done: (o: SideOutcome[]) => boolean, limitMs: number): Promise<SideOutcome[]> {
+  let spent = 0;
+  let last = sides.map(outcome);
+  while (!done(last) && spent < limitMs) {
+    await world.wait(200);
+    spent += 200;
+    last = sides.map(outcome);
+  }
+  return last;
+}
+
+const connectedWith = (audio: number, video: number) => (o: SideOutcome[]) =>
+  o.every((s) => s.connection === 'connected' && s.signaling === 'stable' && s.remoteAudio === audio && s.remoteVideo === video);
+
+/** Both are in the host's list before either polls, so both offer at once. */
+async function together(world: ScriptWorld, host: FakeHost): Promise<Side[]> {
+  host.participants.set(ANN, { record: { peerId: ANN, username: 'ann' }, queue: [], next: 1 });
+  host.participants.set(BOB, { record: { peerId: BOB, username: 'bob' }, queue: [], next: 1 });
+  const sides = [side(host, world, 'ann', ANN), side(host, world, 'bob', BOB)];
+  await Promise.all([sides[0].engine.join('s', 'r'), sides[1].engine.join('s', 'r')]);
+  return sides;
+}
+
+async function finish(sides: Side[], result: SideOutcome[]): Promise<SideOutcome[]> {
+  for (const s of sides) await s.engine.leave();
+  return result;
+}
+
+const isDescription = (s: VoiceSignal) => s.type !== 'ice';
+
+export const negotiationScripts: Record<string, (world: ScriptWorld) => Promise<SideOutcome[]>> = {
+  /** Both offer at once: the polite side answers, the impolite one ignores, and both connect. */
+  async glare(world) {
+    const host = new FakeHost();
+    const sides = await together(world, host);
+    return finish(sides, await settled(world, sides, connectedWith(1, 0), 15_000));
+  },
+
+  /** Candidates that reach a side before any description are applied after it, in order. */
+  async candidatesFirst(world) {
+    const host = new FakeHost();
+    host.route = (s) => (isDescription(s) ? 'hold' : 'deliver');
+    const sides = await together(world, host);
+    await world.wait(2000);
+    host.route = () => 'deliver';
+    host.release();
+    return finish(sides, await settled(world, sides, connectedWith(1, 0), 15_000));
+  },
+
+  /**
+   * Bob's offer is answered, but the answer is held while Bob rolls his offer back for Ann's newer
+   * one and settles on that; the late answer then answers nothing and must change nothing.
+   */
+  async answerAfterNewerOffer(world) {
+    const host = new FakeHost();
+    const sides = await together(world, host);
+    await settled(world, sides, connectedWith(1, 0), 15_000);
+    let heldOne = false;
+    host.route = (s) => {
+      if (!heldOne && s.peerId === ANN && s.type === 'answer') {
+        heldOne = true;
+        return 'hold';
+      }
+      return 'deliver';
+    };
+    await sides[1].engine.toggleCamera();
+    await world.wait(2000);
+    await sides[0].engine.toggleCamera();
+    await world.wait(3000);
+    host.route = () => 'deliver';
+    host.release();
+    // Two polls, so the late answer has surely been read.
+    await world.wait(2000);
+    return finish(sides, await settled(world, sides, connectedWith(1, 1), 20_000));
+  },
+
+  /** Both add a camera at the same moment in the middle of a call. */
+  async camerasAtOnce(world) {
+    const host = new FakeHost();
+    const sides = await together(world, host);
+    await settled(world, sides, connectedWith(1, 0), 15_000);
+    await Promise.all(sides.map((s) => s.engine.toggleCamera()));
+    return finish(sides, await settled(world, sides, connectedWith(1, 1), 20_000));
+  },
+};
