@@ -354,10 +354,13 @@ describe('VoiceEngine peers', () => {
     const b = rig(host, 'bob', B);
     await b.engine.join('s', 'r');
     const a = rig(host, 'ann', A);
+    // Only the 12-hour timer is fired: the speaking timer re-arms every 140 ms, too often to run half a day of.
+    const armed = vi.spyOn(globalThis, 'setTimeout');
     await a.engine.join('s', 'r');
+    const refresh = armed.mock.calls.find(([, delay]) => delay === 43_200_000)?.[0] as () => void;
+    armed.mockRestore();
     host.ice = { iceServers: [{ urls: ['turn:127.0.0.1:5349'] }], expiresAt: 0 };
-    // Without settling in between, the chained polls wait on their answers while the clock jumps.
-    vi.advanceTimersByTime(43_200_000);
+    refresh();
     await settle();
     expect(a.platform.connections[0].getConfiguration()).toEqual({ iceServers: [{ urls: ['turn:127.0.0.1:5349'] }], iceCandidatePoolSize: 4 });
     await a.engine.leave();
