@@ -1,5 +1,5 @@
 import { fetchJson, jsonRequest, pathSegment } from '../../shell/gateways/fetch';
-import type { MorvDeliveryInput, MorvHistoryOwner, MorvUser } from '../types';
+import type { MorvBootstrap, MorvDeliveryInput, MorvHistoryOwner, MorvHistoryPage, MorvInboxPage, MorvLiveTicket, MorvStorageChange, MorvUser } from '../types';
 import { MORV_SERVICE_FALLBACK, type MorvGateway } from './MorvGateway';
 
 /**
@@ -41,31 +41,31 @@ export class MorvBrowserGateway implements MorvGateway {
     return this.#call('/api/morv/deletions/ack', jsonRequest('POST', { messageIds }));
   }
   bootstrap(cursor: string | null = null, limit = 30) {
-    return this.#call<never>(paged('/api/morv/bootstrap', limit, 'before', cursor));
+    return this.#call<MorvBootstrap>(paged('/api/morv/bootstrap', limit, 'before', cursor));
   }
   confirmCleanup(messageIds: string[]) {
     return this.#call('/api/morv/cloud-cleanup', jsonRequest('POST', { messageIds }));
   }
   createDelivery(input: MorvDeliveryInput) {
-    return this.#call<never>('/api/morv/deliveries', jsonRequest('POST', input));
+    return this.#call<MorvStorageChange>('/api/morv/deliveries', jsonRequest('POST', input));
   }
   deleteConversation(peerUsername: string) {
-    return this.#call<never>(`/api/morv/conversations/${pathSegment(peerUsername)}`, jsonRequest('DELETE'));
+    return this.#call<MorvStorageChange>(`/api/morv/conversations/${pathSegment(peerUsername)}`, jsonRequest('DELETE'));
   }
   deleteMessage(messageId: string, peerUsername: string) {
-    return this.#call<never>(`/api/morv/messages/${pathSegment(messageId)}`, jsonRequest('DELETE', { peerUsername }));
+    return this.#call<MorvStorageChange>(`/api/morv/messages/${pathSegment(messageId)}`, jsonRequest('DELETE', { peerUsername }));
   }
   history(username: string, owner: MorvHistoryOwner, cursor: string | null = null, limit = 40) {
     // `owner` is one of two fixed words and goes first, as the service's own query does.
     const query = new URLSearchParams({ limit: String(limit) });
     if (cursor !== null && cursor !== undefined) query.set('before', cursor);
-    return this.#call<never>(`/api/morv/history/${pathSegment(username)}?owner=${owner}&${query.toString()}`);
+    return this.#call<MorvHistoryPage>(`/api/morv/history/${pathSegment(username)}?owner=${owner}&${query.toString()}`);
   }
   inbox(cursor: string | null = null, limit = 24) {
-    return this.#call<never>(paged('/api/morv/inbox', limit, 'after', cursor));
+    return this.#call<MorvInboxPage>(paged('/api/morv/inbox', limit, 'after', cursor));
   }
   liveTicket() {
-    return this.#call<never>('/api/morv/live-ticket', jsonRequest('POST'));
+    return this.#call<MorvLiveTicket>('/api/morv/live-ticket', jsonRequest('POST'));
   }
   markRead(messageIds: string[]) {
     return this.#call('/api/morv/read', jsonRequest('POST', { messageIds }));
@@ -75,6 +75,6 @@ export class MorvBrowserGateway implements MorvGateway {
     return Array.isArray(answer?.users) ? answer.users : [];
   }
   updateStorage(selectedNodeId: string, stackLimitBytes: number) {
-    return this.#call<never>('/api/morv/storage', jsonRequest('PATCH', { selectedNodeId, stackLimitBytes }));
+    return this.#call<MorvStorageChange>('/api/morv/storage', jsonRequest('PATCH', { selectedNodeId, stackLimitBytes }));
   }
 }
