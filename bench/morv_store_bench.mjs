@@ -5,7 +5,7 @@
 // Usage: node bench/morv_store_bench.mjs [--runs 15]
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startBenchPage } from './web_page_server.mjs';
+import { servesGeneratedPage, startBenchPage } from './web_page_server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, '..', 'web');
@@ -56,18 +56,7 @@ window.__time = async (name, kind) => {
 };
 window.__benchReady = true;`
       : undefined,
-  configureServer(server) {
-    server.middlewares.use(async (req, res, next) => {
-      if (req.url?.split('?')[0] !== PAGE) return next();
-      const html = await server.transformIndexHtml(
-        req.url,
-        `<!doctype html><html lang="en"><head><meta charset="UTF-8" /><title>Morv store bench</title>
-<script type="module" src="/@id/__x00__${ENTRY}"></script></head><body></body></html>`,
-      );
-      res.setHeader('content-type', 'text/html');
-      res.end(html);
-    });
-  },
+  configureServer: servesGeneratedPage(PAGE, ENTRY, 'Morv store bench'),
 };
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];

@@ -43,3 +43,19 @@ export async function startBenchPage(web, pagePlugin) {
     },
   };
 }
+
+/** A `configureServer` hook that answers `path` with a page running the virtual module `entry`. */
+export function servesGeneratedPage(path, entry, title, head = '', body = '') {
+  return (server) => {
+    server.middlewares.use(async (req, res, next) => {
+      if (req.url?.split('?')[0] !== path) return next();
+      const html = await server.transformIndexHtml(
+        req.url,
+        `<!doctype html><html lang="en"><head><meta charset="UTF-8" /><title>${title}</title>${head}
+<script type="module" src="/@id/__x00__${entry}"></script></head><body>${body}</body></html>`,
+      );
+      res.setHeader('content-type', 'text/html');
+      res.end(html);
+    });
+  };
+}

@@ -3,22 +3,11 @@
 // and private sends with their clean-up, envelopes a receiver refuses, and evicted envelopes,
 // read back from the services' request logs.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchChromium } from './browser';
-import { accountServiceBinary, buildWebRoot, startAccountService, type AccountService } from './accountService';
-import { newNodeSecret, nodeServiceBinary, startNodesFor, type NodeService } from './nodeService';
-import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
+import type { NodeService } from './nodeService';
+import { morvSkip, startMorvServices, type MorvPerson, type MorvServices } from './morvServices';
 
-const skip = missing(serviceMissing(accountServiceBinary()) ?? nodeServiceMissing(nodeServiceBinary()));
+const skip = morvSkip();
 const suffix = Date.now().toString(36).slice(-6);
-
-interface Person {
-  page: Page;
-  id: string;
-  username: string;
-  /** The person's node id on each instance, in the order of `nodes`. */
-  nodes: string[];
-}
 
 interface Logged {
   method: string;
@@ -29,63 +18,26 @@ interface Logged {
 }
 
 describe.skipIf(skip)('Morv transport in a browser against the real services', () => {
-  let account: AccountService;
+  let services: MorvServices;
   let nodes: NodeService[] = [];
-  let browser: Browser;
-  let ann: Person;
-  let bea: Person;
+  let ann: MorvPerson;
+  let bea: MorvPerson;
 
-  async function control(method: string, path: string, body?: unknown) {
-    const answer = await fetch(`${account.controlOrigin}${path}`, {
-      method,
-      headers: body === undefined ? {} : { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    if (!answer.ok) throw new Error(`control ${method} ${path}: ${answer.status}`);
-    return answer.json();
-  }
+  const control = (method: string, path: string, body?: unknown) => services.control(method, path, body);
   const serviceLog = async (): Promise<Logged[]> => (await control('GET', '/requests')).requests;
   const serviceLines = async () => (await serviceLog()).filter((r) => r.method !== 'OPTIONS').map((r) => `${r.method} ${r.path} ${r.status}`);
   const nodeLines = async (i: number) =>
     ((await nodes[i].requestLog()) as unknown as Logged[]).filter((r) => r.method !== 'OPTIONS' && r.path !== '/v1/status');
 
-  async function person(name: string): Promise<Person> {
-    const page = await (await browser.newContext()).newPage();
-    page.setDefaultTimeout(20_000);
-    await page.goto(`${account.origin}/e2e/fixtures/morv.html`);
-    await page.waitForFunction(() => document.title === 'ready');
-    const me = await page.evaluate(async (username) => {
-      const made = await fetch('/api/auth/register', {
-        method: 'POST',
-        credentials: 'include',
-        headers: { 'content-type': 'application/json' },
-        body: JSON.stringify({ username, passwordProof: 'A'.repeat(43) }),
-      });
-      if (made.status !== 201 && made.status !== 200) throw new Error(`register ${made.status}: ${await made.text()}`);
-      return (await (await fetch('/api/auth/me', { credentials: 'include' })).json()).user;
-    }, name);
-    const listed = await page.evaluate(() => window.__morv.dovn.listNodes());
-    const ids: string[] = [];
-    for (const node of nodes) {
-      const hosted = (await node.status()).nodes as Array<{ id: string }>;
-      ids.push(listed.find((n) => hosted.some((h) => h.id === n.id))!.id);
-    }
-    return { page, id: me.id, username: me.username, nodes: ids };
-  }
-
   beforeAll(async () => {
-    const webRoot = await buildWebRoot('e2e/fixtures/morv.html', 'trelvo-morv-web-');
-    account = await startAccountService({ binary: accountServiceBinary()!, webRoot, nodeSecret: newNodeSecret() });
-    nodes = await startNodesFor(account, ['First Dovn', 'Second Dovn']);
-    browser = await launchChromium();
-    ann = await person(`ann_${suffix}`);
-    bea = await person(`bea_${suffix}`);
+    services = await startMorvServices('morv-transport');
+    nodes = services.nodes;
+    ann = await services.person(`ann_${suffix}`);
+    bea = await services.person(`bea_${suffix}`);
   }, 180_000);
 
   afterAll(async () => {
-    await browser?.close();
-    await Promise.all(nodes.map((n) => n.close()));
-    await account?.close();
+    await services?.close();
   });
 
   beforeEach(async () => {

@@ -4,22 +4,12 @@
 // rises to delivered and read, public sends, deletions for both, refused upgrades, revoked
 // sessions.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchChromium } from './browser';
-import { accountServiceBinary, buildWebRoot, startAccountService, type AccountService } from './accountService';
-import { newNodeSecret, nodeServiceBinary, startNodesFor, type NodeService } from './nodeService';
-import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
+import type { NodeService } from './nodeService';
+import { morvSkip, startMorvServices, type MorvPerson, type MorvServices } from './morvServices';
 
-const skip = missing(serviceMissing(accountServiceBinary()) ?? nodeServiceMissing(nodeServiceBinary()));
+const skip = morvSkip();
 const suffix = Date.now().toString(36).slice(-6);
 const MIB = 1_048_576;
-
-interface Person {
-  page: Page;
-  id: string;
-  username: string;
-  nodeId: string;
-}
 
 declare global {
   interface Window {
@@ -29,47 +19,20 @@ declare global {
 }
 
 describe.skipIf(skip)('two Morv users against the real services', () => {
-  let account: AccountService;
+  let services: MorvServices;
   let nodes: NodeService[] = [];
-  let browser: Browser;
-  let ann: Person;
-  let bea: Person;
+  let ann: MorvPerson;
+  let bea: MorvPerson;
+  const control = (method: string, path: string, body?: unknown) => services.control(method, path, body);
+  // Each person's state runs from sign-in on: entered, with its live socket.
+  const withState = (userId: string) => {
+    window.__revoked = 0;
+    window.__state = window.__morv.state({ onSessionRevoked: () => (window.__revoked += 1) });
+    window.__state.configure(userId);
+    window.__state.enter();
+  };
 
-  async function control(method: string, path: string, body?: unknown) {
-    const answer = await fetch(`${account.controlOrigin}${path}`, {
-      method,
-      headers: body === undefined ? {} : { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    return answer.json();
-  }
-
-  async function person(name: string): Promise<Person> {
-    const page = await (await browser.newContext()).newPage();
-    page.setDefaultTimeout(30_000);
-    await page.goto(`${account.origin}/e2e/fixtures/morv.html`);
-    await page.waitForFunction(() => document.title === 'ready');
-    const me = await page.evaluate(async (username) => {
-      await fetch('/api/auth/register', {
-        method: 'POST',
-        credentials: 'include',
-        headers: { 'content-type': 'application/json' },
-        body: JSON.stringify({ username, passwordProof: 'A'.repeat(43) }),
-      });
-      const user = (await (await fetch('/api/auth/me', { credentials: 'include' })).json()).user;
-      window.__revoked = 0;
-      window.__state = window.__morv.state({ onSessionRevoked: () => (window.__revoked += 1) });
-      window.__state.configure(user.id);
-      window.__state.enter();
-      return user;
-    }, name);
-    const hosted = (await nodes[0].status()).nodes as Array<{ id: string }>;
-    const listed = await page.evaluate(() => window.__morv.dovn.listNodes());
-    const nodeId = listed.find((n) => hosted.some((h) => h.id === n.id))!.id;
-    return { page, id: me.id, username: me.username, nodeId };
-  }
-
-  const sockets = (p: Person) => account.liveSockets(p.username);
+  const sockets = (p: MorvPerson) => services.account.liveSockets(p.username);
   async function until(what: () => Promise<boolean>, ms = 20_000) {
     const end = Date.now() + ms;
     while (!(await what())) {
@@ -79,23 +42,19 @@ describe.skipIf(skip)('two Morv users against the real services', () => {
   }
 
   /** Opens the conversation with `peer` in `p`'s state. */
-  const open = (p: Person, peer: Person) =>
+  const open = (p: MorvPerson, peer: MorvPerson) =>
     p.page.evaluate((user) => window.__state.openConversation({ ...user, online: false }), { id: peer.id, username: peer.username });
 
   beforeAll(async () => {
-    const webRoot = await buildWebRoot('e2e/fixtures/morv.html', 'trelvo-morv-users-web-');
-    account = await startAccountService({ binary: accountServiceBinary()!, webRoot, nodeSecret: newNodeSecret() });
-    nodes = await startNodesFor(account, ['Ann Dovn', 'Pool Dovn']);
-    browser = await launchChromium();
-    ann = await person(`ann_${suffix}`);
-    bea = await person(`bea_${suffix}`);
+    services = await startMorvServices('morv-users');
+    nodes = services.nodes;
+    ann = await services.person(`ann_${suffix}`, withState);
+    bea = await services.person(`bea_${suffix}`, withState);
     await until(async () => (await sockets(ann)) === 1 && (await sockets(bea)) === 1);
   }, 180_000);
 
   afterAll(async () => {
-    await browser?.close();
-    await Promise.all(nodes.map((n) => n.close()));
-    await account?.close();
+    await services?.close();
   });
 
   it('delivers text and a 1 MiB file through the inbox frame, acknowledged after the file is stored, then read', async () => {
@@ -112,7 +71,7 @@ describe.skipIf(skip)('two Morv users against the real services', () => {
         s.setDraft('  hello with a file  ');
         s.send();
       },
-      [ann.nodeId, MIB] as const,
+      [ann.nodes[0], MIB] as const,
     );
     const storedOnBea = () =>
       bea.page.evaluate(async (annId) => {
@@ -177,17 +136,17 @@ describe.skipIf(skip)('two Morv users against the real services', () => {
   });
 
   it('falls back to polling while upgrades are refused and reconnects once they are allowed', async () => {
-    await account.liveRefuse(100, 503);
-    await account.liveDrop(bea.username);
+    await services.account.liveRefuse(100, 503);
+    await services.account.liveDrop(bea.username);
     await until(async () => (await sockets(bea)) === 0);
     const before = (await control('GET', '/requests')).requests.filter((r: any) => r.path === '/api/morv/inbox').length;
     await until(async () => (await control('GET', '/requests')).requests.filter((r: any) => r.path === '/api/morv/inbox').length > before, 30_000);
-    await account.liveReset();
+    await services.account.liveReset();
     await until(async () => (await sockets(bea)) === 1, 40_000);
   }, 90_000);
 
   it('calls onSessionRevoked on a session-revoked frame', async () => {
-    await account.livePush(bea.username, JSON.stringify({ type: 'session-revoked' }));
+    await services.account.livePush(bea.username, JSON.stringify({ type: 'session-revoked' }));
     await bea.page.waitForFunction(() => window.__revoked === 1, null, { timeout: 10_000 });
   });
 });

@@ -182,6 +182,24 @@ describe('sending and deleting', () => {
     ]);
   });
 
+  it('keeps a receipt that arrives before its send has ended', async () => {
+    let t!: ReturnType<typeof harness>;
+    t = harness({
+      createDelivery: async (input: { id: string }) => {
+        await t.state.applyReceipts([input.id], 'delivered');
+        return { evicted: [], storage: { selectedNodeId: 'node-a', stackLimitBytes: 1_000_000, stackUsedBytes: 0 } };
+      },
+    });
+    await ready(t);
+    await t.state.openConversation(BEA);
+    t.state.setDraft('quick');
+    t.state.send();
+    await settle();
+    const id = t.state.snapshot.messages[0].id;
+    expect(t.state.snapshot.messages[0].status).toBe('delivered');
+    expect((await t.local.get(OWNER, id))?.status).toBe('delivered');
+  });
+
   it('refuses a message larger than the window and keeps the draft', async () => {
     const t = harness();
     await ready(t);

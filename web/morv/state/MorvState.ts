@@ -795,7 +795,9 @@ export class MorvState extends State<MorvSnapshot> {
           if (current()) this.#patch({ uploadProgress: progress });
         });
         if (!this.#deletingPeers.has(o.recipient.id)) {
-          const stored = { ...result.message, createdAt: o.createdAt, status: 'queued' as const };
+          // A receipt may come before the send has ended: the view already holds it.
+          const shown = this.snapshot.messages.find((m) => m.id === o.id)?.status ?? 'queued';
+          const stored = { ...result.message, createdAt: o.createdAt, status: raiseMessageStatus(shown, 'queued') };
           await this.local.put(o.ownerId, stored);
           this.scheduleArchiveSync(o.ownerId, o.recipient);
           if (current()) {
