@@ -11,13 +11,15 @@ const PEER = { id: 'beaBBBBBBBBBBBBBBBBBBB', username: 'bea', online: false };
 interface Call {
   command: string;
   args: unknown;
+  /** The body's length, for a raw-body call. */
+  bytes?: number;
   headers?: Record<string, string>;
 }
 
 function fakeInvoke(answer: (command: string, args: unknown) => unknown = () => null) {
   const calls: Call[] = [];
   const invoke = (async (command: string, args?: unknown, options?: { headers?: Record<string, string> }) => {
-    calls.push({ command, args: args instanceof Uint8Array ? [...args] : args, headers: options?.headers });
+    calls.push({ command, args: args instanceof Uint8Array ? null : args, bytes: args instanceof Uint8Array ? args.length : undefined, headers: options?.headers });
     return answer(command, args);
   }) as never;
   return { calls, invoke };
@@ -53,7 +55,7 @@ describe('chat-file archive', () => {
     expect(entries.map((e) => e.ready)).toEqual([true, false]);
     const chunks = calls.filter((c) => c.command === 'morv_write_chat_file_chunk');
     expect(chunks).toHaveLength(1);
-    expect(chunks[0].args).toEqual([]);
+    expect(chunks[0].bytes).toBe(0);
     expect(chunks[0].headers).toMatchObject({ 'x-trelvo-offset': '0', 'x-trelvo-total': '0', 'x-trelvo-file-name': headerText('m1:empty.f') });
   });
 
@@ -110,7 +112,7 @@ describe('playback', () => {
     const size = 4_194_304 + 3;
     await desktopPlayback(invoke, (p) => p)({ id: 'v', name: 'v', mimeType: 'video/mp4', size, blob: new Blob([new Uint8Array(size)]) });
     const chunks = calls.filter((c) => c.command === 'morv_write_playback_file_chunk');
-    expect(chunks.map((c) => [(c.args as number[]).length, c.headers?.['x-trelvo-offset']])).toEqual([
+    expect(chunks.map((c) => [c.bytes, c.headers?.['x-trelvo-offset']])).toEqual([
       [4_194_304, '0'],
       [3, '4194304'],
     ]);
