@@ -181,6 +181,21 @@ describe('the page and the open space', () => {
     expect(document.querySelector('[aria-label="Room view"]')).toBeTruthy();
   });
 
+  it('shows the voice panel in voice mode and keeps the call audio mounted in text mode', async () => {
+    const { voice, state } = await page();
+    expect(document.querySelector('.voice-audio-sink')).toBeTruthy();
+    voice.setPhase('connected');
+    state.setRoomMode('voice');
+    await flush();
+    flushSync();
+    expect(document.querySelector('[aria-label="#general voice call"]')).toBeTruthy();
+    expect(button('Leave voice')).toBeTruthy();
+    state.setRoomMode('text');
+    flushSync();
+    expect(document.querySelector('[aria-label="#general voice call"]')).toBeNull();
+    expect(document.querySelector('.voice-audio-sink')).toBeTruthy();
+  });
+
   it('shows the empty room banner without a history head', async () => {
     await page();
     expect(text()).toContain('Start #general');

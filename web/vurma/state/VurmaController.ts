@@ -1,9 +1,14 @@
 import type { AccessProvider } from '../../shell/dataPlane/accessCache';
+import { normaliseMediaSettings } from '../../shell/preferences/MediaSettings';
 import { AreaController, StateKey } from '../../shell/state';
+import { browserCallPlatform } from '../calls/browserCallPlatform';
+import { VoiceEngine as CallEngine } from '../calls/VoiceEngine';
+import { VoiceSignalClient } from '../calls/VoiceSignalClient';
 import { RoomMessageClient } from '../chat/roomMessages';
+import { OFFLINE_STUN_URL } from '../gateways';
 import { VurmaHostTransport } from '../transport/VurmaHostTransport';
 import type { VurmaGateway } from '../types';
-import { IdleVoiceEngine, type VoiceEngine } from './voiceEngine';
+import type { VoiceEngine } from './voiceEngine';
 import { VurmaState, type VurmaSnapshot } from './VurmaState';
 
 export const vurmaKey = new StateKey<VurmaSnapshot>('vurma');
@@ -11,7 +16,16 @@ export const vurmaKey = new StateKey<VurmaSnapshot>('vurma');
 /** Builds the call engine over the room transport the chat also uses. */
 export type VoiceEngineFactory = (transport: VurmaHostTransport, mediaSettings: unknown) => VoiceEngine;
 
-const idleEngine: VoiceEngineFactory = () => new IdleVoiceEngine();
+/**
+ * The page's own peer connections and capture. Where the page has no WebRTC (the desktop app on
+ * Debian's web view), `available()` is false and a join fails with its sentence; previews still
+ * work, since they need no media.
+ */
+export const callEngine: VoiceEngineFactory = (transport, mediaSettings) =>
+  new CallEngine(new VoiceSignalClient(transport), normaliseMediaSettings(mediaSettings), {
+    platform: browserCallPlatform(),
+    fallbackIceServers: [{ urls: [OFFLINE_STUN_URL] }],
+  });
 
 /**
  * The Vurma area: one room transport for the controller's whole life, so chat and call signalling
@@ -20,7 +34,7 @@ const idleEngine: VoiceEngineFactory = () => new IdleVoiceEngine();
 export class VurmaController extends AreaController<VurmaSnapshot, VurmaState> {
   readonly transport: VurmaHostTransport;
 
-  constructor(gateway: VurmaGateway, nodes: AccessProvider, mediaSettings: unknown, makeEngine: VoiceEngineFactory = idleEngine) {
+  constructor(gateway: VurmaGateway, nodes: AccessProvider, mediaSettings: unknown, makeEngine: VoiceEngineFactory = callEngine) {
     const transport = new VurmaHostTransport(gateway, nodes);
     super(vurmaKey, new VurmaState(gateway, new RoomMessageClient(transport), makeEngine(transport, mediaSettings)));
     this.transport = transport;

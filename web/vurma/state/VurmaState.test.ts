@@ -262,7 +262,7 @@ describe('the voice hand-over', () => {
     state.toggleDeafen();
     state.toggleCamera();
     state.toggleScreen();
-    state.configurePresentation({});
+    state.configurePresentation({ fps: 30, resolution: 1080 });
     state.configureMedia({});
     expect(voice.log).toEqual(['mute', 'deafen', 'camera', 'screen', 'presentation', 'configure']);
   });

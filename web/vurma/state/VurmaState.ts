@@ -543,7 +543,7 @@ export class VurmaState extends State<VurmaSnapshot> {
   toggleScreen(): void {
     this.#engine.toggleScreen();
   }
-  configurePresentation(settings: unknown): void {
+  configurePresentation(settings: VoiceSnapshot['presentation']): void {
     this.#engine.configurePresentation(settings);
   }
   configureMedia(mediaSettings: unknown): void {
