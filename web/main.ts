@@ -1,5 +1,7 @@
 // The boot: finds the mount point, picks every gateway's form by the platform check, marks the
 // page as running in the desktop shell and mounts the root.
+// First: it starts the session check, which then runs while the rest is evaluated and mounted.
+import { bootAuthGateway } from './shell/auth/bootCheck';
 import { mount } from 'svelte';
 import './shell/styles/app.css';
 import AppRoot from './root/AppRoot.svelte';
@@ -7,7 +9,6 @@ import { bootGateways } from './root/sectionTable';
 import { isDesktopShell } from './shell/gateways/platform';
 import { isAutomated } from './shell/ipc';
 import { createAppearanceGateway } from './shell/preferences/appearanceGateway';
-import { createAuthGateway } from './shell/auth/createAuthGateway';
 import type { WorkspaceGateway } from './selto/gateways/WorkspaceGateway';
 
 const target = document.getElementById('app');
@@ -26,7 +27,7 @@ mount(AppRoot, {
   target,
   props: {
     appearanceGateway: createAppearanceGateway(),
-    authGateway: createAuthGateway(),
+    authGateway: bootAuthGateway,
     ...gateways,
     workspaceGateway: gateways.workspaceGateway as WorkspaceGateway,
   },
