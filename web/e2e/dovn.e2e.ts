@@ -78,7 +78,8 @@ describe.skipIf(skip)('Dovn in the browser against the local service and two nod
   });
 
   it('lists both nodes with usage read from the nodes through tickets the service issued', async () => {
-    await fetch(`${account.controlOrigin}/requests`, { method: 'DELETE' });
+    // The Pirn feed, open since sign-in, reached the nodes first through the same gateway, whose
+    // access cache the node page then shares: the service's log is read from the start.
     await alpha.clearRequestLog();
     await openDovn();
     await nodeButton(/Alpha Dovn/).waitFor();

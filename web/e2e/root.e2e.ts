@@ -11,6 +11,8 @@ const web = servePage({ width: 1440, height: 900 }, async (opened) => {
 
 const texts = (selector: string) => page.locator(selector).evaluateAll((els) => els.map((el) => el.textContent!.trim()));
 const ipcCalls = () => page.evaluate(() => window.__ipcCalls.slice());
+// The open Pirn section's feed store reads its nodes through the bridge as well.
+const windowCalls = async () => (await ipcCalls()).filter((call) => call.startsWith('shell:window.'));
 
 describe('title bar', () => {
   it('renders the tabs, the account buttons and the settings button, and names the page', async () => {
@@ -26,7 +28,7 @@ describe('title bar', () => {
     await page.getByRole('button', { name: 'Minimize window' }).click();
     await page.getByRole('button', { name: 'Maximize window' }).click();
     await page.getByRole('button', { name: 'Close window' }).click();
-    await expect.poll(ipcCalls).toEqual(['shell:window.minimize', 'shell:window.toggle-maximize', 'shell:window.close']);
+    await expect.poll(windowCalls).toEqual(['shell:window.minimize', 'shell:window.toggle-maximize', 'shell:window.close']);
     await page.evaluate(() => (window.__ipcCalls.length = 0));
     await page.locator('.brand-name').dblclick();
     await expect.poll(ipcCalls).toContain('shell:window.toggle-maximize');

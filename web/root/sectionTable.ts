@@ -39,7 +39,7 @@ import SectionPlaceholder from '../shell/sections/SectionPlaceholder.svelte';
 import { SECTIONS, type SectionId } from '../shell/sections/sections';
 import type { WorkspaceGateway } from '../selto/gateways/WorkspaceGateway';
 import type { WorkspaceFile, WorkspaceRecord } from '../selto/model';
-import { PlaceholderArea, type PlaceholderFeedState } from './standins';
+import { PlaceholderArea } from './standins';
 
 /** The properties of `AppRoot`: the boot passes the gateways, tests may pass the rest. */
 export interface AppRootProps {
@@ -85,7 +85,9 @@ export interface RootContext {
   readonly media: MediaSettingsController;
   /** Selto's workspace session; it also runs the Pirn feed store below. */
   readonly workspace: WorkspaceSession;
-  readonly feed: PlaceholderFeedState;
+  readonly feed: RootFeed;
+  /** The Dovn parts the root made before the workspace session, which the feed shares. */
+  readonly dovn?: DovnRoot;
   /** Something a screen draws from changed. */
   onChange(): void;
   /** Resolves once the screen shows the latest state. */
@@ -116,13 +118,25 @@ export interface SectionRow {
 }
 /* eslint-enable @typescript-eslint/no-explicit-any */
 
-// The Dovn row and Femrila share one node state, public-storage state and storage browser.
+/** What the root does with the Pirn feed store. */
+export interface RootFeed {
+  readonly snapshot: unknown;
+  configureCacheOwner(userId: string | null): void;
+  clearCache(): void;
+}
+
+/** The one Dovn gateway of the root: the one given, else the platform's. */
+export function rootDovnGateway(given: unknown): DovnGateway {
+  return (given as DovnGateway | undefined) ?? createDovnGateway();
+}
+
+// The Dovn row, Femrila and the feed share one node state, public-storage state and storage browser.
 const dovnRoots = new WeakMap<RootContext, DovnRoot>();
 export function dovnRootOf(c: RootContext): DovnRoot {
+  if (c.dovn) return c.dovn;
   let root = dovnRoots.get(c);
   if (!root) {
-    const gateway = (c.gateway('dovnGateway') as DovnGateway | undefined) ?? createDovnGateway();
-    root = createDovnRoot(gateway, () => c.onChange());
+    root = createDovnRoot(rootDovnGateway(c.gateway('dovnGateway')), () => c.onChange());
     dovnRoots.set(c, root);
   }
   return root;
@@ -135,14 +149,14 @@ function standIn(id: SectionId, key: string, options: ControllerAreaOptions = {}
   return { area: controllerArea(key, new PlaceholderArea(key), options), screenProps: () => ({ entry: entryOf(id) }) };
 }
 
-/** The Pirn feed as its stand-in runs: through the workspace session that holds it. */
-export function pirnStandInArea(workspace: Pick<WorkspaceSession, 'pirnManager' | 'startPirn' | 'stopPirn'>, feed: PlaceholderFeedState): SectionArea {
+/** The Pirn feed as it runs until its screens land: through the workspace session that holds it. */
+export function pirnStandInArea(workspace: Pick<WorkspaceSession, 'pirnManager' | 'startPirn' | 'stopPirn'>, feed: RootFeed): SectionArea {
   return {
     copies: [{ key: 'pirn', source: workspace.pirnManager, initial: feed.snapshot }],
     start: () => workspace.startPirn(),
     stop: () => workspace.stopPirn(),
     configure: (userId) => feed.configureCacheOwner(userId),
-    forget: () => feed.reset(),
+    forget: () => feed.clearCache(),
     // The session's shutdown ends the feed's manager.
     shutdown: () => {},
   };
@@ -167,8 +181,8 @@ export const SECTION_ROWS: readonly SectionRow[] = Object.freeze([
       }),
   },
   {
-    // Stand-in until the Pirn section lands: the feed store is a placeholder the workspace
-    // session runs; `pirnGateway` is not read yet.
+    // The feed store runs in the workspace session; the screen is the placeholder until the
+    // Pirn screens land.
     id: 'pirn',
     folder: 'web/pirn/',
     runs: 'while-shown',
@@ -193,7 +207,7 @@ export const SECTION_ROWS: readonly SectionRow[] = Object.freeze([
     gateway: { prop: 'dovnGateway', desktop: () => createDovnGateway(true), browser: () => createDovnGateway(false) },
     screen: DovnPage,
     life: 'built',
-    build: (c) => dovnParts(dovnRootOf(c), () => c.workspace.pirnState as unknown as FeedNodeHooks),
+    build: (c) => dovnParts(dovnRootOf(c), () => (c.workspace.pirnState ?? {}) as unknown as FeedNodeHooks),
   },
   {
     id: 'sefa',

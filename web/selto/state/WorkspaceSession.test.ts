@@ -105,6 +105,33 @@ describe('WorkspaceSession lifecycle', () => {
     expect(canvas.log).toContain('forget b');
   });
 
+  it('builds its feed store at construction with the storage-change callback, node id and space', () => {
+    const changes: string[] = [];
+    let handed: ((nodeId: string, space: 'private' | 'public') => void) | null = null;
+    const built = new (class extends State<unknown> {
+      clearCache() {}
+    })({ posts: [] });
+    const { session } = setup({
+      createFeedState: (onStorageChanged) => {
+        handed = onStorageChanged;
+        return built;
+      },
+      onDovnStorageChanged: (nodeId, space) => changes.push(`${nodeId} ${space}`),
+    });
+    expect(session.pirnState).toBe(built);
+    handed!('node-a', 'private');
+    expect(changes).toEqual(['node-a private']);
+  });
+
+  it('runs no feed store when none is given or built', () => {
+    const { session } = setup();
+    session.start();
+    session.startPirn();
+    expect(session.pirnState).toBeNull();
+    expect(session.pirnManager.current).toBeNull();
+    session.stop();
+  });
+
   it('runs the feed store handed in while Pirn is shown, and empties its cache at sign-out', () => {
     const log: string[] = [];
     const feedState = new (class extends State<unknown> {

@@ -42,22 +42,15 @@ export interface WorkspaceSessionOptions<C extends SessionCanvas = SessionCanvas
   workspace?: WorkspaceRecord | null;
   /** The Pirn section's feed store, built by the root from the feed's own gateways. */
   feedState?: SessionFeedState;
+  /**
+   * Builds the feed store at construction, handing it the session's storage-change callback;
+   * used when no built store is given.
+   */
+  createFeedState?: (onStorageChanged: (nodeId: string, space: 'private' | 'public') => void) => SessionFeedState;
+  /** Called by the feed store after it stored or deleted a post on a node's space. */
+  onDovnStorageChanged?: (nodeId: string, space: 'private' | 'public') => void;
   /** Builds the canvas editor; the real controller unless a test gives another. */
   createCanvas?: (state: CanvasState, dependencies: CanvasDependencies) => C;
-}
-
-/** Without a feed store handed in: an empty feed that holds nothing to clear. */
-class EmptyFeedState extends State<unknown> implements SessionFeedState {
-  constructor() {
-    super({ posts: [] });
-  }
-
-  clearCache(): void {}
-  /** Nothing of any node is held, so nothing to drop or reload. */
-  clearNodeContent(_nodeId: string, _space?: 'private' | 'public'): void {}
-  refreshNodes(_force: boolean): Promise<void> {
-    return Promise.resolve();
-  }
 }
 
 /** The editor the app runs: the session's canvas unless a test builds another. */
@@ -75,7 +68,8 @@ export class WorkspaceSession<C extends SessionCanvas = SeltoCanvas> {
   readonly pirnManager: StateManager<unknown>;
   readonly workspaceState: WorkspaceState;
   readonly canvasState: CanvasState;
-  readonly pirnState: SessionFeedState;
+  /** The feed store, or null when the session runs without one. */
+  readonly pirnState: SessionFeedState | null;
   readonly canvas: C;
   #started = false;
   #signOuts = 0;
@@ -90,7 +84,8 @@ export class WorkspaceSession<C extends SessionCanvas = SeltoCanvas> {
       workspace: options.workspace,
     });
     this.canvasState = new CanvasState();
-    this.pirnState = options.feedState ?? new EmptyFeedState();
+    const onStorageChanged = options.onDovnStorageChanged ?? (() => {});
+    this.pirnState = options.feedState ?? options.createFeedState?.(onStorageChanged) ?? null;
     // Without a factory of its own the session runs the real editor, which is what C defaults to.
     const createCanvas = options.createCanvas ?? (realCanvas as unknown as NonNullable<WorkspaceSessionOptions<C>['createCanvas']>);
     this.canvas = createCanvas(this.canvasState, {
@@ -124,7 +119,7 @@ export class WorkspaceSession<C extends SessionCanvas = SeltoCanvas> {
   }
 
   startPirn(): void {
-    if (this.#started) this.pirnManager.change(this.pirnState);
+    if (this.#started && this.pirnState) this.pirnManager.change(this.pirnState);
   }
 
   stopPirn(): void {
@@ -139,7 +134,7 @@ export class WorkspaceSession<C extends SessionCanvas = SeltoCanvas> {
     if (active) this.canvas.leaveWorkspace(active.id);
     this.workspaceState.closeWorkspace();
     this.stopPirn();
-    this.pirnState.clearCache();
+    this.pirnState?.clearCache();
     this.canvasManager.change(null);
     this.workspaceManager.change(null);
     this.#forgetUserMemory();
