@@ -4,7 +4,6 @@
 import { controllerArea, type SectionParts } from '../shell/sections/sectionArea';
 import { StorageBrowserFlows } from './browser/StorageBrowserFlows';
 import type { DovnGateway } from './gateways/DovnGateway';
-import { chooseProfileNode, type ProfileNodeChoice } from './profileNode';
 import StorageBrowserHost from './screens/StorageBrowserHost.svelte';
 import { DovnController } from './state/DovnController';
 import { DovnRegistry } from './state/DovnRegistry';
@@ -24,8 +23,6 @@ export interface DovnRoot {
   readonly controller: DovnController;
   readonly publicStorage: PublicStorageController;
   readonly browser: StorageBrowserFlows;
-  /** The node a profile save writes to. */
-  chooseProfileNode(currentNodeId: string | null | undefined): Promise<ProfileNodeChoice>;
 }
 
 export function createDovnRoot(gateway: DovnGateway, onChange: () => void): DovnRoot {
@@ -39,25 +36,7 @@ export function createDovnRoot(gateway: DovnGateway, onChange: () => void): Dovn
     refreshPublicStorage: () => publicStorage.state.refresh(true),
     onChange,
   });
-  return {
-    gateway,
-    registry,
-    controller,
-    publicStorage,
-    browser,
-    chooseProfileNode: (current) =>
-      chooseProfileNode(
-        {
-          publicStorage: async () => {
-            await publicStorage.state.refresh();
-            return publicStorage.state.snapshot.storage;
-          },
-          nodes: () => controller.state.snapshot.nodes,
-          listNodes: () => gateway.listNodes(),
-        },
-        current,
-      ),
-  };
+  return { gateway, registry, controller, publicStorage, browser };
 }
 
 export function dovnParts(root: DovnRoot, feed: () => FeedNodeHooks): SectionParts {

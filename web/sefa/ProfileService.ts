@@ -1,0 +1,325 @@
+// The signed-in user's profile: loading it from the node its pointer names, and saving a new
+// version (reserve, upload the images and the file, commit the pointer, delete the old files;
+// on failure delete what this save uploaded and give the reservation up).
+import type { AccessProvider } from '../shell/dataPlane/accessCache';
+import { NodeConnectionPool, contentPath, readBodyCapped, DOWNLOAD_TIMEOUT_MS } from '../shell/dataPlane/nodePool';
+import {
+  MAX_AVATAR_BYTES,
+  MAX_BANNER_BYTES,
+  MAX_MEDIA_MIME_LENGTH,
+  MAX_PROFILE_FILE_BYTES,
+  MAX_WEBSITE_LENGTH,
+  PROFILE_FILE_NAME,
+  displayWebsite,
+  isAccentColor,
+  isProfileDocument,
+  parseWebAddress,
+  type AccentColor,
+  type ProfileDocument,
+  type ProfileMediaRef,
+  type ProfilePointer,
+} from '../shell/profile/profileDocument';
+import { createProfileApi, type ProfileApi, type ProfileCommit, type ProfileCommitInput } from './ProfileApi';
+
+export const MAX_PROFILE_BYTES = 12_615_680;
+export const PLACEHOLDER_FILE_ID = '00000000-0000-4000-8000-000000000000';
+const SPACE = 'public';
+const OCTET = 'application/octet-stream';
+
+export interface OwnProfile {
+  accentColor: AccentColor | null;
+  avatarMimeType: string | null;
+  avatarSize: number;
+  avatarUrl: string | null;
+  bannerMimeType: string | null;
+  bannerSize: number;
+  bannerUrl: string | null;
+  description: string;
+  headline: string;
+  location: string;
+  nickname: string;
+  nodeId: string;
+  pronouns: string;
+  status: string;
+  updatedAt: number;
+  website: string;
+}
+
+/** An image of the input: absent keeps the current one, null removes it, a file replaces it. */
+export type ProfileImageInput = Blob | null | undefined;
+
+export interface ProfileInput {
+  accentColor?: string | null;
+  description: string;
+  headline?: string;
+  location?: string;
+  nickname: string;
+  pronouns?: string;
+  status?: string;
+  website?: string;
+  avatar?: ProfileImageInput;
+  banner?: ProfileImageInput;
+}
+
+export interface ProfileSaveInput extends ProfileInput {
+  nodeId: string;
+  previous: ProfilePointer | null;
+}
+
+export interface ProfileLoad {
+  pointer: ProfilePointer;
+  profile: OwnProfile;
+}
+
+export interface ProfileSave {
+  commit: ProfileCommit;
+  profile: OwnProfile;
+}
+
+export interface ProfileGateway {
+  load(): Promise<ProfileLoad | null>;
+  save(input: ProfileSaveInput): Promise<ProfileSave>;
+}
+
+/** The node plane the service needs: the Dovn gateway's accesses. */
+export type ProfileNodes = AccessProvider;
+
+export interface ProfileServiceOptions {
+  pool?: NodeConnectionPool;
+  objectUrl?: (blob: Blob) => string;
+  now?: () => number;
+}
+
+const bytesOf = (text: string) => new TextEncoder().encode(text).byteLength;
+const trimmed = (value: unknown) => (typeof value === 'string' ? value.trim() : '');
+
+interface NormalTexts {
+  accentColor: AccentColor | null;
+  description: string;
+  headline: string;
+  location: string;
+  nickname: string;
+  pronouns: string;
+  status: string;
+  website: string;
+}
+
+/** The texts as a save writes them, or the first sentence that applies. */
+export function normaliseTexts(input: ProfileInput): NormalTexts {
+  const accentColor = isAccentColor(input.accentColor) ? input.accentColor : null;
+  const description = trimmed(input.description);
+  if (description.length > 280) throw new Error('Description must be 280 characters or less.');
+  const headline = trimmed(input.headline);
+  if (headline.length > 120) throw new Error('Headline must be 120 characters or less.');
+  const location = trimmed(input.location);
+  if (location.length > 80) throw new Error('Location must be 80 characters or less.');
+  const nickname = trimmed(input.nickname);
+  if (nickname.length < 1 || nickname.length > 64) throw new Error('Nickname must be 1–64 characters.');
+  const pronouns = trimmed(input.pronouns);
+  if (pronouns.length > 48) throw new Error('Pronouns must be 48 characters or less.');
+  const status = trimmed(input.status);
+  if (status.length > 100) throw new Error('Status must be 100 characters or less.');
+  let website = trimmed(input.website);
+  if (website !== '') {
+    if (website.length > MAX_WEBSITE_LENGTH) throw new Error('Website must be 200 characters or less.');
+    const url = parseWebAddress(website);
+    if (!url) throw new Error('Website must start with https:// or http://.');
+    website = url.href;
+    // Readers refuse more than 200; the normal form may have grown past the typed text.
+    if (website.length > MAX_WEBSITE_LENGTH) throw new Error('Website must be 200 characters or less.');
+  }
+  return { accentColor, description, headline, location, nickname, pronouns, status, website };
+}
+
+function checkImage(file: ProfileImageInput, limit: number, label: 'Avatar' | 'Banner'): void {
+  if (!(file instanceof Blob)) return;
+  if (file.size > limit) throw new Error(`${label} must be ${label === 'Avatar' ? 4 : 8} MB or smaller.`);
+  // A stored type longer than readers take would make every reader refuse the file.
+  if (!file.type.startsWith('image/') || file.type.length > MAX_MEDIA_MIME_LENGTH) throw new Error(`${label} must be an image.`);
+}
+
+function document(texts: NormalTexts, avatar: ProfileMediaRef | null, banner: ProfileMediaRef | null, updatedAt: number): ProfileDocument {
+  return { ...texts, avatar, banner, updatedAt, version: 1 };
+}
+
+interface KeptImage {
+  fileId: string;
+  mimeType: string;
+  size: number;
+}
+
+function keptImage(input: ProfileImageInput, fileId: unknown, mimeType: unknown, size: unknown): KeptImage | null {
+  if (input !== undefined || typeof fileId !== 'string' || fileId === '') return null;
+  return { fileId, mimeType: typeof mimeType === 'string' && mimeType !== '' ? mimeType : OCTET, size: Number.isSafeInteger(size) ? (size as number) : 0 };
+}
+
+export class ProfileService implements ProfileGateway {
+  readonly api: ProfileApi;
+  readonly pool: NodeConnectionPool;
+  readonly #objectUrl: (blob: Blob) => string;
+  readonly #now: () => number;
+
+  constructor(nodes: ProfileNodes, api: ProfileApi, options: ProfileServiceOptions = {}) {
+    this.api = api;
+    this.pool = options.pool ?? new NodeConnectionPool(nodes);
+    this.#objectUrl = options.objectUrl ?? ((blob) => URL.createObjectURL(blob));
+    this.#now = options.now ?? Date.now;
+  }
+
+  async #readProfileFile(nodeId: string, fileId: string): Promise<Uint8Array | null> {
+    return this.pool.withNode(
+      nodeId,
+      async (conn) => readBodyCapped(await conn.fetch(contentPath(SPACE, fileId), { headers: { accept: 'application/json' } }, DOWNLOAD_TIMEOUT_MS), MAX_PROFILE_FILE_BYTES),
+      false,
+    );
+  }
+
+  async load(): Promise<ProfileLoad | null> {
+    const pointer = await this.api.get();
+    if (!pointer) return null;
+    const bytes = await this.#readProfileFile(pointer.nodeId, pointer.profileFileId);
+    if (bytes === null) throw new Error('The stored profile is too large.');
+    const doc: unknown = JSON.parse(new TextDecoder().decode(bytes));
+    if (!isProfileDocument(doc)) throw new Error('The stored profile is invalid.');
+    const full = doc as unknown as Record<string, unknown>;
+    const avatar = (full.avatar ?? null) as ProfileMediaRef | null;
+    const banner = (full.banner ?? null) as ProfileMediaRef | null;
+    const completed: ProfilePointer = {
+      ...pointer,
+      avatarFileId: pointer.avatarFileId ?? avatar?.fileId ?? null,
+      avatarMimeType: pointer.avatarMimeType ?? avatar?.mimeType ?? null,
+      avatarSize: pointer.avatarSize ?? avatar?.size ?? 0,
+      bannerFileId: pointer.bannerFileId ?? banner?.fileId ?? null,
+      bannerMimeType: pointer.bannerMimeType ?? banner?.mimeType ?? null,
+      bannerSize: pointer.bannerSize ?? banner?.size ?? 0,
+    };
+    const image = async (fileId: string | null | undefined, mimeType: string | null | undefined) => {
+      if (!fileId) return null;
+      try {
+        return this.#objectUrl(await this.pool.downloadFile(pointer.nodeId, SPACE, fileId, mimeType || OCTET));
+      } catch {
+        return null;
+      }
+    };
+    const [avatarUrl, bannerUrl] = await Promise.all([
+      image(completed.avatarFileId, completed.avatarMimeType),
+      image(completed.bannerFileId, completed.bannerMimeType),
+    ]);
+    const text = (key: string) => (typeof full[key] === 'string' ? (full[key] as string) : '');
+    return {
+      pointer: completed,
+      profile: {
+        accentColor: isAccentColor(full.accentColor) ? full.accentColor : null,
+        avatarMimeType: completed.avatarMimeType ?? null,
+        avatarSize: completed.avatarSize ?? 0,
+        avatarUrl,
+        bannerMimeType: completed.bannerMimeType ?? null,
+        bannerSize: completed.bannerSize ?? 0,
+        bannerUrl,
+        description: text('description'),
+        headline: text('headline'),
+        location: text('location'),
+        nickname: text('nickname'),
+        nodeId: pointer.nodeId,
+        pronouns: text('pronouns'),
+        status: text('status'),
+        updatedAt: Number(pointer.updatedAt ?? 0),
+        website: displayWebsite(full.website),
+      },
+    };
+  }
+
+  async save(input: ProfileSaveInput): Promise<ProfileSave> {
+    const texts = normaliseTexts(input);
+    checkImage(input.avatar, MAX_AVATAR_BYTES, 'Avatar');
+    checkImage(input.banner, MAX_BANNER_BYTES, 'Banner');
+    const previous = input.previous;
+    const nodeId = input.nodeId;
+    const oldNode = previous?.nodeId || nodeId;
+    const keptAvatar = keptImage(input.avatar, previous?.avatarFileId, previous?.avatarMimeType, previous?.avatarSize);
+    const keptBanner = keptImage(input.banner, previous?.bannerFileId, previous?.bannerMimeType, previous?.bannerSize);
+    const newAvatar = input.avatar instanceof Blob ? input.avatar : null;
+    const newBanner = input.banner instanceof Blob ? input.banner : null;
+
+    const planned = (file: Blob | null, kept: KeptImage | null): ProfileMediaRef | null =>
+      file ? { fileId: PLACEHOLDER_FILE_ID, mimeType: file.type || 'image/*', size: file.size } : kept ? { ...kept } : null;
+    const estimateDoc = document(texts, planned(newAvatar, keptAvatar), planned(newBanner, keptBanner), this.#now());
+    const estimate = bytesOf(JSON.stringify(estimateDoc)) + (newAvatar?.size ?? keptAvatar?.size ?? 0) + (newBanner?.size ?? keptBanner?.size ?? 0);
+    if (estimate > MAX_PROFILE_BYTES) throw new Error('The profile is too large.');
+
+    const { reservationId } = await this.api.reserve(nodeId, estimate);
+    const uploaded: string[] = [];
+    const upload = async (blob: Blob, name: string, mimeType: string) => {
+      const id = await this.pool.uploadFile(nodeId, SPACE, { blob, name, mimeType, size: blob.size }, reservationId);
+      uploaded.push(id);
+      return id;
+    };
+    // A kept image on another node than the save's is carried over, so that readers find every
+    // file of the profile on the pointer's node.
+    const carry = async (kept: KeptImage | null, name: string): Promise<ProfileMediaRef | null> => {
+      if (!kept) return null;
+      if (oldNode === nodeId) return { ...kept };
+      const blob = await this.pool.downloadFile(oldNode, SPACE, kept.fileId, kept.mimeType);
+      return { fileId: await upload(blob, name, kept.mimeType), mimeType: kept.mimeType, size: blob.size };
+    };
+    try {
+      const avatar = newAvatar
+        ? { fileId: await upload(newAvatar, 'profile-avatar', newAvatar.type || OCTET), mimeType: newAvatar.type || OCTET, size: newAvatar.size }
+        : await carry(keptAvatar, 'profile-avatar');
+      const banner = newBanner
+        ? { fileId: await upload(newBanner, 'profile-banner', newBanner.type || OCTET), mimeType: newBanner.type || OCTET, size: newBanner.size }
+        : await carry(keptBanner, 'profile-banner');
+      const text = JSON.stringify(document(texts, avatar, banner, this.#now()));
+      const size = bytesOf(text);
+      if (size > MAX_PROFILE_FILE_BYTES) throw new Error('The profile text is too large.');
+      const profileFileId = await upload(new Blob([text], { type: 'application/json' }), PROFILE_FILE_NAME, 'application/json');
+      const commitInput: ProfileCommitInput = {
+        avatarFileId: avatar?.fileId ?? null,
+        avatarMimeType: avatar?.mimeType ?? null,
+        avatarSize: avatar?.size ?? 0,
+        bannerFileId: banner?.fileId ?? null,
+        bannerMimeType: banner?.mimeType ?? null,
+        bannerSize: banner?.size ?? 0,
+        profileFileId,
+        profileSize: size,
+      };
+      const commit = await this.api.commit(reservationId, commitInput);
+      await this.#deletePrevious(commit.previous, commit.pointer, nodeId);
+      return {
+        commit,
+        profile: {
+          ...texts,
+          avatarMimeType: commitInput.avatarMimeType,
+          avatarSize: commitInput.avatarSize,
+          avatarUrl: newAvatar ? this.#objectUrl(newAvatar) : null,
+          bannerMimeType: commitInput.bannerMimeType,
+          bannerSize: commitInput.bannerSize,
+          bannerUrl: newBanner ? this.#objectUrl(newBanner) : null,
+          nodeId: commit.pointer.nodeId ?? nodeId,
+          updatedAt: Number(commit.pointer.updatedAt ?? 0),
+        },
+      };
+    } catch (error) {
+      await Promise.all([
+        ...uploaded.map((id) => this.pool.deleteFile(nodeId, SPACE, id, reservationId).catch(() => undefined)),
+        this.api.cancel(reservationId).catch(() => undefined),
+      ]);
+      throw error;
+    }
+  }
+
+  /** The replaced version's files; on another node than the new pointer's, every one of them. */
+  async #deletePrevious(previous: ProfilePointer | null, pointer: ProfilePointer, saveNode: string): Promise<void> {
+    if (!previous) return;
+    const node = previous.nodeId || saveNode;
+    const sameNode = node === (pointer.nodeId || saveNode);
+    const files = [previous.profileFileId];
+    if (previous.avatarFileId && (!sameNode || previous.avatarFileId !== pointer.avatarFileId)) files.push(previous.avatarFileId);
+    if (previous.bannerFileId && (!sameNode || previous.bannerFileId !== pointer.bannerFileId)) files.push(previous.bannerFileId);
+    await Promise.all(files.filter((id): id is string => typeof id === 'string' && id !== '').map((id) => this.pool.deleteFile(node, SPACE, id).catch(() => undefined)));
+  }
+}
+
+export function createProfileService(dovnGateway: ProfileNodes, desktop?: boolean, options?: ProfileServiceOptions): ProfileService {
+  return new ProfileService(dovnGateway, createProfileApi(desktop), options);
+}
