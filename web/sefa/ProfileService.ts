@@ -93,16 +93,7 @@ export interface ProfileServiceOptions {
 const bytesOf = (text: string) => new TextEncoder().encode(text).byteLength;
 const trimmed = (value: unknown) => (typeof value === 'string' ? value.trim() : '');
 
-interface NormalTexts {
-  accentColor: AccentColor | null;
-  description: string;
-  headline: string;
-  location: string;
-  nickname: string;
-  pronouns: string;
-  status: string;
-  website: string;
-}
+type NormalTexts = Omit<ProfileDocument, 'avatar' | 'banner' | 'updatedAt' | 'version'>;
 
 /** The texts as a save writes them, or the first sentence that applies. */
 export function normaliseTexts(input: ProfileInput): NormalTexts {

@@ -50,7 +50,8 @@ const atLeastZero = (value: unknown) => Math.max(0, Number.isFinite(value as num
 const likeCountOf = (value: unknown) => (Number.isSafeInteger(value) && (value as number) >= 0 ? (value as number) : 0);
 const pageSizeOf = (value: unknown) => (typeof value === 'number' && !Number.isNaN(value) ? Math.min(50, Math.max(1, Math.round(value))) : 1);
 
-function defaultStorage(): Storage | null {
+/** The web view's local storage; none when it is missing or refused. */
+export function defaultStorage(): Storage | null {
   try {
     return typeof localStorage === 'undefined' ? null : localStorage;
   } catch {

@@ -24,7 +24,7 @@ import { postSize } from '../host/publicPublish';
 import { AuthorProfiles } from './authorProfiles';
 import { FeedLikes, LIKE_BATCH } from './feedLikes';
 import { FEED_FALLBACK, baseAttachment, newestFirst, nodeContent, postKey, sameAttachment, type FeedAttachment, type FeedPost } from './feedPost';
-import { PirnFeedCache, type CachedPost } from './PirnFeedCache';
+import { PirnFeedCache, defaultStorage, type CachedPost } from './PirnFeedCache';
 
 export { postKey, type FeedAttachment, type FeedPost } from './feedPost';
 
@@ -143,14 +143,6 @@ export class LocalNodeRegistry implements FeedNodeRegistry {
     this.#listeners.add(listener);
     listener(this.#nodes);
     return () => this.#listeners.delete(listener);
-  }
-}
-
-function defaultStorage(): Storage | null {
-  try {
-    return typeof localStorage === 'undefined' ? null : localStorage;
-  } catch {
-    return null;
   }
 }
 
