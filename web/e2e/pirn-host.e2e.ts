@@ -55,8 +55,10 @@ describe.skipIf(skip)('the feed and profile on real nodes', () => {
 
   const call = <T = any>(name: string, ...args: unknown[]): Promise<T> =>
     page.evaluate(([n, a]) => (window.__pirn as Record<string, (...x: unknown[]) => Promise<unknown>>)[n as string](...(a as unknown[])), [name, args] as const) as Promise<T>;
-  const feed = (ids: string[], limit = 50) => call<{ posts: Array<{ id: string; nodeId: string; space: string; author: string }>; hasMore: boolean; error?: string }>('feed', ids, limit);
+  const feed = (ids: string[], limit = 50, cursor: string | null = null) =>
+    call<{ posts: Array<{ id: string; nodeId: string; space: string; author: string }>; hasMore: boolean; cursor: string | null; error?: string }>('feed', ids, limit, cursor);
   const publish = (target: string, body: string, files: FileSpec[] = []) => call<any>('publish', target, body, files);
+  const me = async (): Promise<string> => (await page.evaluate(() => (window as any).__service('GET', '/api/auth/me'))).user?.username ?? '';
   const log = async (node: NodeService): Promise<LoggedRequest[]> => (await node.requestLog()).filter((r) => r.method !== 'OPTIONS');
   const image = (name: string, size = 2_000): FileSpec => ({ name, type: 'image/png', size, kind: 'image' });
 
@@ -82,6 +84,32 @@ describe.skipIf(skip)('the feed and profile on real nodes', () => {
     expect(page1.error).toBeUndefined();
     expect(page1.posts.some((p) => p.id === stored.id && p.space === 'private')).toBe(true);
     expect((await log(plane.nodes[0])).some((r) => r.path === '/v1/spaces/public/pirn/posts' && r.status === 404)).toBe(true);
+  });
+
+  it('ends a source that repeats its cursor, and keeps only the author’s posts when the node ignores the filter', async () => {
+    const [, , c] = plane.ids;
+    for (let i = 0; i < 3; i += 1) expect((await publish(c, `paged ${i}`)).error).toBeUndefined();
+    await plane.nodes[2].control('PUT', '/pirn-faults', { repeatCursor: true });
+    // A page read with a cursor names that cursor as the next one: the source ends after it.
+    const first = await feed([c], 2);
+    expect(first.posts).toHaveLength(2);
+    expect(first.hasMore).toBe(true);
+    const second = await feed([c], 2, first.cursor);
+    expect(second.error).toBeUndefined();
+    expect(second.hasMore).toBe(false);
+    expect(second.cursor).toBeNull();
+    const privateReads = (await log(plane.nodes[2])).filter((r) => r.method === 'GET' && r.path === '/v1/pirn/posts');
+    expect(privateReads).toHaveLength(2);
+    await plane.nodes[2].control('PUT', '/pirn-faults', { ignoreAuthor: true });
+    const name = await me();
+    expect(name).not.toBe('');
+    const mine = await call<any>('authorFeed', ` ${name.toUpperCase()} `, [c], 50);
+    expect(mine.posts.length).toBeGreaterThanOrEqual(3);
+    expect(mine.posts.every((p: { author: string }) => p.author.trim().toLowerCase() === name.toLowerCase())).toBe(true);
+    const other = await call<any>('authorFeed', 'someone_else', [c], 50);
+    expect(other.posts).toEqual([]);
+    const asked = (await log(plane.nodes[2])).filter((r) => r.path === '/v1/pirn/posts' && r.query.author === 'someone_else');
+    expect(asked.length).toBeGreaterThan(0);
   });
 
   it('deletes the first two uploads when the third fails, and stores no post', async () => {
@@ -134,5 +162,9 @@ describe.skipIf(skip)('the feed and profile on real nodes', () => {
     expect(await call('fileSize', b, moved.pointer.avatarFileId)).toBe(1_500);
     expect((await call<any>('fileSize', a, oldAvatar)).error).toMatch(/404|not found/i);
     expect((await call<any>('fileSize', a, first.pointer.profileFileId)).error).toMatch(/404|not found/i);
+    // Readers find the moved profile, with its avatar on the pointer's node.
+    const [profile] = await call<any[]>('authorProfiles', [await me()]);
+    expect(profile).toMatchObject({ nickname: 'Feed', description: 'two', avatarHash: `${b}:${moved.pointer.avatarFileId}` });
+    expect(profile.avatarUrl).toContain('access_token=');
   });
 });

@@ -2,7 +2,7 @@
 // node's spaces on its own behalf: the feed's posts and the profile's files.
 import type { AccessProvider } from './accessCache';
 import { DovnConnection } from './connection';
-import { DovnHttpError, DovnTimeoutError, cleanError } from './errors';
+import { DovnHttpError, DovnTimeoutError, cleanError, redactTickets } from './errors';
 import { readBodyBytes } from './request';
 import { TUS_VERSION, uploadResumable, type ResumableUploadInput } from './uploads';
 
@@ -29,7 +29,8 @@ export function tusHeaders(reservationId?: string | null): Record<string, string
 
 /** The failure as the one sentence a caller of `withNode` shows. */
 export function unreachable(error: unknown): Error {
-  const message = error instanceof Error ? cleanError(error).message.trim() : typeof error === 'string' ? error.trim() : '';
+  const raw = error instanceof Error ? cleanError(error).message : typeof error === 'string' ? error : '';
+  const message = redactTickets(raw).trim();
   return new Error(message ? `${UNREACHABLE} ${message}` : `${UNREACHABLE} Keep its host online and use the same network.`);
 }
 
