@@ -92,6 +92,44 @@ describe('opening conversations', () => {
     expect(t.state.snapshot.messages).toHaveLength(shown);
   });
 
+  it('keeps the newest 120 after reconciling and the oldest 120 after loading older pages', async () => {
+    const history = Array.from({ length: 30 }, (_, i) => delivery(500 + i, { createdAt: 20_000 + i }));
+    const t = harness({ history: (_u: string, side: string) => ({ messages: side === 'peer' ? history : [], nextCursor: null }) });
+    for (const d of history) t.envelopes.set(d.id, { body: 'from the service', attachments: [] });
+    t.state.configure(OWNER);
+    for (let n = 0; n < 200; n += 1) await t.local.put(OWNER, message(n));
+    t.state.rememberScroll(PEER, { messageId: uuid(0), scrollTop: 0, offset: 0 });
+    await t.state.openConversation(BEA);
+    await settle();
+    const view = () => t.state.snapshot.messages.map((m) => m.id);
+    expect(view()).toHaveLength(120);
+    expect(view().at(-1)).toBe(uuid(529));
+    expect(view()[0]).toBe(uuid(110));
+    expect(t.state.snapshot.hasOlder).toBe(true);
+
+    await t.state.loadOlder();
+    expect(view()).toHaveLength(120);
+    expect(view()[0]).toBe(uuid(70));
+    expect(t.state.snapshot.loadingOlder).toBe(false);
+  });
+
+  it('appends further conversation pages without users already listed', async () => {
+    const t = harness({
+      bootstrap: (cursor?: string | null) =>
+        cursor == null
+          ? { conversations: [conversation(BEA, 5)], nextCursor: `5:${uuid(5)}`, storage: { selectedNodeId: 'public', stackLimitBytes: 1, stackUsedBytes: 0 } }
+          : { conversations: [conversation(BEA, 4), conversation(CAL, 3)], nextCursor: null, storage: { selectedNodeId: 'x', stackLimitBytes: 9, stackUsedBytes: 9 } },
+    });
+    t.state.configure(OWNER);
+    await t.state.refresh();
+    await t.state.loadMoreConversations();
+    expect(t.state.snapshot.conversations.map((c) => [c.user.id, c.lastMessage.id])).toEqual([
+      [PEER, uuid(5)],
+      [CAL.id, uuid(3)],
+    ]);
+    expect(t.state.snapshot).toMatchObject({ conversationCursor: null, loadingMoreConversations: false, stackLimitBytes: 1 });
+  });
+
   it('keeps a complete local copy when the service offers the same message not yet downloaded', async () => {
     const t = harness();
     t.state.configure(OWNER);

@@ -499,7 +499,11 @@ export class MorvState extends State<MorvSnapshot> {
         if (this.#removed.has(p.message.id)) continue;
         view = mergeIntoView(view, p.message, p.replacePayload);
       }
-      this.#patch({ messages: newestView(view), hasOlder: this.hasOlderMessages(), loadingHistory: false });
+      const shown = newestView(view);
+      // Messages cut off the older end are stored locally: older pages go on from the oldest shown,
+      // not from where the local reading stopped, or the cut ones would never be shown.
+      if (shown.length < view.length) this.#localCursor = cursorOf(shown[0]);
+      this.#patch({ messages: shown, hasOlder: this.hasOlderMessages(), loadingHistory: false });
       for (const p of [...peer, ...self]) if (p.pending) this.enqueueHydration(owner, this.#lifecycleGen, p, false);
       void this.markVisibleRead();
     } catch (error) {
