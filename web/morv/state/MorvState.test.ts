@@ -365,6 +365,37 @@ describe('inbox sync', () => {
     expect(await (await t.local.get(OWNER, uuid(1)))!.attachments[0].blob.text()).toBe('aaaa');
   });
 
+  it('downloads at most three deliveries at once, each job once', async () => {
+    const deliveries = Array.from({ length: 5 }, (_, i) => delivery(i + 1));
+    const t = harness({ inbox: () => ({ ...emptyInbox(), deliveries }) });
+    const gate = deferred();
+    let running = 0;
+    let most = 0;
+    const held = t.nodes.handlers.get('node-b')!;
+    t.nodes.handlers.set('node-b', async (r) => {
+      if (!r.path.startsWith('/v1/files/')) return held(r);
+      running += 1;
+      most = Math.max(most, running);
+      await gate.promise;
+      running -= 1;
+      return held(r);
+    });
+    for (const d of deliveries) {
+      t.envelopes.set(d.id, { body: '', attachments: [{ id: `f-${d.id}`, name: 'a', mimeType: 'text/plain', size: 1 }] });
+      t.files.set(`f-${d.id}`, 'x');
+    }
+    t.state.configure(OWNER);
+    await t.state.syncInbox();
+    await t.state.syncInbox();
+    await settle();
+    expect(most).toBe(3);
+    gate.resolve();
+    await settle();
+    expect(most).toBe(3);
+    expect(t.calls('acknowledge').map((c) => c.args[0]).sort()).toEqual(deliveries.map((d) => d.id).sort());
+    expect(t.nodes.log.filter((r) => r.path.startsWith('/v1/files/'))).toHaveLength(5);
+  });
+
   it.each([
     ['short', 'aaa'],
     ['long', 'aaaaa'],
@@ -522,6 +553,18 @@ describe('receipts and presence', () => {
     expect(batches).toEqual([64, 6]);
     expect(t.calls('markRead').flatMap((c) => c.args[0] as string[])).not.toContain(uuid(80));
     expect((await t.local.get(OWNER, uuid(3)))!.status).toBe('read');
+  });
+
+  it('stops sending receipts at the first failed batch', async () => {
+    const t = harness({ markRead: () => Promise.reject(new Error('down')) });
+    t.state.configure(OWNER);
+    for (let n = 0; n < 70; n += 1) await t.local.put(OWNER, message(n));
+    t.state.rememberScroll(PEER, { messageId: uuid(0), scrollTop: 0, offset: 0 });
+    await t.state.openConversation(BEA);
+    await settle();
+    // Each pass over the view (after the local pages, after the history) stops at its failed first batch.
+    expect(t.calls('markRead').map((c) => (c.args[0] as string[]).length)).toEqual([64, 64]);
+    expect((await t.local.get(OWNER, uuid(69)))!.status).toBe('delivered');
   });
 
   it('raises only the user’s own messages on a receipt', async () => {
