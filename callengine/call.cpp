@@ -195,6 +195,11 @@ Result<nlohmann::json> Call::create_peer(const nlohmann::json& args) {
   return out;
 }
 
+Result<nlohmann::json> Call::states(const nlohmann::json& args) {
+  TRELVO_TRY(Peer * peer, peer_of(args));
+  return peer->states();
+}
+
 Result<nlohmann::json> Call::set_configuration(const nlohmann::json& args) {
   TRELVO_TRY(Peer * peer, peer_of(args));
   TRELVO_CHECK(peer->set_configuration(args.value("configuration", nlohmann::json::object())));

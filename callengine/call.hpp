@@ -44,6 +44,7 @@ class Call {
   Result<nlohmann::json> track(const nlohmann::json& args);
   Result<nlohmann::json> stop_track(const nlohmann::json& args);
   Result<nlohmann::json> create_peer(const nlohmann::json& args);
+  Result<nlohmann::json> states(const nlohmann::json& args);
   Result<nlohmann::json> set_configuration(const nlohmann::json& args);
   Result<nlohmann::json> add_track(const nlohmann::json& args);
   Result<nlohmann::json> remove_track(const nlohmann::json& args);

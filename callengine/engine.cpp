@@ -64,6 +64,7 @@ void Engine::run(const std::string& load, const std::string& op, const nlohmann:
       {"track", &Call::track},
       {"stopTrack", &Call::stop_track},
       {"createPeer", &Call::create_peer},
+      {"getStates", &Call::states},
       {"setConfiguration", &Call::set_configuration},
       {"addTrack", &Call::add_track},
       {"removeTrack", &Call::remove_track},

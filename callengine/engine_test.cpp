@@ -270,6 +270,24 @@ TEST_F(CallEngineMedia, ANewPageLoadReleasesTheOldOnesCall) {
   EXPECT_EQ(after["elements"]["audiotestsrc"], 1);
 }
 
+// webrtcbin holds the sent buffers until the transceiver is negotiated: leaving before that must
+// not wait on the held streaming thread.
+TEST_F(CallEngineMedia, LeavingBeforeAnyNegotiationReleasesEverything) {
+  Side a(523, "load");
+  json mic = a.ok("capture", {{"kind", "microphone"}});
+  json camera = a.ok("capture", {{"kind", "camera"}});
+  std::string peer = a.ok("createPeer")["peer"];
+  a.ok("addTrack", {{"peer", peer}, {"track", mic["id"]}, {"stream", "s"}});
+  a.ok("addTrack", {{"peer", peer}, {"track", camera["id"]}, {"stream", "s"}});
+  std::this_thread::sleep_for(300ms);  // the sources are running into the held pads
+  a.ok("closePeer", {{"peer", peer}});
+  std::string second = a.ok("createPeer")["peer"];
+  a.ok("addTrack", {{"peer", second}, {"track", mic["id"]}, {"stream", "s"}});
+  std::this_thread::sleep_for(300ms);
+  a.ok("release");
+  EXPECT_EQ(a.ok("resources")["pipelines"], 0);
+}
+
 TEST_F(CallEngineMedia, RefusesHostileInput) {
   Side a(523, "load");
   std::string peer = a.ok("createPeer")["peer"];

@@ -153,6 +153,7 @@ Peer::Peer(EngineContext& context, GstBin* pipeline, Playout& playout, std::stri
 
 Peer::~Peer() {
   self_->store(nullptr);
+  stop_webrtcbin();
   for (auto& s : senders_) unlink_sender(*s);
   for (auto& [id, track] : remote_tracks_) end_remote_track(*track);
   for (auto& s : senders_) {
@@ -494,8 +495,17 @@ Status Peer::add_ice_candidate(const nlohmann::json& candidate) {
 void Peer::close() {
   if (closed_) return;
   closed_ = true;
+  stop_webrtcbin();
   for (auto& s : senders_) unlink_sender(*s);
   for (auto& [id, track] : remote_tracks_) end_remote_track(*track);
+}
+
+void Peer::stop_webrtcbin() {
+  // Until a transceiver is negotiated webrtcbin holds its sender's buffers, and with them the
+  // streaming thread that pushes them; flushing its pads lets that thread go before anything stops.
+  for (auto& s : senders_) {
+    if (s->webrtc_pad) gst_pad_send_event(s->webrtc_pad, gst_event_new_flush_start());
+  }
   gst_element_set_locked_state(webrtc_, TRUE);
   gst_element_set_state(webrtc_, GST_STATE_NULL);
 }

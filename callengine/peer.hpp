@@ -93,6 +93,7 @@ class Peer {
     std::vector<GstElement*> elements;
   };
 
+  void stop_webrtcbin();
   void link_sender(Sender& sender, LocalSource& source);
   void unlink_sender(Sender& sender);
   void on_pad_added(GstPad* pad);       // streaming thread
