@@ -4,8 +4,11 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "commands/vurma_calls.hpp"
 #include "shell/ipc_bridge.hpp"
 #include "shell/move_drag.hpp"
 #include "shell/startup_trace.hpp"
@@ -27,6 +30,7 @@ constexpr const char* kSettleScript =
 
 struct Shell {
   IpcBridge bridge;
+  std::unique_ptr<CallEndpoints> calls;
   const AppPaths* paths = nullptr;
   ShellOptions options;
   GtkWidget* window = nullptr;
@@ -220,6 +224,11 @@ bool run_desktop_shell(CommandRegistry& registry, const AppPaths& paths, const S
   static Shell shell;
   shell.bridge.registry = &registry;
   shell.bridge.window_command = run_window_command;
+  shell.calls = std::make_unique<CallEndpoints>(CallEndpoints::options_for_this_build(), g_main_context_default());
+  shell.bridge.call_endpoint = [](const std::string& name, const std::string& query, std::vector<std::uint8_t> body,
+                                  std::function<void(bool, std::string)> reply) {
+    g_shell->calls->handle(name, query, body, std::move(reply));
+  };
   shell.paths = &paths;
   shell.options = options;
   g_shell = &shell;

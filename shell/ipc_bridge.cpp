@@ -85,6 +85,20 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
 
+  constexpr std::string_view kCallPrefix = "call:";
+  if (bridge->call_endpoint && std::string_view(name).substr(0, kCallPrefix.size()) == kCallPrefix) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::string_view whole = uri ? uri : "";
+    size_t mark = whole.find('?');
+    std::string query(mark == std::string_view::npos ? std::string_view() : whole.substr(mark + 1));
+    g_object_ref(request);
+    bridge->call_endpoint(name, query, read_body(request), [request](bool ok, std::string text) {
+      finish_scheme_request(request, ok ? 200 : 400, "application/json", std::move(text), cors_headers());
+      g_object_unref(request);
+    });
+    return;
+  }
+
   Call call = decode_ipc_call(name, request_headers(request), read_body(request));
   g_object_ref(request);
   bool taken = bridge->registry->handle(std::move(call), [request](bool ok, std::string text, bool binary) {

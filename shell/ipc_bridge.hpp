@@ -5,7 +5,9 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shell/command_registry.hpp"
 
@@ -15,6 +17,11 @@ struct IpcBridge {
   CommandRegistry* registry = nullptr;
   WebKitWebView* view = nullptr;  // the one view whose page may call; set once it exists
   std::function<void(const std::string&)> window_command;  // "close", "minimize", ...
+  // The call endpoints ("call:<operation>"): name, query, body, and the reply, which the endpoint
+  // runs on the main context.
+  std::function<void(const std::string&, const std::string&, std::vector<std::uint8_t>,
+                     std::function<void(bool, std::string)>)>
+      call_endpoint;
 };
 
 // Registers the ipc scheme on `context`; `bridge` must outlive it.
