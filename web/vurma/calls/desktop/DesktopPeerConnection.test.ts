@@ -1,0 +1,232 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { CallBridge, EngineEvent } from './callBridge';
+import { CallEvents, RETRY_MS } from './callEvents';
+import { DesktopPeerConnection } from './DesktopPeerConnection';
+import { EngineTrack, asStream, asTrack } from './engineMedia';
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+/** A bridge of the engine's answers: each operation answers by its handler, in call order. */
+class FakeBridge implements CallBridge {
+  readonly calls: { operation: string; args: Record<string, unknown> }[] = [];
+  readonly handlers = new Map<string, Handler>();
+  #events: EngineEvent[] = [];
+  #seq = 0;
+  #heldEvents: ((answer: { events: EngineEvent[] }) => void) | null = null;
+  signaling: RTCSignalingState = 'stable';
+
+  constructor() {
+    const states = () => ({ signalingState: this.signaling, connectionState: 'new' });
+    this.handlers.set('createPeer', () => ({ peer: 'p1', ...states() }));
+    this.handlers.set('addTrack', () => ({ sender: 's1', ...states() }));
+    this.handlers.set('createOffer', () => ({ description: { type: 'offer', sdp: 'v=0 offer' } }));
+    this.handlers.set('createAnswer', () => ({ description: { type: 'answer', sdp: 'v=0 answer' } }));
+    this.handlers.set('setLocalDescription', (a) => {
+      const d = a.description as { type: string };
+      this.signaling = d.type === 'offer' ? 'have-local-offer' : 'stable';
+      return { ...states(), localDescription: a.description };
+    });
+    this.handlers.set('setRemoteDescription', (a) => {
+      const d = a.description as { type: string };
+      if (d.type === 'offer' && this.signaling !== 'stable') throw 'The call engine could not apply the description.';
+      this.signaling = d.type === 'offer' ? 'have-remote-offer' : 'stable';
+      return { ...states(), remoteDescription: a.description };
+    });
+    this.handlers.set('addIceCandidate', () => states());
+    this.handlers.set('closePeer', () => ({ signalingState: 'closed', connectionState: 'closed' }));
+  }
+
+  async call<T>(operation: string, args: Record<string, unknown> = {}): Promise<T> {
+    this.calls.push({ operation, args });
+    await Promise.resolve();
+    if (operation === 'events') {
+      const after = args.after as number;
+      const ready = this.#events.filter((e) => e.seq > after);
+      if (ready.length) return { events: ready } as T;
+      return new Promise((resolve) => (this.#heldEvents = resolve as never));
+    }
+    const handler = this.handlers.get(operation);
+    if (!handler) throw `no ${operation}`;
+    return (await handler(args)) as T;
+  }
+
+  push(event: Omit<EngineEvent, 'seq'>): void {
+    const e = { ...event, seq: ++this.#seq } as EngineEvent;
+    this.#events.push(e);
+    const held = this.#heldEvents;
+    this.#heldEvents = null;
+    held?.({ events: [e] });
+  }
+
+  /** The engine's empty answer at the end of its hold. */
+  expireHold(): void {
+    const held = this.#heldEvents;
+    this.#heldEvents = null;
+    held?.({ events: [] });
+  }
+
+  operations(): string[] {
+    return this.calls.map((c) => c.operation).filter((o) => o !== 'events');
+  }
+}
+
+const settle = async () => {
+  for (let i = 0; i < 20; i += 1) await Promise.resolve();
+  await new Promise((resolve) => setTimeout(resolve, 0));
+};
+
+function connection(bridge = new FakeBridge()) {
+  const events = new CallEvents(bridge);
+  const pc = new DesktopPeerConnection(bridge, events, { iceServers: [] });
+  return { bridge, events, pc };
+}
+
+const mic = (bridge: CallBridge) => new EngineTrack({ id: 't1', kind: 'audio', label: 'System default' }, bridge, false);
+
+describe('DesktopPeerConnection', () => {
+  it('keeps a created offer unapplied until its answer, then applies offer and answer in turn', async () => {
+    const { bridge, pc } = connection();
+    const track = mic(bridge);
+    const sender = pc.addTrack(asTrack(track), asStream({ id: 'page-stream' } as never) as never);
+    expect(pc.getSenders()).toEqual([sender]);
+    await pc.setLocalDescription();
+    expect(pc.signalingState).toBe('have-local-offer');
+    expect(pc.localDescription).toEqual({ type: 'offer', sdp: 'v=0 offer' });
+    expect(bridge.operations()).toEqual(['createPeer', 'addTrack', 'createOffer']);
+    expect(bridge.calls.find((c) => c.operation === 'addTrack')?.args).toMatchObject({ track: 't1', stream: 'page-stream' });
+
+    await pc.setRemoteDescription({ type: 'answer', sdp: 'v=0 remote answer' });
+    expect(bridge.operations().slice(3)).toEqual(['setLocalDescription', 'setRemoteDescription']);
+    expect(pc.signalingState).toBe('stable');
+    expect(pc.remoteDescription).toEqual({ type: 'answer', sdp: 'v=0 remote answer' });
+  });
+
+  it('drops the unapplied offer when a remote offer collides: a rollback webrtcbin never sees', async () => {
+    const { bridge, pc } = connection();
+    await pc.setLocalDescription();
+    expect(pc.signalingState).toBe('have-local-offer');
+    await pc.setRemoteDescription({ type: 'offer', sdp: 'v=0 their offer' });
+    expect(pc.signalingState).toBe('have-remote-offer');
+    expect(pc.localDescription).toBeNull();
+    await pc.setLocalDescription();
+    expect(pc.signalingState).toBe('stable');
+    expect(bridge.operations()).toEqual(['createPeer', 'createOffer', 'setRemoteDescription', 'createAnswer', 'setLocalDescription']);
+
+    // An explicit rollback of a pending offer goes back to stable, again without the engine.
+    await pc.setLocalDescription();
+    await pc.setLocalDescription({ type: 'rollback' });
+    expect(pc.signalingState).toBe('stable');
+    expect(bridge.operations().at(-1)).toBe('createOffer');
+  });
+
+  it('hands the engine events to the page in order: candidates, negotiation, states, tracks', async () => {
+    const { bridge, pc } = connection();
+    const seen: string[] = [];
+    pc.onicecandidate = (e) => seen.push(`candidate ${e.candidate ? JSON.stringify(e.candidate.toJSON()) : 'end'}`);
+    pc.onnegotiationneeded = () => seen.push('negotiationneeded');
+    pc.onconnectionstatechange = () => seen.push(`connection ${pc.connectionState}`);
+    const streams: MediaStream[] = [];
+    pc.ontrack = (e) => {
+      seen.push(`track ${e.track.kind}`);
+      streams.push(...e.streams);
+    };
+    await settle();
+    bridge.push({ type: 'negotiationneeded', peer: 'p1' });
+    bridge.push({ type: 'icecandidate', peer: 'p1', candidate: { candidate: 'candidate:1 1 UDP 1 127.0.0.1 5 typ host', sdpMid: 'audio0', sdpMLineIndex: 0 } });
+    bridge.push({ type: 'icecandidate', peer: 'p1', candidate: null });
+    bridge.push({ type: 'connectionstatechange', peer: 'p1', states: { connectionState: 'connected', signalingState: 'stable' } });
+    bridge.push({ type: 'track', peer: 'p1', track: { id: 'p1-r0', kind: 'audio', label: 'audio' }, streams: ['their-stream'] });
+    bridge.push({ type: 'track', peer: 'p1', track: { id: 'p1-r1', kind: 'video', label: 'video' }, streams: ['their-stream'] });
+    bridge.push({ type: 'icecandidate', peer: 'other-peer', candidate: null });
+    await settle();
+    expect(seen).toEqual([
+      'negotiationneeded',
+      'candidate {"candidate":"candidate:1 1 UDP 1 127.0.0.1 5 typ host","sdpMid":"audio0","sdpMLineIndex":0}',
+      'candidate end',
+      'connection connected',
+      'track audio',
+      'track video',
+    ]);
+    // Tracks of one stream id come in one stream, as the page added them on the far side.
+    expect(streams[0]).toBe(streams[1]);
+    expect(streams[0].id).toBe('their-stream');
+    expect(streams[0].getTracks().map((t) => t.kind)).toEqual(['audio', 'video']);
+
+    const removed = vi.fn();
+    streams[0].addEventListener('removetrack', removed);
+    const video = streams[0].getVideoTracks()[0];
+    const ended = vi.fn();
+    video.addEventListener('ended', ended);
+    bridge.push({ type: 'trackremoved', peer: 'p1', track: 'p1-r1', streams: ['their-stream'] });
+    await settle();
+    expect(removed).toHaveBeenCalledTimes(1);
+    expect(ended).toHaveBeenCalledTimes(1);
+    expect(video.readyState).toBe('ended');
+    expect(streams[0].getTracks().map((t) => t.kind)).toEqual(['audio']);
+  });
+
+  it('ignores an engine answer and events that arrive after close()', async () => {
+    const bridge = new FakeBridge();
+    let release: (() => void) | null = null;
+    bridge.handlers.set('setRemoteDescription', () =>
+      new Promise((resolve) => {
+        release = () => resolve({ signalingState: 'have-remote-offer', connectionState: 'connected' });
+      }),
+    );
+    const { pc } = connection(bridge);
+    const changes = vi.fn();
+    pc.onconnectionstatechange = changes;
+    const applying = pc.setRemoteDescription({ type: 'offer', sdp: 'v=0' });
+    await settle();
+    pc.close();
+    release!();
+    await applying.catch(() => undefined);
+    bridge.push({ type: 'connectionstatechange', peer: 'p1', states: { connectionState: 'failed' } });
+    await settle();
+    expect(pc.signalingState).toBe('closed');
+    expect(pc.connectionState).toBe('closed');
+    expect(changes).not.toHaveBeenCalled();
+    expect(bridge.operations()).toContain('closePeer');
+    await expect(pc.setLocalDescription()).rejects.toMatchObject({ name: 'InvalidStateError' });
+  });
+});
+
+describe('CallEvents', () => {
+  it('asks again at once after the held request is answered empty, and after a failure waits a little', async () => {
+    vi.useFakeTimers();
+    try {
+      const bridge = new FakeBridge();
+      const events = new CallEvents(bridge);
+      const got: string[] = [];
+      events.listen((e) => got.push(e.type));
+      await vi.advanceTimersByTimeAsync(0);
+      const asked = () => bridge.calls.filter((c) => c.operation === 'events').length;
+      expect(asked()).toBe(1);
+      bridge.expireHold();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(asked()).toBe(2);
+      bridge.push({ type: 'negotiationneeded', peer: 'p1' });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(got).toEqual(['negotiationneeded']);
+      expect(bridge.calls.filter((c) => c.operation === 'events').at(-1)?.args).toEqual({ after: 1 });
+
+      // A failing engine: the next request waits RETRY_MS instead of spinning.
+      const failing = new FakeBridge();
+      failing.call = vi.fn(async () => {
+        throw 'The call engine did not answer.';
+      }) as never;
+      const retried = new CallEvents(failing);
+      retried.listen(() => undefined);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(failing.call).toHaveBeenCalledTimes(1);
+      await vi.advanceTimersByTimeAsync(RETRY_MS - 1);
+      expect(failing.call).toHaveBeenCalledTimes(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(failing.call).toHaveBeenCalledTimes(2);
+      retried.stop();
+      events.stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

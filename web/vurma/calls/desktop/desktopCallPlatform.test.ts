@@ -1,0 +1,80 @@
+import { describe, expect, it } from 'vitest';
+import type { CallBridge } from './callBridge';
+import { desktopCallPlatform } from './desktopCallPlatform';
+
+type Call = { operation: string; args: Record<string, unknown> };
+
+function bridge(answers: Record<string, (args: Record<string, unknown>) => unknown>): CallBridge & { calls: Call[] } {
+  const calls: Call[] = [];
+  return {
+    calls,
+    async call<T>(operation: string, args: Record<string, unknown> = {}) {
+      calls.push({ operation, args });
+      if (operation === 'events') return new Promise<T>(() => undefined);
+      const answer = answers[operation];
+      if (!answer) throw `no ${operation}`;
+      return answer(args) as T;
+    },
+  };
+}
+
+const devices = {
+  enumerateDevices: async () =>
+    [
+      { kind: 'audioinput', deviceId: 'id-usb', label: 'USB Headset Mono', groupId: '' },
+      { kind: 'audiooutput', deviceId: 'id-usb', label: 'USB Headset Speakers', groupId: '' },
+    ] as MediaDeviceInfo[],
+};
+
+const micInfo = (label: string) => ({ id: 't1', kind: 'audio', label, settings: { deviceId: '' } });
+
+describe('desktopCallPlatform', () => {
+  it('is available only when the engine says so', async () => {
+    const off = desktopCallPlatform(bridge({ available: () => ({ available: false }) }), devices);
+    await off.ready;
+    expect(off.available()).toBe(false);
+    expect(() => off.createPeerConnection({})).toThrow('This device does not provide WebRTC media access.');
+    const on = desktopCallPlatform(bridge({ available: () => ({ available: true }) }), devices);
+    await on.ready;
+    expect(on.available()).toBe(true);
+  });
+
+  it('opens the chosen microphone by the label the page lists, and keeps the capture outcomes', async () => {
+    const b = bridge({ available: () => ({ available: true }), capture: (a) => micInfo((a.label as string) || 'System default'), track: () => micInfo('x') });
+    const platform = desktopCallPlatform(b, devices);
+    const graph = platform.createAudioGraph()!;
+    const mic = await platform.openMicrophone('id-usb', 150, graph);
+    const capture = b.calls.find((c) => c.operation === 'capture')!;
+    expect(capture.args).toMatchObject({ kind: 'microphone', label: 'USB Headset Mono', microphoneVolume: 150, echoCancellation: true, noiseSuppression: true, autoGainControl: true });
+    expect(mic.input.getAudioTracks()[0].label).toBe('USB Headset Mono');
+    // The engine's volume is the gain stage, moved through the engine.
+    mic.gain!.setGain(0.5);
+    expect(b.calls.filter((c) => c.operation === 'track').at(-1)!.args).toEqual({ track: 't1', microphoneVolume: 50 });
+
+    const fallback = await platform.openMicrophone('', 100, null);
+    expect(b.calls.filter((c) => c.operation === 'capture').at(-1)!.args.label).toBe('');
+    expect(fallback.input.getAudioTracks()[0].label).toBe('System default');
+  });
+
+  it('gives the engine failure sentences as the capture function does', async () => {
+    const platform = desktopCallPlatform(
+      bridge({
+        available: () => ({ available: true }),
+        capture: () => {
+          throw new Error('The selected microphone is not connected.');
+        },
+      }),
+      devices,
+    );
+    await expect(platform.openMicrophone('id-usb', 100, null)).rejects.toThrow('The selected microphone is not connected.');
+  });
+
+  it('forwards the sink element volume and deafen to the engine playout', async () => {
+    const b = bridge({ available: () => ({ available: true }), playout: () => ({}) });
+    const platform = desktopCallPlatform(b, devices);
+    const element = { volume: 0.4, muted: true, addEventListener: () => undefined } as unknown as HTMLAudioElement;
+    platform.playRemoteAudio(element, {} as MediaStream, '');
+    await Promise.resolve();
+    expect(b.calls.find((c) => c.operation === 'playout')!.args).toEqual({ speakerVolume: 40, deafened: true });
+  });
+});

@@ -1,0 +1,168 @@
+// The call platform of the desktop app: the native call engine behind the page's call seam.
+// Capture, peer connections, levels and playout are the engine's; the page draws the engine's
+// video frames and keeps the capture function's outcomes and texts.
+import { openMicrophone as openPreferredMicrophone } from '../../../shell/preferences/openMicrophone';
+import type { CallAudioGraph, CallLevelMeter, CallPlatform } from '../CallPlatform';
+import { DesktopPeerConnection } from './DesktopPeerConnection';
+import { ipcCallBridge, type CallBridge } from './callBridge';
+import { CallEvents } from './callEvents';
+import { EngineStream, EngineTrack, asStream, type EngineTrackInfo } from './engineMedia';
+import { FramePainter } from './framePainter';
+
+export const NO_WEBRTC = 'This device does not provide WebRTC media access.';
+
+type Devices = Pick<MediaDevices, 'enumerateDevices'>;
+
+/** The latest linear RMS per engine track, from the engine's level events every 100 ms. */
+class EngineLevels {
+  readonly #levels = new Map<string, number>();
+
+  constructor(events: CallEvents) {
+    events.listen((event) => {
+      if (event.type !== 'levels' || !event.levels || typeof event.levels !== 'object') return;
+      for (const [track, rms] of Object.entries(event.levels as Record<string, number>)) {
+        if (typeof rms === 'number') this.#levels.set(track, rms);
+      }
+    });
+  }
+
+  of(track: string): number {
+    return this.#levels.get(track) ?? 0;
+  }
+}
+
+class EngineAudioGraph implements CallAudioGraph {
+  readonly #bridge: CallBridge;
+  readonly #levels: EngineLevels;
+
+  constructor(bridge: CallBridge, levels: EngineLevels) {
+    this.#bridge = bridge;
+    this.#levels = levels;
+  }
+
+  async resume(): Promise<void> {}
+
+  /** The engine's microphone volume is the gain stage; the stream it sends stays the same. */
+  gainStage(input: MediaStream, gain: number) {
+    const track = input.getAudioTracks()[0] as unknown as EngineTrack | undefined;
+    if (!(track instanceof EngineTrack)) throw new Error('The gain stage needs an engine microphone.');
+    const setGain = (next: number) =>
+      void this.#bridge.call('track', { track: track.id, microphoneVolume: Math.round(next * 100) }).catch(() => undefined);
+    setGain(gain);
+    return { stage: { setGain, disconnect: () => undefined }, output: input };
+  }
+
+  levelMeter(stream: MediaStream): CallLevelMeter {
+    const track = stream.getAudioTracks()[0] as unknown as EngineTrack | undefined;
+    if (!(track instanceof EngineTrack)) throw new Error('The level meter needs an engine track.');
+    return { level: () => this.#levels.of(track.id), disconnect: () => undefined };
+  }
+
+  async close(): Promise<void> {}
+}
+
+export interface DesktopCallPlatform extends CallPlatform {
+  /** Settles once the engine said whether it is available. */
+  ready: Promise<void>;
+}
+
+export function desktopCallPlatform(
+  bridge: CallBridge = ipcCallBridge(),
+  devices: Devices | null = typeof navigator !== 'undefined' ? (navigator.mediaDevices ?? null) : null,
+): DesktopCallPlatform {
+  const events = new CallEvents(bridge);
+  const levels = new EngineLevels(events);
+  const painters = new Map<string, { painter: FramePainter; stream: MediaStream }>();
+  let available = false;
+  const ready = bridge
+    .call<{ available: boolean }>('available')
+    .then((answer) => {
+      available = answer?.available === true;
+    })
+    .catch(() => {
+      available = false;
+    });
+
+  const capture = async (kind: string, args: Record<string, unknown>): Promise<EngineStream> => {
+    const info = await bridge.call<EngineTrackInfo>('capture', { kind, ...args });
+    return new EngineStream([new EngineTrack(info, bridge, false)]);
+  };
+
+  // The web view's label of the chosen device: the engine opens the device monitor's entry of
+  // that name. An empty id is the system default.
+  const labelOf = async (deviceId: string): Promise<string> => {
+    if (!deviceId || deviceId === 'default' || !devices?.enumerateDevices) return '';
+    const listed = await devices.enumerateDevices().catch(() => [] as MediaDeviceInfo[]);
+    return listed.find((d) => d.kind === 'audioinput' && d.deviceId === deviceId)?.label ?? '';
+  };
+
+  return {
+    ready,
+    available: () => available,
+    createPeerConnection: (configuration) => {
+      if (!available) throw new Error(NO_WEBRTC);
+      return new DesktopPeerConnection(bridge, events, configuration);
+    },
+    createAudioGraph: () => new EngineAudioGraph(bridge, levels),
+    openMicrophone: async (microphoneId, volume, graph) => {
+      // The capture function runs as it does in the browser, over the engine's capture, so its
+      // outcomes (the device id, the label or "System default") and its failure texts stay.
+      const engineDevices = {
+        getSupportedConstraints: () => ({ deviceId: true }) as MediaTrackSupportedConstraints,
+        getUserMedia: async (constraints?: MediaStreamConstraints) => {
+          const audio = (constraints?.audio ?? {}) as MediaTrackConstraints;
+          const exact = (audio.deviceId as ConstrainDOMStringParameters | undefined)?.exact;
+          const id = typeof exact === 'string' ? exact : '';
+          const stream = await capture('microphone', {
+            label: await labelOf(id),
+            microphoneVolume: volume,
+            echoCancellation: audio.echoCancellation !== false,
+            noiseSuppression: audio.noiseSuppression !== false,
+            autoGainControl: audio.autoGainControl !== false,
+          });
+          return asStream(stream);
+        },
+      };
+      const opened = await openPreferredMicrophone(microphoneId, engineDevices as unknown as MediaDevices);
+      const input = opened.stream;
+      if (!graph) return { input, output: input, gain: null };
+      try {
+        const { stage, output } = graph.gainStage(input, volume / 100);
+        return { input, output, gain: stage };
+      } catch {
+        return { input, output: input, gain: null };
+      }
+    },
+    openCamera: async (video) => asStream(await capture('camera', { constraints: video })),
+    openDisplay: async (video) => asStream(await capture('screen', { constraints: video })),
+    playRemoteAudio: (element) => {
+      // The engine plays every remote track itself; the element's volume and muting (the sink's
+      // speaker volume and deafen) go to the engine's playout.
+      const forward = () =>
+        void bridge
+          .call('playout', { speakerVolume: Math.round((element.volume ?? 1) * 100), deafened: element.muted === true })
+          .catch(() => undefined);
+      const marked = element as HTMLAudioElement & { __engineForwarding?: boolean };
+      if (!marked.__engineForwarding) {
+        marked.__engineForwarding = true;
+        element.addEventListener?.('volumechange', forward);
+      }
+      forward();
+    },
+    displayStream: (stream) => {
+      const track = stream.getVideoTracks()[0] as unknown as EngineTrack | undefined;
+      if (!(track instanceof EngineTrack) || typeof document === 'undefined') return stream;
+      let entry = painters.get(track.id);
+      if (!entry) {
+        const painter = new FramePainter(bridge, track.id);
+        entry = { painter, stream: painter.stream };
+        painters.set(track.id, entry);
+        track.addEventListener('ended', () => {
+          painter.stop();
+          painters.delete(track.id);
+        });
+      }
+      return entry.stream;
+    },
+  };
+}

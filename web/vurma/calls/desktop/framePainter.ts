@@ -1,0 +1,79 @@
+// Video of the engine in the page: the newest JPEG frame of a track, at the size its tile shows
+// in device pixels, drawn on a canvas whose `captureStream()` is what the tile's <video> plays.
+import type { CallBridge } from './callBridge';
+
+interface EngineFrame {
+  seq: number;
+  width: number;
+  height: number;
+  jpeg: string;
+}
+
+function bytesOf(base64: string): Uint8Array {
+  const text = atob(base64);
+  const out = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i += 1) out[i] = text.charCodeAt(i);
+  return out;
+}
+
+export class FramePainter {
+  readonly stream: MediaStream;
+  readonly #bridge: CallBridge;
+  readonly #track: string;
+  readonly #canvas: HTMLCanvasElement;
+  #box = { width: 0, height: 0 };
+  #after = 0;
+  #running = true;
+
+  constructor(bridge: CallBridge, track: string) {
+    this.#bridge = bridge;
+    this.#track = track;
+    this.#canvas = document.createElement('canvas');
+    this.#canvas.width = 2;
+    this.#canvas.height = 2;
+    this.stream = this.#canvas.captureStream();
+    void this.#loop();
+  }
+
+  /** The size the tile shows, in device pixels; asked again on resize and full screen. */
+  resize(width: number, height: number): void {
+    this.#box = { width: Math.round(width), height: Math.round(height) };
+  }
+
+  stop(): void {
+    this.#running = false;
+    for (const track of this.stream.getTracks()) track.stop();
+  }
+
+  async #loop(): Promise<void> {
+    while (this.#running) {
+      let frame: EngineFrame | null = null;
+      try {
+        const answer = await this.#bridge.call<{ frame: EngineFrame | null }>('frame', {
+          track: this.#track,
+          after: this.#after,
+          width: this.#box.width,
+          height: this.#box.height,
+        });
+        frame = answer?.frame ?? null;
+      } catch {
+        // the track ended, or the engine is gone
+        this.stop();
+        return;
+      }
+      if (!frame || !this.#running) continue;
+      this.#after = frame.seq;
+      try {
+        const bitmap = await createImageBitmap(new Blob([bytesOf(frame.jpeg) as BlobPart], { type: 'image/jpeg' }));
+        if (this.#canvas.width !== bitmap.width || this.#canvas.height !== bitmap.height) {
+          this.#canvas.width = bitmap.width;
+          this.#canvas.height = bitmap.height;
+        }
+        this.#canvas.getContext('2d')?.drawImage(bitmap, 0, 0);
+        bitmap.close();
+      } catch {
+        // a frame that does not decode is skipped
+      }
+    }
+  }
+}
