@@ -314,3 +314,23 @@ test('the app and a browser hear and see each other, mute works, and leaving rel
   assert.deepEqual(await app.invoke('call:resources', { load: LOAD }), { ok: true, value: { pipelines: 0 } });
   if (appPid) await until(() => udpSockets(appPid) <= socketsBefore, 'the app UDP sockets back to their count', 10_000);
 });
+
+test('without GStreamer plugins the engine says so, and a call cannot start', async () => {
+  const registry = join(mkdtempSync(join(tmpdir(), 'trelvo-gst-')), 'registry.bin');
+  const bare = await AppSession.start({
+    binary: process.env.TRELVO_BINARY,
+    env: { GST_PLUGIN_PATH: '', GST_PLUGIN_SYSTEM_PATH: '', GST_REGISTRY: registry },
+  });
+  try {
+    await bare.waitFor(async () => bare.execute(`return document.readyState === 'complete'`), 'the page');
+    assert.deepEqual(await bare.invoke('call:available', { load: LOAD }), { ok: true, value: { available: false } });
+    for (const [operation, args] of [['createPeer', {}], ['capture', { kind: 'microphone' }]]) {
+      assert.deepEqual(await bare.invoke(`call:${operation}`, { ...args, load: LOAD }), {
+        ok: false,
+        value: 'This device does not provide WebRTC media access.',
+      });
+    }
+  } finally {
+    await bare.stop();
+  }
+});
