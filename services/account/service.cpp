@@ -95,7 +95,7 @@ struct AccountService::Impl {
 
   explicit Impl(std::unique_ptr<Store> s)
       : store(std::move(s)),
-        accounts{*store, [this] { return now_seconds() + clock_offset.load(); }, 30 * 24 * 3600, {}, {}},
+        accounts{.store = *store, .now = [this] { return now_seconds() + clock_offset.load(); }},
         control{accounts, faults, log, [this](std::int64_t s) {
           clock_offset += s;
           return accounts.now();

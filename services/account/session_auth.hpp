@@ -23,13 +23,13 @@ struct AccountContext {
   std::function<std::int64_t()> now;  // seconds since the epoch
   std::int64_t session_lifetime_s = 30 * 24 * 3600;
   // Called once for every account made (the node areas give it its nodes).
-  std::function<void(const User&)> on_account_created;
+  std::function<void(const User&)> on_account_created = {};
   // Called once when an account's erasure starts (each area drops what it keeps of the user).
-  std::vector<std::function<void(const std::string& user_id)>> on_account_erased;
+  std::vector<std::function<void(const std::string& user_id)>> on_account_erased = {};
   // The first account registered on an empty store becomes superadmin (for `make run`).
   bool first_user_superadmin = false;
   // Called when a session signs out, before it ends (the live socket closes its sockets quietly).
-  std::function<void(const std::string& session_id)> on_sign_out;
+  std::function<void(const std::string& session_id)> on_sign_out = {};
 };
 
 struct Caller {
