@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -277,6 +280,73 @@ struct BodyState {
   RequestHooks* hooks = nullptr;
 };
 
+// The threads that serve a listener's connections. A keep-alive connection holds its thread while
+// it waits for its next request, and a client that polls more often than the keep-alive timeout
+// (a call syncing every 800 ms) never lets go of it, so a fixed pool stalls every client past its
+// size until an earlier one leaves. This one adds a thread whenever none is idle, up to a ceiling,
+// and keeps the threads it made until the listener closes.
+class GrowingPool : public httplib::TaskQueue {
+ public:
+  static constexpr std::size_t kFirstThreads = 8;
+  static constexpr std::size_t kMaxThreads = 1024;
+
+  GrowingPool() {
+    std::lock_guard lock(mu_);
+    for (std::size_t i = 0; i < kFirstThreads; ++i) add_thread();
+  }
+  ~GrowingPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(std::move(fn));
+      if (!stopping_ && idle_ < jobs_.size() && threads_.size() < kMaxThreads) add_thread();
+    }
+    wake_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    // No thread is added once stopping is set, so the list no longer changes.
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  void add_thread() {
+    // Counted idle from the start, so that jobs queued before it runs do not each add another.
+    ++idle_;
+    threads_.emplace_back([this] { work(); });
+  }
+
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+      if (jobs_.empty()) break;  // stopping, and nothing is left to do
+      auto fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      --idle_;
+      lock.unlock();
+      fn();
+      lock.lock();
+      ++idle_;
+    }
+    --idle_;
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
 }  // namespace
 
 struct Listener {
@@ -475,8 +545,8 @@ struct HttpServer::Impl {
 
   std::unique_ptr<httplib::Server> make_server(const std::string& listener) {
     auto s = std::make_unique<httplib::Server>();
-    // Stalled requests hold a thread each; keep enough for tests that stall several at once.
-    s->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Stalled requests and waiting keep-alive connections hold a thread each.
+    s->new_task_queue = [] { return new GrowingPool(); };
     // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would let a second service
     // bind the same port and share its connections.
     s->set_socket_options([](socket_t sock) {

@@ -117,6 +117,49 @@ TEST_F(ServiceHttp, SeveralListenersServeOneHandlerOnIpv4AndIpv6) {
   EXPECT_EQ(r->status, 200);
 }
 
+// Clients that poll keep their connections, and each waiting connection holds a thread: a new
+// client is served at once while a hundred earlier ones keep theirs, and they are still served.
+TEST_F(ServiceHttp, ANewClientIsServedWhileAHundredKeepTheirConnections) {
+  auto port = server->bind("lan", "127.0.0.1", 0);
+  ASSERT_TRUE(port.ok()) << port.error();
+  server->start();
+  const std::string request = "GET /item HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto connect_one = [&] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(*port));
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+  };
+  // One request and its whole answer (the body is the last thing and ends with "}").
+  auto exchange = [&](int fd) {
+    std::string out;
+    if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return out;
+    char buf[4096];
+    while (out.empty() || out.back() != '}') {
+      auto n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  };
+  std::vector<int> held;
+  for (int i = 0; i < 100; ++i) {
+    held.push_back(connect_one());
+    ASSERT_NE(exchange(held.back()).find("200 OK"), std::string::npos) << "connection " << i;
+  }
+  EXPECT_NE(raw_exchange(*port, "GET /item HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 8000).find("200 OK"),
+            std::string::npos);
+  int still_served = 0;
+  for (int fd : held) still_served += exchange(fd).find("200 OK") != std::string::npos;
+  EXPECT_EQ(still_served, 100);
+  for (int fd : held) close(fd);
+}
+
 TEST_F(ServiceHttp, HeadIsItsOwnMethodAndFallsBackToGet) {
   auto port = server->bind("lan", "127.0.0.1", 0);
   ASSERT_TRUE(port.ok());
