@@ -570,6 +570,10 @@ struct HttpServer::Impl {
         }));
     // Called once per request after its answer: the next request on this thread starts clean.
     s->set_logger([](const httplib::Request&, const httplib::Response&) { t_answered_by_us = false; });
+    // An answer goes out as headers and then body; with Nagle's algorithm the body waits for the
+    // client's delayed acknowledgement of the headers (about 40 ms) whenever requests follow one
+    // another on a connection, as a call's signals do.
+    s->set_tcp_nodelay(true);
     s->set_keep_alive_max_count(1000);
     s->set_read_timeout(30, 0);
     s->set_write_timeout(30, 0);
