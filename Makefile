@@ -50,9 +50,11 @@ test: build fuzz-build
 	ctest --test-dir $(FUZZ_BUILD) -R '_fuzz$$' --no-tests=error --output-on-failure -j $(JOBS)
 
 # The native benchmarks measure optimised code: they come from a Release tree of their own, whose
-# account origin is never contacted. The bridge and canvas benchmarks drive the test build's app.
+# account origin is never contacted; so do the two services the room benchmark loads. The bridge and
+# canvas benchmarks drive the test build's app.
 RELEASE_BUILD ?= build-release
-RELEASE_TARGETS = workspace_bench shell_bench account_bench morv_bench workspace_crash_test
+RELEASE_TARGETS = workspace_bench shell_bench account_bench morv_bench workspace_crash_test \
+	trelvo-account-service trelvo-node-service
 
 $(RELEASE_BUILD)/build.ninja: | setup
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELVO_ACCOUNT_ORIGIN=https://account.invalid
