@@ -13,6 +13,7 @@ import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
 import { webPackage } from './web_page_server.mjs';
+import { burstWav } from '../web/e2e/fixtures/burstWav.mjs';
 import { registerDesktopAccount, startAccountService } from '../services/account/testing/account_service.mjs';
 import { newNodeSecret, registerNodeInstance, startNodeService } from '../services/node/testing/node_service.mjs';
 
@@ -35,43 +36,44 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 const folder = mkdtempSync(join(tmpdir(), 'trelvo-calls-bench-'));
 
-/** A mono WAV of `hz` in bursts of 0.6 s every second. */
+/** The fake microphone's file for one peer's tone. */
 function wav(hz) {
-  const rate = 48_000;
-  const data = Buffer.alloc(rate * 10 * 2);
-  for (let i = 0; i < rate * 10; i += 1) {
-    const v = i % rate < rate * 0.6 ? Math.sin((2 * Math.PI * hz * i) / rate) * 0.5 : 0;
-    data.writeInt16LE(Math.round(v * 32767), i * 2);
-  }
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0);
-  head.writeUInt32LE(36 + data.length, 4);
-  head.write('WAVEfmt ', 8);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(1, 22);
-  head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * 2, 28);
-  head.writeUInt16LE(2, 32);
-  head.writeUInt16LE(16, 34);
-  head.write('data', 36);
-  head.writeUInt32LE(data.length, 40);
   const file = join(folder, `${hz}.wav`);
-  writeFileSync(file, Buffer.concat([head, data]));
+  writeFileSync(file, burstWav(hz));
   return file;
 }
 
-const launch = (hz) =>
-  chromium.launch({
+let launched = 0;
+const launch = async (hz) => {
+  // A switch Chromium ignores, by which its browser process is found again for the CPU figures.
+  const marker = `--trelvo-bench-peer=${process.pid}-${++launched}`;
+  const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
     headless: true,
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
       `--use-file-for-fake-audio-capture=${wav(hz)}`, '--autoplay-policy=no-user-gesture-required',
-      '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
+      '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns', marker,
     ],
   });
+  browser.marker = marker;
+  return browser;
+};
+
+/** The browser process of a Chromium launched with `marker`. */
+function browserPid(marker) {
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const args = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0');
+      if (args.includes(marker) && !args.some((a) => a.startsWith('--type='))) return Number(name);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  throw new Error(`no Chromium process with ${marker}`);
+}
 
 /** utime + stime in seconds of a process and all its descendants. */
 function treeCpu(root) {
@@ -96,7 +98,7 @@ function treeCpu(root) {
 }
 
 async function cpuPerPeer(browsers) {
-  const pids = browsers.map((b) => b.process().pid);
+  const pids = browsers.map((b) => browserPid(b.marker));
   const before = pids.map(treeCpu);
   await pause(SECONDS * 1000);
   const after = pids.map(treeCpu);

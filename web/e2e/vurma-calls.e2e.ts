@@ -12,6 +12,7 @@ import { launchChromium } from './browser';
 import { newNodeSecret, nodeServiceBinary, registerDesktopAccount, startNodesFor, type NodeService } from './nodeService';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 import { serveWeb, type Served } from './serve';
+import { burstWav } from './fixtures/burstWav.mjs';
 
 const skip = missing(serviceMissing(accountServiceBinary()) ?? nodeServiceMissing(nodeServiceBinary()));
 const shotsDir = process.env.TRELVO_SCREENSHOTS_DIR;
@@ -20,33 +21,6 @@ const TONES = { ann: 440, bob: 660, cy: 880 } as const;
 type Who = keyof typeof TONES;
 /** Below this a remote stream counts as silent. */
 const HEARD_DB = -75;
-
-/** A mono 16-bit WAV of `hz` in bursts: 0.6 s of tone, 0.4 s of silence, ten times. */
-function burstWav(hz: number): Buffer {
-  const rate = 48_000;
-  const samples = rate * 10;
-  const data = Buffer.alloc(samples * 2);
-  for (let i = 0; i < samples; i += 1) {
-    const inBurst = i % rate < rate * 0.6;
-    const value = inBurst ? Math.sin((2 * Math.PI * hz * i) / rate) * 0.5 : 0;
-    data.writeInt16LE(Math.round(value * 32767), i * 2);
-  }
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0);
-  head.writeUInt32LE(36 + data.length, 4);
-  head.write('WAVE', 8);
-  head.write('fmt ', 12);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(1, 22);
-  head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * 2, 28);
-  head.writeUInt16LE(2, 32);
-  head.writeUInt16LE(16, 34);
-  head.write('data', 36);
-  head.writeUInt32LE(data.length, 40);
-  return Buffer.concat([head, data]);
-}
 
 interface Seat {
   who: Who;
