@@ -23,5 +23,8 @@ export default defineConfig({
     globals: true,
     include: ['**/*.test.ts'],
     exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
+    // The suite runs beside the browser and desktop tests; a test that needs a second or two of
+    // CPU on a busy machine must not fail for it. Speed is the benchmarks' business.
+    testTimeout: 20_000,
   },
 });
