@@ -221,13 +221,11 @@ describe.skipIf(skip)('Vurma in the browser with two users', () => {
     await owner.getByRole('button', { name: /general/ }).click();
     const routeLookups = async () => (await serviceLog()).filter((line) => /^GET \/api\/vurma\/spaces\/.*\/rooms\/.*\/route$/.test(line)).length;
     const critique = owner.getByRole('navigation', { name: 'Design guild rooms' }).getByRole('button', { name: /critique/ });
-    // The shown room's call preview asks the node every 5 s under the same prefix: the fault goes in
-    // right after one of those, so that the room change meets it.
-    const peeks = async () => (await alpha.requestLog()).filter((r: { method: string; path: string }) => r.method === 'GET' && r.path.endsWith('/voice/peek')).length;
+    // Only the room's message list fails: the call previews of the same room go to other paths.
+    const detail = await owner.evaluate((id) => fetch(`/api/vurma/spaces/${id}`).then((r) => r.json()), spaceId);
+    const roomId = (detail.detail.rooms as Array<{ id: string; name: string }>).find((room) => room.name === 'critique')!.id;
     for (const fault of [{ status: 503, body: { error: 'Dovn request failed (503).' } }, { cutBodyAfter: 5 }]) {
-      const seen = await peeks();
-      for (let waited = 0; (await peeks()) === seen && waited < 8000; waited += 50) await new Promise((r) => setTimeout(r, 50));
-      await alpha.addFault({ method: 'GET', pathPrefix: `/v1/vurma/spaces/${spaceId}/rooms/`, times: 1, ...fault });
+      await alpha.addFault({ method: 'GET', path: `/v1/vurma/spaces/${spaceId}/rooms/${roomId}/messages`, times: 1, ...fault });
       await critique.click();
       const banner = owner.locator('.vurma-chat-error');
       await banner.waitFor();
