@@ -13,6 +13,7 @@ import { after, before, test } from 'node:test';
 import { appMissing, fileNeeds } from './preconditions.mjs';
 import { makeTestHost } from './test_host.mjs';
 import { AppSession } from './webdriver.mjs';
+import { monoWav } from '../../web/e2e/fixtures/burstWav.mjs';
 
 fileNeeds(appMissing());
 const testHost = makeTestHost();
@@ -25,27 +26,10 @@ const DESKTOP_TONE = 523;
 const BROWSER_TONE = 660;
 const LOAD = 'call-engine-test';
 
-// A mono 16-bit WAV of a steady tone, which Chromium's fake microphone plays in a loop.
+// A steady tone, which Chromium's fake microphone plays in a loop.
 function toneFile(dir, hz) {
-  const rate = 48000;
-  const samples = rate * 4;
-  const data = Buffer.alloc(samples * 2);
-  for (let i = 0; i < samples; i += 1) data.writeInt16LE(Math.round(Math.sin((2 * Math.PI * hz * i) / rate) * 12000), i * 2);
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
   const path = join(dir, `tone-${hz}.wav`);
-  writeFileSync(path, Buffer.concat([header, data]));
+  writeFileSync(path, monoWav(4, (i, rate) => Math.sin((2 * Math.PI * hz * i) / rate) * 0.37));
   return path;
 }
 

@@ -247,9 +247,10 @@ describe.skipIf(skip)('calls in the browser through the real node', () => {
       await until(`${who} back on the node`, () => state(who), (st) => st.error === null && connected(st).length === 2, 40_000);
     }
     await until('three on the node', () => peekCount(), (n) => n === 3, 20_000);
+    // A peer that was rebuilt by the rejoin plays again once its first packets arrive, a moment
+    // after the connection reads as connected.
     for (const who of Object.keys(TONES) as Who[]) {
-      const heard = await tones(who);
-      expect(heard.filter((t) => t.db > HEARD_DB)).toHaveLength(2);
+      await until(`${who} hears both again`, () => tones(who), (heard) => heard.filter((t) => t.db > HEARD_DB).length === 2, 15_000);
     }
   }, 90_000);
 
