@@ -3,7 +3,7 @@
 import type { AccessProvider } from './accessCache';
 import { DovnConnection } from './connection';
 import { DovnHttpError, DovnTimeoutError, cleanError, redactTickets } from './errors';
-import { readBodyBytes } from './request';
+import { joinChunks, readBodyBytes } from './request';
 import { TUS_VERSION, uploadResumable, type ResumableUploadInput } from './uploads';
 
 export type NodeSpace = 'private' | 'public';
@@ -151,11 +151,5 @@ export async function readBodyCapped(response: Response, cap: number, timeoutMs 
   } finally {
     clearTimeout(timer);
   }
-  const all = new Uint8Array(total);
-  let at = 0;
-  for (const part of parts) {
-    all.set(part, at);
-    at += part.byteLength;
-  }
-  return all;
+  return joinChunks(parts, total);
 }

@@ -63,6 +63,11 @@ export async function readBodyBytes(response: Response, options: BodyReadOptions
   } finally {
     clearTimeout(timer);
   }
+  return joinChunks(parts, total);
+}
+
+/** The chunks of a body read in pieces, as one array of `total` bytes. */
+export function joinChunks(parts: readonly Uint8Array[], total: number): Uint8Array {
   if (parts.length === 1) return parts[0];
   const all = new Uint8Array(total);
   let at = 0;
