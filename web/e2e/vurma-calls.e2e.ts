@@ -187,15 +187,15 @@ describe.skipIf(skip)('calls in the browser through the real node', () => {
   it('when Ann mutes, the others lose her tone but still hear each other, and she never shows as speaking', async () => {
     await call('ann', 'toggleMute');
     expect((await state('ann')).muted).toBe(true);
+    // Both at once, read again until they hold: on a busy machine a read may catch a stalled stream.
     for (const who of ['bob', 'cy'] as Who[]) {
-      const heard = await until(
-        `${who} loses Ann`,
+      const other = others(who).find((w) => w !== 'ann')!;
+      await until(
+        `${who} loses Ann and still hears ${other}`,
         () => tones(who),
-        (t) => t.find((x) => x.username === nameOf('ann'))!.db < HEARD_DB,
+        (t) => t.find((x) => x.username === nameOf('ann'))!.db < HEARD_DB && t.find((x) => x.username === nameOf(other))!.db > HEARD_DB,
         15_000,
       );
-      const other = others(who).find((w) => w !== 'ann')!;
-      expect(heard.find((x) => x.username === nameOf(other))!.db).toBeGreaterThan(HEARD_DB);
     }
     for (let i = 0; i < 8; i += 1) {
       expect((await state('ann')).participants[0].speaking).toBe(false);
@@ -230,13 +230,17 @@ describe.skipIf(skip)('calls in the browser through the real node', () => {
     const page = seat('ann').page;
     const cut = (url: URL) => /\/voice\/(sync|join)$/.test(url.pathname);
     await page.route(cut, (route) => route.abort('connectionrefused'));
-    const shown = await until('the reconnecting text', () => state('ann'), (st) => (st.error ?? '').startsWith('Voice signaling is reconnecting.'), 10_000);
-    expect(shown.phase).toBe('connected');
-    await snap('ann', 'reconnecting');
-    const heard = await tones('ann');
-    expect(heard.filter((t) => t.db > HEARD_DB).map((t) => t.username).sort()).toEqual([nameOf('bob'), nameOf('cy')].sort());
-    await new Promise((r) => setTimeout(r, 1500));
-    await page.unroute(cut);
+    try {
+      const shown = await until('the reconnecting text', () => state('ann'), (st) => (st.error ?? '').startsWith('Voice signaling is reconnecting.'), 10_000);
+      expect(shown.phase).toBe('connected');
+      await snap('ann', 'reconnecting');
+      const both = [nameOf('bob'), nameOf('cy')].sort();
+      await until('Ann still hears both', () => tones('ann'), (heard) => JSON.stringify(heard.filter((t) => t.db > HEARD_DB).map((t) => t.username).sort()) === JSON.stringify(both), 10_000);
+      await new Promise((r) => setTimeout(r, 1500));
+    } finally {
+      // A failure here must not leave Ann cut off for the cases after it.
+      await page.unroute(cut);
+    }
     const back = await until('the text clears', () => state('ann'), (st) => st.error === null, 10_000);
     expect(connected(back)).toHaveLength(2);
   }, 60_000);
