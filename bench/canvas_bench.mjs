@@ -13,10 +13,6 @@ import { startBenchPage } from './web_page_server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-function option(name, fallback) {
-  const at = process.argv.indexOf(`--${name}`);
-  return at >= 0 && process.argv[at + 1] ? process.argv[at + 1] : fallback;
-}
 const COUNT = Number(option('count', 5000));
 const RUNS = Number(option('runs', 3));
 // Wheel events zooming out; three quarters as many zoom back in. Pan moves as many.
@@ -42,6 +38,7 @@ function benchPage(document) {
 import '/shell/styles/app.css';
 import CanvasHarness from '/e2e/fixtures/CanvasHarness.svelte';
 import { createCanvasFixture } from '/e2e/fixtures/canvasHarness.ts';
+import { option } from './options.mjs';
 const fixture = createCanvasFixture(${JSON.stringify(document)});
 fixture.workspace.objects.push(...${JSON.stringify(panels)});
 mount(CanvasHarness, { target: document.getElementById('app'), props: { fixture } });

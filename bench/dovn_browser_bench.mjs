@@ -9,10 +9,6 @@ import { startBenchPage } from './web_page_server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, '..', 'web');
-const option = (name, fallback) => {
-  const at = process.argv.indexOf(`--${name}`);
-  return at >= 0 && process.argv[at + 1] ? process.argv[at + 1] : fallback;
-};
 const COUNT = Number(option('count', 10000));
 const RUNS = Number(option('runs', 3));
 
@@ -45,6 +41,7 @@ const benchPage = {
       ? `import { mount, unmount, flushSync } from 'svelte';
 import '/shell/styles/app.css';
 import StorageBrowser from '/dovn/screens/StorageBrowser.svelte';
+import { option } from './options.mjs';
 const items = ${JSON.stringify(items)};
 const target = document.getElementById('app');
 let mounted = null;

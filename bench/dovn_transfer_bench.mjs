@@ -14,15 +14,12 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { registerDesktopAccount, startAccountService } from '../services/account/testing/account_service.mjs';
 import { newNodeSecret, registerNodeInstance, startNodeService } from '../services/node/testing/node_service.mjs';
 import { AppSession } from '../tests/desktop/webdriver.mjs';
+import { option } from './options.mjs';
 
-function option(name, fallback) {
-  const at = process.argv.indexOf(`--${name}`);
-  return at >= 0 && process.argv[at + 1] ? Number(process.argv[at + 1]) : fallback;
-}
 const MIB = 2 ** 20;
-const SIZE = option('mib', 128) * MIB;
-const MOVE_SIZE = option('move-mib', 32) * MIB;
-const RUNS = option('runs', 2);
+const SIZE = Number(option('mib', 128)) * MIB;
+const MOVE_SIZE = Number(option('move-mib', 32)) * MIB;
+const RUNS = Number(option('runs', 2));
 const web = join(dirname(fileURLToPath(import.meta.url)), '..', 'web');
 const progress = (text) => process.stderr.write(`transfer bench: ${text}\n`);
 const mbps = (bytes, ms) => bytes / MIB / (ms / 1000);

@@ -13,11 +13,8 @@ import { join } from 'node:path';
 import { startAccountService } from '../services/account/testing/account_service.mjs';
 import { AppSession } from '../tests/desktop/webdriver.mjs';
 import { benchDocument } from './canvas_document.mjs';
+import { option } from './options.mjs';
 
-function option(name, fallback) {
-  const at = process.argv.indexOf(`--${name}`);
-  return at >= 0 && process.argv[at + 1] ? process.argv[at + 1] : fallback;
-}
 const STARTS = Number(option('starts', 3));
 const IDLE_MS = Number(option('idle-ms', 3000));
 const LONG = option('long', '1') !== '0';

@@ -4,11 +4,8 @@
 // Usage: TRELVO_ACCOUNT_SERVICE_BIN=… node bench/morv_inbox_bench.mjs [--sizes 1000,10000] [--limit 50]
 import { randomUUID } from 'node:crypto';
 import { registerDesktopAccount, startAccountService } from '../services/account/testing/account_service.mjs';
+import { option } from './options.mjs';
 
-function option(name, fallback) {
-  const at = process.argv.indexOf(`--${name}`);
-  return at >= 0 && process.argv[at + 1] ? process.argv[at + 1] : fallback;
-}
 const SIZES = option('sizes', '1000,10000').split(',').map(Number);
 const LIMIT = Number(option('limit', 50));
 const progress = (text) => process.stderr.write(`inbox bench: ${text}\n`);

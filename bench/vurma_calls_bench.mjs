@@ -16,13 +16,10 @@ import { webPackage } from './web_page_server.mjs';
 import { burstWav } from '../web/e2e/fixtures/burstWav.mjs';
 import { registerDesktopAccount, startAccountService } from '../services/account/testing/account_service.mjs';
 import { newNodeSecret, registerNodeInstance, startNodeService } from '../services/node/testing/node_service.mjs';
+import { option } from './options.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, '..', 'web');
-const option = (name, fallback) => {
-  const at = process.argv.indexOf(`--${name}`);
-  return at >= 0 && process.argv[at + 1] ? process.argv[at + 1] : fallback;
-};
 const SECONDS = Number(option('seconds', 30));
 const accountBinary = process.env.TRELVO_ACCOUNT_SERVICE_BIN;
 const nodeBinary = process.env.TRELVO_NODE_SERVICE_BIN;

@@ -16,11 +16,8 @@ import { join } from 'node:path';
 import { registerDesktopAccount, startAccountService } from '../services/account/testing/account_service.mjs';
 import { newNodeSecret, registerNodeInstance, startNodeService } from '../services/node/testing/node_service.mjs';
 import { AppSession } from '../tests/desktop/webdriver.mjs';
+import { option } from './options.mjs';
 
-function option(name, fallback) {
-  const at = process.argv.indexOf(`--${name}`);
-  return at >= 0 && process.argv[at + 1] ? process.argv[at + 1] : fallback;
-}
 const REPEATS = Number(option('repeats', 5));
 const SEEDED = Number(option('seeded', 240));
 const PAGE = 40;

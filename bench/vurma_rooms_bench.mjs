@@ -13,11 +13,8 @@ import http from 'node:http';
 import { randomUUID } from 'node:crypto';
 import { registerDesktopAccount, startAccountService } from '../services/account/testing/account_service.mjs';
 import { newNodeSecret, registerNodeInstance, startNodeService } from '../services/node/testing/node_service.mjs';
+import { option } from './options.mjs';
 
-function option(name, fallback) {
-  const at = process.argv.indexOf(`--${name}`);
-  return at >= 0 && process.argv[at + 1] ? process.argv[at + 1] : fallback;
-}
 const PER_ROOM = option('per-room', '2,6,12').split(',').map(Number);
 const ROOMS = Number(option('rooms', 10));
 const MEMBERS = Number(option('members', 20));
