@@ -10,6 +10,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { PANEL_IDS, benchDocument } from './canvas_document.mjs';
 import { startBenchPage } from './web_page_server.mjs';
+import { option } from './options.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -38,7 +39,6 @@ function benchPage(document) {
 import '/shell/styles/app.css';
 import CanvasHarness from '/e2e/fixtures/CanvasHarness.svelte';
 import { createCanvasFixture } from '/e2e/fixtures/canvasHarness.ts';
-import { option } from './options.mjs';
 const fixture = createCanvasFixture(${JSON.stringify(document)});
 fixture.workspace.objects.push(...${JSON.stringify(panels)});
 mount(CanvasHarness, { target: document.getElementById('app'), props: { fixture } });

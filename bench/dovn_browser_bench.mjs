@@ -6,6 +6,7 @@
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startBenchPage } from './web_page_server.mjs';
+import { option } from './options.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, '..', 'web');
@@ -41,7 +42,6 @@ const benchPage = {
       ? `import { mount, unmount, flushSync } from 'svelte';
 import '/shell/styles/app.css';
 import StorageBrowser from '/dovn/screens/StorageBrowser.svelte';
-import { option } from './options.mjs';
 const items = ${JSON.stringify(items)};
 const target = document.getElementById('app');
 let mounted = null;
