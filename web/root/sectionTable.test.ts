@@ -5,6 +5,7 @@ import SectionPlaceholder from '../shell/sections/SectionPlaceholder.svelte';
 import { WorkspaceBrowserGateway } from '../selto/gateways/WorkspaceBrowserGateway';
 import { WorkspaceDesktopGateway } from '../selto/gateways/WorkspaceDesktopGateway';
 import { DovnBrowserGateway, DovnDesktopGateway } from '../dovn/gateways';
+import { MorvBrowserGateway, MorvDesktopGateway } from '../morv/gateways';
 import { VurmaBrowserGateway, VurmaDesktopGateway } from '../vurma/gateways';
 import { SECTION_ROWS, bootGateways, resolveGateway, type AppRootProps } from './sectionTable';
 
@@ -40,6 +41,8 @@ describe('gateways', () => {
     expect(bootGateways(false).dovnGateway).toBeInstanceOf(DovnBrowserGateway);
     expect(bootGateways(true).vurmaGateway).toBeInstanceOf(VurmaDesktopGateway);
     expect(bootGateways(false).vurmaGateway).toBeInstanceOf(VurmaBrowserGateway);
+    expect(bootGateways(true).morvGateway).toBeInstanceOf(MorvDesktopGateway);
+    expect(bootGateways(false).morvGateway).toBeInstanceOf(MorvBrowserGateway);
   });
 
   it('falls back to the offline stub of an absent gateway, whose writes fail with its sentence', async () => {

@@ -14,7 +14,7 @@ import type { WorkspaceSession } from '../selto/state/WorkspaceSession';
 import type { AuthController } from '../shell/auth/AuthController';
 import type { AuthGateway, AuthUser } from '../shell/auth/types';
 import { pickGateway } from '../shell/gateways/platform';
-import { createMorvStub, createProfileStub } from '../shell/gateways/stubs';
+import { createProfileStub } from '../shell/gateways/stubs';
 import DovnPage from '../dovn/screens/DovnPage.svelte';
 import { createDovnRoot, dovnParts, type DovnRoot, type FeedNodeHooks } from '../dovn/dovnParts';
 import { createDovnGateway, type DovnGateway } from '../dovn/gateways';
@@ -23,6 +23,8 @@ import VurmaPage from '../vurma/screens/VurmaPage.svelte';
 import { createOfflineVurmaGateway, createVurmaGateway } from '../vurma/gateways';
 import type { VurmaGateway } from '../vurma/types';
 import { vurmaParts } from '../vurma/vurmaParts';
+import { createMorvGateway, type MorvGateway } from '../morv/gateways';
+import { morvParts } from '../morv/morvParts';
 import WostanPage from '../wostan/WostanPage.svelte';
 import { createAdminGateway } from '../wostan/gateways';
 import type { AdminGateway } from '../wostan/types';
@@ -273,10 +275,19 @@ export const SECTION_ROWS: readonly SectionRow[] = Object.freeze([
     id: 'morv',
     folder: 'web/morv/',
     runs: 'while-signed-in',
-    gateway: { prop: 'morvGateway', offline: createMorvStub },
+    gateway: { prop: 'morvGateway', desktop: () => createMorvGateway(true), browser: () => createMorvGateway(false) },
     screen: SectionPlaceholder,
     life: 'built',
-    build: () => standIn('morv', 'morv', { configuresUser: true }),
+    build: (c) => {
+      const parts = morvParts({
+        gateway: c.gateway('morvGateway') as MorvGateway | undefined,
+        dovn: dovnRootOf(c).gateway,
+        refreshNodeUsage: (nodeId) => void dovnRootOf(c).controller.state.refreshNodeUsage(nodeId),
+        signOutRevoked: () => c.auth.state.handleSessionRevoked(),
+      });
+      // The page's screens replace the placeholder; the controller already runs.
+      return { ...parts, screenProps: (view) => ({ ...parts.screenProps(view), entry: entryOf('morv') }) };
+    },
   },
 ] satisfies SectionRow[]);
 

@@ -1,2 +1,1 @@
-export { createMorvStub, type MorvStub } from './morvStub';
 export { createProfileStub, type ProfileStub } from './profileStub';
