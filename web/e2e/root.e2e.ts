@@ -43,7 +43,7 @@ describe('sections and appearance', () => {
   it('keeps the hidden Pirn page mounted with its scroll position', async () => {
     await page.getByRole('radio', { name: 'Pirn' }).check({ force: true });
     await page.evaluate(() => {
-      const scroller = document.querySelector('.pirn-host .section-placeholder') as HTMLElement;
+      const scroller = document.querySelector('.pirn-host .pirn-page__scroll') as HTMLElement;
       const filler = document.createElement('div');
       filler.style.height = '4000px';
       scroller.append(filler);
@@ -54,7 +54,7 @@ describe('sections and appearance', () => {
     expect(await page.locator('.pirn-host').getAttribute('aria-hidden')).toBe('true');
     await page.locator('label[for="trelvo-section-pirn"]').click();
     await expect.poll(() => page.title()).toBe('Pirn · Trelvo');
-    const top = await page.evaluate(() => (document.querySelector('.pirn-host .section-placeholder') as HTMLElement).scrollTop);
+    const top = await page.evaluate(() => (document.querySelector('.pirn-host .pirn-page__scroll') as HTMLElement).scrollTop);
     expect(top).toBe(1234);
   });
 

@@ -15,7 +15,7 @@ import { WorkspaceSession, type SessionCanvas } from '../selto/state/WorkspaceSe
 import { WorkspaceBrowserGateway } from '../selto/gateways/WorkspaceBrowserGateway';
 import { WORKSPACE_KEY } from '../selto/state/keys';
 import { seltoParts } from '../selto/seltoParts';
-import { pirnStandInArea } from './sectionTable';
+import { pirnArea } from '../pirn/pirnParts';
 
 type Log = string[];
 
@@ -334,7 +334,7 @@ function setupSelto(lastSection = 'selto') {
     shown: () => shown(),
     show: () => {},
   });
-  const root = setup({ lastSection, selto: parts.area, pirn: pirnStandInArea(session, feed) });
+  const root = setup({ lastSection, selto: parts.area, pirn: pirnArea(session, feed) });
   shown = () => root.root.signedIn && root.root.section === 'selto';
   root.root.mount();
   return { ...root, session, canvasLog, recording, gateway, flows: parts.flows };

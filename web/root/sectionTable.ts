@@ -19,6 +19,9 @@ import DovnPage from '../dovn/screens/DovnPage.svelte';
 import { createDovnRoot, dovnParts, type DovnRoot, type FeedNodeHooks } from '../dovn/dovnParts';
 import { createDovnGateway, type DovnGateway } from '../dovn/gateways';
 import OxuPage from '../oxu/OxuPage.svelte';
+import PirnPage from '../pirn/screens/PirnPage.svelte';
+import { pirnParts } from '../pirn/pirnParts';
+import type { PirnFeedState } from '../pirn/state/PirnFeedState';
 import VurmaPage from '../vurma/screens/VurmaPage.svelte';
 import { createOfflineVurmaGateway, createVurmaGateway } from '../vurma/gateways';
 import type { VurmaGateway } from '../vurma/types';
@@ -151,19 +154,6 @@ function standIn(id: SectionId, key: string, options: ControllerAreaOptions = {}
   return { area: controllerArea(key, new PlaceholderArea(key), options), screenProps: () => ({ entry: entryOf(id) }) };
 }
 
-/** The Pirn feed as it runs until its screens land: through the workspace session that holds it. */
-export function pirnStandInArea(workspace: Pick<WorkspaceSession, 'pirnManager' | 'startPirn' | 'stopPirn'>, feed: RootFeed): SectionArea {
-  return {
-    copies: [{ key: 'pirn', source: workspace.pirnManager, initial: feed.snapshot }],
-    start: () => workspace.startPirn(),
-    stop: () => workspace.stopPirn(),
-    configure: (userId) => feed.configureCacheOwner(userId),
-    forget: () => feed.clearCache(),
-    // The session's shutdown ends the feed's manager.
-    shutdown: () => {},
-  };
-}
-
 export const SECTION_ROWS: readonly SectionRow[] = Object.freeze([
   {
     id: 'selto',
@@ -183,15 +173,14 @@ export const SECTION_ROWS: readonly SectionRow[] = Object.freeze([
       }),
   },
   {
-    // The feed store runs in the workspace session; the screen is the placeholder until the
-    // Pirn screens land.
+    // The feed store runs in the workspace session; the page stays mounted and hides while away.
     id: 'pirn',
     folder: 'web/pirn/',
     runs: 'while-shown',
-    screen: SectionPlaceholder,
+    screen: PirnPage,
     life: 'kept',
     host: 'pirn-host',
-    build: (c) => ({ area: pirnStandInArea(c.workspace, c.feed), screenProps: () => ({ entry: entryOf('pirn') }) }),
+    build: (c) => pirnParts(c.workspace, c.feed as unknown as PirnFeedState),
   },
   {
     id: 'wostan',
