@@ -1,0 +1,70 @@
+// The one bridge between the list virtualiser and Svelte: the virtualiser keeps the geometry, and
+// every change it announces bumps a reactive counter that the rendered items and the total size
+// read, so a component re-renders exactly when the virtualiser says the layout moved.
+import {
+  Virtualizer,
+  elementScroll,
+  observeElementOffset,
+  observeElementRect,
+  type VirtualItem,
+  type VirtualizerOptions,
+} from '@tanstack/virtual-core';
+
+type Options = VirtualizerOptions<HTMLElement, HTMLElement, string>;
+export type VirtualListOptions = Pick<Options, 'count' | 'estimateSize' | 'getItemKey' | 'getScrollElement'> &
+  Partial<Pick<Options, 'gap' | 'paddingStart' | 'paddingEnd' | 'overscan' | 'initialRect' | 'measureElement'>>;
+
+export class VirtualList {
+  #version = $state(0);
+  readonly instance: Virtualizer<HTMLElement, HTMLElement, string>;
+
+  constructor(options: VirtualListOptions) {
+    this.instance = new Virtualizer(this.#full(options));
+  }
+
+  #full(options: VirtualListOptions): Options {
+    return {
+      scrollToFn: elementScroll,
+      observeElementRect,
+      observeElementOffset,
+      // Measurements land in the same frame as the layout that caused them.
+      useAnimationFrameWithResizeObserver: false,
+      ...options,
+      onChange: () => {
+        this.#version += 1;
+      },
+    };
+  }
+
+  /** New options (count, key, estimate) after the data changed; call before reading the items. */
+  update(options: VirtualListOptions): void {
+    this.instance.setOptions(this.#full(options));
+    this.instance._willUpdate();
+  }
+
+  /** Once the scroll element exists; the answer stops the virtualiser's observers. */
+  mount(): () => void {
+    const cleanup = this.instance._didMount();
+    this.instance._willUpdate();
+    return cleanup;
+  }
+
+  get items(): VirtualItem<string>[] {
+    void this.#version;
+    return this.instance.getVirtualItems();
+  }
+
+  get totalSize(): number {
+    void this.#version;
+    return this.instance.getTotalSize();
+  }
+
+  /** An action for each rendered item: measured as soon as it is laid out, and again on resize. */
+  readonly measure = (node: HTMLElement, _index: number) => {
+    this.instance.measureElement(node);
+    return {
+      update: () => this.instance.measureElement(node),
+      destroy: () => this.instance.measureElement(null),
+    };
+  };
+}
