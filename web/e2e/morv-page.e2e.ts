@@ -522,6 +522,26 @@ describe('scroll bookkeeping', () => {
     expect(after.scrollTop).toBeGreaterThan(1000);
   });
 
+  it('measures again for a new width, and remembers heights under the new layout key', async () => {
+    await openThread('ann', 40, 'a');
+    const keyOf = () =>
+      page.evaluate(() => {
+        const list = document.querySelector<HTMLElement>('[data-testid="morv-message-list"]')!;
+        const item = [...list.querySelectorAll<HTMLElement>('[data-index]')].at(-1)!;
+        const key = `${list.clientWidth}:1:${window.devicePixelRatio}`;
+        return { key, height: item.offsetHeight, remembered: window.__morvPage.state.rememberedMessageHeight(item.dataset.messageId!, key) };
+      });
+    const wide = await keyOf();
+    expect(wide.remembered).toBe(wide.height);
+    await page.setViewportSize({ width: 1300, height: 720 });
+    await settle();
+    const narrow = await keyOf();
+    expect(narrow.key).not.toBe(wide.key);
+    expect(narrow.remembered).toBe(narrow.height);
+    expect((await view()).fromBottom).toBeLessThan(4);
+    await page.setViewportSize({ width: 1024, height: 720 });
+  });
+
   it('renders only the messages near the view, each with its index and id', async () => {
     await openThread('ann', 120, 'a');
     const shown = await view();
