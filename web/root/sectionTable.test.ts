@@ -7,6 +7,8 @@ import { WorkspaceDesktopGateway } from '../selto/gateways/WorkspaceDesktopGatew
 import { DovnBrowserGateway, DovnDesktopGateway } from '../dovn/gateways';
 import { MorvBrowserGateway, MorvDesktopGateway } from '../morv/gateways';
 import { VurmaBrowserGateway, VurmaDesktopGateway } from '../vurma/gateways';
+import { ProfileBrowserApi, ProfileDesktopApi } from '../sefa/ProfileApi';
+import { ProfileService } from '../sefa/ProfileService';
 import { SECTION_ROWS, bootGateways, resolveGateway, type AppRootProps } from './sectionTable';
 
 // The unit tests run in web/.
@@ -43,6 +45,11 @@ describe('gateways', () => {
     expect(bootGateways(false).vurmaGateway).toBeInstanceOf(VurmaBrowserGateway);
     expect(bootGateways(true).morvGateway).toBeInstanceOf(MorvDesktopGateway);
     expect(bootGateways(false).morvGateway).toBeInstanceOf(MorvBrowserGateway);
+    for (const [desktop, api] of [[true, ProfileDesktopApi], [false, ProfileBrowserApi]] as const) {
+      const profile = bootGateways(desktop).profileGateway as ProfileService;
+      expect(profile).toBeInstanceOf(ProfileService);
+      expect(profile.api).toBeInstanceOf(api);
+    }
   });
 
   it('falls back to the offline stub of an absent gateway, whose writes fail with its sentence', async () => {
@@ -51,5 +58,8 @@ describe('gateways', () => {
     await expect(vurma.createSpace()).rejects.toThrow('Vurma service is unavailable.');
     const given = {};
     expect(resolveGateway({ ...props, morvGateway: given }, 'morvGateway')).toBe(given);
+    const profile = resolveGateway(props, 'profileGateway') as ProfileService;
+    expect(await profile.load()).toBeNull();
+    await expect(profile.save({} as never)).rejects.toThrow('Profile storage is unavailable.');
   });
 });

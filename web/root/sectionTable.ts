@@ -14,7 +14,6 @@ import type { WorkspaceSession } from '../selto/state/WorkspaceSession';
 import type { AuthController } from '../shell/auth/AuthController';
 import type { AuthGateway, AuthUser } from '../shell/auth/types';
 import { pickGateway } from '../shell/gateways/platform';
-import { createProfileStub } from '../shell/gateways/stubs';
 import DovnPage from '../dovn/screens/DovnPage.svelte';
 import { createDovnRoot, dovnParts, type DovnRoot, type FeedNodeHooks } from '../dovn/dovnParts';
 import { createDovnGateway, type DovnGateway } from '../dovn/gateways';
@@ -22,6 +21,9 @@ import OxuPage from '../oxu/OxuPage.svelte';
 import PirnPage from '../pirn/screens/PirnPage.svelte';
 import { pirnParts } from '../pirn/pirnParts';
 import type { PirnFeedState } from '../pirn/state/PirnFeedState';
+import SefaPage from '../sefa/SefaPage.svelte';
+import { createProfileService, type ProfileGateway } from '../sefa/ProfileService';
+import { createOfflineProfileService, sefaParts } from '../sefa/sefaParts';
 import VurmaPage from '../vurma/screens/VurmaPage.svelte';
 import { createOfflineVurmaGateway, createVurmaGateway } from '../vurma/gateways';
 import type { VurmaGateway } from '../vurma/types';
@@ -39,12 +41,11 @@ import FemrilaPage from '../shell/preferences/FemrilaPage.svelte';
 import { femrilaParts } from '../shell/preferences/femrilaParts';
 import type { MediaSettingsController } from '../shell/preferences/MediaSettingsState';
 import type { MediaSettingsGateway } from '../shell/preferences/MediaSettingsStore';
-import { controllerArea, type ControllerAreaOptions, type RunRule, type SectionArea, type SectionParts } from '../shell/sections/sectionArea';
+import type { RunRule, SectionParts } from '../shell/sections/sectionArea';
 import SectionPlaceholder from '../shell/sections/SectionPlaceholder.svelte';
 import { SECTIONS, type SectionId } from '../shell/sections/sections';
 import type { WorkspaceGateway } from '../selto/gateways/WorkspaceGateway';
 import type { WorkspaceFile, WorkspaceRecord } from '../selto/model';
-import { PlaceholderArea } from './standins';
 
 /** The properties of `AppRoot`: the boot passes the gateways, tests may pass the rest. */
 export interface AppRootProps {
@@ -67,14 +68,17 @@ export interface AppRootProps {
 
 export type GatewayProp = 'adminGateway' | 'workspaceGateway' | 'dovnGateway' | 'vurmaGateway' | 'morvGateway' | 'profileGateway' | 'oxuGateway';
 
+/** The gateways the boot has built so far, for a form that stands on an earlier row's. */
+export type BuiltGateways = Readonly<Partial<Record<GatewayProp, unknown>>>;
+
 /**
  * A section's gateway: the `AppRoot` property that carries it, the two forms the boot picks from
  * by the platform check, and the offline stub the root uses when the property is absent.
  */
 export interface GatewayForms {
   readonly prop: GatewayProp;
-  readonly desktop?: () => unknown;
-  readonly browser?: () => unknown;
+  readonly desktop?: (built: BuiltGateways) => unknown;
+  readonly browser?: (built: BuiltGateways) => unknown;
   readonly offline?: () => unknown;
 }
 
@@ -149,11 +153,6 @@ export function dovnRootOf(c: RootContext): DovnRoot {
 
 const entryOf = (id: SectionId) => SECTIONS.find((section) => section.id === id)!;
 
-/** A section whose controller is not part of the build yet: an empty area and the placeholder screen. */
-function standIn(id: SectionId, key: string, options: ControllerAreaOptions = {}): SectionParts {
-  return { area: controllerArea(key, new PlaceholderArea(key), options), screenProps: () => ({ entry: entryOf(id) }) };
-}
-
 export const SECTION_ROWS: readonly SectionRow[] = Object.freeze([
   {
     id: 'selto',
@@ -201,13 +200,28 @@ export const SECTION_ROWS: readonly SectionRow[] = Object.freeze([
     build: (c) => dovnParts(dovnRootOf(c), () => (c.workspace.pirnState ?? {}) as unknown as FeedNodeHooks),
   },
   {
+    // The profile service stores its files through the Dovn row's gateway, built before it.
     id: 'sefa',
     folder: 'web/sefa/',
     runs: 'while-shown',
-    gateway: { prop: 'profileGateway', offline: createProfileStub },
-    screen: SectionPlaceholder,
+    gateway: {
+      prop: 'profileGateway',
+      desktop: (built) => createProfileService(rootDovnGateway(built.dovnGateway), true),
+      browser: (built) => createProfileService(rootDovnGateway(built.dovnGateway), false),
+      offline: createOfflineProfileService,
+    },
+    screen: SefaPage,
     life: 'built',
-    build: () => standIn('sefa', 'profile'),
+    build: (c) => {
+      const dovn = dovnRootOf(c);
+      return sefaParts({
+        service: c.gateway('profileGateway') as ProfileGateway | undefined,
+        publicStorage: dovn.publicStorage,
+        nodes: () => dovn.controller.state.snapshot.nodes,
+        listNodes: () => dovn.gateway.listNodes(),
+        feed: () => c.workspace.pirnState as { clearAuthorProfileCache?(username: string): void } | null,
+      });
+    },
   },
   {
     // Femrila is the shell's own settings: web/shell/preferences/ and web/shell/account/.
@@ -289,7 +303,13 @@ export function sectionRow(id: SectionId): SectionRow {
 export function bootGateways(desktop: boolean): Partial<Record<GatewayProp, unknown>> {
   const gateways: Partial<Record<GatewayProp, unknown>> = {};
   for (const { gateway } of SECTION_ROWS) {
-    if (gateway?.desktop && gateway.browser) gateways[gateway.prop] = pickGateway(desktop, gateway.desktop, gateway.browser);
+    const { desktop: makeDesktop, browser: makeBrowser } = gateway ?? {};
+    if (makeDesktop && makeBrowser)
+      gateways[gateway!.prop] = pickGateway(
+        desktop,
+        () => makeDesktop(gateways),
+        () => makeBrowser(gateways),
+      );
   }
   return gateways;
 }

@@ -122,11 +122,18 @@ export function normaliseTexts(input: ProfileInput): NormalTexts {
   return { accentColor, description, headline, location, nickname, pronouns, status, website };
 }
 
-function checkImage(file: ProfileImageInput, limit: number, label: 'Avatar' | 'Banner'): void {
-  if (!(file instanceof Blob)) return;
-  if (file.size > limit) throw new Error(`${label} must be ${label === 'Avatar' ? 4 : 8} MB or smaller.`);
+/** Why a chosen image cannot be the avatar or banner, or null when it can. */
+export function imageProblem(file: Blob, label: 'Avatar' | 'Banner'): string | null {
+  const limit = label === 'Avatar' ? MAX_AVATAR_BYTES : MAX_BANNER_BYTES;
+  if (file.size > limit) return `${label} must be ${Math.round(limit / 1_048_576)} MB or smaller.`;
   // A stored type longer than readers take would make every reader refuse the file.
-  if (!file.type.startsWith('image/') || file.type.length > MAX_MEDIA_MIME_LENGTH) throw new Error(`${label} must be an image.`);
+  if (!file.type.startsWith('image/') || file.type.length > MAX_MEDIA_MIME_LENGTH) return `${label} must be an image.`;
+  return null;
+}
+
+function checkImage(file: ProfileImageInput, label: 'Avatar' | 'Banner'): void {
+  const problem = file instanceof Blob ? imageProblem(file, label) : null;
+  if (problem) throw new Error(problem);
 }
 
 function document(texts: NormalTexts, avatar: ProfileMediaRef | null, banner: ProfileMediaRef | null, updatedAt: number): ProfileDocument {
@@ -222,8 +229,8 @@ export class ProfileService implements ProfileGateway {
 
   async save(input: ProfileSaveInput): Promise<ProfileSave> {
     const texts = normaliseTexts(input);
-    checkImage(input.avatar, MAX_AVATAR_BYTES, 'Avatar');
-    checkImage(input.banner, MAX_BANNER_BYTES, 'Banner');
+    checkImage(input.avatar, 'Avatar');
+    checkImage(input.banner, 'Banner');
     const previous = input.previous;
     const nodeId = input.nodeId;
     const oldNode = previous?.nodeId || nodeId;

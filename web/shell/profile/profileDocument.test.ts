@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { directoryName, directoryNames, displayWebsite, isProfileDocument } from './profileDocument';
+import { directoryName, directoryNames, displayWebsite, isProfileDocument, websiteLink } from './profileDocument';
 
 const good = { accentColor: 'mint', description: 'Hi', nickname: 'Ann', avatar: null, updatedAt: 1, version: 1 };
 const ref = (extra: Record<string, unknown> = {}) => ({ fileId: 'f1', mimeType: 'image/png', size: 10, ...extra });
@@ -37,6 +37,19 @@ describe('the profile document check', () => {
     ['', ''],
   ])('shows the stored website %j as %j', (stored, shown) => {
     expect(displayWebsite(stored)).toBe(shown);
+  });
+
+  it.each([
+    ['https://example.org/', { href: 'https://example.org/', text: 'example.org' }],
+    ['http://example.org/a/b/', { href: 'http://example.org/a/b/', text: 'example.org/a/b' }],
+    ['HTTPS://Example.org', { href: 'https://example.org/', text: 'example.org' }],
+    ['https://example.org/?q=1', { href: 'https://example.org/?q=1', text: 'example.org/?q=1' }],
+    ['javascript:alert(1)', null],
+    ['data:text/html,<b>x</b>', null],
+    ['https://ann:pw@example.org/', null],
+    ['', null],
+  ])('links the stored website %j as %j', (stored, link) => {
+    expect(websiteLink(stored)).toEqual(link);
   });
 });
 

@@ -115,6 +115,17 @@ export function displayWebsite(stored: unknown): string {
 }
 
 /**
+ * A stored website as a link: the normalised address as its target, and as its text that address
+ * without the scheme and one trailing slash. Null when the display rule hides it.
+ */
+export function websiteLink(stored: unknown): { href: string; text: string } | null {
+  const shown = displayWebsite(stored);
+  const url = shown ? parseWebAddress(shown) : null;
+  if (!url) return null;
+  return { href: url.href, text: url.href.replace(/^https?:\/\//, '').replace(/\/$/, '') };
+}
+
+/**
  * A name the profile directory accepts, after trimming and lower-casing: 3 to 32 of a-z, 0-9 and
  * "_", beginning and ending with a letter or digit. Other names are never sent, so one odd name
  * cannot make the directory refuse a whole batch.

@@ -1,1 +1,0 @@
-export { createProfileStub, type ProfileStub } from './profileStub';
