@@ -1,27 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import type { OwnProfile, ProfileGateway, ProfileLoad, ProfileSave, ProfileSaveInput } from './ProfileService';
+import type { ProfileGateway, ProfileLoad, ProfileSave, ProfileSaveInput } from './ProfileService';
 import { ProfileController, ProfileState } from './ProfileState';
+import { ownProfile } from './testing';
 import { NO_PROFILE_NODE, saveProfileOnHost, type SaveHostNode, type SaveHostStorage } from './saveHost';
 
-const own = (extra: Partial<OwnProfile> = {}): OwnProfile => ({
-  accentColor: null,
-  avatarMimeType: null,
-  avatarSize: 0,
-  avatarUrl: null,
-  bannerMimeType: null,
-  bannerSize: 0,
-  bannerUrl: null,
-  description: '',
-  headline: '',
-  location: '',
-  nickname: 'Ann',
-  nodeId: 'node-a',
-  pronouns: '',
-  status: '',
-  updatedAt: 1,
-  website: '',
-  ...extra,
-});
+const own = ownProfile;
 
 function deferred<T>() {
   let resolve!: (value: T) => void;

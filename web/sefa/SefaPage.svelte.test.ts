@@ -4,28 +4,11 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import SefaPage from './SefaPage.svelte';
 import type { OwnProfile, ProfileInput } from './ProfileService';
+import { ownProfile } from './testing';
 
 const user = { username: 'ann', createdAt: 1_700_000_000 };
 
-const profile = (patch: Partial<OwnProfile> = {}): OwnProfile => ({
-  accentColor: null,
-  avatarMimeType: null,
-  avatarSize: 0,
-  avatarUrl: null,
-  bannerMimeType: null,
-  bannerSize: 0,
-  bannerUrl: null,
-  description: '',
-  headline: '',
-  location: '',
-  nickname: 'Ann',
-  nodeId: 'node-1',
-  pronouns: '',
-  status: '',
-  updatedAt: 1_710_000_000,
-  website: '',
-  ...patch,
-});
+const profile = (patch: Partial<OwnProfile> = {}) => ownProfile({ nodeId: 'node-1', updatedAt: 1_710_000_000, ...patch });
 
 interface Props {
   profile: OwnProfile | null;
