@@ -40,11 +40,17 @@ interface CallState {
   participants: { username: string; connection: string; local: boolean; speaking: boolean; streams: number }[];
 }
 
+/** Says what every page receives and plays, when a wait runs out. */
+let reportPages: () => Promise<void> = async () => undefined;
+
 async function until<T>(what: string, read: () => Promise<T>, done: (value: T) => boolean, timeoutMs = 30_000): Promise<T> {
   const end = Date.now() + timeoutMs;
   let last: T = await read();
   while (!done(last)) {
-    if (Date.now() > end) throw new Error(`${what}: still ${JSON.stringify(last)}`);
+    if (Date.now() > end) {
+      await reportPages().catch(() => undefined);
+      throw new Error(`${what}: still ${JSON.stringify(last)}`);
+    }
     await new Promise((r) => setTimeout(r, 250));
     last = await read();
   }
@@ -67,6 +73,14 @@ describe.skipIf(skip)('calls in the browser through the real node', () => {
   const videos = (who: Who) =>
     seat(who).page.evaluate(() => (window.__voice as { videos: () => { username: string; width: number; frames: number }[] }).videos());
   const nameOf = (who: Who) => seat(who).username;
+  const hearing = (what: string, who: Who, done: (t: { username: string; hz: number; db: number }[]) => boolean, timeoutMs: number) =>
+    until(what, () => tones(who), done, timeoutMs);
+  reportPages = async () => {
+    for (const w of seats.keys()) {
+      const report = await seat(w).page.evaluate(() => (window.__voice as { diagnose: () => Promise<unknown> }).diagnose());
+      console.log(`${w}: ${JSON.stringify(report)}`);
+    }
+  };
   const snap = async (who: Who, name: string) => {
     if (shotsDir) await seat(who).page.screenshot({ path: `${shotsDir}/vurma-calls-${name}.png` });
   };
@@ -160,7 +174,7 @@ describe.skipIf(skip)('calls in the browser through the real node', () => {
       await until(`${who} connected`, () => state(who), (s) => connected(s).length === 2, 30_000);
     }
     for (const who of Object.keys(TONES) as Who[]) {
-      const heard = await until(`${who} hears two`, () => tones(who), (t) => t.length === 2 && t.every((x) => x.db > HEARD_DB), 20_000);
+      const heard = await hearing(`${who} hears two`, who, (t) => t.length === 2 && t.every((x) => x.db > HEARD_DB), 20_000);
       const expected = others(who).map((w) => [nameOf(w), TONES[w]]);
       expect(heard.map((t) => [t.username, Math.abs(t.hz - TONES[(t.username.split('_')[0] as Who)]) < 20]).sort()).toEqual(
         expected.map(([name]) => [name, true]).sort(),
@@ -190,9 +204,7 @@ describe.skipIf(skip)('calls in the browser through the real node', () => {
     // Both at once, read again until they hold: on a busy machine a read may catch a stalled stream.
     for (const who of ['bob', 'cy'] as Who[]) {
       const other = others(who).find((w) => w !== 'ann')!;
-      await until(
-        `${who} loses Ann and still hears ${other}`,
-        () => tones(who),
+      await hearing(`${who} loses Ann and still hears ${other}`, who,
         (t) => t.find((x) => x.username === nameOf('ann'))!.db < HEARD_DB && t.find((x) => x.username === nameOf(other))!.db > HEARD_DB,
         15_000,
       );
@@ -235,7 +247,7 @@ describe.skipIf(skip)('calls in the browser through the real node', () => {
       expect(shown.phase).toBe('connected');
       await snap('ann', 'reconnecting');
       const both = [nameOf('bob'), nameOf('cy')].sort();
-      await until('Ann still hears both', () => tones('ann'), (heard) => JSON.stringify(heard.filter((t) => t.db > HEARD_DB).map((t) => t.username).sort()) === JSON.stringify(both), 10_000);
+      await hearing('Ann still hears both', 'ann', (heard) => JSON.stringify(heard.filter((t) => t.db > HEARD_DB).map((t) => t.username).sort()) === JSON.stringify(both), 10_000);
       await new Promise((r) => setTimeout(r, 1500));
     } finally {
       // A failure here must not leave Ann cut off for the cases after it.
@@ -254,7 +266,7 @@ describe.skipIf(skip)('calls in the browser through the real node', () => {
     // A peer that was rebuilt by the rejoin plays again once its first packets arrive, a moment
     // after the connection reads as connected.
     for (const who of Object.keys(TONES) as Who[]) {
-      await until(`${who} hears both again`, () => tones(who), (heard) => heard.filter((t) => t.db > HEARD_DB).length === 2, 15_000);
+      await hearing(`${who} hears both again`, who, (heard) => heard.filter((t) => t.db > HEARD_DB).length === 2, 15_000);
     }
   }, 90_000);
 

@@ -4,7 +4,7 @@ import { NO_WEBRTC, NOT_ALLOWED } from './callMedia';
 import { PRESENTATION_KEY } from './presentation';
 import type { SoundCue } from './soundCues';
 import { asStream, deferred, FakeHost, FakePlatform, FakeStream, FakeTrack, type FakePeerConnection } from './testing/fakeCall';
-import { VoiceEngine } from './VoiceEngine';
+import { ICE_START_MS, VoiceEngine } from './VoiceEngine';
 
 const FALLBACK = [{ urls: ['stun:127.0.0.1:3478'] }];
 const A = '00000000-0000-4000-8000-00000000000a';
@@ -345,6 +345,43 @@ describe('VoiceEngine peers', () => {
     await run(1000);
     expect(pc.restarts).toBe(1);
     expect(a.engine.snapshot.error).toBeNull();
+    await a.engine.leave();
+    await b.engine.leave();
+  });
+
+  it('restarts ICE on a connection that has its descriptions but never starts ICE, and it connects', async () => {
+    const host = new FakeHost();
+    const b = rig(host, 'bob', B);
+    const a = rig(host, 'ann', A);
+    a.platform.stallIce = true;
+    b.platform.stallIce = true;
+    await b.engine.join('s', 'r');
+    await a.engine.join('s', 'r');
+    await run(ICE_START_MS - 1000);
+    const pcs = [a.platform.connections[0], b.platform.connections[0]];
+    expect(pcs.map((pc) => [pc.signalingState, pc.connectionState, pc.restarts])).toEqual([
+      ['stable', 'new', 0],
+      ['stable', 'new', 0],
+    ]);
+    await run(6000);
+    for (const side of [a, b]) {
+      expect(side.platform.connections).toHaveLength(1);
+      expect(side.engine.snapshot.participants.map((p) => p.connection)).toEqual(['local', 'connected']);
+      expect(side.engine.snapshot.error).toBeNull();
+    }
+    expect(pcs.every((pc) => pc.restarts >= 1)).toBe(true);
+    await a.engine.leave();
+    await b.engine.leave();
+  });
+
+  it('leaves a connection that is connecting or connected alone', async () => {
+    const host = new FakeHost();
+    const b = rig(host, 'bob', B);
+    const a = rig(host, 'ann', A);
+    await b.engine.join('s', 'r');
+    await a.engine.join('s', 'r');
+    await run(ICE_START_MS * 3);
+    for (const side of [a, b]) expect(side.platform.connections.map((pc) => [pc.connectionState, pc.restarts])).toEqual([['connected', 0]]);
     await a.engine.leave();
     await b.engine.leave();
   });

@@ -35,6 +35,12 @@ export const RECONNECT_POLL_MS = 2000;
 export const PREVIEW_MS = 5000;
 export const ICE_REFRESH_MS = 43_200_000;
 export const RECONNECTING = 'Voice signaling is reconnecting.';
+/**
+ * How long a connection may sit with both descriptions but no ICE begun. A browser can take a
+ * pooled gathering that never yields a candidate; such a connection stays `new`, never `failed`,
+ * so only a restart with fresh credentials brings it up.
+ */
+export const ICE_START_MS = 10_000;
 
 /** A well-behaved peer sends its microphone, its camera and its screen with the screen's audio. */
 export const MAX_PEER_STREAMS = 3;
@@ -60,6 +66,8 @@ interface VoicePeer {
   pendingCandidates: RTCIceCandidateInit[];
   polite: boolean;
   streams: Map<string, MediaStream>;
+  /** Since when (`Date.now()`) the connection has had its descriptions without starting ICE. */
+  idleSince: number | null;
 }
 
 type Timer = ReturnType<typeof setTimeout> | null;
@@ -319,7 +327,25 @@ export class VoiceEngine implements VoiceEngineApi {
       if (generation !== this.#generation) return;
       await this.#handleSignal(signal, generation);
     }
-    if (generation === this.#generation) this.#publishParticipants({ error: null });
+    if (generation !== this.#generation) return;
+    this.#restartIdleIce();
+    this.#publishParticipants({ error: null });
+  }
+
+  /** Measured at each sync, so it needs no timer of its own. */
+  #restartIdleIce(): void {
+    const now = Date.now();
+    for (const peer of this.#peers.values()) {
+      const { connection } = peer;
+      if (connection.connectionState !== 'new' || connection.signalingState !== 'stable' || !connection.remoteDescription) {
+        peer.idleSince = null;
+        continue;
+      }
+      peer.idleSince ??= now;
+      if (now - peer.idleSince < ICE_START_MS) continue;
+      peer.idleSince = null;
+      connection.restartIce();
+    }
   }
 
   // ---- peers ---------------------------------------------------------------------------------
@@ -341,6 +367,7 @@ export class VoiceEngine implements VoiceEngineApi {
       pendingCandidates: [],
       polite: own > id,
       streams: new Map(),
+      idleSince: null,
     };
     this.#peers.set(id, peer);
     const current = () => peer.generation === this.#generation && this.#peers.get(id) === peer;

@@ -160,8 +160,13 @@ export class FakePeerConnection implements CallPeerConnection {
   readonly appliedCandidates: RTCIceCandidateInit[] = [];
   restarts = 0;
   negotiations = 0;
+  /** An ICE session that never gathers nor checks, as a browser's stalled pooled one; a restart ends it. */
+  stalled = false;
   #configuration: RTCConfiguration;
   #needed = false;
+  /** Descriptions and candidates run one after another, as a browser's operations chain has them. */
+  #chain: Promise<void> = Promise.resolve();
+  #operations = 0;
   #version = 0;
   #ufrag = nextId('ufrag');
   #currentLocal: Description | null = null;
@@ -199,6 +204,7 @@ export class FakePeerConnection implements CallPeerConnection {
 
   restartIce(): void {
     this.restarts += 1;
+    this.stalled = false;
     this.#ufrag = nextId('ufrag');
     this.#needNegotiation();
   }
@@ -211,7 +217,7 @@ export class FakePeerConnection implements CallPeerConnection {
 
   #fireNegotiationNeeded(): void {
     queueMicrotask(() => {
-      if (!this.#needed || this.signalingState !== 'stable') return;
+      if (!this.#needed || this.signalingState !== 'stable' || this.#operations > 0) return;
       this.#needed = false;
       this.negotiations += 1;
       this.onnegotiationneeded?.(new Event('negotiationneeded'));
@@ -226,7 +232,29 @@ export class FakePeerConnection implements CallPeerConnection {
     return JSON.stringify(sdp);
   }
 
-  async setLocalDescription(description?: RTCLocalSessionDescriptionInit): Promise<void> {
+  #enqueue(operation: () => Promise<void>): Promise<void> {
+    this.#operations += 1;
+    const run = this.#chain.then(operation).finally(() => {
+      this.#operations -= 1;
+      if (this.#operations === 0 && this.#needed) this.#fireNegotiationNeeded();
+    });
+    this.#chain = run.catch(() => undefined);
+    return run;
+  }
+
+  setLocalDescription(description?: RTCLocalSessionDescriptionInit): Promise<void> {
+    return this.#enqueue(() => this.#setLocal(description));
+  }
+
+  setRemoteDescription(description: RTCSessionDescriptionInit): Promise<void> {
+    return this.#enqueue(() => this.#setRemote(description));
+  }
+
+  addIceCandidate(candidate: RTCIceCandidateInit): Promise<void> {
+    return this.#enqueue(() => this.#addCandidate(candidate));
+  }
+
+  async #setLocal(description?: RTCLocalSessionDescriptionInit): Promise<void> {
     await Promise.resolve();
     this.#assertOpen();
     if (description?.type === 'rollback') {
@@ -247,7 +275,7 @@ export class FakePeerConnection implements CallPeerConnection {
     this.#gatherCandidates();
   }
 
-  async setRemoteDescription(description: RTCSessionDescriptionInit): Promise<void> {
+  async #setRemote(description: RTCSessionDescriptionInit): Promise<void> {
     await Promise.resolve();
     this.#assertOpen();
     if (description.type === 'offer') {
@@ -271,7 +299,7 @@ export class FakePeerConnection implements CallPeerConnection {
     }
   }
 
-  async addIceCandidate(candidate: RTCIceCandidateInit): Promise<void> {
+  async #addCandidate(candidate: RTCIceCandidateInit): Promise<void> {
     await Promise.resolve();
     if (!this.remoteDescription) throw invalidState('candidate before the remote description');
     this.appliedCandidates.push(candidate);
@@ -297,7 +325,7 @@ export class FakePeerConnection implements CallPeerConnection {
   }
 
   #settled(): void {
-    if (this.connectionState === 'new') {
+    if (this.connectionState === 'new' && !this.stalled) {
       queueMicrotask(() => this.#setConnection('connecting'));
       queueMicrotask(() => queueMicrotask(() => this.#setConnection('connected')));
     }
@@ -311,6 +339,7 @@ export class FakePeerConnection implements CallPeerConnection {
   }
 
   #gatherCandidates(): void {
+    if (this.stalled) return;
     const ufrag = this.#ufrag;
     for (const index of [0, 1]) {
       queueMicrotask(() => {
@@ -409,6 +438,8 @@ export class FakePlatform implements CallPlatform {
   camera: () => Promise<MediaStream> = async () => asStream(new FakeStream([new FakeTrack('video')]));
   display: () => Promise<MediaStream> = async () => asStream(new FakeStream([new FakeTrack('video'), new FakeTrack('audio')]));
   microphoneFailure: unknown = null;
+  /** Connections made while set start with a stalled ICE session. */
+  stallIce = false;
 
   available(): boolean {
     return this.supported;
@@ -416,6 +447,7 @@ export class FakePlatform implements CallPlatform {
 
   createPeerConnection(configuration: RTCConfiguration): CallPeerConnection {
     const connection = new FakePeerConnection(configuration);
+    connection.stalled = this.stallIce;
     this.connections.push(connection);
     return connection;
   }
