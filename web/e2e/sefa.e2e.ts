@@ -107,6 +107,11 @@ describe.skipIf(skip)('Sefa in the browser against the local service and two nod
     expect(await page.locator('.sefa-hero').textContent()).toContain('Add a short description so people know what matters to you.');
     expect(await page.locator('.sefa-hero').textContent()).toContain('Make it yours');
     expect(await serviceLog()).toContain('GET /api/profile');
+    // The editor takes the keys at once: Escape closes it unsaved.
+    await page.getByRole('button', { name: 'Edit profile' }).click();
+    await page.getByRole('dialog', { name: 'Edit profile' }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog', { name: 'Edit profile' }).waitFor({ state: 'detached' });
   });
 
   it('saves every text, a bare-host website, an avatar and a banner through the editor and shows them', async () => {

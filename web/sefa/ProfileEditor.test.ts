@@ -186,6 +186,7 @@ describe('ProfileEditor', () => {
 
   it('closes on Escape when idle and shows the state error when it has none of its own', () => {
     const t = setup({ error: 'Profile storage is unavailable.' });
+    expect(document.activeElement).toBe(t.field('nickname'));
     expect(t.alert()).toBe('Profile storage is unavailable.');
     t.type('nickname', '');
     t.submit();
