@@ -1,6 +1,7 @@
 // The one bridge between the list virtualiser and Svelte: the virtualiser keeps the geometry, and
 // every change it announces bumps a reactive counter that the rendered items and the total size
 // read, so a component re-renders exactly when the virtualiser says the layout moved.
+import { untrack } from 'svelte';
 import {
   Virtualizer,
   elementScroll,
@@ -40,6 +41,9 @@ export class VirtualList {
   update(options: VirtualListOptions): void {
     this.instance.setOptions(this.#full(options));
     this.instance._willUpdate();
+    // New options announce nothing by themselves, so a message that arrived would not be drawn.
+    // Untracked: the caller is an effect that must not come to depend on the counter it bumps.
+    untrack(() => (this.#version += 1));
   }
 
   /** Once the scroll element exists; the answer stops the virtualiser's observers. */
