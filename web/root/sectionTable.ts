@@ -30,6 +30,7 @@ import type { VurmaGateway } from '../vurma/types';
 import { vurmaParts } from '../vurma/vurmaParts';
 import { createMorvGateway, type MorvGateway } from '../morv/gateways';
 import { morvParts } from '../morv/morvParts';
+import MorvPage from '../morv/screens/MorvPage.svelte';
 import WostanPage from '../wostan/WostanPage.svelte';
 import { createAdminGateway } from '../wostan/gateways';
 import type { AdminGateway } from '../wostan/types';
@@ -279,7 +280,7 @@ export const SECTION_ROWS: readonly SectionRow[] = Object.freeze([
     folder: 'web/morv/',
     runs: 'while-signed-in',
     gateway: { prop: 'morvGateway', desktop: () => createMorvGateway(true), browser: () => createMorvGateway(false) },
-    screen: SectionPlaceholder,
+    screen: MorvPage,
     life: 'built',
     build: (c) => {
       const parts = morvParts({
@@ -288,8 +289,7 @@ export const SECTION_ROWS: readonly SectionRow[] = Object.freeze([
         refreshNodeUsage: (nodeId) => void dovnRootOf(c).controller.state.refreshNodeUsage(nodeId),
         signOutRevoked: () => c.auth.state.handleSessionRevoked(),
       });
-      // The page's screens replace the placeholder; the controller already runs.
-      return { ...parts, screenProps: (view) => ({ ...parts.screenProps(view), entry: entryOf('morv') }) };
+      return parts;
     },
   },
 ] satisfies SectionRow[]);
