@@ -522,6 +522,18 @@ describe('scroll bookkeeping', () => {
     expect(after.scrollTop).toBeGreaterThan(1000);
   });
 
+  it('after a send the list shows the newest message, wherever the reader was', async () => {
+    await page.evaluate(() => window.__morvPage.patch({ publicStorage: { limitBytes: 1, usedBytes: 0, reservedBytes: 0, nodeCandidates: [{ nodeId: 'c', availableBytes: 1 }] } }));
+    await openThread('ann', 80, 'a');
+    await scrollListTo(1000);
+    await page.getByTestId('morv-composer').fill('on its way');
+    await page.getByTestId('morv-send').click();
+    await settle();
+    const after = await view();
+    expect(after.last).toBe('sent-1');
+    expect(after.fromBottom).toBeLessThan(4);
+  });
+
   it('measures again for a new width, and remembers heights under the new layout key', async () => {
     await openThread('ann', 40, 'a');
     const keyOf = () =>
