@@ -1,7 +1,7 @@
 // User-level input for the Selto canvas in the real app: WebDriver clicks, pointer drags, wheel
 // turns and key presses, plus readers of what the screen shows and of the workspace files on disk.
 import { createHash } from 'node:crypto';
-import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -23,6 +23,18 @@ const VISIBLE_AREA = `const area = () => {
   for (const r of shown('.canvas-toolbar')) if (r.bottom > top && r.top < v.top + v.height / 2) top = Math.max(top, r.bottom);
   return { left, right, top, bottom, x: left, y: top, width: right - left, height: bottom - top, cx: (left + right) / 2, cy: (top + bottom) / 2 };
 };`;
+
+/**
+ * Pictures of the app's window into `dir` as `<prefix>-<name>.png`, each after the page has had a
+ * moment to paint; nothing without a folder. `session` answers the running app.
+ */
+export function pictures(dir, prefix, session) {
+  return async (name) => {
+    if (!dir) return;
+    await new Promise((r) => setTimeout(r, 600));
+    writeFileSync(join(dir, `${prefix}-${name}.png`), await session().screenshot());
+  };
+}
 
 export class CanvasDriver {
   constructor(app) {
@@ -73,6 +85,24 @@ export class CanvasDriver {
         throw error;
       }
     }, what);
+  }
+
+  /** Polls a page script until it answers something truthy, and answers that. */
+  until(script, what, args = [], timeoutMs) {
+    return this.app.waitFor(async () => (await this.app.execute(script, args)) || null, what, timeoutMs);
+  }
+
+  /** Waits for the first visible element matching the selector. */
+  found(selector, what = selector) {
+    return this.app.waitFor(() => this.find(selector), what);
+  }
+
+  clickSelector(selector) {
+    return this.clickFound(() => this.find(selector), selector);
+  }
+
+  async typeInto(selector, text) {
+    await this.sendKeys(await this.found(selector), text);
   }
 
   async clickButton(name, what = String(name)) {

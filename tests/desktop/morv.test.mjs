@@ -5,20 +5,18 @@
 // by search, seen live, its mark rising to read; an image, a video, a PDF and a sound through B's
 // private node, restored, the video handed to the player from the playback cache (this engine does
 // not play a custom-scheme address, so its picture is not asked for), the files mirrored into the
-// chat folder; a file
-// through the public pool; downloads under cleaned names, an HTML file saved rather than shown;
-// deletion for everyone and for both; polling while the socket is refused; a restart that shows
-// everything again without reading content from the nodes. With TRELVO_SCREENSHOTS_DIR set, the
-// screens are pictured there.
+// chat folder; a file through the public pool; downloads under cleaned names, an HTML file saved
+// rather than shown; deletion for everyone and for both; polling while the socket is refused; a
+// restart that shows everything again without reading content from the nodes. With
+// TRELVO_SCREENSHOTS_DIR set, the screens are pictured there.
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, statSync, writeFileSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 import { accountServiceForTests, serviceMissing } from './account_service.mjs';
-import { CanvasDriver, ENTER, HOME } from './canvas_driver.mjs';
+import { browserFormMissing, builtWebRoot, launchBrowserForm } from './browser_form.mjs';
+import { CanvasDriver, pictures, ENTER, HOME } from './canvas_driver.mjs';
 import { newNodeSecret, nodeServiceMissing, nodeServicesForTests } from './node_service.mjs';
 import { appMissing, fileNeeds } from './preconditions.mjs';
 import { openAppIn } from './webdriver.mjs';
@@ -33,14 +31,8 @@ import {
   storyFiles,
 } from '../../web/e2e/fixtures/morvSteps.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
-const webRoot = process.env.TRELVO_BINARY ? join(dirname(process.env.TRELVO_BINARY), '..', 'web-dist') : '';
-const chromiumMissing = () => (existsSync(CHROMIUM) ? null : `no Chromium at ${CHROMIUM}`);
-const webRootMissing = () => (existsSync(join(webRoot, 'index.html')) ? null : `no built web root at ${webRoot}`);
-fileNeeds(appMissing() ?? serviceMissing() ?? nodeServiceMissing() ?? chromiumMissing() ?? webRootMissing());
+fileNeeds(appMissing() ?? serviceMissing() ?? nodeServiceMissing() ?? browserFormMissing());
 
-const { chromium } = createRequire(join(here, '..', '..', 'web', 'package.json'))('playwright-core');
 const suffix = String(process.pid % 100000);
 const ANN = `morva_${suffix}`;
 const BEA = `morvb_${suffix}`;
@@ -63,7 +55,7 @@ chmodSync(join(bin, 'xdg-open'), 0o755);
 const appEnv = { XDG_CONFIG_HOME: config, XDG_CACHE_HOME: cache, PATH: `${bin}:${process.env.PATH}` };
 
 const secret = newNodeSecret();
-const account = accountServiceForTests({ webRoot, nodeSecret: secret });
+const account = accountServiceForTests({ webRoot: builtWebRoot, nodeSecret: secret });
 const dovns = nodeServicesForTests({ account, secret, names: ['First Dovn', 'Second Dovn'] });
 const shots = process.env.TRELVO_SCREENSHOTS_DIR;
 let browser = null;
@@ -85,15 +77,11 @@ test('Morv in the real app with a second user in the browser form', async () => 
   const service = await account.ready();
   let app = await openAppIn(home, { ...(await account.appEnv()), ...appEnv });
   let ui = new CanvasDriver(app);
-  const snap = async (name) => {
-    if (!shots) return;
-    await new Promise((r) => setTimeout(r, 600));
-    writeFileSync(join(shots, `desktop-morv-${name}.png`), await app.screenshot());
-  };
-  const until = (script, what, args = [], timeoutMs) => app.waitFor(async () => (await app.execute(script, args)) || null, what, timeoutMs);
-  const found = (selector, what = selector) => app.waitFor(() => ui.find(selector), what);
-  const clickSelector = (selector) => ui.clickFound(() => ui.find(selector), selector);
-  const typeInto = async (selector, text) => ui.sendKeys(await found(selector), text);
+  const snap = pictures(shots, 'desktop-morv', () => app);
+  const until = (...args) => ui.until(...args);
+  const found = (...args) => ui.found(...args);
+  const clickSelector = (selector) => ui.clickSelector(selector);
+  const typeInto = (selector, text) => ui.typeInto(selector, text);
   const MESSAGE = `const m = () => [...document.querySelectorAll('[data-testid="morv-message-body"]')].find((e) => e.querySelector('.morv-body')?.textContent === arguments[0]);`;
   const hasMessage = (text) => until(`${MESSAGE} return !!m();`, `the message “${text}”`, [text], 40_000);
   const statusOf = (text) => app.execute(`${MESSAGE} return m()?.querySelector('[data-testid="morv-status"]')?.getAttribute('data-status') ?? null;`, [text]);
@@ -129,7 +117,7 @@ test('Morv in the real app with a second user in the browser form', async () => 
     await snap('empty');
 
     // B registers in the browser form beside the app.
-    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+    browser = await launchBrowserForm();
     const bea = await (await browser.newContext({ viewport: { width: 1280, height: 860 } })).newPage();
     bea.setDefaultTimeout(20_000);
     await bea.goto(`${service.origin}/index.html`, { waitUntil: 'domcontentloaded', timeout: 60_000 });

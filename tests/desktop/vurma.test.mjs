@@ -5,27 +5,19 @@
 // four settings tabs, narrow windows and sign-out. With TRELVO_SCREENSHOTS_DIR set, each screen is
 // pictured there.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { accountServiceForTests, serviceMissing } from './account_service.mjs';
-import { CanvasDriver, ENTER } from './canvas_driver.mjs';
+import { browserFormMissing, builtWebRoot, launchBrowserForm } from './browser_form.mjs';
+import { CanvasDriver, pictures, ENTER } from './canvas_driver.mjs';
 import { newNodeSecret, nodeServiceMissing, nodeServicesForTests } from './node_service.mjs';
 import { appMissing, fileNeeds } from './preconditions.mjs';
 import { openAppIn } from './webdriver.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
-// The build's own web output, which the service serves to the browser-form user.
-const webRoot = process.env.TRELVO_BINARY ? join(dirname(process.env.TRELVO_BINARY), '..', 'web-dist') : '';
-const chromiumMissing = () => (existsSync(CHROMIUM) ? null : `no Chromium at ${CHROMIUM}`);
-const webRootMissing = () => (existsSync(join(webRoot, 'index.html')) ? null : `no built web root at ${webRoot}`);
-fileNeeds(appMissing() ?? serviceMissing() ?? nodeServiceMissing() ?? chromiumMissing() ?? webRootMissing());
+fileNeeds(appMissing() ?? serviceMissing() ?? nodeServiceMissing() ?? browserFormMissing());
 
-const { chromium } = createRequire(join(here, '..', '..', 'web', 'package.json'))('playwright-core');
 const home = mkdtempSync(join(tmpdir(), 'trelvo-vurma-home-'));
 const suffix = String(process.pid % 100000);
 const OWNER = `vurma_${suffix}`;
@@ -33,7 +25,7 @@ const MEMBER = `vurmb_${suffix}`;
 const PASSWORD = 'vurma desktop secret';
 const HOSTILE = '<img src=x onerror="window.__hostile=1">';
 const secret = newNodeSecret();
-const account = accountServiceForTests({ webRoot, nodeSecret: secret });
+const account = accountServiceForTests({ webRoot: builtWebRoot, nodeSecret: secret });
 const nodes = nodeServicesForTests({ account, secret, names: ['Alpha Dovn'] });
 const shots = process.env.TRELVO_SCREENSHOTS_DIR;
 let browser = null;
@@ -44,15 +36,11 @@ test('Vurma in the real app with a second user in the browser form', async () =>
   const service = await account.ready();
   const app = await openAppIn(home, await account.appEnv());
   const ui = new CanvasDriver(app);
-  const snap = async (name) => {
-    if (!shots) return;
-    await new Promise((r) => setTimeout(r, 600));
-    writeFileSync(join(shots, `desktop-vurma-${name}.png`), await app.screenshot());
-  };
-  const until = (script, what, args = [], timeoutMs) => app.waitFor(async () => (await app.execute(script, args)) || null, what, timeoutMs);
-  const found = (selector, what = selector) => app.waitFor(() => ui.find(selector), what);
-  const clickSelector = (selector) => ui.clickFound(() => ui.find(selector), selector);
-  const typeInto = async (selector, text) => ui.sendKeys(await found(selector), text);
+  const snap = pictures(shots, 'desktop-vurma', () => app);
+  const until = (...args) => ui.until(...args);
+  const found = (...args) => ui.found(...args);
+  const clickSelector = (selector) => ui.clickSelector(selector);
+  const typeInto = (selector, text) => ui.typeInto(selector, text);
   const chatHas = (text) => `return [...document.querySelectorAll('.vurma-message-body')].some((b) => b.textContent === ${JSON.stringify(text)})`;
   try {
     await app.command('POST', '/window/rect', { width: 1440, height: 900 });
@@ -97,7 +85,7 @@ test('Vurma in the real app with a second user in the browser form', async () =>
     await ui.clickButton(/^Close settings$/);
 
     // The second user, in the browser form beside the app, joins with the code.
-    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+    browser = await launchBrowserForm();
     const page = await (await browser.newContext({ viewport: { width: 1280, height: 860 } })).newPage();
     page.setDefaultTimeout(20_000);
     await page.goto(`${service.origin}/index.html`);
