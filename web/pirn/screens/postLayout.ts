@@ -129,7 +129,7 @@ export function accentGradient(accent: string | null | undefined): string {
   const pair = accent ? ACCENTS[accent] : undefined;
   return pair
     ? `linear-gradient(125deg, ${pair[0]}, ${pair[1]})`
-    : 'linear-gradient(125deg, var(--primary), color-mix(in srgb, var(--primary) 35%, #72b8c2))';
+    : 'linear-gradient(125deg, var(--sui-primary), color-mix(in srgb, var(--sui-primary) 35%, #72b8c2))';
 }
 
 /** A profile's display name and its initial. */

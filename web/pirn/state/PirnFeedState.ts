@@ -1003,6 +1003,8 @@ export class PirnFeedState extends State<PirnFeedSnapshot> {
   }
 
   getMediaDimensions(postId: string, attachmentId: string, key?: string): { width: number; height: number } | undefined {
+    // By key the entry is found without a walk over the timeline: the list asks for every row.
+    if (key) return this.#dimensions.get(`${key}:${attachmentId}`);
     const post = this.#find(postId, key);
     return this.#dimensions.get(`${post ? postKey(post) : key}:${attachmentId}`);
   }
