@@ -56,6 +56,17 @@ export function nodeServicesForTests({ account, secret, names = ['Test Dovn'], .
   };
 }
 
+/** The node the instance hosts for `owner` once the account service told it, as `/hosting` lists it. */
+export async function hostedOf(node, owner) {
+  // The service announces a new account's nodes to the instances on its own schedule.
+  for (let tries = 0; tries < 100; tries += 1) {
+    const hosted = (await node.control('GET', '/hosting')).nodes.find((n) => n.ownerName === owner);
+    if (hosted) return hosted;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`no node of ${owner} on ${node.name}`);
+}
+
 /**
  * One node instance on a test host (a network namespace of this process's own, so its lan route is
  * not loopback) with an account service that knows it. `testHost` and `dovns` are null where no

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { accountServiceForTests, serviceMissing } from './account_service.mjs';
-import { newNodeSecret, nodeServiceMissing, nodeServicesForTests } from './node_service.mjs';
+import { hostedOf, newNodeSecret, nodeServiceMissing, nodeServicesForTests } from './node_service.mjs';
 import { appMissing, fileNeeds } from './preconditions.mjs';
 import { openAppIn } from './webdriver.mjs';
 
@@ -19,15 +19,6 @@ const USER = `pirn_${process.pid % 100000}`;
 const secret = newNodeSecret();
 const account = accountServiceForTests({ nodeSecret: secret });
 const nodes = nodeServicesForTests({ account, secret, names: ['Feed Dovn'], listeners: ['lan'] });
-
-const hostedOf = async (node, owner) => {
-  for (let tries = 0; tries < 100; tries += 1) {
-    const hosted = (await node.control('GET', '/hosting')).nodes.find((n) => n.ownerName === owner);
-    if (hosted) return hosted;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`no node of ${owner} on ${node.name}`);
-};
 
 test('the feed store reads the nodes of the signed-in user and keeps the timeline', async () => {
   await nodes.ready();
