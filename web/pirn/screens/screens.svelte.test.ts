@@ -235,3 +235,47 @@ describe('the storage picker', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('the author page', () => {
+  const profile = (patch: Record<string, unknown>) => ({
+    username: 'ben', nickname: 'Ben', description: '', headline: '', location: '', pronouns: '', status: '', website: '',
+    accentColor: null, avatarUrl: null, bannerUrl: null, avatarHash: null, bannerHash: null, ...patch,
+  });
+
+  async function authorPage(p: ReturnType<typeof profile>) {
+    const { default: AuthorProfilePage } = await import('./AuthorProfilePage.svelte');
+    const target = document.createElement('div');
+    document.body.append(target);
+    mounted = mount(AuthorProfilePage, {
+      target,
+      props: { username: 'ben', profile: p, profileLoading: false, profileError: null, pirnState: null, snapshot: null, onBack: vi.fn(), onOpenProfile: vi.fn(), onQuote: vi.fn() },
+    });
+    flushSync();
+  }
+
+  it.each([
+    ['javascript:alert(1)', null],
+    ['ftp://example.org/', null],
+    ['https://ben@example.org/', null],
+    ['https://example.org/', 'example.org'],
+  ])('shows the website %j as %j', async (website, shown) => {
+    await authorPage(profile({ website }));
+    const link = document.querySelector('.pirn-author__facts a');
+    if (shown === null) {
+      expect(link).toBeNull();
+      return;
+    }
+    expect(link?.textContent).toBe(shown);
+    expect(link?.getAttribute('rel')).toBe('noopener noreferrer');
+    expect(link?.getAttribute('href')).toBe(website);
+  });
+
+  it('keeps the description as text with its line breaks', async () => {
+    const description = '<b>bold</b>\nsecond line';
+    await authorPage(profile({ description }));
+    const shown = document.querySelector('.pirn-author__description')!;
+    expect(shown.textContent).toBe(description);
+    expect(shown.querySelector('b')).toBeNull();
+    expect(document.querySelector('.pirn-note')?.textContent).toBe('Preparing this timeline…');
+  });
+});
