@@ -318,7 +318,7 @@ describe.skipIf(skip)('Pirn in the browser against the local service and two nod
     expect(pageErrors.filter((error) => !error.includes('/vidstack-'))).toEqual([]);
   });
 
-  it.skipIf(!shotsDir)('pictures the timeline, the composer and the picker in the dark theme', async () => {
+  it('shows the timeline, the composer, the picker and an author page in the dark theme', async () => {
     await page.evaluate(() => localStorage.setItem('trelvo.appearance.v1', JSON.stringify({ scale: 1, textScale: 1, theme: 'dark' })));
     await page.reload();
     await page.locator('.pirn-card').first().waitFor();
