@@ -75,6 +75,7 @@ describe.skipIf(skip)('Sefa in the browser against the local service and two nod
     await page.locator('.sefa-page').waitFor();
   };
   const detail = (term: string) => page.locator('.sefa-details div', { has: page.locator('dt', { hasText: term }) }).locator('dd');
+  const ownCard = () => page.locator('.pirn-card', { has: page.locator('.pirn-card__body', { hasText: 'Before the profile' }) });
   const loaded = (selector: string) =>
     page.evaluate((s) => {
       const img = document.querySelector(s) as HTMLImageElement | null;
@@ -112,6 +113,25 @@ describe.skipIf(skip)('Sefa in the browser against the local service and two nod
     await page.getByRole('dialog', { name: 'Edit profile' }).waitFor();
     await page.keyboard.press('Escape');
     await page.getByRole('dialog', { name: 'Edit profile' }).waitFor({ state: 'detached' });
+  });
+
+  it('shows her own post in Pirn under her user name while nothing is published', async () => {
+    await page.locator('label[for="trelvo-section-pirn"]').click();
+    await page.getByRole('button', { name: 'Create a post' }).click();
+    await page.getByRole('button', { name: /^Choose storage Dovn, currently/ }).click();
+    const picker = page.getByRole('dialog', { name: 'Post storage' });
+    await picker.getByRole('radio', { name: /, Private Dovn$/ }).first().click();
+    await picker.getByRole('button', { name: 'Save' }).click();
+    await picker.waitFor({ state: 'detached' });
+    await page.getByRole('textbox', { name: 'Post text' }).fill('Before the profile');
+    await page.getByRole('button', { name: 'Post', exact: true }).click();
+    await page.getByRole('dialog', { name: 'Create a post' }).waitFor({ state: 'detached', timeout: 30_000 });
+    const card = ownCard();
+    await card.waitFor();
+    await expect.poll(() => card.locator('.pirn-card__name').textContent()).toBe(username);
+    await card.getByRole('button', { name: `Open ${username}'s public profile` }).waitFor();
+    expect(await card.locator('.pirn-chip__avatar img').count()).toBe(0);
+    await openSefa();
   });
 
   it('saves every text, a bare-host website, an avatar and a banner through the editor and shows them', async () => {
@@ -156,6 +176,15 @@ describe.skipIf(skip)('Sefa in the browser against the local service and two nod
     const { profile } = await pointer();
     expect(profile?.avatarFileId && profile.bannerFileId && profile.profileFileId).toBeTruthy();
     await snap('page');
+  });
+
+  it('shows the saved nickname and avatar on her post in Pirn without a reload', async () => {
+    await page.locator('label[for="trelvo-section-pirn"]').click();
+    const card = ownCard();
+    await expect.poll(() => card.locator('.pirn-card__name').textContent()).toBe('Ann Example');
+    await card.getByRole('button', { name: "Open Ann Example's public profile" }).waitFor();
+    await expect.poll(() => loaded('.pirn-card .pirn-chip__avatar img')).toBe(true);
+    await openSefa();
   });
 
   it('shows the description with markup as text, keeping its line break', async () => {
