@@ -1,7 +1,7 @@
-// A session that the account service ends reaches the screen in the real app: once the backend has
-// met the refusal, the next edit is refused, the app shows the sign-in screen, the refused edit is
-// not on disk, and signing in again finds the workspace as it was. A refusal met by the page's own
-// request signs out the same way.
+// A session that the account service ends reaches the screen in the real app: the next edit is
+// refused (or Morv's live connection hears of it first), the app shows the sign-in screen, the
+// refused edit is not on disk, and signing in again finds the workspace as it was. A refusal met
+// by the page's own request signs out the same way.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -76,15 +76,17 @@ test('an ended session shows the sign-in screen, stores no refused edit, and the
     await app.waitFor(async () => storedElements() === 1, 'the first card on disk');
     const stored = readFileSync(canvasFile, 'utf8');
 
-    // The service ends the session; the backend meets the refusal at its next authorised request
-    // (one the page did not make), so the page has not heard of it yet.
+    // The service ends the session; the backend meets the refusal at its next authorised request.
     await endSession();
     const presence = await app.invoke('auth_presence');
     assert.deepEqual(presence, { ok: false, value: 'Authentication is required.' });
-    assert.equal(await signedIn(app), true);
 
-    // The next edit is refused, and the page signs out at once.
-    await drawCard(ui);
+    // The next edit is refused, and the page signs out at once. Morv's live connection, which the
+    // service closes with the session, may hear of it first and sign the page out before or while
+    // the card is drawn: either way the sign-in screen comes and nothing refused reaches the disk.
+    await drawCard(ui).catch(async (error) => {
+      if (!(await signInShown(app))) throw error;
+    });
     await app.waitFor(() => signInShown(app), 'the sign-in screen after the refused edit');
     assert.equal(readFileSync(canvasFile, 'utf8'), stored, 'the refused edit is not on disk');
 
