@@ -16,6 +16,7 @@ import { startAccountService } from '../services/account/testing/account_service
 import { newNodeSecret, registerNodeInstance, startNodeService } from '../services/node/testing/node_service.mjs';
 import { option } from './options.mjs';
 import { webPackage } from './web_page_server.mjs';
+import { registerFromPage } from '../web/e2e/fixtures/morvSteps.mjs';
 
 const MESSAGES = Number(option('messages', 1000));
 const FILES = Number(option('files', 50));
@@ -55,16 +56,7 @@ async function person(name) {
   page.on('pageerror', (error) => console.error('page error:', error.message));
   await page.goto(`${service.origin}/e2e/fixtures/morv.html`);
   await page.waitForFunction(() => document.title === 'ready');
-  const me = await page.evaluate(async (username) => {
-    const made = await fetch('/api/auth/register', {
-      method: 'POST',
-      credentials: 'include',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ username, passwordProof: 'A'.repeat(43) }),
-    });
-    if (made.status !== 201 && made.status !== 200) throw new Error(`register ${made.status}: ${await made.text()}`);
-    return (await (await fetch('/api/auth/me', { credentials: 'include' })).json()).user;
-  }, name);
+  const me = await registerFromPage(page, name);
   const nodes = await page.evaluate(() => window.__morv.dovn.listNodes());
   return { page, id: me.id, username: me.username, nodeId: nodes[0].id };
 }

@@ -6,6 +6,7 @@ import { launchChromium } from './browser';
 import { accountServiceBinary, buildWebRoot, startAccountService, type AccountService } from './accountService';
 import { newNodeSecret, nodeServiceBinary, startNodesFor, type NodeService } from './nodeService';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
+import { registerFromPage } from './fixtures/morvSteps.mjs';
 
 export const morvSkip = () => missing(serviceMissing(accountServiceBinary()) ?? nodeServiceMissing(nodeServiceBinary()));
 
@@ -49,16 +50,7 @@ export async function startMorvServices(prefix: string): Promise<MorvServices> {
     page.setDefaultTimeout(30_000);
     await page.goto(`${account.origin}/e2e/fixtures/morv.html`);
     await page.waitForFunction(() => document.title === 'ready');
-    const me = await page.evaluate(async (username) => {
-      const made = await fetch('/api/auth/register', {
-        method: 'POST',
-        credentials: 'include',
-        headers: { 'content-type': 'application/json' },
-        body: JSON.stringify({ username, passwordProof: 'A'.repeat(43) }),
-      });
-      if (made.status !== 201 && made.status !== 200) throw new Error(`register ${made.status}: ${await made.text()}`);
-      return (await (await fetch('/api/auth/me', { credentials: 'include' })).json()).user as { id: string; username: string };
-    }, name);
+    const me = await registerFromPage(page, name);
     if (prepare) await page.evaluate(prepare, me.id);
     const listed = await page.evaluate(() => window.__morv.dovn.listNodes());
     const ids: string[] = [];
