@@ -63,7 +63,7 @@ std::string content_security_policy(const std::vector<std::string>& script_diges
   std::vector<std::string> style_sources;
   for (auto& n : style_nonces) style_sources.push_back("'nonce-" + n + "'");
   return "default-src 'self' customprotocol: asset:; "
-         "connect-src ipc: http://ipc.localhost http://localhost:1420 ws://localhost:1420 http: https: wss:" +
+         "connect-src ipc: asset: http://ipc.localhost http://localhost:1420 ws://localhost:1420 http: https: wss:" +
          std::string(loopback_websockets ? " ws://127.0.0.1:* ws://localhost:* ws://[::1]:*" : "") +
          "; "
          "img-src 'self' asset: http://asset.localhost data: blob: http: https:; "

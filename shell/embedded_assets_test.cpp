@@ -70,7 +70,7 @@ TEST(EmbeddedAssets, LookupFallsBackToThePage) {
 TEST(EmbeddedAssets, PolicyText) {
   EXPECT_EQ(content_security_policy({"'sha256-A='", "'sha256-B='"}, {"n1"}, {"s1"}),
             "default-src 'self' customprotocol: asset:; "
-            "connect-src ipc: http://ipc.localhost http://localhost:1420 ws://localhost:1420 http: https: wss:; "
+            "connect-src ipc: asset: http://ipc.localhost http://localhost:1420 ws://localhost:1420 http: https: wss:; "
             "img-src 'self' asset: http://asset.localhost data: blob: http: https:; "
             "media-src asset: http://asset.localhost blob: http: https:; "
             "style-src 'self' 'unsafe-inline' 'nonce-s1'; font-src 'self'; "

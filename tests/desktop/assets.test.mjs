@@ -1,8 +1,8 @@
 // The asset protocol in the real app: a file of the playback cache reaches the page, and nothing
 // outside the cache folder (a path that climbs out, a link that leads out, a sibling folder
 // sharing the name's prefix) can be read. Ranges are tested beside the handler
-// (shell/asset_answer_test.cpp): the page's policy lets it load assets as images and media only,
-// and this engine's media player loads no custom-scheme address at all.
+// (shell/asset_answer_test.cpp). This engine's media player loads no custom-scheme address at all,
+// so the page reads a playback file through the protocol and plays it from an object URL.
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, mkdtempSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';

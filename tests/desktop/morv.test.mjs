@@ -3,8 +3,8 @@
 // its live socket and two node instances. HOME is temporary, with its own Documents and Downloads
 // folders named in `user-dirs.dirs`, and a fake `xdg-open` first on PATH. The story: a text found
 // by search, seen live, its mark rising to read; an image, a video, a PDF and a sound through B's
-// private node, restored, the video handed to the player from the playback cache (this engine does
-// not play a custom-scheme address, so its picture is not asked for), the files mirrored into the
+// private node, restored, the video played from the bytes of its playback cache file and the sound's
+// length shown, the files mirrored into the
 // chat folder; a file through the public pool; downloads under cleaned names, an HTML file saved
 // rather than shown; deletion for everyone and for both; polling while the socket is refused; a
 // restart that shows everything again without reading content from the nodes. With
@@ -163,15 +163,24 @@ test('Morv in the real app with a second user in the browser form', async () => 
     const kinds = await app.execute(`${MESSAGE} return [...m().querySelectorAll('[data-testid="morv-attachment"]')].map((a) => a.getAttribute('data-kind'))`, ['four files']);
     assert.deepEqual(kinds, ['image', 'video', 'file', 'audio']);
     await until(`${MESSAGE} const i = m().querySelector('[data-kind="image"] img'); return i.complete && i.naturalWidth > 0`, 'the image', ['four files']);
-    // The player is handed the file of the playback cache. This engine's media player loads no
-    // custom-scheme address, so the picture itself is not asked for here.
+    // The video plays from an object URL of its playback cache file, read back through the asset
+    // protocol (this engine's media player itself loads no custom-scheme address).
     const video = await until(`${MESSAGE} return m().querySelector('video')?.currentSrc || null`, 'the video source', ['four files'], 40_000);
-    assert.match(video, /^asset:\/\/localhost\/.*\/morv-media\/trelvo_media_[^/]+\.webm\?v=/);
+    assert.match(video, /^blob:/);
+    const playing = `${MESSAGE} const v = m().querySelector('video');
+      if (v.error) return { error: v.error.code };
+            return v.readyState >= 2 ? { ready: v.readyState, t: v.currentTime } : null;`;
+    const played = await until(playing, 'the playing video', ['four files'], 30_000);
+    assert.equal(played.error, undefined, `video error ${played.error}`);
+    const sound = await until(`${MESSAGE} const a = m().querySelector('[data-kind="audio"] audio'); return a.error ? { error: a.error.code } : Number.isFinite(a.duration) && a.duration > 0 ? { duration: a.duration } : null`, 'the sound length', ['four files'], 30_000);
+    assert.equal(sound.error, undefined, `audio error ${sound.error}`);
+    await snap('chat-media');
     const media = join(cache, 'io.trelvo.editor', 'morv-media');
-    const played = readdirSync(media).filter((n) => n.startsWith('trelvo_media_'));
-    assert.equal(played.length, 1);
+    const cached = readdirSync(media).filter((n) => n.startsWith('trelvo_media_'));
+    assert.equal(cached.length, 1);
+    assert.match(cached[0], /\.webm$/);
     assert.equal(mode(media), 0o700);
-    assert.equal(mode(join(media, played[0])), 0o600);
+    assert.equal(mode(join(media, cached[0])), 0o600);
     const chats = join(documents, 'Trelvo', 'Morv');
     await app.waitFor(async () => filesUnder(chats).filter((f) => f.includes('__trelvo_')).length === 4 || null, 'the chat folder', 30_000);
     const mirrored = filesUnder(chats);

@@ -95,22 +95,42 @@ describe('chat-file archive', () => {
 });
 
 describe('playback', () => {
-  it('shares one preparation between two tiles and sends no chunk for an empty video', async () => {
+  it('shares one preparation between two tiles and plays each from its own object URL of the cached bytes', async () => {
     const { calls, invoke } = fakeInvoke((command) =>
       command === 'morv_prepare_playback_file' ? { fileName: 'v.mp4', needsWrite: true, path: '/cache/morv-media/v.mp4' } : null,
     );
-    const prepare = desktopPlayback(invoke, (p) => `asset://localhost${p}`);
+    const read: string[] = [];
+    const made: Blob[] = [];
+    const revoked: string[] = [];
+    const prepare = desktopPlayback(
+      invoke,
+      (p) => `asset://localhost${p}`,
+      async (url) => (read.push(url), new Blob(['cached'])),
+      { create: (b) => (made.push(b), `blob:${made.length}`), revoke: (u) => revoked.push(u) },
+    );
     const video = { id: 'v 1', name: 'v.mp4', mimeType: 'video/mp4', size: 0, blob: new Blob([]) };
     const [a, b] = await Promise.all([prepare(video), prepare(video)]);
-    expect(a.url).toBe('asset://localhost/cache/morv-media/v.mp4?v=v%201-0');
-    expect(b.url).toBe(a.url);
+    expect(read).toEqual(['asset://localhost/cache/morv-media/v.mp4?v=v%201-0']);
     expect(calls.map((c) => c.command)).toEqual(['morv_prepare_playback_file']);
+    expect([a.url, b.url]).toEqual(['blob:1', 'blob:2']);
+    expect(made.map((m) => [m.type, m.size])).toEqual([
+      ['video/mp4', 6],
+      ['video/mp4', 6],
+    ]);
+    a.release();
+    expect(revoked).toEqual(['blob:1']);
+  });
+
+  it('fails the preparation when the cached file cannot be read back', async () => {
+    const { invoke } = fakeInvoke(() => ({ fileName: 'v', needsWrite: false, path: '/p' }));
+    const prepare = desktopPlayback(invoke, (p) => p, () => Promise.reject(new Error('gone')));
+    await expect(prepare({ id: 'v', name: 'v', mimeType: 'video/mp4', size: 1, blob: new Blob(['x']) })).rejects.toThrow('gone');
   });
 
   it('writes a video in 4 MiB slices', async () => {
     const { calls, invoke } = fakeInvoke((command) => (command === 'morv_prepare_playback_file' ? { fileName: 'v', needsWrite: true, path: '/p' } : null));
     const size = 4_194_304 + 3;
-    await desktopPlayback(invoke, (p) => p)({ id: 'v', name: 'v', mimeType: 'video/mp4', size, blob: new Blob([new Uint8Array(size)]) });
+    await desktopPlayback(invoke, (p) => p, async () => new Blob([]), { create: () => 'blob:1', revoke: () => {} })({ id: 'v', name: 'v', mimeType: 'video/mp4', size, blob: new Blob([new Uint8Array(size)]) });
     const chunks = calls.filter((c) => c.command === 'morv_write_playback_file_chunk');
     expect(chunks.map((c) => [c.bytes, c.headers?.['x-trelvo-offset']])).toEqual([
       [4_194_304, '0'],

@@ -1,5 +1,7 @@
 // A video attachment as a URL the web view's player can play: in the desktop app a file of the
-// playback cache served through the asset protocol, written once; in a browser an object URL.
+// playback cache, written once and read back through the asset protocol into an object URL (the
+// engine's media player hands addresses straight to its own loader, which knows no custom
+// scheme, so an asset address itself never plays); in a browser an object URL of the bytes.
 import { shellInvoke, type InvokeFunction } from '../../shell/gateways/invoke';
 import { isDesktopShell } from '../../shell/gateways/platform';
 import { convertFileSrc } from '../../shell/ipc';
@@ -19,9 +21,27 @@ interface PlaybackPlan {
   path: string;
 }
 
-export function desktopPlayback(invoke: InvokeFunction = shellInvoke, assetUrl: (path: string) => string = convertFileSrc): PreparePlayback {
-  const inFlight = new Map<string, Promise<string>>();
-  const prepare = async (a: MorvAttachment): Promise<string> => {
+export interface ObjectUrls {
+  create(blob: Blob): string;
+  revoke(url: string): void;
+}
+
+const objectUrls: ObjectUrls = { create: (b) => URL.createObjectURL(b), revoke: (u) => URL.revokeObjectURL(u) };
+
+async function readAsset(url: string): Promise<Blob> {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`The playback file could not be read (${response.status}).`);
+  return response.blob();
+}
+
+export function desktopPlayback(
+  invoke: InvokeFunction = shellInvoke,
+  assetUrl: (path: string) => string = convertFileSrc,
+  read: (url: string) => Promise<Blob> = readAsset,
+  urls: ObjectUrls = objectUrls,
+): PreparePlayback {
+  const inFlight = new Map<string, Promise<Blob>>();
+  const prepare = async (a: MorvAttachment): Promise<Blob> => {
     const plan = await invoke<PlaybackPlan>('morv_prepare_playback_file', { attachmentId: a.id, mimeType: a.mimeType, name: a.name, size: a.size });
     if (plan.needsWrite) {
       const total = String(a.blob.size);
@@ -31,7 +51,8 @@ export function desktopPlayback(invoke: InvokeFunction = shellInvoke, assetUrl: 
         }),
       );
     }
-    return `${assetUrl(plan.path)}?v=${encodeURIComponent(a.id)}-${a.size}`;
+    const bytes = await read(`${assetUrl(plan.path)}?v=${encodeURIComponent(a.id)}-${a.size}`);
+    return bytes.slice(0, bytes.size, a.mimeType);
   };
   return async (a) => {
     const key = `${a.id}:${a.size}`;
@@ -44,12 +65,12 @@ export function desktopPlayback(invoke: InvokeFunction = shellInvoke, assetUrl: 
       };
       running.then(forget, forget);
     }
-    const url = await running;
-    return { url, release: () => {} };
+    const url = urls.create(await running);
+    return { url, release: () => urls.revoke(url) };
   };
 }
 
-export function browserPlayback(urls = { create: (b: Blob) => URL.createObjectURL(b), revoke: (u: string) => URL.revokeObjectURL(u) }): PreparePlayback {
+export function browserPlayback(urls: ObjectUrls = objectUrls): PreparePlayback {
   return async (a) => {
     const url = urls.create(a.blob.slice(0, a.blob.size, a.mimeType));
     return { url, release: () => urls.revoke(url) };
