@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { servesGeneratedPage, startBenchPage } from './web_page_server.mjs';
 import { option } from './options.mjs';
+import { frameStats, median, seededIndex as indexOf } from './list_figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, '..', 'web');
@@ -116,13 +117,6 @@ window.__benchReady = true;`
   configureServer: servesGeneratedPage(PAGE, ENTRY, 'Morv list bench'),
 };
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const stats = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? 0;
-  return { medianMs: +at(0.5).toFixed(1), p95Ms: +at(0.95).toFixed(1) };
-};
-const indexOf = (id) => Number(id.slice(id.lastIndexOf('-') + 1));
 
 const { port, browser, close } = await startBenchPage(web, benchPage);
 try {
@@ -183,7 +177,7 @@ try {
     seconds: +((Date.now() - began) / 1000).toFixed(1),
     messagesPagedThrough: MESSAGES - indexOf(where.oldest),
     reachedTarget: indexOf(where.oldest) <= target,
-    ...stats(run.intervals),
+    ...frameStats(run.intervals),
     frames: run.intervals.length,
     longTasks: run.longTasks.length,
     longTaskMs: +run.longTasks.reduce((a, b) => a + b, 0).toFixed(0),

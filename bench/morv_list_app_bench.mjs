@@ -1,0 +1,163 @@
+// The Morv message list in the real app (WebKitGTK under the test display, driven through
+// WebDriver) against the real account service: the app's local message database is seeded with a
+// conversation of 10,000 messages (one in eight with a picture) and one of 40, each with a peer who
+// has no cloud history. Reports the time from the click on the search result to the newest messages
+// on screen (10,000 beside 40, as a ratio), then WebDriver wheel turns up from the newest message
+// through the 120 in view and 1,000 older ones: frame-interval median, 95th percentile and long
+// frames (over 50 ms; this engine has no long-task timing). A benchmark: nothing fails on timing.
+// Usage: TRELVO_BINARY=… TRELVO_ACCOUNT_SERVICE_BIN=… node bench/morv_list_app_bench.mjs
+//          [--messages 10000] [--baseline 40] [--older 1000] [--runs 3] [--wheel 120]
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { registerDesktopAccount, startAccountService } from '../services/account/testing/account_service.mjs';
+import { AppSession } from '../tests/desktop/webdriver.mjs';
+import { CanvasDriver } from '../tests/desktop/canvas_driver.mjs';
+import { option } from './options.mjs';
+import { frameStats, median, seededIndex as indexOf } from './list_figures.mjs';
+
+const MESSAGES = Number(option('messages', 10000));
+const BASELINE = Number(option('baseline', 40));
+const OLDER = Number(option('older', 1000));
+const RUNS = Number(option('runs', 3));
+const WHEEL = Number(option('wheel', 120));
+const progress = (text) => process.stderr.write(`morv list app bench: ${text}\n`);
+
+const service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE_BIN });
+const stamp = Date.now().toString(36).slice(-5);
+const peers = { long: `long_${stamp}`, short: `short_${stamp}` };
+const peerKeys = {};
+for (const [side, name] of Object.entries(peers)) peerKeys[side] = await registerDesktopAccount(service, name);
+const me = `reader_${stamp}`;
+const lookUp = async (key, name) => {
+  const answer = await fetch(`${service.origin}/api/morv/users?q=${encodeURIComponent(name)}`, { headers: { authorization: `Bearer ${key}` } });
+  const body = await answer.json();
+  const users = body.users ?? body;
+  const user = users.find((u) => u.username === name);
+  if (!user) throw new Error(`no user ${name} in ${JSON.stringify(body).slice(0, 200)}`);
+  return user.id;
+};
+
+const home = mkdtempSync(join(tmpdir(), 'trelvo-morv-list-bench-'));
+const app = await AppSession.start({ binary: process.env.TRELVO_BINARY, home, env: { TRELVO_ACCOUNT_ORIGIN: service.origin } });
+const ui = new CanvasDriver(app);
+const until = (script, what, args = [], timeoutMs = 60_000) => app.waitFor(async () => (await app.execute(script, args)) || null, what, timeoutMs);
+try {
+  await app.command('POST', '/window/rect', { width: 1280, height: 800 });
+  const registered = await app.invoke('auth_register', { username: me, password: 'morv list bench password' });
+  if (!registered.ok) throw new Error(`auth_register: ${JSON.stringify(registered.value)}`);
+  await app.execute(`location.reload(); return true;`);
+  await until(`return !!document.querySelector('.app-shell')`, 'the signed-in app');
+  await until(`return !!document.querySelector('label[for="trelvo-communication-morv"]')`, 'the Morv tab');
+  await ui.clickSelector('label[for="trelvo-communication-morv"]');
+  await until(`return !!document.querySelector('[data-testid="morv-page"]')`, 'the Morv page');
+  const owner = await lookUp(peerKeys.long, me);
+  const ids = { long: await lookUp(peerKeys.short, peers.long), short: await lookUp(peerKeys.long, peers.short) };
+
+  progress(`seeding ${MESSAGES} and ${BASELINE} messages`);
+  const seed = (side, count) =>
+    app.execute(
+    `const [owner, peer, count, longPrefix] = arguments;
+     const png = (w, h, color) => new Promise((resolve) => {
+       const canvas = document.createElement('canvas'); canvas.width = w; canvas.height = h;
+       const c = canvas.getContext('2d'); c.fillStyle = color; c.fillRect(0, 0, w, h); canvas.toBlob(resolve, 'image/png');
+     });
+     const pictures = [await png(640, 480, '#4d8f7a'), await png(480, 640, '#8f4d6a'), await png(800, 300, '#4d5f8f')];
+     const words = 'the quick brown fox jumps over a lazy dog while the river runs past the old mill'.split(' ');
+     const db = await new Promise((resolve, reject) => { const r = indexedDB.open('trelvo-morv-v1'); r.onsuccess = () => resolve(r.result); r.onerror = () => reject(r.error); });
+     const tx = db.transaction('messages', 'readwrite');
+     const store = tx.objectStore('messages');
+     for (let i = 0; i < count; i++) {
+       const own = i % 3 === 0;
+       const id = longPrefix + '-' + String(i).padStart(6, '0');
+       const blob = pictures[i % pictures.length];
+       const attachments = i % 8 === 0 ? [{ id: id + '-a0', name: 'picture-' + i + '.png', mimeType: 'image/png', size: blob.size, blob }] : [];
+       store.put({ localKey: owner + ':' + id, ownerId: owner, id, conversationId: peer, senderId: own ? owner : peer, recipientId: own ? peer : owner,
+         createdAt: Date.now() - (count - i) * 60_000, body: 'message ' + i + ' ' + words.slice(0, 1 + ((i * 7) % words.length)).join(' ').repeat(1 + (i % 4)),
+         status: 'read', attachments });
+     }
+     await new Promise((resolve, reject) => { tx.oncomplete = resolve; tx.onerror = () => reject(tx.error); });
+     db.close();
+     return count;`,
+      [owner, ids[side], count, side],
+    );
+  const seedStarted = Date.now();
+  await seed('long', MESSAGES);
+  await seed('short', BASELINE);
+  const result = { messages: MESSAGES, baseline: BASELINE, seedMs: Date.now() - seedStarted, runs: RUNS };
+
+  const rows = `document.querySelectorAll('[data-testid="morv-message-body"]').length`;
+  // From the click on the search result to the first frame with the conversation's newest message.
+  const open = async (side) => {
+    await ui.typeInto('[data-testid="morv-search"]', peers[side]);
+    await until(`return !!document.querySelector('[data-testid="morv-search-result"]')`, 'the search result');
+    await app.execute(
+      `window.__listBench = null;
+       const newest = arguments[0];
+       const t0 = performance.now();
+       document.querySelector('[data-testid="morv-search-result"]').click();
+       (async () => {
+         while (performance.now() - t0 < 120000) {
+           await new Promise((r) => requestAnimationFrame(r));
+           if ([...document.querySelectorAll('[data-testid="morv-message-body"]')].some((e) => e.querySelector('.morv-body')?.textContent.startsWith(newest)))
+             { window.__listBench = { ms: performance.now() - t0, rows: ${rows} }; return; }
+         }
+         window.__listBench = { ms: null };
+       })();
+       return true;`,
+      [`message ${side === 'long' ? MESSAGES - 1 : BASELINE - 1} `],
+    );
+    return until(`return window.__listBench`, `the conversation with ${peers[side]}`, [], 130_000);
+  };
+  const opens = { short: [], long: [] };
+  for (let run = 0; run < RUNS; run++) {
+    for (const side of ['short', 'long']) {
+      progress(`opening ${side}, round ${run + 1} of ${RUNS}`);
+      opens[side].push((await open(side)).ms);
+    }
+  }
+  const shortMs = median(opens.short);
+  const longMs = median(opens.long);
+  result.open = { [`of${BASELINE}Ms`]: +shortMs.toFixed(1), [`of${MESSAGES}Ms`]: +longMs.toFixed(1), ratio: +(longMs / Math.max(0.1, shortMs)).toFixed(2) };
+
+  // WebDriver wheel turns over the list, upwards from the newest message of the long conversation.
+  await app.execute(
+    `window.__frames = []; let last = 0; window.__framing = true;
+     const tick = (t) => { if (last) window.__frames.push(t - last); last = t; if (window.__framing) requestAnimationFrame(tick); };
+     requestAnimationFrame(tick); return true;`,
+  );
+  const where = () =>
+    app.execute(`const l = document.querySelector('[data-testid="morv-message-list"]'); const r = l.getBoundingClientRect();
+      const ids = [...document.querySelectorAll('[data-message-id]')].map((e) => e.dataset.messageId);
+      return { top: l.scrollTop, x: r.x + r.width / 2, y: r.y + r.height / 2, rows: ${rows}, oldest: ids.sort()[0] ?? null };`);
+  let at = await where();
+  const target = MESSAGES - 120 - OLDER;
+  const began = Date.now();
+  let wheels = 0;
+  let oldestSeen = MESSAGES;
+  while (oldestSeen > target && Date.now() - began < 300_000) {
+    await ui.wheel({ x: at.x, y: at.y }, -WHEEL);
+    wheels += 1;
+    if (wheels % 10 === 0) {
+      at = await where();
+      if (at.oldest) oldestSeen = Math.min(oldestSeen, indexOf(at.oldest));
+    }
+  }
+  const frames = await app.execute(`window.__framing = false; return window.__frames;`);
+  result.scroll = {
+    wheelPx: WHEEL,
+    wheels,
+    seconds: +((Date.now() - began) / 1000).toFixed(1),
+    messagesPagedThrough: MESSAGES - oldestSeen,
+    reachedTarget: oldestSeen <= target,
+    ...frameStats(frames),
+    frames: frames.length,
+    longFrames: frames.filter((f) => f > 50).length,
+    longestFrameMs: +Math.max(0, ...frames).toFixed(0),
+    rowsInPageAtEnd: at.rows,
+  };
+  console.log(JSON.stringify(result, null, 2));
+} finally {
+  await app.stop().catch(() => {});
+  await service.stop?.();
+}
