@@ -22,10 +22,17 @@ const web = servePage({ width: 1024, height: 720 }, async (opened) => {
   });
 });
 
+// The harness comes from the test's dev server, module by module; on a loaded machine a load has
+// been seen to stall for good once, so a load that is not ready in 15 s is made once more.
 beforeEach(async () => {
   errors.length = 0;
+  const ready = () => page.waitForFunction(() => document.title === 'ready', undefined, { timeout: 15_000 });
   await page.goto(web.url('e2e/fixtures/morvPage.html'));
-  await page.waitForFunction(() => document.title === 'ready');
+  await ready().catch(async () => {
+    console.warn(`the harness page was not ready in 15 s; loading it again (page errors: ${JSON.stringify(errors)})`);
+    await page.goto(web.url('e2e/fixtures/morvPage.html'));
+    await ready();
+  });
   await page.evaluate(() => window.__morvPage.patch({ phase: 'ready' }));
 });
 
