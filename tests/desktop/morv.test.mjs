@@ -85,8 +85,27 @@ test('Morv in the real app with a second user in the browser form', async () => 
   const MESSAGE = `const m = () => [...document.querySelectorAll('[data-testid="morv-message-body"]')].find((e) => e.querySelector('.morv-body')?.textContent === arguments[0]);`;
   const hasMessage = (text) => until(`${MESSAGE} return !!m();`, `the message “${text}”`, [text], 40_000);
   const statusOf = (text) => app.execute(`${MESSAGE} return m()?.querySelector('[data-testid="morv-status"]')?.getAttribute('data-status') ?? null;`, [text]);
+  // The centre of an element once it has stopped moving inside the window: the message list
+  // measures and re-anchors its rows for a few frames after a scroll.
   const centre = (script, args = []) =>
-    app.execute(`const e = (() => { ${script} })(); if (!e) return null; e.scrollIntoView({ block: 'center' }); await new Promise((r) => requestAnimationFrame(r)); const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`, args);
+    until(
+      `const e = (() => { ${script} })(); if (!e) return null;
+       e.scrollIntoView({ block: 'center' });
+       let last = null;
+       for (let i = 0; i < 30; i += 1) {
+         await new Promise((r) => requestAnimationFrame(r));
+         const r = e.getBoundingClientRect();
+         const p = { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+         const inside = p.x >= 0 && p.y >= 0 && p.x < innerWidth && p.y < innerHeight;
+         if (inside && last && Math.abs(last.x - p.x) < 1 && Math.abs(last.y - p.y) < 1) return p;
+         if (!inside) e.scrollIntoView({ block: 'center' });
+         last = p;
+       }
+       return null;`,
+      'a steady point on the element',
+      args,
+      20_000,
+    );
   const rowOf = (name) => `return [...document.querySelectorAll('[data-testid="morv-conversation"]')].find((e) => e.textContent.includes(${JSON.stringify(name)}))`;
   const openRow = async (name) => {
     await ui.clickFound(() => app.execute(`${rowOf(name)} ?? null`), `the conversation with ${name}`);
