@@ -1,4 +1,5 @@
 // How the node screens and the content-move dialog write amounts, ages and shares.
+import { byteSteps } from '../../shell/byteSteps';
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
@@ -8,12 +9,7 @@ const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
  */
 export function formatByteAmount(bytes: number | null | undefined, perSecond = false): string {
   if (bytes === null || bytes === undefined || !Number.isFinite(bytes)) return 'Waiting for host';
-  let value = Math.max(0, bytes);
-  let unit = 0;
-  while (value >= 1024 && unit < UNITS.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
+  const { value, unit } = byteSteps(Math.max(0, bytes), UNITS.length);
   const digits = unit === 0 || value >= 100 ? 0 : value >= 10 ? 1 : 2;
   return `${value.toFixed(digits)} ${UNITS[unit]}${perSecond ? '/s' : ''}`;
 }

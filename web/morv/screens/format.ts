@@ -1,6 +1,7 @@
 // The figures and texts the Morv page derives from a snapshot, apart from the components so that
 // each rule can be checked alone.
 import type { MorvAttachment, MorvLocalMessage, MorvNodeSummary, MorvPublicStorage, MorvUser } from '../types';
+import { byteSteps } from '../../shell/byteSteps';
 
 export const MIB = 1_048_576;
 export const GIB = 1_073_741_824;
@@ -46,12 +47,7 @@ export function uploadPercent(progress: { uploadedBytes: number; totalBytes: num
 export const fillColour = (percent: number): string => `hsl(${Math.round(122 - Math.min(100, percent) * 1.22)} 58% 42%)`;
 
 function scaled(bytes: number, units: readonly string[]): string {
-  let value = Number.isFinite(bytes) ? Math.max(0, bytes) : 0;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
+  const { value, unit } = byteSteps(Number.isFinite(bytes) ? Math.max(0, bytes) : 0, units.length);
   return unit === 0 ? `${Math.round(value)} ${units[0]}` : `${value.toFixed(1)} ${units[unit]}`;
 }
 

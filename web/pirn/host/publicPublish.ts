@@ -2,6 +2,7 @@
 // it is kept alive, commit; each failure undoes what it made and the next candidate is tried.
 import type { DovnConnection } from '../../shell/dataPlane/connection';
 import type { FeedDovnGateway, FeedReservation, PirnLocalAttachment, PirnQuote, PirnStoredPost, PirnUploadProgress } from '../types';
+import { byteSteps } from '../../shell/byteSteps';
 
 export const NO_POOL_SPACE = 'No public Dovn currently has enough available space.';
 export const NO_POOL_NODE = 'No public Dovn could accept this post.';
@@ -14,12 +15,7 @@ const UNITS = ['bytes', 'KB', 'MB', 'GB', 'TB', 'PB'];
 
 /** The limit in the pool's sentence: in steps of 1,024, whole or with one decimal. */
 export function poolLimitText(limitBytes: number): string {
-  let value = Math.max(0, limitBytes);
-  let unit = 0;
-  while (value >= 1024 && unit < UNITS.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
+  const { value, unit } = byteSteps(Math.max(0, limitBytes), UNITS.length);
   const number = Number.isInteger(value) ? String(value) : value.toFixed(1);
   return `${number} ${UNITS[unit]}`;
 }

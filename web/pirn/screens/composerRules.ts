@@ -4,6 +4,7 @@ import type { FeedNodeSummary, FeedPublicStorage, PirnQuote } from '../types';
 import type { FeedPost } from '../state/feedPost';
 import { MAX_DRAFT } from '../state/PirnFeedState';
 import { poolLimitText } from '../host/publicPublish';
+import { byteSteps } from '../../shell/byteSteps';
 
 export const PUBLIC_TARGET = 'public';
 export const DEFAULT_POOL_BYTES = 1_073_741_824;
@@ -13,15 +14,7 @@ export const EMOJI = ['🙂', '😀', '😂', '😍', '😮', '😢', '🔥', '�
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
-function scaled(bytes: number): { value: number; unit: number } {
-  let value = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
-  let unit = 0;
-  while (value >= 1024 && unit < UNITS.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return { value, unit };
-}
+const scaled = (bytes: number) => byteSteps(Number.isFinite(bytes) && bytes > 0 ? bytes : 0, UNITS.length);
 
 /** The composer's amounts: two decimals for GB and TB, else one from 10 up and two below. */
 export function composerBytes(bytes: number): string {
