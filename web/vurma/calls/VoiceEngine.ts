@@ -41,6 +41,14 @@ export const RECONNECTING = 'Voice signaling is reconnecting.';
  * so only a restart with fresh credentials brings it up.
  */
 export const ICE_START_MS = 10_000;
+/**
+ * How many syncs the polite side of a running connection waits before offering a change of its
+ * own. When both sides change their media at about the same time, the other side's offer comes
+ * in first and is answered, so the polite side has no offer to roll back: a browser has been seen
+ * to keep a connection up after such a rollback while the media it was already receiving stops
+ * reaching its tracks, for good.
+ */
+export const POLITE_OFFER_SYNCS = 2;
 
 /** A well-behaved peer sends its microphone, its camera and its screen with the screen's audio. */
 export const MAX_PEER_STREAMS = 3;
@@ -68,6 +76,8 @@ interface VoicePeer {
   streams: Map<string, MediaStream>;
   /** Since when (`Date.now()`) the connection has had its descriptions without starting ICE. */
   idleSince: number | null;
+  /** Syncs left before the polite side makes the offer it has held back. */
+  heldOffer: number | null;
 }
 
 type Timer = ReturnType<typeof setTimeout> | null;
@@ -329,7 +339,21 @@ export class VoiceEngine implements VoiceEngineApi {
     }
     if (generation !== this.#generation) return;
     this.#restartIdleIce();
+    this.#offerHeld();
     this.#publishParticipants({ error: null });
+  }
+
+  #offerHeld(): void {
+    for (const peer of this.#peers.values()) {
+      if (peer.heldOffer === null) continue;
+      peer.heldOffer -= 1;
+      if (peer.heldOffer > 0) continue;
+      peer.heldOffer = null;
+      // An offer of theirs answered meanwhile may have carried the change already; one more
+      // round changes nothing then.
+      if (peer.connection.signalingState === 'stable') void this.#negotiate(peer);
+      else peer.heldOffer = 1;
+    }
   }
 
   /** Measured at each sync, so it needs no timer of its own. */
@@ -368,6 +392,7 @@ export class VoiceEngine implements VoiceEngineApi {
       polite: own > id,
       streams: new Map(),
       idleSince: null,
+      heldOffer: null,
     };
     this.#peers.set(id, peer);
     const current = () => peer.generation === this.#generation && this.#peers.get(id) === peer;
@@ -376,7 +401,9 @@ export class VoiceEngine implements VoiceEngineApi {
       if (event.candidate && current()) void this.#send(peer.generation, id, 'ice', JSON.stringify(event.candidate)).catch(() => undefined);
     };
     connection.onnegotiationneeded = () => {
-      if (current()) void this.#negotiate(peer);
+      if (!current()) return;
+      if (peer.polite && connection.remoteDescription) peer.heldOffer = POLITE_OFFER_SYNCS;
+      else void this.#negotiate(peer);
     };
     connection.ontrack = (event) => {
       if (current()) this.#receive(peer, event.streams);

@@ -160,6 +160,8 @@ export class FakePeerConnection implements CallPeerConnection {
   readonly appliedCandidates: RTCIceCandidateInit[] = [];
   restarts = 0;
   negotiations = 0;
+  /** Own offers withdrawn for a remote one after a first negotiation. */
+  laterRollbacks = 0;
   /** An ICE session that never gathers nor checks, as a browser's stalled pooled one; a restart ends it. */
   stalled = false;
   #configuration: RTCConfiguration;
@@ -320,6 +322,7 @@ export class FakePeerConnection implements CallPeerConnection {
   }
 
   #rollback(): void {
+    if (this.remoteDescription) this.laterRollbacks += 1;
     this.localDescription = this.#currentLocal;
     this.signalingState = 'stable';
   }

@@ -26,4 +26,20 @@ describe('negotiation scripts on fake peer connections', () => {
     const result = await negotiationScripts[name](world);
     expect(result).toEqual([0, 1].map(() => ({ signaling: 'stable', connection: 'connected', remoteAudio: 1, remoteVideo: video, error: null, errors: [] })));
   });
+
+  it('withdraws no offer when both add a camera at once in a running call', async () => {
+    const platforms: FakePlatform[] = [];
+    const recorded = {
+      ...world,
+      platform: () => {
+        const platform = new FakePlatform();
+        platforms.push(platform);
+        return platform;
+      },
+    };
+    const result = await negotiationScripts.camerasAtOnce(recorded);
+    expect(result.every((side) => side.connection === 'connected' && side.remoteVideo === 1)).toBe(true);
+    // The polite side holds its offer back, so the other one's is answered instead of colliding.
+    expect(platforms.flatMap((p) => p.connections).map((c) => c.laterRollbacks)).toEqual([0, 0]);
+  });
 });
