@@ -171,6 +171,27 @@ describe('CanvasViewport', () => {
     expect(seen).toEqual(['*']);
   });
 
+  it('lays the canvas out once after a gesture whose frames come slower than the pause', () => {
+    const frames: Array<() => void> = [];
+    viewport.attach(null);
+    viewport = new CanvasViewport(state, () => open, { requestFrame: (run) => frames.push(run), cancelFrame: () => {}, nextRender: () => Promise.resolve(), now: () => now });
+    viewport.attach(element);
+    viewport.zoomFromWheel(wheel({ deltaY: 60 }));
+    frames.shift()!();
+    for (let step = 0; step < 4; step += 1) {
+      // The next wheel step waits 300 ms for its frame: the pause runs out meanwhile.
+      vi.advanceTimersByTime(100);
+      viewport.zoomFromWheel(wheel({ deltaY: 60 }));
+      vi.advanceTimersByTime(200);
+      expect(state.setZoomCalls).toBe(0);
+      frames.shift()!();
+    }
+    expect(element.classList.contains('canvas-viewport--zooming')).toBe(true);
+    vi.advanceTimersByTime(160);
+    expect(state.setZoomCalls).toBe(1);
+    expect(state.zoomFor('W')).toBeCloseTo(Math.exp(-300 * 0.0012), 6);
+  });
+
   it('pans by the pointer travel divided by the interface scale', () => {
     document.documentElement.style.setProperty('--app-scale', '2');
     const down = { pointerId: 7, button: 0, clientX: 500, clientY: 500, target: element, preventDefault: vi.fn() };

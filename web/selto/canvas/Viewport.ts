@@ -328,6 +328,7 @@ export class CanvasViewport {
     const pending = this.#request !== null || this.#live !== null;
     if (Math.abs(target - this.currentZoom(workspaceId)) < ZOOM_EPSILON && !pending) return;
     this.#request = { workspaceId, zoom: target, anchor };
+    if (this.#commitTimer !== null && this.#live) this.#scheduleCommit(this.#live.workspaceId);
     if (this.#zoomFrame !== null) return;
     if (!this.#requestFrame) {
       this.#applyZoomFrame();
@@ -381,10 +382,19 @@ export class CanvasViewport {
       this.#surface.style.transform = `translate3d(${offsetX}px, ${offsetY}px, 0)${scale}`;
     }
     this.#updateOverview(z);
+    this.#scheduleCommit(request.workspaceId);
+  }
+
+  // The layout changes once the gesture has ended, 160 ms after its last step. Every wheel step
+  // restarts the pause as well as every frame: when a frame takes longer than the pause, the timer
+  // would otherwise run while the next step waits to be drawn, and lay the whole canvas out again
+  // in the middle of the gesture.
+  #scheduleCommit(workspaceId: string): void {
     if (this.#commitTimer !== null) clearTimeout(this.#commitTimer);
     this.#commitTimer = setTimeout(() => {
       this.#commitTimer = null;
-      this.commitLiveZoom(request.workspaceId);
+      if (this.#request || this.#zoomFrame !== null) this.#scheduleCommit(workspaceId);
+      else this.commitLiveZoom(workspaceId);
     }, ZOOM_COMMIT_DELAY_MS);
   }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CanvasElement, WorkspaceRecord } from '../model';
-import { buildContentsTree, contentsRows, rowButtonName, visibleRows, type ContentsRow } from './contentsTree';
+import { buildContentsTree, contentsRows, contentsWindow, rowButtonName, shownRowCount, visibleRows, type ContentsRow } from './contentsTree';
 
 const panel = (id: string, title: string) => ({ id, title, type: 'note', document: { elements: [], version: 1 as const } });
 const workspace = (...objects: ReturnType<typeof panel>[]): WorkspaceRecord => ({ id: 'w', name: 'W', path: '/w', warnings: [], objects });
@@ -70,5 +70,30 @@ describe('content of panels that are gone', () => {
       card('kept', { parentObjectId: 'P' }),
     ]);
     expect(shape(rows)).toEqual([['panel:P', 'Panel', 0, [['card:kept', 'Card · Panel', 1, []]]]]);
+  });
+});
+
+describe('contents window', () => {
+  const pitch = 40;
+  it.each([
+    { name: 'a short tree is drawn in full', counts: [1, 3, 1], scrollTop: 0, expected: { start: 0, end: 3, rowsBefore: 0, rowsAfter: 0 } },
+    { name: 'the top of a long tree: the visible rows and the overscan', counts: Array(1000).fill(1), scrollTop: 0, expected: { start: 0, end: 44, rowsBefore: 0, rowsAfter: 956 } },
+    { name: 'scrolled down: rows before are skipped, their space kept', counts: Array(1000).fill(1), scrollTop: 400 * pitch, expected: { start: 376, end: 444, rowsBefore: 376, rowsAfter: 556 } },
+    { name: 'the bottom of a long tree', counts: Array(1000).fill(1), scrollTop: 990 * pitch, expected: { start: 966, end: 1000, rowsBefore: 966, rowsAfter: 0 } },
+    { name: 'an entry with open children is drawn whole when any of its rows is in view', counts: [...Array(500).fill(1), 13, ...Array(500).fill(1)], scrollTop: 530 * pitch, expected: { start: 500, end: 562, rowsBefore: 500, rowsAfter: 439 } },
+  ])('$name', ({ counts, scrollTop, expected }) => {
+    expect(contentsWindow(counts, { scrollTop, height: 20 * pitch, pitch })).toEqual(expected);
+  });
+
+  it('draws only the first rows of a long tree until its row pitch is known', () => {
+    expect(contentsWindow(Array(1000).fill(1), { scrollTop: 0, height: 800, pitch: 0 })).toEqual({ start: 0, end: 48, rowsBefore: 0, rowsAfter: 952 });
+  });
+
+  it('counts a collapsed entry as one row and an open one with all its open descendants', () => {
+    const ws = workspace(panel('p', 'P'));
+    const [top] = tree(ws, [card('c', { parentObjectId: 'p' }), text('t', '<p>x</p>', { parentElementId: 'c', parentObjectId: 'p' }), card('d', { parentObjectId: 'p' })], ['p']);
+    expect(shownRowCount(top, new Set())).toBe(4);
+    expect(shownRowCount(top, new Set(['card:c']))).toBe(3);
+    expect(shownRowCount(top, new Set(['panel:p']))).toBe(1);
   });
 });

@@ -167,3 +167,52 @@ export function visibleRows(tree: readonly ContentsRow[], collapsed: ReadonlySet
   tree.forEach(walk);
   return out;
 }
+
+/** How many rows a top-level entry shows: itself and its open descendants. */
+export function shownRowCount(row: ContentsRow, collapsed: ReadonlySet<string>): number {
+  if (collapsed.has(row.key)) return 1;
+  let count = 1;
+  for (const child of row.children) count += shownRowCount(child, collapsed);
+  return count;
+}
+
+/** Top-level entries drawn in full up to this many shown rows; a longer tree draws only a window. */
+export const CONTENTS_FULL_ROWS = 400;
+/** Rows drawn beyond each end of the visible part of a long tree. */
+export const CONTENTS_OVERSCAN_ROWS = 24;
+
+export interface ContentsWindow {
+  /** The first top-level entry drawn and the one after the last. */
+  start: number;
+  end: number;
+  /** Shown rows skipped before and after the drawn entries (their space is kept). */
+  rowsBefore: number;
+  rowsAfter: number;
+}
+
+/**
+ * Which top-level entries of a long tree to draw so that the visible part of the scroll area,
+ * grown by the overscan, is covered; every row is one pitch high (row and gap). A short tree is
+ * drawn in full; a long one whose pitch or height is not known yet draws only its first rows, so
+ * that a row can be measured.
+ */
+export function contentsWindow(
+  rowCounts: readonly number[],
+  view: { scrollTop: number; height: number; pitch: number },
+  fullRows = CONTENTS_FULL_ROWS,
+  overscan = CONTENTS_OVERSCAN_ROWS,
+): ContentsWindow {
+  let total = 0;
+  for (const count of rowCounts) total += count;
+  if (total <= fullRows) return { start: 0, end: rowCounts.length, rowsBefore: 0, rowsAfter: 0 };
+  const known = view.pitch > 0 && view.height > 0;
+  const first = known ? Math.max(0, Math.floor(view.scrollTop / view.pitch) - overscan) : 0;
+  const last = known ? Math.ceil((view.scrollTop + view.height) / view.pitch) + overscan : 2 * overscan;
+  let start = 0;
+  let row = 0;
+  while (start < rowCounts.length && row + rowCounts[start] <= first) row += rowCounts[start++];
+  const rowsBefore = row;
+  let end = start;
+  while (end < rowCounts.length && row < last) row += rowCounts[end++];
+  return { start, end, rowsBefore, rowsAfter: total - row };
+}
