@@ -3,7 +3,8 @@
 // rate on every built screen, wheel zoom and pointer pan on a 5,000-element canvas, workspace
 // open time, start-up to first content and to a usable sign-in screen, and the resident memory of
 // the web process at each step and after a scripted long session. Every figure is printed with its
-// ratio to the bare program. A benchmark: nothing fails on timing.
+// ratio to the bare program. Idle, gestures and opens also give the CPU time the web process spent
+// on them, which a busy machine bends less than frame rates. A benchmark: nothing fails on timing.
 // Usage: TRELVO_BINARY=… TRELVO_BARE_VIEW=… TRELVO_ACCOUNT_SERVICE=… node bench/engine_bench.mjs
 //          [--starts 3] [--idle-ms 3000] [--long 1] [--chromium canvas-bench.json] [--shots dir]
 import { execFileSync } from 'node:child_process';
@@ -60,6 +61,20 @@ function processesOf(session) {
   return { ui, web };
 }
 
+/** CPU time the web process has used so far, in milliseconds: a figure the machine's load bends less than frame rates. */
+function webCpuMs(session) {
+  const { web } = processesOf(session);
+  if (!web) return null;
+  const stat = readFileSync(`/proc/${web}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return Math.round(((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS);
+}
+
+const cpuSince = (session, from) => {
+  const now = webCpuMs(session);
+  return now === null || from === null ? null : now - from;
+};
+
 function memory(session) {
   const { ui, web } = processesOf(session);
   return { webMb: web ? residentMb(web) : null, uiMb: residentMb(ui) };
@@ -70,6 +85,7 @@ function memory(session) {
 // Frame intervals over a while with nothing done: the idle frame rate.
 async function idleFrames(session, ms = IDLE_MS) {
   await pause(300);
+  const cpu = webCpuMs(session);
   const frames = await session.execute(
     `const times = [];
      const end = performance.now() + arguments[0];
@@ -80,7 +96,7 @@ async function idleFrames(session, ms = IDLE_MS) {
      return times.slice(1).map((t, i) => t - times[i]);`,
     [ms],
   );
-  return summary(frames);
+  return { ...summary(frames), webCpuMs: cpuSince(session, cpu) };
 }
 
 function summary(frames) {
@@ -106,15 +122,17 @@ async function framesDuring(session, action) {
   await session.execute(RECORDER);
   await pause(200);
   const from = await session.execute('return performance.now()');
+  const cpu = webCpuMs(session);
   await action();
   const to = await session.execute('return performance.now()');
+  const webCpu = cpuSince(session, cpu);
   const frames = await session.execute(
     `const times = window.__engineFrames.filter((t) => t >= arguments[0] && t < arguments[1]);
      window.__engineFrames = window.__engineFrames.slice(-1);
      return times.slice(1).map((t, i) => t - times[i]);`,
     [from, to],
   );
-  return summary(frames);
+  return { ...summary(frames), webCpuMs: webCpu };
 }
 
 /** Process start to the page's first contentful paint, and to a named mark of the page. */
@@ -420,8 +438,9 @@ try {
 
   const canvas = (results.app.canvas = {});
   await stage('Selto, 1,000 elements', async () => {
+    const cpu = webCpuMs(app);
     const open = await openWorkspace(app, small);
-    Object.assign(canvas, { open1000Ms: open.ms, shown1000: open.shown });
+    Object.assign(canvas, { open1000Ms: open.ms, shown1000: open.shown, open1000WebCpuMs: cpuSince(app, cpu) });
     screens.selto1000 = await idleFrames(app);
     steps.workspace1000 = memory(app);
     await shot(app, 'selto-1000');
@@ -429,8 +448,9 @@ try {
   });
 
   await stage('Selto, 5,000 elements', async () => {
+    const cpu = webCpuMs(app);
     const open = await openWorkspace(app, large);
-    Object.assign(canvas, { open5000Ms: open.ms, shown5000: open.shown });
+    Object.assign(canvas, { open5000Ms: open.ms, shown5000: open.shown, open5000WebCpuMs: cpuSince(app, cpu) });
     screens.selto5000 = await idleFrames(app);
     steps.workspace5000 = memory(app);
     await shot(app, 'selto-5000');
