@@ -7,12 +7,9 @@
 // frames (over 50 ms; this engine has no long-task timing). A benchmark: nothing fails on timing.
 // Usage: TRELVO_BINARY=… TRELVO_ACCOUNT_SERVICE_BIN=… node bench/morv_list_app_bench.mjs
 //          [--messages 10000] [--baseline 40] [--older 1000] [--runs 3] [--wheel 120]
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { registerDesktopAccount, startAccountService } from '../services/account/testing/account_service.mjs';
-import { AppSession } from '../tests/desktop/webdriver.mjs';
 import { CanvasDriver } from '../tests/desktop/canvas_driver.mjs';
+import { LONG_FRAME_MS, signedInApp, startFrames, stopFrames } from './app_steps.mjs';
 import { option } from './options.mjs';
 import { frameStats, median, seededIndex as indexOf } from './list_figures.mjs';
 
@@ -38,16 +35,17 @@ const lookUp = async (key, name) => {
   return user.id;
 };
 
-const home = mkdtempSync(join(tmpdir(), 'trelvo-morv-list-bench-'));
-const app = await AppSession.start({ binary: process.env.TRELVO_BINARY, home, env: { TRELVO_ACCOUNT_ORIGIN: service.origin } });
+const { app, until } = await signedInApp({
+  binary: process.env.TRELVO_BINARY,
+  origin: service.origin,
+  username: me,
+  password: 'morv list bench password',
+  width: 1280,
+  height: 800,
+  homePrefix: 'trelvo-morv-list-bench-',
+});
 const ui = new CanvasDriver(app);
-const until = (script, what, args = [], timeoutMs = 60_000) => app.waitFor(async () => (await app.execute(script, args)) || null, what, timeoutMs);
 try {
-  await app.command('POST', '/window/rect', { width: 1280, height: 800 });
-  const registered = await app.invoke('auth_register', { username: me, password: 'morv list bench password' });
-  if (!registered.ok) throw new Error(`auth_register: ${JSON.stringify(registered.value)}`);
-  await app.execute(`location.reload(); return true;`);
-  await until(`return !!document.querySelector('.app-shell')`, 'the signed-in app');
   await until(`return !!document.querySelector('label[for="trelvo-communication-morv"]')`, 'the Morv tab');
   await ui.clickSelector('label[for="trelvo-communication-morv"]');
   await until(`return !!document.querySelector('[data-testid="morv-page"]')`, 'the Morv page');
@@ -121,11 +119,7 @@ try {
   result.open = { [`of${BASELINE}Ms`]: +shortMs.toFixed(1), [`of${MESSAGES}Ms`]: +longMs.toFixed(1), ratio: +(longMs / Math.max(0.1, shortMs)).toFixed(2) };
 
   // WebDriver wheel turns over the list, upwards from the newest message of the long conversation.
-  await app.execute(
-    `window.__frames = []; let last = 0; window.__framing = true;
-     const tick = (t) => { if (last) window.__frames.push(t - last); last = t; if (window.__framing) requestAnimationFrame(tick); };
-     requestAnimationFrame(tick); return true;`,
-  );
+  await startFrames(app);
   const where = () =>
     app.execute(`const l = document.querySelector('[data-testid="morv-message-list"]'); const r = l.getBoundingClientRect();
       const ids = [...document.querySelectorAll('[data-message-id]')].map((e) => e.dataset.messageId);
@@ -143,7 +137,7 @@ try {
       if (at.oldest) oldestSeen = Math.min(oldestSeen, indexOf(at.oldest));
     }
   }
-  const frames = await app.execute(`window.__framing = false; return window.__frames;`);
+  const frames = await stopFrames(app);
   result.scroll = {
     wheelPx: WHEEL,
     wheels,
@@ -152,7 +146,7 @@ try {
     reachedTarget: oldestSeen <= target,
     ...frameStats(frames),
     frames: frames.length,
-    longFrames: frames.filter((f) => f > 50).length,
+    longFrames: frames.filter((f) => f > LONG_FRAME_MS).length,
     longestFrameMs: +Math.max(0, ...frames).toFixed(0),
     rowsInPageAtEnd: at.rows,
   };

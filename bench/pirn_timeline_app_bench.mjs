@@ -1,0 +1,304 @@
+// The Pirn timeline in the real app (WebKitGTK under the test display, driven through WebDriver)
+// against the real account service and two real nodes holding the user's posts (a quarter with a
+// picture), in one run:
+// - the timeline, paged to its end, scrolled at a constant speed (a fixed number of pixels each
+//   animation frame) at 500 and then at 5,000 posts: frame-interval median and 95th percentile,
+//   long frames (over 50 ms; this engine has no long-task timing) and the rows in the page, beside
+//   the bare WebKitGTK window scrolling a plain page of the same height with as many plain cards;
+// - the first 24 posts after a reload: from the page's activation to the frame that paints 24 rows,
+//   with the local cache (warm) and without it, read from the nodes (cold), beside a plain read of
+//   the cache and a plain fetch of 24 posts from both nodes in the same page.
+// A benchmark: nothing fails on timing.
+// Usage: TRELVO_BINARY=… TRELVO_BARE_VIEW=… TRELVO_ACCOUNT_SERVICE_BIN=… TRELVO_NODE_SERVICE_BIN=…
+//          node bench/pirn_timeline_app_bench.mjs [--posts 5000] [--baseline 500] [--frames 600] [--speed 40] [--runs 3]
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startAccountService } from '../services/account/testing/account_service.mjs';
+import { newNodeSecret, nodeTicket, registerNodeInstance, startNodeService } from '../services/node/testing/node_service.mjs';
+import { hostedOf } from '../tests/desktop/node_service.mjs';
+import { AppSession } from '../tests/desktop/webdriver.mjs';
+import { LONG_FRAME_MS, machineLoad, pageWaiter, signedInApp, startFrames, stopFrames } from './app_steps.mjs';
+import { frameStats, median } from './list_figures.mjs';
+import { option } from './options.mjs';
+
+const POSTS = Number(option('posts', 5000));
+const BASELINE = Number(option('baseline', 500));
+const FRAMES = Number(option('frames', 600));
+const SPEED = Number(option('speed', 40));
+const RUNS = Number(option('runs', 3));
+const WIDTH = 1440;
+const HEIGHT = 900;
+const began = Date.now();
+const progress = (text) => process.stderr.write(`pirn timeline app bench, ${Math.round((Date.now() - began) / 1000)} s: ${text}\n`);
+const ratio = (value, base) => (value === null || base === null || !base ? null : +(value / base).toFixed(2));
+const ms = (v) => (v === null || v === undefined ? null : +v.toFixed(2));
+
+const secret = newNodeSecret();
+const service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE_BIN, nodeSecret: secret });
+const nodes = [];
+for (const name of ['Bench Alpha', 'Bench Beta']) {
+  const node = await startNodeService({ binary: process.env.TRELVO_NODE_SERVICE_BIN, name, secret, listeners: ['lan'] });
+  nodes.push(node);
+  await registerNodeInstance(service, node);
+}
+const user = `timeline_${Date.now().toString(36).slice(-5)}`;
+const results = { posts: POSTS, baseline: BASELINE, frames: FRAMES, pixelsPerFrame: SPEED, window: `${WIDTH}x${HEIGHT}` };
+let app = null;
+
+// A picture as text, so that it can be seeded through the node's control interface.
+const PICTURE = `<svg xmlns="http://www.w3.org/2000/svg" width="1600" height="900"><rect width="1600" height="900" fill="#4d8f7a"/><circle cx="800" cy="450" r="300" fill="#d8e8df"/></svg>`;
+const words = 'the quick brown fox jumps over a lazy dog while the river runs past the old mill'.split(' ');
+
+/** Posts `from` to `to` (newest first, one second apart), written straight into the nodes in turn. */
+async function seed(hosted, from, to, started) {
+  const seeds = [];
+  for (let i = from; i < to; i += 1) {
+    const n = i % nodes.length;
+    const id = crypto.randomUUID();
+    const createdAt = started - i * 1000;
+    const attachments =
+      i % 4 === 0 ? [{ id: 'bench-picture', kind: 'image', mimeType: 'image/svg+xml', name: `picture-${i}.svg`, size: PICTURE.length, width: 1600, height: 900 }] : [];
+    const body = `Post ${i}: ${words.slice(0, 1 + ((i * 7) % words.length)).join(' ')}`.repeat(1 + (i % 3));
+    const record = { attachments, author: user, body, createdAt, id };
+    seeds.push(() =>
+      nodes[n].control('POST', '/items', { nodeId: hosted[n].id, space: 'private', kind: 'pirn-post', storageKey: id, id, owner: user, createdAt, bodyText: JSON.stringify(record) }),
+    );
+  }
+  for (let at = 0; at < seeds.length; at += 32) await Promise.all(seeds.slice(at, at + 32).map((s) => s()));
+}
+
+const SCROLLER = '.pirn-page > .pirn-page__scroll';
+const ROWS = `document.querySelectorAll('.pirn-list__row').length`;
+
+/** Scrolls to the end until the list says there is nothing more; answers the posts it holds. */
+async function pageToEnd(until, expected) {
+  const started = Date.now();
+  for (;;) {
+    const at = await app.execute(
+      `const s = document.querySelector(arguments[0]);
+       if (!s) return { held: 0, end: false };
+       s.scrollTop = s.scrollHeight;
+       const rows = [...document.querySelectorAll('.pirn-list__row')].map((r) => Number(r.dataset.index));
+       return { held: rows.length ? Math.max(...rows) + 1 : 0, end: document.querySelector('.pirn-list__footer')?.textContent.includes('You reached the beginning') ?? false };`,
+      [SCROLLER],
+    );
+    if (at.end && at.held >= expected) return at.held;
+    if (Date.now() - started > 2_400_000) throw new Error(`the timeline held ${at.held} of ${expected} posts after 40 minutes`);
+    await new Promise((r) => setTimeout(r, 150));
+  }
+}
+
+/**
+ * Constant-speed scrolling of `selector` (the document's own scroller when null) from its top;
+ * `rows` selects what counts as a row in the page.
+ */
+async function scroll(session, selector, rows) {
+  await session.execute(
+    `const s = arguments[0] ? document.querySelector(arguments[0]) : document.scrollingElement;
+     s.scrollTop = 0;
+     for (let i = 0; i < 20; i += 1) await new Promise((r) => requestAnimationFrame(r));
+     return true;`,
+    [selector],
+  );
+  await startFrames(session);
+  // Run in the page and polled from here: on a loaded machine the frames outlast one script call.
+  await session.execute(
+    `const s = arguments[0] ? document.querySelector(arguments[0]) : document.scrollingElement;
+     const [frames, speed, rows] = [arguments[1], arguments[2], arguments[3]];
+     window.__scrollBench = null;
+     let longTasks = null;
+     let observer = null;
+     if ((PerformanceObserver.supportedEntryTypes ?? []).includes('longtask')) {
+       longTasks = 0;
+       observer = new PerformanceObserver((list) => { longTasks += list.getEntries().length; });
+       observer.observe({ type: 'longtask' });
+     }
+     (async () => {
+       let most = 0;
+       for (let n = 0; n < frames; n += 1) {
+         await new Promise((r) => requestAnimationFrame(r));
+         s.scrollTop += speed;
+         if (n % 30 === 0) most = Math.max(most, document.querySelectorAll(rows).length);
+       }
+       observer?.disconnect();
+       window.__scrollBench = { top: s.scrollTop, height: s.scrollHeight, longTasks, mostRows: most };
+     })();
+     return true;`,
+    [selector, FRAMES, SPEED, rows],
+  );
+  // Asked once a second, so that the asking itself costs the page few frames.
+  let run = null;
+  for (const until = Date.now() + 900_000; !run && Date.now() < until; ) {
+    await new Promise((r) => setTimeout(r, 1000));
+    run = await session.execute(`return window.__scrollBench`);
+  }
+  if (!run) throw new Error('the scroll did not end in 15 minutes');
+  const frames = await stopFrames(session);
+  return {
+    ...frameStats(frames),
+    frames: frames.length,
+    longFrames: frames.filter((f) => f > LONG_FRAME_MS).length,
+    longTasks: run.longTasks,
+    scrolledPx: Math.round(run.top),
+    scrollHeightPx: run.height,
+    mostRowsInPage: run.mostRows,
+  };
+}
+
+/** The same scroll in the bare window, over a plain page of `count` cards as tall as the timeline. */
+async function bareScroll(count, height) {
+  const bare = await AppSession.start({ binary: process.env.TRELVO_BARE_VIEW, home: mkdtempSync(join(tmpdir(), 'trelvo-bare-')) });
+  try {
+    await bare.command('POST', '/window/rect', { width: WIDTH, height: HEIGHT });
+    await bare.waitFor(async () => bare.execute(`return document.readyState === 'complete'`), 'the bare page');
+    await bare.execute(
+      `const [count, height] = arguments;
+       const row = Math.max(40, Math.floor(height / count) - 8);
+       document.body.innerHTML = '';
+       const main = document.createElement('main');
+       main.style.cssText = 'max-width: 680px; margin: 0 auto;';
+       for (let i = 0; i < count; i += 1) {
+         const card = document.createElement('article');
+         card.style.cssText = 'box-sizing: border-box; height: ' + row + 'px; margin-bottom: 8px; padding: 14px; border: 1px solid #d8ddd9; border-radius: 12px; background: #fff; overflow: hidden;';
+         card.textContent = 'Post ' + i + ': the quick brown fox jumps over a lazy dog';
+         main.appendChild(card);
+       }
+       document.body.appendChild(main);
+       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+       return document.scrollingElement.scrollHeight;`,
+      [count, height],
+    );
+    return await scroll(bare, null, 'main > article');
+  } finally {
+    await bare.stop();
+  }
+}
+
+/** Loads the page again and waits for the new page's timeline. */
+async function reloadToTimeline(until) {
+  await app.execute(`window.__benchOldPage = true; location.reload(); return true;`);
+  await until(`return !window.__benchOldPage && !!document.querySelector('${SCROLLER} .pirn-card')`, 'the timeline', [], 120_000);
+}
+
+async function timeline(until, count) {
+  progress(`paging the timeline to ${count} posts`);
+  const held = await pageToEnd(until, count);
+  await new Promise((r) => setTimeout(r, 1000));
+  progress(`scrolling ${count} posts`);
+  const scrolled = await scroll(app, SCROLLER, '.pirn-list__row');
+  progress(`the bare window over ${count} plain cards`);
+  const bare = await bareScroll(held, scrolled.scrollHeightPx);
+  progress(`scrolled ${count}: ${JSON.stringify({ app: scrolled, bare })}`);
+  return {
+    app: { posts: held, ...scrolled },
+    bare: { cards: held, ...bare },
+    ratioMedian: ratio(scrolled.medianMs, bare.medianMs),
+    ratioP95: ratio(scrolled.p95Ms, bare.p95Ms),
+  };
+}
+
+/** A reload; then the time from the list's activation to the frame that painted 24 rows. */
+async function firstRows(until, dropCache) {
+  await app.execute(
+    `if (arguments[0]) for (const key of Object.keys(localStorage)) if (key.startsWith('trelvo.pirn-feed.v1.')) localStorage.removeItem(key);
+     window.__benchOldPage = true; location.reload(); return true;`,
+    [dropCache],
+  );
+  const marks = await until(
+    `const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
+     const active = at('trelvo:pirn-active');
+     const shown = at('trelvo:pirn-first-rows');
+     return !window.__benchOldPage && active !== null && shown !== null ? { ms: shown - active, rows: ${ROWS} } : null;`,
+    'the first 24 rows',
+    [],
+    120_000,
+  );
+  // Past the idle moment at which the cache is written again.
+  await new Promise((r) => setTimeout(r, 1500));
+  return marks.ms;
+}
+
+try {
+  ({ app } = await signedInApp({
+    binary: process.env.TRELVO_BINARY,
+    origin: service.origin,
+    username: user,
+    password: 'pirn timeline bench password',
+    width: WIDTH,
+    height: HEIGHT,
+    homePrefix: 'trelvo-pirn-timeline-bench-',
+  }));
+  const until = pageWaiter(app);
+  const hosted = [];
+  for (const node of nodes) hosted.push(await hostedOf(node, user));
+  for (const [n, node] of nodes.entries())
+    await node.control('POST', '/items', {
+      nodeId: hosted[n].id,
+      space: 'private',
+      kind: 'file',
+      storageKey: 'bench-picture',
+      id: 'bench-picture',
+      name: 'picture.svg',
+      owner: user,
+      mimeType: 'image/svg+xml',
+      bodyText: PICTURE,
+    });
+  const started = Date.now();
+  progress(`seeding ${BASELINE} posts`);
+  await seed(hosted, 0, BASELINE, started);
+  await reloadToTimeline(until);
+  results.scroll = { [`of${BASELINE}`]: await timeline(until, BASELINE) };
+
+  progress(`seeding ${POSTS - BASELINE} older posts`);
+  await seed(hosted, BASELINE, POSTS, started);
+  await reloadToTimeline(until);
+  results.scroll[`of${POSTS}`] = await timeline(until, POSTS);
+  const small = results.scroll[`of${BASELINE}`].app;
+  const large = results.scroll[`of${POSTS}`].app;
+  results.scroll.largeVsSmall = { median: ratio(large.medianMs, small.medianMs), p95: ratio(large.p95Ms, small.p95Ms) };
+
+  const warm = [];
+  const cold = [];
+  const plainRead = [];
+  const plainFetch = [];
+  for (let run = 0; run < RUNS; run += 1) {
+    progress(`the first 24 posts, round ${run + 1} of ${RUNS}`);
+    warm.push(await firstRows(until, false));
+    cold.push(await firstRows(until, true));
+    const targets = nodes.map((node, n) => ({ origin: node.origin('lan'), ticket: nodeTicket(secret, hosted[n].id, hosted[n].ownerId) }));
+    const plain = await app.execute(
+      `const targets = arguments[0];
+       const key = Object.keys(localStorage).find((k) => k.startsWith('trelvo.pirn-feed.v1.'));
+       // Read 20 times: one read is below the engine's timer resolution.
+       let cached = null;
+       const t0 = performance.now();
+       for (let i = 0; i < 20; i += 1) cached = key ? JSON.parse(localStorage.getItem(key)) : null;
+       const read = (performance.now() - t0) / 20;
+       const t1 = performance.now();
+       const pages = await Promise.all(targets.map(async ({ origin, ticket }) =>
+         (await fetch(origin + '/v1/pirn/posts?limit=24', { headers: { authorization: 'Bearer ' + ticket } })).json()));
+       return { read, cachedPosts: cached?.posts?.length ?? null, fetch: performance.now() - t1, fetched: pages.reduce((n, p) => n + (p.posts?.length ?? 0), 0) };`,
+      [targets],
+    );
+    plainRead.push(plain.read);
+    plainFetch.push(plain.fetch);
+    results.cachedPosts = plain.cachedPosts;
+    results.plainFetchedPosts = plain.fetched;
+  }
+  results.first24 = {
+    warmCacheMs: ms(median(warm)),
+    coldFromNodesMs: ms(median(cold)),
+    plainCacheReadMs: ms(median(plainRead)),
+    plainFetchOfBothNodesMs: ms(median(plainFetch)),
+    warmVsPlainRead: ratio(median(warm), Math.max(0.1, median(plainRead))),
+    coldVsPlainFetch: ratio(median(cold), median(plainFetch)),
+    rounds: { warm: warm.map(ms), cold: cold.map(ms), plainRead: plainRead.map(ms), plainFetch: plainFetch.map(ms) },
+  };
+  results.load = machineLoad();
+  console.log(JSON.stringify(results, null, 2));
+} finally {
+  await app?.stop().catch(() => {});
+  await Promise.all(nodes.map((n) => n.close?.()));
+  await service.close();
+}
