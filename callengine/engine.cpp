@@ -2,6 +2,8 @@
 
 #include <gst/gst.h>
 
+#include <utility>
+
 #include "callengine/availability.hpp"
 #include "util/base64.hpp"
 
@@ -14,7 +16,13 @@ Engine::Engine(CallOptions options) : options_(std::move(options)) {
 }
 
 Engine::~Engine() {
-  context_->post([this] { call_.reset(); });
+  context_->post([this] {
+    end_call();
+    for (auto& [id, wait] : std::exchange(idle_waits_, {})) {
+      context_->cancel(wait.timer);
+      wait.answer(nlohmann::json{{"events", nlohmann::json::array()}, {"closed", true}});
+    }
+  });
   context_.reset();
 }
 
@@ -23,17 +31,44 @@ void Engine::call(std::string load, std::string operation, nlohmann::json args, 
                   answer = std::move(answer)]() mutable { run(load, operation, args, std::move(answer)); });
 }
 
-Call& Engine::call_for(const std::string& load) {
-  if (call_ && call_->load() != load) call_.reset();
-  if (!call_) call_ = std::make_unique<Call>(*context_, options_, load);
-  return *call_;
+void Engine::end_call() {
+  if (!call_) return;
+  last_seq_ = call_->events().last_seq();
+  // Reset first: the answers the ending call gives its held requests see no call any more.
+  call_.reset();
+}
+
+Call* Engine::call_for(const std::string& load, bool begin) {
+  if (call_ && call_->load() != load) end_call();
+  if (call_ || !begin) return call_.get();
+  call_ = std::make_unique<Call>(*context_, options_, load);
+  call_->events().continue_after(last_seq_);
+  if (!playout_.empty()) (void)call_->playout(playout_);
+  // Held requests ask again at once and find the call; those of other loads are over.
+  for (auto& [id, wait] : std::exchange(idle_waits_, {})) {
+    context_->cancel(wait.timer);
+    nlohmann::json empty = {{"events", nlohmann::json::array()}};
+    if (wait.load != load) empty["closed"] = true;
+    wait.answer(std::move(empty));
+  }
+  return call_.get();
 }
 
 void Engine::run(const std::string& load, const std::string& op, const nlohmann::json& given, Answer answer) {
   const nlohmann::json args = given.is_object() ? given : nlohmann::json::object();
   if (op == "available") return answer(nlohmann::json{{"available", available_}});
   if (op == "release") {
-    if (call_ && call_->load() == load) call_.reset();
+    if (call_ && call_->load() == load) end_call();
+    for (auto it = idle_waits_.begin(); it != idle_waits_.end();) {
+      if (it->second.load != load) {
+        ++it;
+        continue;
+      }
+      context_->cancel(it->second.timer);
+      Answer held = std::move(it->second.answer);
+      it = idle_waits_.erase(it);
+      held(nlohmann::json{{"events", nlohmann::json::array()}, {"closed", true}});
+    }
     return answer(nlohmann::json::object());
   }
   if (op == "resources") {
@@ -43,9 +78,23 @@ void Engine::run(const std::string& load, const std::string& op, const nlohmann:
   }
   if (!available_) return answer(Error(kNoWebrtcMedia));
   if (load.empty()) return answer(Error("The call engine needs the page's load."));
-  Call& call = call_for(load);
 
-  if (op == "events") return events(call, args, std::move(answer));
+  // Only capture and a peer begin a call. The page's held events request, a frame request or a
+  // late operation of a call that was left must not build a pipeline again.
+  const bool begins = op == "capture" || op == "createPeer";
+  Call* found = call_for(load, begins);
+  if (op == "playout") {
+    for (const char* key : {"speakerVolume", "deafened"}) {
+      if (args.contains(key)) playout_[key] = args[key];
+    }
+    return answer(found ? found->playout(args) : Result<nlohmann::json>(nlohmann::json::object()));
+  }
+  if (op == "events") {
+    if (found) return events(*found, args, std::move(answer));
+    return hold_events(load, args, std::move(answer));
+  }
+  if (!found) return answer(Error(op == "frame" ? "The track has no frames." : "The call has ended."));
+  Call& call = *found;
   if (op == "frame") return frame(call, args, std::move(answer));
   using Async = void (Call::*)(const nlohmann::json&, Answer);
   static const std::pair<const char*, Async> kAsync[] = {
@@ -72,7 +121,6 @@ void Engine::run(const std::string& load, const std::string& op, const nlohmann:
       {"setParameters", &Call::set_parameters},
       {"addIceCandidate", &Call::add_ice_candidate},
       {"closePeer", &Call::close_peer},
-      {"playout", &Call::playout},
   };
   for (const auto& [name, method] : kSync) {
     if (op == name) return answer((call.*method)(args));
@@ -90,18 +138,34 @@ void Engine::events(Call& call, const nlohmann::json& args, Answer answer) {
     bool answered = false;
   };
   auto wait = std::make_shared<Wait>();
-  wait->ticket = call.events().when_after(after, [this, wait, answer](nlohmann::json list) {
+  Call* c = &call;
+  wait->ticket = call.events().when_after(after, [this, wait, c, answer](nlohmann::json list) {
     wait->answered = true;
     context_->cancel(wait->timer);
-    answer(nlohmann::json{{"events", std::move(list)}});
+    nlohmann::json out = {{"events", std::move(list)}};
+    // Answered while the call ends: the page learns that nothing more comes from it.
+    if (call_.get() != c) out["closed"] = true;
+    answer(std::move(out));
   });
   if (wait->answered) return;
-  Call* c = &call;
   std::string load = call.load();
   wait->timer = context_->post_after(hold, [this, wait, c, load] {
     wait->timer = 0;
     if (call_.get() == c && c->load() == load) c->events().withdraw(wait->ticket);
   });
+}
+
+void Engine::hold_events(const std::string& load, const nlohmann::json& args, Answer answer) {
+  unsigned hold = std::min<unsigned>(args.value("holdMs", kEventsHoldMs), kEventsHoldMs);
+  uint64_t id = next_idle_wait_++;
+  guint timer = context_->post_after(hold, [this, id] {
+    auto it = idle_waits_.find(id);
+    if (it == idle_waits_.end()) return;
+    Answer held = std::move(it->second.answer);
+    idle_waits_.erase(it);
+    held(nlohmann::json{{"events", nlohmann::json::array()}, {"closed", true}});
+  });
+  idle_waits_[id] = IdleWait{load, timer, std::move(answer)};
 }
 
 void Engine::frame(Call& call, const nlohmann::json& args, Answer answer) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -35,13 +36,27 @@ class Engine {
 
  private:
   void run(const std::string& load, const std::string& operation, const nlohmann::json& args, Answer answer);
-  Call& call_for(const std::string& load);
+  // The load's call, made when `begin` is set; null otherwise. Another load's call ends first.
+  Call* call_for(const std::string& load, bool begin);
+  void end_call();
   void events(Call& call, const nlohmann::json& args, Answer answer);
+  void hold_events(const std::string& load, const nlohmann::json& args, Answer answer);
   void frame(Call& call, const nlohmann::json& args, Answer answer);
+
+  // An events request of a load that has no call: held until a call begins or the hold ends.
+  struct IdleWait {
+    std::string load;
+    guint timer = 0;
+    Answer answer;
+  };
 
   CallOptions options_;
   bool available_ = false;
   std::unique_ptr<Call> call_;  // engine thread
+  std::map<uint64_t, IdleWait> idle_waits_;  // engine thread
+  uint64_t next_idle_wait_ = 1;
+  uint64_t last_seq_ = 0;         // of the calls that ended, so a next call's events follow on
+  nlohmann::json playout_ = nlohmann::json::object();  // the page's last speaker settings
   std::unique_ptr<EngineContext> context_;
 };
 

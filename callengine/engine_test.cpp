@@ -270,6 +270,57 @@ TEST_F(CallEngineMedia, ANewPageLoadReleasesTheOldOnesCall) {
   EXPECT_EQ(after["elements"]["audiotestsrc"], 1);
 }
 
+// The page keeps one events request held for as long as it lives, in a call or not: leaving
+// answers it, and asking again builds nothing until the page begins a call.
+TEST_F(CallEngineMedia, AHeldEventsRequestNeitherOutlivesNorRebuildsALeftCall) {
+  Side a(523, "load");
+  auto held_events = [&](uint64_t after) {
+    auto held = std::make_shared<std::promise<Result<json>>>();
+    a.engine().call("load", "events", {{"after", after}}, [held](Result<json> r) { held->set_value(std::move(r)); });
+    return held->get_future();
+  };
+  std::string peer = a.ok("createPeer")["peer"];
+  a.ok("addTrack", {{"peer", peer}, {"track", a.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "s"}});
+  json first = a.ok("events", {{"after", 0}, {"holdMs", 5000}});
+  ASSERT_FALSE(first["events"].empty());
+  uint64_t seen = first["events"].back()["seq"];
+
+  auto pending = held_events(1000000);
+  a.ok("release");
+  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  auto ended = pending.get();
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ((*ended)["events"], json::array());
+  EXPECT_EQ((*ended)["closed"], true);
+
+  // Asked again at once, as the page does: held, with no pipeline behind it; other late
+  // operations of the left call find nothing either.
+  auto idle = held_events(seen);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(idle.wait_for(0s), std::future_status::timeout);
+  EXPECT_FALSE(a.call("getStates", {{"peer", peer}}).ok());
+  EXPECT_FALSE(a.call("frame", {{"track", "x"}}).ok());
+  EXPECT_TRUE(a.call("playout", {{"speakerVolume", 50}}).ok());
+  EXPECT_EQ(a.ok("resources")["pipelines"], 0);
+
+  // A new call wakes the held request, and its events follow on from the page's place.
+  std::string again = a.ok("createPeer")["peer"];
+  ASSERT_EQ(idle.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(idle.get()->contains("closed"));
+  a.ok("addTrack", {{"peer", again}, {"track", a.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "s"}});
+  json next = a.ok("events", {{"after", seen}, {"holdMs", 5000}});
+  ASSERT_FALSE(next["events"].empty());
+  EXPECT_GT(next["events"].front()["seq"].get<uint64_t>(), seen);
+  bool negotiation = false;
+  for (int i = 0; i < 20 && !negotiation; ++i) {
+    for (const auto& e : next["events"]) negotiation = negotiation || (e["type"] == "negotiationneeded" && e["peer"] == again);
+    if (!negotiation) next = a.ok("events", {{"after", next["events"].back()["seq"]}, {"holdMs", 1000}});
+  }
+  EXPECT_TRUE(negotiation) << "the new call's negotiation is not among the events after the page's place";
+  a.ok("release");
+  EXPECT_EQ(a.ok("resources")["pipelines"], 0);
+}
+
 // webrtcbin holds the sent buffers until the transceiver is negotiated: leaving before that must
 // not wait on the held streaming thread.
 TEST_F(CallEngineMedia, LeavingBeforeAnyNegotiationReleasesEverything) {

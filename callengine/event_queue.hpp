@@ -24,6 +24,10 @@ class EventQueue {
   // Answers every wait with an empty list (the load ended).
   void end();
   uint64_t last_seq() const { return next_seq_ - 1; }
+  // Numbers the events of a new queue after those of an ended one, for a page that keeps its place.
+  void continue_after(uint64_t seq) {
+    if (events_.empty() && seq >= next_seq_) next_seq_ = seq + 1;
+  }
 
  private:
   nlohmann::json after(uint64_t seq) const;
