@@ -270,6 +270,42 @@ TEST_F(CallEngineMedia, ANewPageLoadReleasesTheOldOnesCall) {
   EXPECT_EQ(after["elements"]["audiotestsrc"], 1);
 }
 
+// The page keeps a created offer unapplied until its answer comes. Once that answer is in,
+// webrtcbin asks for negotiation again though nothing changed; a second offer then makes a
+// browser that rolled its own offer back answer receive-only. The engine asks only for a change.
+TEST_F(CallEngineMedia, AnAnsweredDeferredOfferIsNotAskedForAgain) {
+  Side a(523, "load-a");
+  Side b(660, "load-b");
+  json mic = a.ok("capture", {{"kind", "microphone"}});
+  std::string pa = a.ok("createPeer")["peer"];
+  std::string pb = b.ok("createPeer")["peer"];
+  EXPECT_EQ(a.ok("getStates", {{"peer", pa}})["negotiationNeeded"], false);
+  a.ok("addTrack", {{"peer", pa}, {"track", mic["id"]}, {"stream", "s"}});
+  EXPECT_EQ(a.ok("getStates", {{"peer", pa}})["negotiationNeeded"], true);
+
+  json offer = a.ok("createOffer", {{"peer", pa}})["description"];
+  std::this_thread::sleep_for(300ms);
+  a.ok("setLocalDescription", {{"peer", pa}, {"description", offer}});
+  b.ok("setRemoteDescription", {{"peer", pb}, {"description", offer}});
+  json answer = b.ok("createAnswer", {{"peer", pb}})["description"];
+  b.ok("setLocalDescription", {{"peer", pb}, {"description", answer}});
+  json seen = a.ok("events", {{"after", 0}, {"holdMs", 100}});
+  uint64_t after = seen["events"].empty() ? 0 : seen["events"].back()["seq"].get<uint64_t>();
+  json states = a.ok("setRemoteDescription", {{"peer", pa}, {"description", answer}});
+  EXPECT_EQ(states["signalingState"], "stable");
+  EXPECT_EQ(states["negotiationNeeded"], false);
+  EXPECT_EQ(b.ok("getStates", {{"peer", pb}})["negotiationNeeded"], false);
+  for (auto deadline = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < deadline;) {
+    json next = a.ok("events", {{"after", after}, {"holdMs", 200}});
+    for (const auto& e : next["events"]) {
+      EXPECT_NE(e["type"], "negotiationneeded") << "asked for negotiation with nothing changed";
+      after = e["seq"];
+    }
+  }
+  a.ok("release");
+  b.ok("release");
+}
+
 // The page keeps one events request held for as long as it lives, in a call or not: leaving
 // answers it, and asking again builds nothing until the page begins a call.
 TEST_F(CallEngineMedia, AHeldEventsRequestNeitherOutlivesNorRebuildsALeftCall) {

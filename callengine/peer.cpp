@@ -229,6 +229,8 @@ Result<std::string> Peer::add_sender(LocalSource& source, const std::string& str
   link_sender(*sender, source);
   std::string id = sender->id;
   senders_.push_back(std::move(sender));
+  // webrtcbin asks only when its own flag turns, which a first sender may find already turned.
+  emit_({{"type", "negotiationneeded"}, {"peer", id_}});
   return id;
 }
 
@@ -520,10 +522,81 @@ nlohmann::json Peer::states() const {
   nlohmann::json out = {{"signalingState", closed_ ? "closed" : signaling_name(signaling)},
                         {"connectionState", closed_ ? "closed" : connection_name(connection)},
                         {"localDescription", description_json(local)},
-                        {"remoteDescription", description_json(remote)}};
+                        {"remoteDescription", description_json(remote)},
+                        {"negotiationNeeded", negotiation_needed()}};
   if (local) gst_webrtc_session_description_free(local);
   if (remote) gst_webrtc_session_description_free(remote);
   return out;
+}
+
+namespace {
+
+std::string media_direction(const GstSDPMedia* media) {
+  for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+    const char* key = gst_sdp_media_get_attribute(media, i)->key;
+    for (const char* d : {"sendrecv", "sendonly", "recvonly", "inactive"}) {
+      if (key && std::string(key) == d) return d;
+    }
+  }
+  return "sendrecv";
+}
+
+std::string transceiver_direction(GstWebRTCRTPTransceiverDirection d) {
+  switch (d) {
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY: return "sendonly";
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY: return "recvonly";
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV: return "sendrecv";
+    default: return "inactive";
+  }
+}
+
+bool sends(const std::string& d) { return d == "sendrecv" || d == "sendonly"; }
+bool receives(const std::string& d) { return d == "sendrecv" || d == "recvonly"; }
+
+// What an answer to an m-line stated as `offered` says when the answerer wants `wanted`.
+std::string answered(const std::string& wanted, const std::string& offered) {
+  bool send = sends(wanted) && receives(offered);
+  bool receive = receives(wanted) && sends(offered);
+  return send && receive ? "sendrecv" : send ? "sendonly" : receive ? "recvonly" : "inactive";
+}
+
+const GstSDPMedia* media_of(const GstSDPMessage* sdp, const std::string& mid) {
+  for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+    const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
+    const char* m = gst_sdp_media_get_attribute_val(media, "mid");
+    if (m && mid == m) return media;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool Peer::negotiation_needed() const {
+  if (closed_ || senders_.empty()) return false;
+  GstWebRTCSessionDescription* local = nullptr;
+  GstWebRTCSessionDescription* remote = nullptr;
+  g_object_get(webrtc_, "current-local-description", &local, "current-remote-description", &remote, nullptr);
+  bool needed = !local || !remote;
+  for (const auto& s : senders_) {
+    if (needed) break;
+    if (!s->transceiver) continue;
+    gchar* mid = nullptr;
+    GstWebRTCRTPTransceiverDirection want = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_NONE;
+    g_object_get(s->transceiver, "mid", &mid, "direction", &want, nullptr);
+    const GstSDPMedia* ours = mid ? media_of(local->sdp, mid) : nullptr;
+    const GstSDPMedia* theirs = mid ? media_of(remote->sdp, mid) : nullptr;
+    g_free(mid);
+    if (!ours || !theirs) {
+      needed = true;
+      break;
+    }
+    std::string wanted = transceiver_direction(want);
+    std::string stated = media_direction(ours);
+    needed = local->type == GST_WEBRTC_SDP_TYPE_OFFER ? stated != wanted : stated != answered(wanted, media_direction(theirs));
+  }
+  if (local) gst_webrtc_session_description_free(local);
+  if (remote) gst_webrtc_session_description_free(remote);
+  return needed;
 }
 
 namespace {
@@ -552,7 +625,8 @@ void Peer::on_negotiation_needed(GstElement*, gpointer data) {
   Handle self = *static_cast<Handle*>(data);
   if (Peer* p = self->load()) {
     p->context_.post([self] {
-      if (Peer* p = self->load(); p && !p->closed_) p->emit_({{"type", "negotiationneeded"}, {"peer", p->id_}});
+      Peer* p = self->load();
+      if (p && !p->closed_ && p->negotiation_needed()) p->emit_({{"type", "negotiationneeded"}, {"peer", p->id_}});
     });
   }
 }

@@ -75,8 +75,12 @@ class Peer {
   Status add_ice_candidate(const nlohmann::json& candidate);
   void close();
 
-  // Signalling and connection states and both descriptions, as the page mirrors them.
+  // Signalling and connection states and both descriptions, as the page mirrors them, and
+  // whether a sender is not yet negotiated as it stands.
   nlohmann::json states() const;
+  // The standard's check, made here: webrtcbin 1.22 also asks for negotiation on an empty
+  // connection and again right after an offer it made was answered, with nothing changed.
+  bool negotiation_needed() const;
   RemoteTrack* remote_track(const std::string& id);
   const std::map<std::string, std::unique_ptr<RemoteTrack>>& remote_tracks() const { return remote_tracks_; }
   GstElement* webrtcbin() const { return webrtc_; }

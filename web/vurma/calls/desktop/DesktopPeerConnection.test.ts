@@ -119,6 +119,39 @@ describe('DesktopPeerConnection', () => {
     expect(bridge.operations().at(-1)).toBe('createOffer');
   });
 
+  // webrtcbin asks for negotiation again right after its deferred offer is answered, with nothing
+  // changed; a second offer with the same ICE credentials makes a browser that rolled its own offer
+  // back answer it receive-only. The engine's word in the answer decides.
+  it.each([
+    { engineSays: false, restart: false, offers: 1 },
+    { engineSays: true, restart: false, offers: 2 },
+    { engineSays: false, restart: true, offers: 2 },
+  ])('after an answered offer, negotiates again only when needed: $engineSays, restart $restart', async ({ engineSays, restart, offers }) => {
+    const { bridge, pc } = connection();
+    bridge.handlers.set('setRemoteDescription', (a) => {
+      bridge.signaling = 'stable';
+      // The engine's request made while the answer was applied, which it then withdrew.
+      bridge.push({ type: 'negotiationneeded', peer: 'p1' });
+      return { signalingState: 'stable', connectionState: 'new', remoteDescription: a.description, negotiationNeeded: engineSays };
+    });
+    let made = 0;
+    pc.onnegotiationneeded = () => {
+      made += 1;
+      void pc.setLocalDescription();
+    };
+    await settle();
+    bridge.push({ type: 'negotiationneeded', peer: 'p1' });
+    bridge.push({ type: 'negotiationneeded', peer: 'p1' });
+    await settle();
+    expect(made).toBe(1);
+    expect(pc.signalingState).toBe('have-local-offer');
+    if (restart) pc.restartIce();
+    await pc.setRemoteDescription({ type: 'answer', sdp: 'v=0 remote answer' });
+    await settle();
+    expect(made).toBe(offers);
+    expect(bridge.operations().filter((o) => o === 'createOffer')).toHaveLength(offers);
+  });
+
   it('hands the engine events to the page in order: candidates, negotiation, states, tracks', async () => {
     const { bridge, pc } = connection();
     const seen: string[] = [];

@@ -5,6 +5,10 @@
 // its answer applies the offer and then the answer, and a colliding remote offer simply drops it
 // (webrtcbin never left "stable"). ICE gathering therefore starts once the answer is in.
 //
+// An offer once answered is not made again for nothing: negotiation runs when the engine, whose
+// every answer says whether a sender is still not negotiated, agrees it is needed, or when the
+// page restarts ICE. webrtcbin's own requests for negotiation come also when nothing changed.
+//
 // Operations run one after another, as the standard's operations chain has them; every answer
 // carries the states after the operation, so the mirrors never lag the events.
 import type { CallPeerConnection, CallSender } from '../CallPlatform';
@@ -72,6 +76,11 @@ export class DesktopPeerConnection implements CallPeerConnection {
   /** The offer the page holds as its local description while the engine stays stable. */
   #pendingOffer: Description | null = null;
   #negotiationWanted = false;
+  /** The engine's word, with its latest answer, on whether a sender is still not negotiated. */
+  #engineNeedsNegotiation = true;
+  #restartWanted = false;
+  #offering = false;
+  #announcing = false;
   readonly #senders: DesktopSender[] = [];
   readonly #tracks = new Map<string, { track: EngineTrack; streams: EngineStream[] }>();
   readonly #streams = new Map<string, EngineStream>();
@@ -126,6 +135,7 @@ export class DesktopPeerConnection implements CallPeerConnection {
     if (states.localDescription !== undefined) this.#engineLocal = states.localDescription;
     if (states.remoteDescription !== undefined) this.#remote = states.remoteDescription;
     if (states.signalingState && !this.#pendingOffer) this.signalingState = states.signalingState;
+    if (typeof states.negotiationNeeded === 'boolean') this.#engineNeedsNegotiation = states.negotiationNeeded;
     if (states.connectionState && states.connectionState !== this.connectionState) {
       this.connectionState = states.connectionState;
       this.onconnectionstatechange?.(new Event('connectionstatechange'));
@@ -147,10 +157,15 @@ export class DesktopPeerConnection implements CallPeerConnection {
     if (this.signalingState !== 'stable' && this.signalingState !== 'have-local-offer') {
       throw invalidState(`setLocalDescription in ${this.signalingState}`);
     }
-    const made = await this.run<{ description: Description }>('createOffer');
-    if (this.#closed) return;
-    this.#pendingOffer = made.description;
-    this.signalingState = 'have-local-offer';
+    this.#offering = true;
+    try {
+      const made = await this.run<{ description: Description }>('createOffer');
+      if (this.#closed) return;
+      this.#pendingOffer = made.description;
+      this.signalingState = 'have-local-offer';
+    } finally {
+      this.#offering = false;
+    }
   }
 
   async setRemoteDescription(description: RTCSessionDescriptionInit): Promise<void> {
@@ -190,9 +205,18 @@ export class DesktopPeerConnection implements CallPeerConnection {
   }
 
   #afterStable(): void {
-    if (this.#closed || this.signalingState !== 'stable' || !this.#negotiationWanted) return;
+    if (this.#closed || this.signalingState !== 'stable' || this.#pendingOffer || this.#offering) return;
+    if (!this.#negotiationWanted) return;
     this.#negotiationWanted = false;
-    queueMicrotask(() => this.onnegotiationneeded?.(new Event('negotiationneeded')));
+    if (!this.#restartWanted && !this.#engineNeedsNegotiation) return;
+    this.#restartWanted = false;
+    // One announcement covers every request made before the page answers it with an offer.
+    if (this.#announcing) return;
+    this.#announcing = true;
+    queueMicrotask(() => {
+      this.#announcing = false;
+      if (!this.#closed) this.onnegotiationneeded?.(new Event('negotiationneeded'));
+    });
   }
 
   async addIceCandidate(candidate: RTCIceCandidateInit): Promise<void> {
@@ -227,7 +251,8 @@ export class DesktopPeerConnection implements CallPeerConnection {
   restartIce(): void {
     // webrtcbin cannot restart ICE; a new negotiation is what the engine can offer.
     this.#negotiationWanted = true;
-    if (this.signalingState === 'stable' && !this.#pendingOffer) this.#afterStable();
+    this.#restartWanted = true;
+    this.#afterStable();
   }
 
   getConfiguration(): RTCConfiguration {
@@ -261,8 +286,10 @@ export class DesktopPeerConnection implements CallPeerConnection {
         break;
       }
       case 'negotiationneeded':
+        // The engine checked at that moment; an answer since then says more.
         this.#negotiationWanted = true;
-        if (this.signalingState === 'stable' && !this.#pendingOffer) this.#afterStable();
+        if (this.signalingState === 'stable' && !this.#pendingOffer && !this.#offering) this.#engineNeedsNegotiation = true;
+        this.#afterStable();
         break;
       case 'signalingstatechange':
       case 'connectionstatechange':

@@ -20,6 +20,8 @@ export interface EngineStates {
   connectionState?: RTCPeerConnectionState;
   localDescription?: { type: RTCSdpType; sdp: string } | null;
   remoteDescription?: { type: RTCSdpType; sdp: string } | null;
+  /** Whether a sender of the connection is not yet negotiated as it stands. */
+  negotiationNeeded?: boolean;
 }
 
 function newLoadId(): string {
