@@ -2,7 +2,8 @@
 // account service and two node instances: a new user's unpublished profile, a save through the
 // editor with every text, a bare-host website, an avatar and a banner from the file chooser, the
 // same profile read back from its node after a restart, markup shown as text, and the page after
-// the Dovn page has deleted the content of the node that held the profile. With
+// the Dovn page has deleted the content of the node that held the profile. Ben, a second user in
+// the browser form, sees the saved nickname and avatar on the chip of Ann's public post. With
 // TRELVO_SCREENSHOTS_DIR set, the page and the editor are pictured there, light and dark.
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync } from 'node:fs';
@@ -10,20 +11,22 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { accountServiceForTests, serviceMissing } from './account_service.mjs';
+import { browserFormMissing, builtWebRoot, launchBrowserForm } from './browser_form.mjs';
 import { CanvasDriver } from './canvas_driver.mjs';
 import { newNodeSecret, nodeServiceMissing, nodeServicesForTests } from './node_service.mjs';
 import { appMissing, fileNeeds } from './preconditions.mjs';
 import { openAppIn } from './webdriver.mjs';
 
-fileNeeds(appMissing() ?? serviceMissing() ?? nodeServiceMissing());
+fileNeeds(appMissing() ?? serviceMissing() ?? nodeServiceMissing() ?? browserFormMissing());
 
 const home = mkdtempSync(join(tmpdir(), 'trelvo-sefa-home-'));
 const files = mkdtempSync(join(tmpdir(), 'trelvo-sefa-files-'));
 const USER = `sefa_${process.pid % 100000}`;
+const BEN = `sefb_${process.pid % 100000}`;
 const PASSWORD = 'sefa desktop secret';
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const secret = newNodeSecret();
-const account = accountServiceForTests({ nodeSecret: secret });
+const account = accountServiceForTests({ nodeSecret: secret, webRoot: builtWebRoot });
 const hosts = nodeServicesForTests({ account, secret, names: ['Alpha Dovn', 'Beta Dovn'], listeners: ['lan'] });
 const shots = process.env.TRELVO_SCREENSHOTS_DIR;
 
@@ -84,16 +87,48 @@ function helpers(app) {
 
 const pointerOf = (app) => app.invoke('profile_get').then((r) => r.value?.profile ?? null);
 
+/** Ben in the browser form, signed up on the page the test's service serves. */
+async function benInTheBrowser(browser, service) {
+  const page = await (await browser.newContext({ viewport: { width: 1280, height: 860 } })).newPage();
+  page.setDefaultTimeout(30_000);
+  await page.goto(`${service.origin}/index.html`, { waitUntil: 'domcontentloaded', timeout: 60_000 });
+  await page.getByRole('tab', { name: 'Register' }).click();
+  await page.getByLabel('Username').fill(BEN);
+  await page.getByLabel('Password', { exact: true }).fill(PASSWORD);
+  await page.getByLabel('Confirm password').fill(PASSWORD);
+  await page.locator('button.submit').click();
+  await page.getByRole('heading', { name: 'Global timeline' }).waitFor();
+  return page;
+}
+
 test('Sefa in the real app: an unpublished profile, a save through the editor, a restart and a cleared node', async () => {
   await hosts.ready();
   let app = await openAppIn(home, await account.appEnv());
   let pointer;
+  const browser = await launchBrowserForm();
   try {
     await app.command('POST', '/window/rect', { width: 1360, height: 900 });
     const registered = await app.invoke('auth_register', { username: USER, password: PASSWORD });
     assert.equal(registered.ok, true, JSON.stringify(registered));
     await app.execute(`location.reload(); return true;`);
     const h = helpers(app);
+
+    // Ann's public post, seen by Ben under her user name while nothing is published.
+    await h.until(`return document.title === 'Pirn · Trelvo'`, 'the Pirn page');
+    await h.ui.clickButton(/^Create a post$/);
+    await h.ui.clickButton(/^Choose storage Dovn, currently /);
+    await h.ui.clickButton(/^Public Dovn, shared 1 GB reserve$/);
+    await h.ui.clickButton(/^Save$/);
+    await h.until(`return !document.querySelector('.pirn-picker')`, 'the picker to close');
+    await h.ui.sendKeys(await h.found('textarea[aria-label="Post text"]'), 'Before the profile');
+    await h.ui.clickButton(/^Post$/);
+    await h.until(`return !document.querySelector('.pirn-composer')`, 'the post to be made', []);
+    const ben = await benInTheBrowser(browser, await account.ready());
+    const annsCard = ben.locator('.pirn-card', { has: ben.locator('.pirn-card__body', { hasText: 'Before the profile' }) });
+    await annsCard.locator('.pirn-card__name', { hasText: USER }).waitFor();
+    await annsCard.getByRole('button', { name: `Open ${USER}'s public profile` }).waitFor();
+    assert.equal(await annsCard.locator('.pirn-chip__avatar img').count(), 0);
+
     await h.openSefa();
     await h.until(`return document.querySelector('.sefa-name')?.textContent === arguments[0]`, 'the user name as display name', [USER]);
     assert.equal(await h.detail('Last updated'), 'Not published yet');
@@ -132,7 +167,19 @@ test('Sefa in the real app: an unpublished profile, a save through the editor, a
     pointer = await pointerOf(app);
     assert.ok(pointer?.avatarFileId && pointer.bannerFileId && pointer.profileFileId, JSON.stringify(pointer));
     await h.snap('page');
+
+    // Ben's next look at the timeline reads Ann's new profile: her nickname and avatar on her chip.
+    await ben.reload();
+    await annsCard.locator('.pirn-card__name', { hasText: 'Ann Example' }).waitFor();
+    await annsCard.getByRole('button', { name: "Open Ann Example's public profile" }).waitFor();
+    await ben.waitForFunction(() => {
+      const card = [...document.querySelectorAll('.pirn-card')].find((c) => c.querySelector('.pirn-card__body')?.textContent === 'Before the profile');
+      const img = card?.querySelector('.pirn-chip__avatar img');
+      return !!img && img.complete && img.naturalWidth === 256;
+    });
+    if (shots) await ben.screenshot({ path: join(shots, 'desktop-sefa-second-user-chip.png') });
   } finally {
+    await browser.close();
     await app.stop();
   }
 
