@@ -1,8 +1,8 @@
 // The Pirn page in the real app under WebKitGTK through WebDriver input, against the real account
 // service and two real nodes. Ann uses the app; Ben acts from the test through the account
 // service's pool and likes routes and the nodes' post routes, as the app does. With
-// TRELVO_SCREENSHOTS_DIR set, the timeline, composer, picker, author page and post view are
-// pictured in the light and the dark theme.
+// TRELVO_SCREENSHOTS_DIR set, the timeline, composer, picker, author page, post view, a carousel
+// and a quote are pictured in the light and the dark theme.
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { test } from 'node:test';
 import { accountServiceForTests, registerDesktopAccount, serviceMissing } from './account_service.mjs';
-import { CanvasDriver } from './canvas_driver.mjs';
+import { CanvasDriver, ESCAPE } from './canvas_driver.mjs';
 import { hostedOf, newNodeSecret, nodeServiceMissing, nodeServicesForTests } from './node_service.mjs';
 import { appMissing, fileNeeds } from './preconditions.mjs';
 import { openAppIn } from './webdriver.mjs';
@@ -27,7 +27,7 @@ const account = accountServiceForTests({ nodeSecret: secret });
 const nodes = nodeServicesForTests({ account, secret, names: ['Alpha Dovn', 'Beta Dovn'], listeners: ['lan'] });
 const shots = process.env.TRELVO_SCREENSHOTS_DIR;
 
-// A PNG of a diagonal gradient, written without any image library.
+// A PNG of a sky over a sea with a low sun, written without any image library.
 function png(width, height) {
   const crcTable = Array.from({ length: 256 }, (_, n) => {
     let c = n;
@@ -56,10 +56,16 @@ function png(width, height) {
   for (let y = 0; y < height; y += 1) {
     for (let x = 0; x < width; x += 1) {
       const at = y * (width * 3 + 1) + 1 + x * 3;
-      const t = (x / width + y / height) / 2;
-      rows[at] = Math.round(45 + t * 15);
-      rows[at + 1] = Math.round(156 - t * 43);
-      rows[at + 2] = Math.round(120 + t * 64);
+      const v = y / height;
+      const sun = Math.hypot((x - width * 0.68) / width, (y - height * 0.52) / width);
+      const glow = Math.max(0, 1 - sun / 0.09);
+      const sky = v < 0.62;
+      // The sky warms towards the horizon, the sea darkens away from it.
+      const base = sky ? [64 + v * 260, 108 + v * 150, 178 - v * 40] : [28 + (1 - v) * 60, 70 + (1 - v) * 70, 110 + (1 - v) * 50];
+      const mix = sky ? Math.min(1, glow * 1.6) : glow * 0.5 * (Math.sin(x / 6 + y) > 0 ? 1 : 0.4);
+      rows[at] = Math.round(Math.min(255, base[0] * (1 - mix) + 255 * mix));
+      rows[at + 1] = Math.round(Math.min(255, base[1] * (1 - mix) + 214 * mix));
+      rows[at + 2] = Math.round(Math.min(255, base[2] * (1 - mix) + 140 * mix));
     }
   }
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
@@ -197,6 +203,154 @@ test('the Pirn page in the real app: posting with a picture, likes, the author p
     // No ticket or stream address is on screen.
     const text = await app.execute(`return document.body.innerText`);
     assert.doesNotMatch(text, /access_token|Bearer |http:\/\/127\./);
+  } finally {
+    await app.stop();
+  }
+});
+
+// Runs after the test above, in the same home: Ann is signed in and Ben's posts are on Beta.
+test('the Pirn page in the real app: a public post under stalled uploads, a quote, deleting, a refused delete and both nodes stopped', async () => {
+  const service = await account.ready();
+  const [alpha, beta] = await nodes.ready();
+  const serviceControl = async (method, path, body) => {
+    const answer = await fetch(`${service.controlOrigin}${path}`, { method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
+    assert.ok(answer.ok, `${method} ${path}: ${answer.status}`);
+    return answer.json().catch(() => null);
+  };
+  let app = await openAppIn(home, await account.appEnv());
+  let ui = new CanvasDriver(app);
+  const until = (script, what, args = [], timeoutMs) => app.waitFor(async () => (await app.execute(script, args)) || null, what, timeoutMs);
+  const CARD = `[...document.querySelectorAll('.pirn-page > .pirn-page__scroll .pirn-card')].find((c) => c.querySelector('.pirn-card__body')?.textContent.startsWith(arguments[0]))`;
+  const bodies = () => app.execute(`return [...document.querySelectorAll('.pirn-page > .pirn-page__scroll .pirn-card__body')].map((b) => b.textContent)`);
+  /** Both themes of what is on screen; the card named by `bodyStart` is brought into view first. */
+  const snap = async (name, bodyStart) => {
+    if (!shots) return;
+    if (bodyStart) await app.execute(`${CARD}?.scrollIntoView({ block: 'center' }); return true;`, [bodyStart]);
+    for (const theme of ['light', 'dark']) {
+      await app.execute(`document.documentElement.setAttribute('data-theme', arguments[0]); return true;`, [theme]);
+      await new Promise((r) => setTimeout(r, 700));
+      writeFileSync(join(shots, `desktop-pirn-${name}-${theme}.png`), await app.screenshot());
+    }
+    await app.execute(`document.documentElement.setAttribute('data-theme', 'light'); return true;`);
+  };
+  const cardButton = (bodyStart, label) =>
+    ui.clickFound(
+      () => app.execute(`const card = ${CARD}; return card ? [...card.querySelectorAll('button')].find((b) => new RegExp(arguments[1]).test(b.getAttribute('aria-label') ?? '')) ?? null : null;`, [bodyStart, label]),
+      `${label} on "${bodyStart}"`,
+    );
+  /** The card's menu through a real right click on its text, then the confirmation's Delete. */
+  const deleteThrough = async (bodyStart) => {
+    const at = await until(`const b = ${CARD}?.querySelector('.pirn-card__body'); if (!b) return null; b.scrollIntoView({ block: 'center' }); const r = b.getBoundingClientRect(); return { x: r.left + Math.min(40, r.width / 2), y: r.top + r.height / 2 };`, `the card "${bodyStart}"`, [bodyStart]);
+    await ui.clickAt(at, { button: 2 });
+    await ui.clickButton(/^Delete post$/);
+    await until(`return document.body.innerText.includes('Delete this post?')`, 'the confirmation');
+    await ui.clickFound(() => ui.find('.confirm-delete'), 'the confirmation\'s Delete');
+  };
+  try {
+    await app.command('POST', '/window/rect', { width: 1440, height: 960 });
+    await until(`return document.title === 'Pirn · Trelvo' && !!(${CARD})`, 'the timeline', ['Ben says hello']);
+
+    // A public post with two pictures while the reservation lives 2 s and each node holds
+    // its first two public upload answers for 2.5 s: the post waits, renewed, and then lands.
+    const wide = join(files, 'harbour.png');
+    const tall = join(files, 'lighthouse.png');
+    writeFileSync(wide, png(960, 540));
+    writeFileSync(tall, png(540, 960));
+    await serviceControl('PUT', '/pool', { reservationLifetimeSeconds: 2 });
+    await serviceControl('DELETE', '/requests');
+    for (const node of [alpha, beta]) await node.addFault({ method: 'PATCH', pathPrefix: '/v1/spaces/public/files/', stallBeforeStatusMs: 2_500, times: 2 });
+    await ui.clickButton(/^Create a post$/);
+    await ui.clickButton(/^Choose storage Dovn, currently /);
+    await ui.clickButton(/^Public Dovn, shared 1 GB reserve$/);
+    await ui.clickButton(/^Save$/);
+    await until(`return !document.querySelector('.pirn-picker')`, 'the picker to close');
+    await ui.sendKeys(await app.waitFor(() => ui.find('textarea[aria-label="Post text"]'), 'the text field'), 'Harbour, lighthouse and the tide for everyone');
+    const media = () => app.waitFor(() => app.execute(`return document.querySelector('input[type=file][accept="image/*,video/*"]')`), 'the media chooser');
+    for (const file of [wide, tall]) await ui.sendKeys(await media(), file);
+    await until(`return document.body.innerText.includes('2/4 media · 0/5 audio')`, 'both attachments');
+    await ui.clickButton(/^Post$/);
+    const pending = await until(
+      `const bar = document.querySelector('[role=dialog] [role=progressbar][aria-label="Media upload progress"]');
+       const submit = [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.trim() === 'Uploading…');
+       return bar && submit ? { disabled: submit.disabled, line: document.querySelector('.pirn-progress__line').textContent.trim() } : null;`,
+      'the upload in progress',
+    );
+    assert.equal(pending.disabled, true, JSON.stringify(pending));
+    assert.match(pending.line, /^Uploading harbour\.png 1\/2/, JSON.stringify(pending));
+    // While it publishes, the composer does not close.
+    assert.equal(await app.execute(`return document.querySelector('button[aria-label="Close post composer"]').disabled`), true);
+    await ui.press(ESCAPE);
+    assert.equal(await app.execute(`return !!document.querySelector('.pirn-composer')`), true);
+    await until(`return !document.querySelector('.pirn-composer')`, 'the composer to close after the post', [], 90_000);
+    const posted = 'Harbour, lighthouse and the tide';
+    await until(`return ${CARD}?.querySelector('.pirn-space-mark')?.textContent === 'Public Dovn'`, 'the public post', [posted]);
+    const log = ((await serviceControl('GET', '/requests')).requests ?? []).map((r) => `${r.method} ${r.path}`);
+    const reserve = log.findIndex((l) => l === 'POST /api/pirn/public-storage/reservations');
+    const patches = log.filter((l, i) => i > reserve && /^PATCH \/api\/pirn\/public-storage\/reservations\//.test(l));
+    assert.ok(reserve >= 0 && patches.length >= 2, `a reservation, at least one renewal and the commit:\n${log.join('\n')}`);
+    await serviceControl('PUT', '/pool', { reservationLifetimeSeconds: 600 });
+    for (const node of [alpha, beta]) await node.clearFaults();
+
+    // The carousel: the landscape picture takes the portrait's height.
+    const boxes = await until(
+      `const imgs = [...(${CARD})?.querySelectorAll('.pirn-carousel .pirn-tile img') ?? []]; return imgs.length === 2 && imgs.every((i) => i.complete && i.naturalWidth > 0) ? imgs.map((i) => Math.round(i.getBoundingClientRect().height)) : null;`,
+      'both pictures in the carousel',
+      [posted],
+    );
+    assert.equal(boxes[0], boxes[1], JSON.stringify(boxes));
+    await snap('carousel', posted);
+
+    // Ann quotes Ben's post.
+    await cardButton('Ben says hello', '^Quote post$');
+    await ui.sendKeys(await app.waitFor(() => ui.find('textarea[aria-label="Post text"]'), 'the text field'), 'Worth reading twice');
+    await until(`return !!document.querySelector('[role=dialog] .pirn-quote')`, 'the quote in the composer');
+    await ui.clickButton(/^Choose storage Dovn, currently /);
+    await ui.clickButton(/^Alpha Dovn, Private Dovn$/);
+    await ui.clickButton(/^Save$/);
+    await ui.clickButton(/^Quote$/);
+    await until(`return !document.querySelector('.pirn-composer')`, 'the composer to close after the quote', [], 60_000);
+    await until(`return (${CARD})?.querySelector('.pirn-quote')?.textContent.includes('Ben says hello')`, 'the quote in the timeline', ['Worth reading twice']);
+    await snap('quote', 'Worth reading twice');
+
+    // Ann deletes her quote; it stays gone after a refresh.
+    await deleteThrough('Worth reading twice');
+    await until(`return !(${CARD})`, 'the quote gone', ['Worth reading twice']);
+    await ui.clickButton(/^Refresh feed$/);
+    await ui.button(/^Refresh feed$/, 'the refresh to finish');
+    await until(`return !!(${CARD})`, 'the timeline after the refresh', [posted]);
+    assert.equal(await app.execute(`return !(${CARD})`, ['Worth reading twice']), true);
+
+    // Ben's post is Ben's: the node refuses, the page says so and the post stays.
+    await deleteThrough('Ben says hello');
+    const refused = await until(`return document.querySelector('.pirn-timeline > .pirn-alert')?.textContent.trim() || null`, 'the refusal');
+    assert.doesNotMatch(refused, /access_token|Bearer |https?:\/\//, refused);
+    assert.equal(await app.execute(`return !!(${CARD})`, ['Ben says hello']), true);
+    await ui.clickButton(/^Refresh feed$/);
+    await ui.button(/^Refresh feed$/, 'the refresh to finish');
+    await until(`return !!(${CARD})`, 'Ben\'s post after a refresh', ['Ben says hello']);
+
+    // Both nodes stopped: a restart shows what the cache holds at once, with the storage error.
+    const shown = await bodies();
+    assert.ok(shown.some((b) => b.startsWith(posted)), shown.join('\n'));
+    await app.stop();
+    await alpha.stop();
+    await beta.stop();
+    try {
+      app = await openAppIn(home, await account.appEnv());
+      ui = new CanvasDriver(app);
+      await app.command('POST', '/window/rect', { width: 1440, height: 960 });
+      // At once: well before the nodes' requests give up.
+      await app.waitFor(async () => JSON.stringify(await bodies()) === JSON.stringify(shown), 'the cached timeline', 5_000).catch(async (error) => {
+        assert.deepEqual(await bodies(), shown, error.message);
+      });
+      const error = await until(`return document.querySelector('.pirn-timeline > .pirn-alert')?.textContent.trim() || null`, 'the storage error', [], 60_000);
+      assert.doesNotMatch(error, /access_token|Bearer |https?:\/\//, error);
+      assert.deepEqual(await bodies(), shown);
+      await snap('offline');
+    } finally {
+      await alpha.start();
+      await beta.start();
+    }
   } finally {
     await app.stop();
   }

@@ -84,6 +84,23 @@ describe('refreshing the feed', () => {
     expect(partial.state.snapshot.posts.map((p) => p.id)).toContain('p029');
   });
 
+  it('keeps the shown and cached timeline and says why when the service lists no reachable feed node', async () => {
+    const storage = new MemoryStorage();
+    const { host, dovn, state } = await entered({ storage });
+    const shown = state.snapshot.posts.map((p) => p.id);
+    dovn.boot.nodeIds = [];
+    await state.refreshFeed();
+    await settle();
+    expect(state.snapshot.posts.map((p) => p.id)).toEqual(shown);
+    expect(state.snapshot.storageError).toBe('The selected Dovn could not be reached.');
+    expect(host.pageReads).toHaveLength(1);
+    const again = setup({ storage });
+    again.host.pageGate = new Promise(() => {});
+    again.state.enter();
+    await settle();
+    expect(again.state.snapshot.posts.map((p) => p.id)).toEqual(shown);
+  });
+
   it('keeps the object of a post read again unchanged', async () => {
     const { host, state } = await entered();
     const before = state.snapshot.posts[0];

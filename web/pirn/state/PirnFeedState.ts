@@ -583,6 +583,12 @@ export class PirnFeedState extends State<PirnFeedSnapshot> {
       }
 
       const oldIds = this.#feedNodeIds;
+      // The service leaves unreachable nodes out of the feed's list. With none left there is no
+      // answer to compare with, so what is shown (and cached) stays and the page says why.
+      if (!this.#author && nodeIds.length === 0 && oldIds.length > 0) {
+        this.publish({ ...this.snapshot, ...settled, storageError: FEED_FALLBACK });
+        return;
+      }
       const read = this.#author ? [] : await this.#readStates(nodeIds);
       if (!this.#current(generation, life)) return;
       const newStates = new Map(read.map((s) => [s.nodeId, s]));
