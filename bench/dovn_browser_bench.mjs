@@ -7,6 +7,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startBenchPage } from './web_page_server.mjs';
 import { option } from './options.mjs';
+import { median } from './list_figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, '..', 'web');
@@ -122,7 +123,6 @@ const stats = (frames) => {
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? 0;
   return { frames: sorted.length, medianMs: +at(0.5).toFixed(1), p95Ms: +at(0.95).toFixed(1), maxMs: +(sorted.at(-1) ?? 0).toFixed(1) };
 };
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const { port, browser, close } = await startBenchPage(web, benchPage);
 try {

@@ -14,6 +14,7 @@ import { join } from 'node:path';
 import { startAccountService } from '../services/account/testing/account_service.mjs';
 import { AppSession } from '../tests/desktop/webdriver.mjs';
 import { benchDocument } from './canvas_document.mjs';
+import { ratio } from './list_figures.mjs';
 import { option } from './options.mjs';
 
 const STARTS = Number(option('starts', 3));
@@ -352,7 +353,6 @@ async function stage(name, run) {
 
 // ── run ─────────────────────────────────────────────────────────────────
 
-const ratio = (value, base) => (value === null || base === null || !base ? null : +(value / base).toFixed(2));
 const median = (values) => {
   const v = values.filter((x) => x !== null).sort((a, b) => a - b);
   return v.length ? v[Math.floor(v.length / 2)] : null;

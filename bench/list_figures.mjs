@@ -1,5 +1,9 @@
-// Figures the list benchmarks share: a median, and the median and 95th percentile of frame intervals.
+// Figures the benchmarks share: a median, a ratio to a baseline, and the median and 95th percentile
+// of frame intervals.
 export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+/** `value` over `base` to two places; null when either is missing or the base is zero. */
+export const ratio = (value, base) => (value === null || base === null || !base ? null : +(value / base).toFixed(2));
 
 export function frameStats(values) {
   const sorted = [...values].sort((a, b) => a - b);

@@ -6,6 +6,7 @@
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { servesGeneratedPage, startBenchPage } from './web_page_server.mjs';
+import { median } from './list_figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, '..', 'web');
@@ -59,7 +60,6 @@ window.__benchReady = true;`
   configureServer: servesGeneratedPage(PAGE, ENTRY, 'Morv store bench'),
 };
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const { port, browser, close } = await startBenchPage(web, benchPage);
 try {

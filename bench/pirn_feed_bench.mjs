@@ -11,6 +11,7 @@ import { startAccountService, registerDesktopAccount } from '../services/account
 import { newNodeSecret, registerNodeInstance, startNodeService } from '../services/node/testing/node_service.mjs';
 import { startBenchPage } from './web_page_server.mjs';
 import { option } from './options.mjs';
+import { median } from './list_figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, '..', 'web');
@@ -21,7 +22,6 @@ const accountBinary = process.env.TRELVO_ACCOUNT_SERVICE_BIN;
 const nodeBinary = process.env.TRELVO_NODE_SERVICE_BIN;
 if (!accountBinary || !nodeBinary) throw new Error('TRELVO_ACCOUNT_SERVICE_BIN and TRELVO_NODE_SERVICE_BIN name the services');
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (v) => +v.toFixed(1);
 
 const account = await startAccountService({ binary: accountBinary, nodeSecret: newNodeSecret() });

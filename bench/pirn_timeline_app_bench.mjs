@@ -19,7 +19,7 @@ import { newNodeSecret, nodeTicket, registerNodeInstance, startNodeService } fro
 import { hostedOf } from '../tests/desktop/node_service.mjs';
 import { AppSession } from '../tests/desktop/webdriver.mjs';
 import { LONG_FRAME_MS, machineLoad, pageWaiter, signedInApp, startFrames, stopFrames } from './app_steps.mjs';
-import { frameStats, median } from './list_figures.mjs';
+import { frameStats, median, ratio } from './list_figures.mjs';
 import { option } from './options.mjs';
 
 const POSTS = Number(option('posts', 5000));
@@ -31,7 +31,6 @@ const WIDTH = 1440;
 const HEIGHT = 900;
 const began = Date.now();
 const progress = (text) => process.stderr.write(`pirn timeline app bench, ${Math.round((Date.now() - began) / 1000)} s: ${text}\n`);
-const ratio = (value, base) => (value === null || base === null || !base ? null : +(value / base).toFixed(2));
 const ms = (v) => (v === null || v === undefined ? null : +v.toFixed(2));
 
 const secret = newNodeSecret();

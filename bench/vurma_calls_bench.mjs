@@ -17,6 +17,7 @@ import { burstWav } from '../web/e2e/fixtures/burstWav.mjs';
 import { registerDesktopAccount, startAccountService } from '../services/account/testing/account_service.mjs';
 import { newNodeSecret, registerNodeInstance, startNodeService } from '../services/node/testing/node_service.mjs';
 import { option } from './options.mjs';
+import { median } from './list_figures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, '..', 'web');
@@ -209,7 +210,6 @@ async function appCall(setup, count, camera) {
 }
 
 const closeAll = (browsers) => Promise.all(browsers.map((b) => b.close().catch(() => undefined)));
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (v) => `${Math.round(v)} ms`;
 
 const account = await startAccountService({ binary: accountBinary, nodeSecret: newNodeSecret() });

@@ -16,6 +16,7 @@ import { join } from 'node:path';
 import { registerDesktopAccount, startAccountService } from '../services/account/testing/account_service.mjs';
 import { newNodeSecret, registerNodeInstance, startNodeService } from '../services/node/testing/node_service.mjs';
 import { AppSession } from '../tests/desktop/webdriver.mjs';
+import { ratio } from './list_figures.mjs';
 import { option } from './options.mjs';
 
 const REPEATS = Number(option('repeats', 5));
@@ -26,7 +27,6 @@ const median = (values) => {
   const v = values.filter((x) => x !== null && Number.isFinite(x)).sort((a, b) => a - b);
   return v.length ? +v[Math.floor(v.length / 2)].toFixed(1) : null;
 };
-const ratio = (value, base) => (value === null || base === null || !base ? null : +(value / base).toFixed(2));
 
 const secret = newNodeSecret();
 const service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE_BIN, nodeSecret: secret });
