@@ -125,4 +125,30 @@ describe('SignInScreen', () => {
     s.submit();
     expect(s.onAuthenticate).not.toHaveBeenCalled();
   });
+
+  // The form asks for the name field's focus at the next frame when the mode switches. That frame
+  // can come late (the page may draw none while code loads), and it must not pull the focus back
+  // from a field the user has moved to or typed in since.
+  it.each([
+    { since: 'nothing', focused: 'Username' },
+    { since: 'moved', focused: 'Password' },
+    { since: 'typed', focused: 'Password' },
+  ])('a late focus request after the mode switch, with $since done since, leaves the focus in $focused', ({ since, focused }) => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
+    vi.stubGlobal('cancelAnimationFrame', (id: number) => (frames[id - 1] = () => {}));
+    try {
+      const s = setup();
+      // Typing in a field that had the focus before the switch, with no move since, also counts.
+      if (since === 'typed') s.field('Password')!.focus();
+      s.click('Register');
+      if (since === 'moved') s.field('Password')!.focus();
+      if (since !== 'nothing') s.type('Password', 'secre');
+      for (const frame of frames.splice(0)) frame(performance.now());
+      flushSync();
+      expect(document.activeElement).toBe(s.field(focused));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });
