@@ -1,15 +1,13 @@
-// The boot: finds the mount point, picks every gateway's form by the platform check, marks the
-// page as running in the desktop shell and mounts the root.
+// The boot: finds the mount point, marks the page as running in the desktop shell and mounts the
+// root, which picks every section's gateway by the platform check once the sections have loaded.
 // First: it starts the session check, which then runs while the rest is evaluated and mounted.
 import { bootAuthGateway } from './shell/auth/bootCheck';
 import { mount } from 'svelte';
 import './shell/styles/app.css';
 import AppRoot from './root/AppRoot.svelte';
-import { bootGateways } from './root/sectionTable';
 import { isDesktopShell } from './shell/gateways/platform';
 import { isAutomated } from './shell/ipc';
 import { createAppearanceGateway } from './shell/preferences/appearanceGateway';
-import type { WorkspaceGateway } from './selto/gateways/WorkspaceGateway';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('Application mount point was not found.');
@@ -19,16 +17,21 @@ const desktop = isDesktopShell();
 if (desktop) document.documentElement.setAttribute('data-trelvo-platform', 'desktop');
 
 // WebDriver sessions of test builds reach the node code through a test surface; release builds
-// never set the flag, and the module is not loaded without it.
-if (isAutomated()) void import('./shell/dataPlane/automation').then((m) => m.installAutomationSurface());
+// never set the flag, and the module is not loaded without it. It loads after the first frame, as
+// it would otherwise sit in the first screen's way, which a user's app never has; the timer covers
+// a window that draws no frames.
+if (isAutomated()) {
+  let asked = false;
+  const install = () => {
+    if (asked) return;
+    asked = true;
+    void import('./shell/dataPlane/automation').then((m) => m.installAutomationSurface());
+  };
+  requestAnimationFrame(() => setTimeout(install, 0));
+  setTimeout(install, 1000);
+}
 
-const gateways = bootGateways(desktop);
 mount(AppRoot, {
   target,
-  props: {
-    appearanceGateway: createAppearanceGateway(),
-    authGateway: bootAuthGateway,
-    ...gateways,
-    workspaceGateway: gateways.workspaceGateway as WorkspaceGateway,
-  },
+  props: { appearanceGateway: createAppearanceGateway(), authGateway: bootAuthGateway, bootGateways: true },
 });

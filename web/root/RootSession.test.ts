@@ -100,7 +100,7 @@ function recordedWorkspace(log: Log): SectionArea & { readonly feed: Placeholder
  * The sections with the run rules of the section table, each area recording its starts and stops.
  * Selto is the recorded stand-in above, or the real session when a test hands one in.
  */
-function setup(options: { user?: AuthUser | null; lastSection?: string; selto?: SectionArea; pirn?: SectionArea } = {}) {
+function setup(options: { user?: AuthUser | null; lastSection?: string; selto?: SectionArea; pirn?: SectionArea; late?: boolean } = {}) {
   const log: Log = [];
   const storage = new MemoryStorage();
   if (options.lastSection) storage.setItem('trelvo.app.v1', JSON.stringify({ lastSection: options.lastSection, version: 1 }));
@@ -150,7 +150,8 @@ function setup(options: { user?: AuthUser | null; lastSection?: string; selto?: 
   ];
   const closeMenu = vi.fn();
   const titles: string[] = [];
-  const root = new RootSession({ appearance, media, auth: areas.auth }, sections, {
+  // `late`: the sections' code arrives after the shell's, as in the boot.
+  const root = new RootSession({ appearance, media, auth: areas.auth }, options.late ? [] : sections, {
     storage,
     closeMenu,
     setTitle: (t) => titles.push(t),
@@ -183,6 +184,39 @@ describe('RootSession', () => {
     log.length = 0;
     areas.auth.state.signIn({ ...alice, username: 'alice2' });
     expect(log).toEqual([]);
+  });
+
+  it('runs sections that load after sign-in as if they had been there at sign-in', () => {
+    const { root, areas, sections, log } = setup({ lastSection: 'dovn', late: true });
+    root.mount();
+    areas.auth.state.signIn(alice);
+    log.length = 0;
+    root.attach(sections);
+    expect(log).toEqual(['start workspace', 'start dovn', 'start morv']);
+    expect(areas.morv.state.configured).toBe(alice.id);
+    expect(areas.workspace.feed.cacheOwner).toBe(alice.id);
+    // Their copies follow their states from then on, and a sign-out stops and forgets them.
+    areas.dovn.state.publish({ items: ['node'] });
+    expect(root.copies.dovn).toEqual({ items: ['node'] });
+    areas.auth.state.signOut();
+    expect(log).toContain('stop dovn');
+    expect(root.copies.dovn).toEqual({ items: [] });
+  });
+
+  it('starts nothing for sections that load before sign-in or after destroy', () => {
+    const early = setup({ late: true });
+    early.root.mount();
+    early.log.length = 0;
+    early.root.attach(early.sections);
+    expect(early.log).toEqual([]);
+    early.areas.auth.state.signIn(alice);
+    expect(early.log).toEqual(['start workspace', 'start morv']);
+    const gone = setup({ user: alice, late: true });
+    gone.root.mount();
+    gone.root.destroy();
+    gone.log.length = 0;
+    gone.root.attach(gone.sections);
+    expect(gone.log).toEqual([]);
   });
 
   it('shows pirn instead of a remembered wostan to a user without the right, and stores it', () => {

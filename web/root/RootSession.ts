@@ -49,24 +49,48 @@ const SIGNED_OUT: AuthSnapshot = { phase: 'checking', user: null, error: null };
 export class RootSession {
   section: SectionId;
   copies: RootCopies;
+  #sections: readonly RootSection[];
   #userId: string | null = null;
   #unsubscribe: (() => void)[] = [];
   #mounted = false;
+  #destroyed = false;
 
   constructor(
     readonly shell: ShellAreas,
-    readonly sections: readonly RootSection[],
+    sections: readonly RootSection[],
     private readonly options: RootSessionOptions = {},
   ) {
+    this.#sections = sections;
     this.section = readLastSection(options.storage === undefined ? undefined : options.storage);
     this.copies = {
       // Nothing runs before mount; the authentication copy follows its manager from there.
       auth: SIGNED_OUT,
       appearance: shell.appearance.state.snapshot,
       media: shell.media.state.snapshot,
-      ...this.#initialSectionCopies(),
+      ...this.#initialSectionCopies(sections),
     };
     this.#subscribe();
+  }
+
+  get sections(): readonly RootSection[] {
+    return this.#sections;
+  }
+
+  /**
+   * Adds sections whose code arrived after the shell's: the root paints the sign-in screen first
+   * and loads the sections behind it. They join as they would have at sign-in: a signed-in user's
+   * sections are configured and those that run now start.
+   */
+  attach(sections: readonly RootSection[]): void {
+    if (this.#destroyed || sections.length === 0) return;
+    this.#sections = [...this.#sections, ...sections];
+    this.copies = { ...this.copies, ...this.#initialSectionCopies(sections) };
+    this.#subscribeSections(sections);
+    if (this.signedIn && this.#userId !== null) {
+      for (const { area } of sections) area.configure?.(this.#userId);
+      for (const section of sections) if (this.#runsNow(section)) section.area.start(true);
+    }
+    this.options.onChange?.();
   }
 
   get role(): string {
@@ -77,12 +101,12 @@ export class RootSession {
     return this.copies.auth.phase === 'authenticated';
   }
 
-  #sectionCopies(): SnapshotCopy[] {
-    return this.sections.flatMap((section) => section.area.copies);
+  #sectionCopies(sections = this.#sections): SnapshotCopy[] {
+    return sections.flatMap((section) => section.area.copies);
   }
 
-  #initialSectionCopies(): Record<string, unknown> {
-    return Object.fromEntries(this.#sectionCopies().map((copy) => [copy.key, copy.initial]));
+  #initialSectionCopies(sections = this.#sections): Record<string, unknown> {
+    return Object.fromEntries(this.#sectionCopies(sections).map((copy) => [copy.key, copy.initial]));
   }
 
   #copy(key: string, value: unknown): void {
@@ -97,7 +121,11 @@ export class RootSession {
     for (const [key, area] of [['appearance', appearance], ['media', media]] as const) {
       this.#unsubscribe.push(area.manager.subscribe((s) => s !== null && this.#copy(key, s)));
     }
-    for (const copy of this.#sectionCopies()) {
+    this.#subscribeSections(this.#sections);
+  }
+
+  #subscribeSections(sections: readonly RootSection[]): void {
+    for (const copy of this.#sectionCopies(sections)) {
       this.#unsubscribe.push(
         copy.source.subscribe((s) => {
           if (s !== null) this.#copy(copy.key, s);
@@ -142,8 +170,8 @@ export class RootSession {
     }
     const newUser = this.#userId !== user.id;
     this.#userId = user.id;
-    for (const { area } of this.sections) area.configure?.(user.id ?? null);
-    for (const section of this.sections) if (this.#runsNow(section)) section.area.start(newUser);
+    for (const { area } of this.#sections) area.configure?.(user.id ?? null);
+    for (const section of this.#sections) if (this.#runsNow(section)) section.area.start(newUser);
   }
 
   /**
@@ -152,7 +180,7 @@ export class RootSession {
    */
   #signedOut(): void {
     this.#userId = null;
-    for (const { area } of this.sections) {
+    for (const { area } of this.#sections) {
       area.stop();
       area.configure?.(null);
       area.forget?.();
@@ -165,10 +193,10 @@ export class RootSession {
     if (id === this.section || allowedSection(id, this.role) !== id) return;
     (this.options.closeMenu ?? closeContextMenu)();
     this.clearInteractions();
-    for (const { area } of this.sections) area.leave?.();
+    for (const { area } of this.#sections) area.leave?.();
     this.section = id;
     saveLastSection(id, this.#storage());
-    for (const section of this.sections) {
+    for (const section of this.#sections) {
       if (section.runs === 'while-signed-in') continue;
       if (section.id === id) section.area.start(true);
       else section.area.stop();
@@ -179,19 +207,19 @@ export class RootSession {
 
   /** Ends a canvas drag, pan or resize in progress: on window blur, section change and scale change. */
   clearInteractions(): void {
-    for (const { area } of this.sections) area.clearInteractions?.();
+    for (const { area } of this.#sections) area.clearInteractions?.();
   }
 
   /** A window key press goes to the shown section only, and only while signed in. */
   handleWindowKeydown(event: KeyboardEvent): boolean {
     if (!this.signedIn) return false;
-    const shown = this.sections.find((section) => section.id === this.section);
+    const shown = this.#sections.find((section) => section.id === this.section);
     return shown?.area.handleKeydown?.(event) ?? false;
   }
 
   /** Resolves once every area's pending writes are stored; never rejects. */
   async settle(): Promise<void> {
-    await Promise.all(this.sections.map(({ area }) => area.settle?.()));
+    await Promise.all(this.#sections.map(({ area }) => area.settle?.()));
   }
 
   get title(): string {
@@ -213,10 +241,11 @@ export class RootSession {
 
   /** Ends the subscriptions, then shuts the areas down: the sections, the shell's, authentication last. */
   destroy(): void {
+    this.#destroyed = true;
     (this.options.closeMenu ?? closeContextMenu)();
     for (const off of this.#unsubscribe.splice(0)) off();
     const { appearance, media, auth } = this.shell;
-    const steps = [...this.sections.map(({ area }) => () => area.shutdown()), () => appearance.shutdown(), () => media.shutdown(), () => auth.shutdown()];
+    const steps = [...this.#sections.map(({ area }) => () => area.shutdown()), () => appearance.shutdown(), () => media.shutdown(), () => auth.shutdown()];
     for (const step of steps) {
       try {
         step();

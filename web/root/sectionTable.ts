@@ -48,12 +48,16 @@ import { SECTIONS, type SectionId } from '../shell/sections/sections';
 import type { WorkspaceGateway } from '../selto/gateways/WorkspaceGateway';
 import type { WorkspaceFile, WorkspaceRecord } from '../selto/model';
 
-/** The properties of `AppRoot`: the boot passes the gateways, tests may pass the rest. */
+/**
+ * The properties of `AppRoot`: the boot passes the shell's gateways and `bootGateways`, which has
+ * the sections' own picked by the platform check once their code has loaded; tests may pass the rest.
+ */
 export interface AppRootProps {
   authGateway: AuthGateway;
+  bootGateways?: boolean;
   adminGateway?: unknown;
   appearanceGateway: AppearanceGateway;
-  workspaceGateway: WorkspaceGateway;
+  workspaceGateway?: WorkspaceGateway;
   dovnGateway?: unknown;
   vurmaGateway?: unknown;
   morvGateway?: unknown;
