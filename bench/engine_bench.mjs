@@ -7,8 +7,9 @@
 // on them, which a busy machine bends less than frame rates. A benchmark: nothing fails on timing.
 // Usage: TRELVO_BINARY=… TRELVO_BARE_VIEW=… TRELVO_ACCOUNT_SERVICE=… node bench/engine_bench.mjs
 //          [--starts 3] [--idle-ms 3000] [--long 1] [--chromium canvas-bench.json] [--shots dir]
+//          [--start-only 1]: the start-up figures alone
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startAccountService } from '../services/account/testing/account_service.mjs';
@@ -18,6 +19,7 @@ import { ratio } from './list_figures.mjs';
 import { option } from './options.mjs';
 
 const STARTS = Number(option('starts', 3));
+const START_ONLY = option('start-only', '0') !== '0';
 const IDLE_MS = Number(option('idle-ms', 3000));
 const LONG = option('long', '1') !== '0';
 const CHROMIUM = option('chromium', '');
@@ -31,7 +33,10 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // ── processes ───────────────────────────────────────────────────────────
 
 const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
-const BOOT_MS = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
+// The boot's epoch time from the uptime (10 ms steps); /proc/stat's btime is cut to the whole second,
+// which put up to a second into every start-up figure, the bare program's too, and drew their ratio
+// towards 1.
+const BOOT_MS = Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
 
 /** When the process started, in epoch milliseconds (to the clock tick). */
 function startedAt(pid) {
@@ -83,9 +88,59 @@ function memory(session) {
 
 // ── in the page ─────────────────────────────────────────────────────────
 
-// Frame intervals over a while with nothing done: the idle frame rate.
+/** CPU time of each of the web process's threads so far, in milliseconds, summed by thread name. */
+function webThreadCpuMs(session) {
+  const { web } = processesOf(session);
+  const out = {};
+  if (!web) return out;
+  for (const task of readdirSync(`/proc/${web}/task`)) {
+    try {
+      const stat = readFileSync(`/proc/${web}/task/${task}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).replace(/\d+$/, '#');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out[name] = (out[name] ?? 0) + Math.round(((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS);
+    } catch {
+      // The thread ended between the listing and the read.
+    }
+  }
+  return out;
+}
+
+// Waits until the web process has gone quiet (under QUIET_CPU_MS of CPU in a QUIET_WINDOW_MS
+// window) so that work still running after a screen counts as shown is not measured as its idle
+// cost. Answers how long that took and which threads spent the CPU meanwhile.
+const QUIET_WINDOW_MS = 500;
+const QUIET_CPU_MS = 40;
+async function quiet(session, limitMs = 10_000) {
+  const t0 = Date.now();
+  const threads0 = webThreadCpuMs(session);
+  let last = webCpuMs(session);
+  let still = false;
+  while (!still && Date.now() - t0 < limitMs) {
+    await pause(QUIET_WINDOW_MS);
+    const now = webCpuMs(session);
+    still = now === null || last === null || now - last < QUIET_CPU_MS;
+    last = now;
+  }
+  const threads1 = webThreadCpuMs(session);
+  const busiest = Object.entries(threads1)
+    .map(([name, ms]) => [name, ms - (threads0[name] ?? 0)])
+    .filter(([, ms]) => ms >= 20)
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, 6);
+  // A screen that never goes quiet (an animation that runs on) is measured after the limit.
+  return { quietAfterMs: still ? Date.now() - t0 : null, tailThreadsCpuMs: Object.fromEntries(busiest) };
+}
+
+// Frame intervals over a while with nothing done, once the web process is quiet: the idle frame rate.
 async function idleFrames(session, ms = IDLE_MS) {
   await pause(300);
+  // What still moves when the screen counts as shown: CSS animations and transitions by name and element.
+  const running = await session.execute(
+    `return document.getAnimations().filter((a) => a.playState === 'running').slice(0, 8).map((a) =>
+       (a.animationName ?? a.transitionProperty ?? 'script') + ' on ' + (a.effect?.target?.className?.baseVal ?? a.effect?.target?.className ?? '?'));`,
+  );
+  const settled = await quiet(session);
   const cpu = webCpuMs(session);
   const frames = await session.execute(
     `const times = [];
@@ -97,7 +152,7 @@ async function idleFrames(session, ms = IDLE_MS) {
      return times.slice(1).map((t, i) => t - times[i]);`,
     [ms],
   );
-  return { ...summary(frames), webCpuMs: cpuSince(session, cpu) };
+  return { ...summary(frames), webCpuMs: cpuSince(session, cpu), ...settled, running };
 }
 
 function summary(frames) {
@@ -146,7 +201,7 @@ async function startup(session, mark) {
     [mark ?? null],
   );
   const at = (t) => (t === null ? null : Math.round(page.origin + t - started));
-  return { firstContentMs: at(page.paint), markMs: at(page.mark) };
+  return { firstContentMs: at(page.paint), markMs: at(page.mark), pageOriginMs: at(0) };
 }
 
 async function openSession(binary, home, env = {}) {
@@ -362,13 +417,16 @@ const results = { bare: {}, app: {}, ratios: {}, failed: {} };
 
 progress('bare view');
 const bareStarts = [];
+const bareOrigins = [];
 let bareIdle = null;
 let bareMemory = null;
 for (let i = 0; i < STARTS; i += 1) {
   const bare = await openSession(process.env.TRELVO_BARE_VIEW, mkdtempSync(join(tmpdir(), 'trelvo-bare-')));
   try {
     await pause(500);
-    bareStarts.push((await startup(bare, null)).firstContentMs);
+    const s = await startup(bare, null);
+    bareStarts.push(s.firstContentMs);
+    bareOrigins.push(s.pageOriginMs);
     if (i === 0) {
       bareIdle = await idleFrames(bare);
       bareMemory = memory(bare);
@@ -378,10 +436,11 @@ for (let i = 0; i < STARTS; i += 1) {
     await bare.stop();
   }
 }
-results.bare = { firstContentMs: median(bareStarts), starts: bareStarts, idle: bareIdle, memory: bareMemory };
+results.bare = { firstContentMs: median(bareStarts), starts: bareStarts, pageOriginMs: median(bareOrigins), idle: bareIdle, memory: bareMemory };
 
 progress('app start-up');
 const appStarts = [];
+const appOrigins = [];
 const usable = [];
 const traces = [];
 for (let i = 0; i < STARTS; i += 1) {
@@ -393,11 +452,23 @@ for (let i = 0; i < STARTS; i += 1) {
     await probe.waitFor(async () => probe.execute(`return performance.getEntriesByName('trelvo:sign-in-usable').length > 0`), 'the sign-in screen', 60_000).catch(() => {});
     const s = await startup(probe, 'trelvo:sign-in-usable');
     appStarts.push(s.firstContentMs);
+    appOrigins.push(s.pageOriginMs);
     usable.push(s.markMs);
     traces.push(readTrace(trace));
   } finally {
     await probe.stop();
   }
+}
+
+const shellSteps = Object.fromEntries([...new Set(traces.flatMap((t) => Object.keys(t)))].map((name) => [name, median(traces.map((t) => t[name] ?? null))]));
+results.app.start = { firstContentMs: median(appStarts), signInUsableMs: median(usable), pageOriginMs: median(appOrigins), starts: appStarts, usable, shellSteps };
+const startRatios = () => ({
+  firstContent: ratio(results.app.start.firstContentMs, results.bare.firstContentMs),
+  signInUsable: ratio(results.app.start.signInUsableMs, results.bare.firstContentMs),
+});
+if (START_ONLY) {
+  console.log(JSON.stringify({ ...results, ratios: startRatios() }, null, 2));
+  process.exit(0);
 }
 
 const service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE });
@@ -494,15 +565,12 @@ try {
   await service.close();
 }
 
-const shellSteps = Object.fromEntries([...new Set(traces.flatMap((t) => Object.keys(t)))].map((name) => [name, median(traces.map((t) => t[name] ?? null))]));
-results.app.start = { firstContentMs: median(appStarts), signInUsableMs: median(usable), starts: appStarts, usable, shellSteps };
 results.app.screens = screens;
 results.app.memory = steps;
 const bareFps = bareIdle.fps;
 results.ratios = {
   idleFps: Object.fromEntries(Object.entries(screens).map(([k, v]) => [k, ratio(v.fps, bareFps)])),
-  firstContent: ratio(results.app.start.firstContentMs, results.bare.firstContentMs),
-  signInUsable: ratio(results.app.start.signInUsableMs, results.bare.firstContentMs),
+  ...startRatios(),
   webMemory: Object.fromEntries(Object.entries(steps).map(([k, v]) => [k, ratio(v.webMb, bareMemory.webMb)])),
   uiMemory: Object.fromEntries(Object.entries(steps).map(([k, v]) => [k, ratio(v.uiMb, bareMemory.uiMb)])),
 };
