@@ -85,7 +85,7 @@ describe('PanelPlacementDrag', () => {
     for (const p of state.placed) {
       const positioner = document.createElement('div');
       positioner.dataset.canvasPositionerId = p.id;
-      positioner.style.transform = `translate3d(${p.x}px, ${p.y}px, 0)`;
+      positioner.style.transform = `translate(${p.x}px, ${p.y}px)`;
       // The test viewport shows the canvas from (0, 0) at zoom 1, offset by its client position.
       positioner.getBoundingClientRect = () => ({ left: p.x * scale() + 100, top: p.y * scale() + 50 }) as DOMRect;
       positioner.innerHTML = `<div class="canvas-card" data-canvas-object-id="${p.id}"><button class="canvas-card-drag-handle"></button></div>`;
@@ -161,7 +161,7 @@ describe('PanelPlacementDrag', () => {
     drag.start(pointer(header('B'), x + 500, y), state.placed[1], false);
     drag.continue(pointer(header('B'), x + 600, y + 40));
     const positioner = element.querySelector<HTMLElement>('[data-canvas-positioner-id="A"]')!;
-    expect(positioner.style.transform).toBe('translate3d(300px, 240px, 0)');
+    expect(positioner.style.transform).toBe('translate(300px, 240px)');
     expect(state.moves).toEqual([]);
     await drag.finish(pointer(header('B'), x + 600, y + 40));
     expect(state.moves).toEqual([
@@ -212,7 +212,7 @@ describe('PanelPlacementDrag', () => {
     drag.continue(pointer(header('A'), 5000, y));
     await drag.finish(pointer(header('A'), 5000, y));
     expect(state.moves).toEqual([]);
-    expect(element.querySelector<HTMLElement>('[data-canvas-positioner-id="B"]')!.style.transform).toBe('translate3d(700px, 200px, 0)');
+    expect(element.querySelector<HTMLElement>('[data-canvas-positioner-id="B"]')!.style.transform).toBe('translate(700px, 200px)');
     drag.start(pointer(header('A'), x, y), state.placed[0], false);
     drag.continue(pointer(header('A'), x + 50, y));
     drag.cancel(pointer(header('A'), x + 50, y));

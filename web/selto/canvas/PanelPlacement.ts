@@ -115,8 +115,11 @@ export interface PanelPlacementOptions {
   beforeChange?: (workspaceId: string) => boolean;
 }
 
+// A plain 2D move: a 3D one gives each panel a compositing layer of its own, and the element
+// surface drawn above the panels then needs one too, a second window-sized layer that the engine
+// blends on every pan frame.
 function transformAt(x: number, y: number): string {
-  return `translate3d(${x}px, ${y}px, 0)`;
+  return `translate(${x}px, ${y}px)`;
 }
 
 function closestElement(target: EventTarget | null | undefined, selector: string): HTMLElement | null {
