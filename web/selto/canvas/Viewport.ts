@@ -467,8 +467,8 @@ export class CanvasViewport {
   #applyCommittedZoom(z: number): void {
     const element = this.#element;
     if (!element) return;
-    element.style.setProperty('--canvas-zoom', String(z));
     if (this.#zoomSpace) {
+      this.#zoomSpace.style.setProperty('--canvas-zoom', String(z));
       this.#zoomSpace.style.width = `${CANVAS_WIDTH * z}px`;
       this.#zoomSpace.style.height = `${CANVAS_HEIGHT * z}px`;
     }
