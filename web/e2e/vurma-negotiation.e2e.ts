@@ -4,12 +4,13 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchChromium } from './browser';
 import { serveWeb, type Served } from './serve';
-import { FakePlatform } from '../vurma/calls/testing/fakeCall';
+import { FakePlatform, type FakePeerConnection } from '../vurma/calls/testing/fakeCall';
 import { negotiationScripts, type SideOutcome } from '../vurma/calls/testing/negotiationScripts';
 
 const fakeWorld = {
   platform: () => new FakePlatform(),
   wait: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)),
+  heard: async (connection: unknown) => (connection as FakePeerConnection).heardAudio(),
 };
 
 describe('negotiation on real peer connections', () => {
@@ -22,6 +23,7 @@ describe('negotiation on real peer connections', () => {
     browser = await launchChromium([
       '--use-fake-device-for-media-stream',
       '--use-fake-ui-for-media-stream',
+      '--autoplay-policy=no-user-gesture-required',
       '--allow-loopback-in-peer-connection',
       '--disable-features=WebRtcHideLocalIpsWithMdns',
     ]);
@@ -41,6 +43,6 @@ describe('negotiation on real peer connections', () => {
       negotiationScripts[name](fakeWorld),
     ]);
     expect(real).toEqual(fake);
-    expect(real.every((side) => side.connection === 'connected' && side.signaling === 'stable' && side.error === null && side.errors.length === 0)).toBe(true);
+    expect(real.every((side) => side.connection === 'connected' && side.signaling === 'stable' && side.heard === side.remoteAudio && side.error === null && side.errors.length === 0)).toBe(true);
   }, 90_000);
 });

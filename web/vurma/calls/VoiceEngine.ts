@@ -41,15 +41,6 @@ export const RECONNECTING = 'Voice signaling is reconnecting.';
  * so only a restart with fresh credentials brings it up.
  */
 export const ICE_START_MS = 10_000;
-/**
- * How many syncs the polite side of a running connection waits before offering a change of its
- * own. When both sides change their media at about the same time, the other side's offer comes
- * in first and is answered, so the polite side has no offer to roll back: a browser has been seen
- * to keep a connection up after such a rollback while the media it was already receiving stops
- * reaching its tracks, for good.
- */
-export const POLITE_OFFER_SYNCS = 2;
-
 /** A well-behaved peer sends its microphone, its camera and its screen with the screen's audio. */
 export const MAX_PEER_STREAMS = 3;
 export const MAX_PEER_TRACKS_PER_KIND = 2;
@@ -72,12 +63,18 @@ interface VoicePeer {
   makingOffer: boolean;
   participant: VoiceParticipantRecord;
   pendingCandidates: RTCIceCandidateInit[];
+  /**
+   * The side that gives way when both offer. Until a first offer is answered the greater id is
+   * polite; from then on the side that made that offer is. Chromium keeps a running connection up
+   * when its first answerer rolls an offer back, but the audio it receives stops for good (and in
+   * some cases the peer discards what it sends); a rollback by the first offerer keeps all media.
+   */
   polite: boolean;
+  /** Whether a first offer of this connection has been answered. */
+  negotiated: boolean;
   streams: Map<string, MediaStream>;
   /** Since when (`Date.now()`) the connection has had its descriptions without starting ICE. */
   idleSince: number | null;
-  /** Syncs left before the polite side makes the offer it has held back. */
-  heldOffer: number | null;
 }
 
 type Timer = ReturnType<typeof setTimeout> | null;
@@ -339,21 +336,7 @@ export class VoiceEngine implements VoiceEngineApi {
     }
     if (generation !== this.#generation) return;
     this.#restartIdleIce();
-    this.#offerHeld();
     this.#publishParticipants({ error: null });
-  }
-
-  #offerHeld(): void {
-    for (const peer of this.#peers.values()) {
-      if (peer.heldOffer === null) continue;
-      peer.heldOffer -= 1;
-      if (peer.heldOffer > 0) continue;
-      peer.heldOffer = null;
-      // An offer of theirs answered meanwhile may have carried the change already; one more
-      // round changes nothing then.
-      if (peer.connection.signalingState === 'stable') void this.#negotiate(peer);
-      else peer.heldOffer = 1;
-    }
   }
 
   /** Measured at each sync, so it needs no timer of its own. */
@@ -390,9 +373,9 @@ export class VoiceEngine implements VoiceEngineApi {
       participant: { ...participant },
       pendingCandidates: [],
       polite: own > id,
+      negotiated: false,
       streams: new Map(),
       idleSince: null,
-      heldOffer: null,
     };
     this.#peers.set(id, peer);
     const current = () => peer.generation === this.#generation && this.#peers.get(id) === peer;
@@ -401,9 +384,7 @@ export class VoiceEngine implements VoiceEngineApi {
       if (event.candidate && current()) void this.#send(peer.generation, id, 'ice', JSON.stringify(event.candidate)).catch(() => undefined);
     };
     connection.onnegotiationneeded = () => {
-      if (!current()) return;
-      if (peer.polite && connection.remoteDescription) peer.heldOffer = POLITE_OFFER_SYNCS;
-      else void this.#negotiate(peer);
+      if (current()) void this.#negotiate(peer);
     };
     connection.ontrack = (event) => {
       if (current()) this.#receive(peer, event.streams);
@@ -506,9 +487,11 @@ export class VoiceEngine implements VoiceEngineApi {
       // An answer with no offer of ours outstanding is a copy the host handed out again after a rejoin.
       if (description.type === 'answer' && connection.signalingState === 'stable') return;
       await connection.setRemoteDescription(description);
+      if (description.type === 'answer') this.#negotiated(peer, true);
       for (const candidate of peer.pendingCandidates.splice(0)) await connection.addIceCandidate(candidate);
       if (description.type === 'offer') {
         await connection.setLocalDescription();
+        this.#negotiated(peer, false);
         const answer = connection.localDescription;
         if (generation === this.#generation && answer) {
           await this.#send(generation, peer.participant.peerId, 'answer', JSON.stringify(answer));
@@ -517,6 +500,13 @@ export class VoiceEngine implements VoiceEngineApi {
     } catch (error) {
       if (!peer.ignoreOffer && generation === this.#generation) this.#publish({ error: failureText(error) });
     }
+  }
+
+  /** Hands the polite part to whichever side made the connection's first answered offer. */
+  #negotiated(peer: VoicePeer, offered: boolean): void {
+    if (peer.negotiated) return;
+    peer.negotiated = true;
+    peer.polite = offered;
   }
 
   async #send(generation: number, toPeerId: string, type: VoiceSignal['type'], payload: string): Promise<void> {

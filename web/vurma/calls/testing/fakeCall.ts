@@ -1,7 +1,8 @@
 // Scripted stand-ins for the call's platform, used by the engine's tests: tracks and streams,
 // a peer connection that follows the standard's signalling states (implicit descriptions,
 // rollback of a local offer met by a remote one, negotiation needed once stable, candidates that
-// need the remote description, track events with their streams), and an in-memory room host
+// need the remote description, track events with their streams, and Chromium's loss of received
+// audio after a rollback by a running connection's first answerer), and an in-memory room host
 // with the node's participant list, queues and cursors.
 import type { CallAudioGraph, CallMicrophone, CallPeerConnection, CallPlatform, CallSender } from '../CallPlatform';
 import type { VoiceSignals } from '../VoiceEngine';
@@ -145,6 +146,9 @@ class FakeSender implements CallSender {
 
 type Description = { type: RTCSdpType; sdp: string };
 
+/** Connections whose received audio has stopped for good, by name. */
+const silenced = new Set<string>();
+
 /** Follows the standard's signalling state machine, with descriptions that list the sent tracks. */
 export class FakePeerConnection implements CallPeerConnection {
   readonly name = nextId('pc');
@@ -162,6 +166,8 @@ export class FakePeerConnection implements CallPeerConnection {
   negotiations = 0;
   /** Own offers withdrawn for a remote one after a first negotiation. */
   laterRollbacks = 0;
+  /** Which side of this connection's first offer and answer this one was. */
+  firstRole: 'offerer' | 'answerer' | null = null;
   /** An ICE session that never gathers nor checks, as a browser's stalled pooled one; a restart ends it. */
   stalled = false;
   #configuration: RTCConfiguration;
@@ -270,6 +276,7 @@ export class FakePeerConnection implements CallPeerConnection {
       this.localDescription = { type: 'answer', sdp: this.#sdp() };
       this.#currentLocal = this.localDescription;
       this.signalingState = 'stable';
+      this.firstRole ??= 'answerer';
       this.#settled();
     } else {
       throw invalidState(`setLocalDescription in ${this.signalingState}`);
@@ -293,6 +300,7 @@ export class FakePeerConnection implements CallPeerConnection {
       this.remoteDescription = { type: 'answer', sdp: description.sdp ?? '' };
       this.#currentLocal = this.localDescription;
       this.signalingState = 'stable';
+      this.firstRole ??= 'offerer';
       this.#applyRemoteTracks(answer);
       void local;
       this.#settled();
@@ -321,8 +329,17 @@ export class FakePeerConnection implements CallPeerConnection {
     if (this.signalingState === 'closed') throw invalidState('closed');
   }
 
+  /** The remote audio tracks whose sound reaches this side. */
+  heardAudio(): number {
+    if (silenced.has(this.name)) return 0;
+    return [...this.#remote.values()].filter((r) => r.track.kind === 'audio' && r.track.readyState === 'live').length;
+  }
+
   #rollback(): void {
     if (this.remoteDescription) this.laterRollbacks += 1;
+    // Chromium keeps such a connection up, but what it receives no longer reaches its audio
+    // graph (in a bare pair of connections the peer also discards its packets from then on).
+    if (this.remoteDescription && this.firstRole === 'answerer') silenced.add(this.name);
     this.localDescription = this.#currentLocal;
     this.signalingState = 'stable';
   }

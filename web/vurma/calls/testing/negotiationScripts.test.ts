@@ -1,6 +1,6 @@
 // The negotiation scripts on the scripted fake peer connections; the browser test runs the same
 // scripts on real ones and compares.
-import { FakePlatform } from './fakeCall';
+import { FakePlatform, type FakePeerConnection } from './fakeCall';
 import { negotiationScripts } from './negotiationScripts';
 
 beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] }));
@@ -8,6 +8,7 @@ afterEach(() => vi.useRealTimers());
 
 const world = {
   platform: () => new FakePlatform(),
+  heard: async (connection: unknown) => (connection as FakePeerConnection).heardAudio(),
   async wait(ms: number) {
     for (let t = 0; t < ms; t += 50) {
       await vi.advanceTimersByTimeAsync(50);
@@ -22,12 +23,13 @@ describe('negotiation scripts on fake peer connections', () => {
     ['candidatesFirst', 0],
     ['answerAfterNewerOffer', 1],
     ['camerasAtOnce', 1],
+    ['offersCross', 1],
   ])('%s ends with both connected and stable', async (name, video) => {
     const result = await negotiationScripts[name](world);
-    expect(result).toEqual([0, 1].map(() => ({ signaling: 'stable', connection: 'connected', remoteAudio: 1, remoteVideo: video, error: null, errors: [] })));
+    expect(result).toEqual([0, 1].map(() => ({ signaling: 'stable', connection: 'connected', remoteAudio: 1, remoteVideo: video, heard: 1, error: null, errors: [] })));
   });
 
-  it('withdraws no offer when both add a camera at once in a running call', async () => {
+  it.each(['camerasAtOnce', 'offersCross'])('%s: only the side that made the first offer withdraws one in a running call', async (name) => {
     const platforms: FakePlatform[] = [];
     const recorded = {
       ...world,
@@ -37,9 +39,10 @@ describe('negotiation scripts on fake peer connections', () => {
         return platform;
       },
     };
-    const result = await negotiationScripts.camerasAtOnce(recorded);
-    expect(result.every((side) => side.connection === 'connected' && side.remoteVideo === 1)).toBe(true);
-    // The polite side holds its offer back, so the other one's is answered instead of colliding.
-    expect(platforms.flatMap((p) => p.connections).map((c) => c.laterRollbacks)).toEqual([0, 0]);
+    const result = await negotiationScripts[name](recorded);
+    expect(result.map((side) => side.heard)).toEqual([1, 1]);
+    const connections = platforms.flatMap((p) => p.connections);
+    expect(connections.map((c) => c.firstRole)).toEqual(['offerer', 'answerer']);
+    expect(connections[1].laterRollbacks).toBe(0);
   });
 });

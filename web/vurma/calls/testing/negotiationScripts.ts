@@ -12,6 +12,8 @@ export interface ScriptWorld {
   platform(): CallPlatform;
   /** Lets time pass: the fake clock in unit tests, the real one in a browser. */
   wait(ms: number): Promise<void>;
+  /** How many of the remote audio tracks of a connection bring their sound to this side. */
+  heard(connection: CallPeerConnection): Promise<number>;
 }
 
 export interface SideOutcome {
@@ -19,6 +21,8 @@ export interface SideOutcome {
   connection: string;
   remoteAudio: number;
   remoteVideo: number;
+  /** Remote audio tracks whose sound arrives, measured once the script is done. */
+  heard: number;
   error: string | null;
   /** Every error published along the way: a reconcile clears the shown one within a poll. */
   errors: string[];
@@ -66,7 +70,7 @@ function side(host: FakeHost, world: ScriptWorld, username: string, peerId: stri
   return { engine, connections, errors };
 }
 
-function outcome(s: Side): SideOutcome {
+function outcome(s: Side): Omit<SideOutcome, 'heard'> {
   const snapshot = s.engine.snapshot;
   const remote = snapshot.participants.filter((p) => !p.local).flatMap((p) => p.streams.flatMap((stream) => stream.getTracks()));
   const connection = s.connections.at(-1);
@@ -80,7 +84,9 @@ function outcome(s: Side): SideOutcome {
   };
 }
 
-async function settled(world: ScriptWorld, sides: Side[], done: (o: SideOutcome[]) => boolean, limitMs: number): Promise<SideOutcome[]> {
+type Progress = Omit<SideOutcome, 'heard'>;
+
+async function settled(world: ScriptWorld, sides: Side[], done: (o: Progress[]) => boolean, limitMs: number): Promise<Progress[]> {
   let spent = 0;
   let last = sides.map(outcome);
   while (!done(last) && spent < limitMs) {
@@ -91,7 +97,7 @@ async function settled(world: ScriptWorld, sides: Side[], done: (o: SideOutcome[
   return last;
 }
 
-const connectedWith = (audio: number, video: number) => (o: SideOutcome[]) =>
+const connectedWith = (audio: number, video: number) => (o: Progress[]) =>
   o.every((s) => s.connection === 'connected' && s.signaling === 'stable' && s.remoteAudio === audio && s.remoteVideo === video);
 
 /** Both are in the host's list before either polls, so both offer at once. */
@@ -103,9 +109,15 @@ async function together(world: ScriptWorld, host: FakeHost): Promise<Side[]> {
   return sides;
 }
 
-async function finish(sides: Side[], result: SideOutcome[]): Promise<SideOutcome[]> {
+async function finish(world: ScriptWorld, sides: Side[], result: Progress[]): Promise<SideOutcome[]> {
+  const heard = await Promise.all(sides.map((s) => { const c = s.connections.at(-1); return c ? world.heard(c) : 0; }));
   for (const s of sides) await s.engine.leave();
-  return result;
+  return result.map((r, i) => ({ ...r, heard: heard[i] }));
+}
+
+/** Waits, within a limit, for something the host has seen. */
+async function until(world: ScriptWorld, done: () => boolean, limitMs = 15_000): Promise<void> {
+  for (let spent = 0; !done() && spent < limitMs; spent += 100) await world.wait(100);
 }
 
 const isDescription = (s: VoiceSignal) => s.type !== 'ice';
@@ -115,7 +127,7 @@ export const negotiationScripts: Record<string, (world: ScriptWorld) => Promise<
   async glare(world) {
     const host = new FakeHost();
     const sides = await together(world, host);
-    return finish(sides, await settled(world, sides, connectedWith(1, 0), 15_000));
+    return finish(world, sides, await settled(world, sides, connectedWith(1, 0), 15_000));
   },
 
   /** Candidates that reach a side before any description are applied after it, in order. */
@@ -126,12 +138,13 @@ export const negotiationScripts: Record<string, (world: ScriptWorld) => Promise<
     await world.wait(2000);
     host.route = () => 'deliver';
     host.release();
-    return finish(sides, await settled(world, sides, connectedWith(1, 0), 15_000));
+    return finish(world, sides, await settled(world, sides, connectedWith(1, 0), 15_000));
   },
 
   /**
-   * Bob's offer is answered, but the answer is held while Bob rolls his offer back for Ann's newer
-   * one and settles on that; the late answer then answers nothing and must change nothing.
+   * Ann's offer is answered, but the answer is held while Ann rolls her offer back for Bob's newer
+   * one and settles on that; the late answer then answers nothing and must change nothing. Ann
+   * made the first offer (Bob gave way at the start), so she is the one who gives way now.
    */
   async answerAfterNewerOffer(world) {
     const host = new FakeHost();
@@ -139,21 +152,43 @@ export const negotiationScripts: Record<string, (world: ScriptWorld) => Promise<
     await settled(world, sides, connectedWith(1, 0), 15_000);
     let heldOne = false;
     host.route = (s) => {
-      if (!heldOne && s.peerId === ANN && s.type === 'answer') {
+      if (!heldOne && s.peerId === BOB && s.type === 'answer') {
         heldOne = true;
         return 'hold';
       }
       return 'deliver';
     };
-    await sides[1].engine.toggleCamera();
-    await world.wait(2000);
     await sides[0].engine.toggleCamera();
+    await world.wait(2000);
+    await sides[1].engine.toggleCamera();
     await world.wait(3000);
     host.route = () => 'deliver';
     host.release();
     // Two polls, so the late answer has surely been read.
     await world.wait(2000);
-    return finish(sides, await settled(world, sides, connectedWith(1, 1), 20_000));
+    return finish(world, sides, await settled(world, sides, connectedWith(1, 1), 20_000));
+  },
+
+  /**
+   * Bob, who answered first, offers a camera; while his offer is on its way, Ann's reaches him.
+   * Bob ignores hers and Ann gives way: a rollback by Bob would stop the audio of the call.
+   */
+  async offersCross(world) {
+    const host = new FakeHost();
+    const sides = await together(world, host);
+    await settled(world, sides, connectedWith(1, 0), 15_000);
+    const offersOf = (peerId: string) => host.signalsSent.filter((s) => s.peerId === peerId && s.type === 'offer').length;
+    const annOffers = offersOf(ANN);
+    host.route = (s) => (s.peerId === BOB && s.type === 'offer' ? 'hold' : 'deliver');
+    await sides[1].engine.toggleCamera();
+    await until(world, () => host.held.length > 0);
+    await sides[0].engine.toggleCamera();
+    await until(world, () => offersOf(ANN) > annOffers);
+    // Two polls, so Bob has read Ann's offer while his own is out.
+    await world.wait(2000);
+    host.route = () => 'deliver';
+    host.release();
+    return finish(world, sides, await settled(world, sides, connectedWith(1, 1), 20_000));
   },
 
   /** Both add a camera at the same moment in the middle of a call. */
@@ -162,6 +197,6 @@ export const negotiationScripts: Record<string, (world: ScriptWorld) => Promise<
     const sides = await together(world, host);
     await settled(world, sides, connectedWith(1, 0), 15_000);
     await Promise.all(sides.map((s) => s.engine.toggleCamera()));
-    return finish(sides, await settled(world, sides, connectedWith(1, 1), 20_000));
+    return finish(world, sides, await settled(world, sides, connectedWith(1, 1), 20_000));
   },
 };
