@@ -112,7 +112,8 @@ describe.skipIf(skip)('calls in the browser through the real node', () => {
       '--allow-loopback-in-peer-connection',
       '--disable-features=WebRtcHideLocalIpsWithMdns',
     ]);
-    const page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
+    // The app's smallest window.
+    const page = await browser.newPage({ viewport: { width: 1024, height: 700 } });
     const errors: string[] = [];
     page.on('pageerror', (error) => errors.push(String(error)));
     await page.exposeFunction('__voiceRoute', (s: string, r: string) =>
