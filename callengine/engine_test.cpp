@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -304,6 +305,26 @@ TEST_F(CallEngineMedia, AnAnsweredDeferredOfferIsNotAskedForAgain) {
   }
   a.ok("release");
   b.ok("release");
+}
+
+// A browser knows Opus only as opus/48000/2 and rejects an m-line that names it otherwise. An
+// offer made before the sender's first buffer reached webrtcbin takes the codec from the engine's
+// own preferences alone, so those must name the two channels too.
+TEST_F(CallEngineMedia, AnOfferMadeAtOnceNamesOpusAsBrowsersKnowIt) {
+  Side a(523, "load");
+  json mic = a.ok("capture", {{"kind", "microphone"}});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::string peer = a.ok("createPeer")["peer"];
+    // The offer is asked for in the same breath as the track, as the page's negotiation does.
+    a.engine().call("load", "addTrack", {{"peer", peer}, {"track", mic["id"]}, {"stream", "s"}}, [](Result<json>) {});
+    json offer = a.ok("createOffer", {{"peer", peer}})["description"];
+    std::string sdp = offer.value("sdp", "");
+    std::string lower(sdp.size(), ' ');
+    std::transform(sdp.begin(), sdp.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_NE(lower.find("a=rtpmap:111 opus/48000/2"), std::string::npos) << "Opus is not named opus/48000/2";
+  }
+  a.ok("release");
 }
 
 // The page keeps one events request held for as long as it lives, in a call or not: leaving

@@ -15,7 +15,10 @@ namespace {
 
 using Handle = std::shared_ptr<std::atomic<Peer*>>;
 
-constexpr const char* kOpusCaps = "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111";
+// Opus with its two channels: browsers know it only as opus/48000/2, and an offer made before the
+// payloader's caps reach webrtcbin names the codec from these alone.
+constexpr const char* kOpusCaps =
+    "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,encoding-params=(string)2,payload=111";
 constexpr const char* kVp8Caps = "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96";
 
 void connect(gpointer object, const char* signal, GCallback callback, const Handle& self) {
