@@ -101,6 +101,27 @@ describe('DesktopPeerConnection', () => {
     expect(pc.remoteDescription).toEqual({ type: 'answer', sdp: 'v=0 remote answer' });
   });
 
+  it('rolls back an offer still being made when a remote offer comes meanwhile, and then answers it', async () => {
+    // The polite side's own offer is on its way from the engine when the other side's offer arrives;
+    // the browser's operations chain makes the offer first and then rolls it back for the remote one.
+    const { bridge, pc } = connection();
+    let made: (() => void) | null = null;
+    bridge.handlers.set('createOffer', () => new Promise((resolve) => (made = () => resolve({ description: { type: 'offer', sdp: 'v=0 offer' } }))));
+    const offering = pc.setLocalDescription();
+    await settle();
+    const remote = pc.setRemoteDescription({ type: 'offer', sdp: 'v=0 their offer' });
+    await settle();
+    made!();
+    await offering;
+    await remote;
+    expect(pc.signalingState).toBe('have-remote-offer');
+    expect(pc.localDescription).toBeNull();
+    await pc.setLocalDescription();
+    expect(pc.localDescription).toEqual({ type: 'answer', sdp: 'v=0 answer' });
+    expect(pc.signalingState).toBe('stable');
+    expect(bridge.operations()).toEqual(['createPeer', 'createOffer', 'setRemoteDescription', 'createAnswer', 'setLocalDescription']);
+  });
+
   it('drops the unapplied offer when a remote offer collides: a rollback webrtcbin never sees', async () => {
     const { bridge, pc } = connection();
     await pc.setLocalDescription();

@@ -116,11 +116,16 @@ export class DesktopPeerConnection implements CallPeerConnection {
     return this.#remote;
   }
 
-  /** Runs an engine operation for this peer after those before it; answers its result. */
-  run<T = EngineStates>(operation: string, args: Record<string, unknown> = {}): Promise<T> {
+  /**
+   * Runs an engine operation for this peer after those before it; answers its result. `first`
+   * runs in the chain just before the operation, on the page's state as the operations before
+   * it left it.
+   */
+  run<T = EngineStates>(operation: string, args: Record<string, unknown> = {}, first?: () => void): Promise<T> {
     const next = this.#chain.then(async () => {
       const peer = await this.#peer;
       if (this.#closed || peer === null) throw invalidState('The connection is closed.');
+      first?.();
       const answer = await this.#bridge.call<T & EngineStates>(operation, { ...args, peer });
       // An answer that arrives after close() changes nothing.
       if (!this.#closed) this.#mirror(answer);
@@ -172,9 +177,10 @@ export class DesktopPeerConnection implements CallPeerConnection {
     if (this.#closed) throw invalidState('The connection is closed.');
     const remote = { type: description.type, sdp: description.sdp ?? '' } as Description;
     if (remote.type === 'offer') {
-      // A collision: the unapplied offer goes, which is a true rollback.
+      // A collision: the unapplied offer goes, which is a true rollback. So does an offer still
+      // being made: the chain makes it first, as a browser's does, and then rolls it back here.
       this.#dropPendingOffer();
-      await this.run('setRemoteDescription', { description: remote });
+      await this.run('setRemoteDescription', { description: remote }, () => this.#dropPendingOffer());
       return;
     }
     if (remote.type === 'answer') {
