@@ -316,6 +316,21 @@ nlohmann::json Call::probe(const std::string& track) const {
   return {{"frequency", it->second.frequency}, {"peakDb", it->second.peak_db}};
 }
 
+nlohmann::json Call::heard() const {
+  nlohmann::json tracks = nlohmann::json::array();
+  for (const auto& [pid, peer] : peers_) {
+    for (const auto& [tid, track] : peer->remote_tracks()) {
+      if (track->ended || track->kind != "audio") continue;
+      nlohmann::json entry = probe(tid);
+      entry["track"] = tid;
+      entry["peer"] = pid;
+      entry["stream"] = track->stream_id;
+      tracks.push_back(std::move(entry));
+    }
+  }
+  return {{"tracks", tracks}};
+}
+
 nlohmann::json Call::resources() const {
   std::map<std::string, int> counts;
   GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline_));

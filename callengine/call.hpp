@@ -26,6 +26,9 @@ struct CallOptions {
   TestSources test;
   PeerOptions peer;
   PlayoutOptions playout;
+  // Test builds: a file that gets one line per operation and per event handed to the page, with
+  // names and states only (no description, candidate or credential).
+  std::string trace;
 };
 
 class Call {
@@ -61,6 +64,8 @@ class Call {
   FrameTap* frames(const std::string& track);
   // Test hooks: the dominant frequency heard on a remote track, and what the pipeline holds.
   nlohmann::json probe(const std::string& track) const;
+  // Every live remote audio track with its connection, stream and what its probe hears.
+  nlohmann::json heard() const;
   nlohmann::json resources() const;
 
  private:

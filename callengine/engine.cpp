@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "callengine/availability.hpp"
+#include "callengine/remote_description.hpp"
 #include "util/base64.hpp"
 
 namespace trelvo::callengine {
@@ -12,6 +13,9 @@ namespace trelvo::callengine {
 Engine::Engine(CallOptions options) : options_(std::move(options)) {
   gst_init(nullptr, nullptr);
   available_ = missing_elements().empty();
+#ifdef TRELVO_TEST_HOOKS
+  if (!options_.trace.empty()) trace_ = std::fopen(options_.trace.c_str(), "a");
+#endif
   context_ = std::make_unique<EngineContext>();
 }
 
@@ -24,11 +28,69 @@ Engine::~Engine() {
     }
   });
   context_.reset();
+  if (trace_) std::fclose(trace_);
 }
+
+void Engine::trace(const std::string& line) {
+  if (!trace_) return;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();
+  std::fprintf(trace_, "%lld %s\n", static_cast<long long>(ms), line.c_str());
+  std::fflush(trace_);
+}
+
+namespace {
+
+// What the trace says of an event: its type, connection and states, never its payload.
+std::string event_line(const nlohmann::json& e) {
+  std::string line = "event " + std::to_string(e.value("seq", uint64_t{0})) + " " + e.value("type", std::string());
+  if (e.contains("peer") && e["peer"].is_string()) line += " " + e["peer"].get<std::string>();
+  if (e.contains("states") && e["states"].is_object()) {
+    line += " " + e["states"].value("signalingState", std::string()) + "/" + e["states"].value("connectionState", std::string());
+  }
+  if (e.contains("candidate")) line += e["candidate"].is_null() ? " end" : " candidate";
+  if (e.contains("track") && e["track"].is_object()) line += " " + e["track"].value("kind", std::string());
+  return line;
+}
+
+// A description in the trace: its type and each m-line's kind, mid, direction and stream, which
+// name no secret.
+std::string description_line(const nlohmann::json& d) {
+  if (!d.is_object() || !d.contains("sdp") || !d["sdp"].is_string()) return "";
+  auto read = read_description(d["sdp"].get<std::string>());
+  std::string line = " " + d.value("type", std::string()) + " [";
+  if (read.ok()) {
+    for (const auto& s : read->sections) line += " " + s.kind + ":" + s.mid + ":" + s.direction + (s.stream_id.empty() ? "" : ":msid");
+  }
+  return line + " ]";
+}
+
+}  // namespace
 
 void Engine::call(std::string load, std::string operation, nlohmann::json args, Answer answer) {
   context_->post([this, load = std::move(load), operation = std::move(operation), args = std::move(args),
-                  answer = std::move(answer)]() mutable { run(load, operation, args, std::move(answer)); });
+                  answer = std::move(answer)]() mutable {
+    if (!trace_ || operation == "frame" || operation == "heard" || operation == "probe") {
+      return run(load, operation, args, std::move(answer));
+    }
+    std::string peer = args.is_object() ? args.value("peer", std::string()) : std::string();
+    std::string label = operation + (peer.empty() ? "" : " " + peer);
+    if (operation != "events") trace("op " + label + (args.is_object() && args.contains("description") ? description_line(args["description"]) : ""));
+    run(load, operation, args, [this, label, operation, answer = std::move(answer)](Result<nlohmann::json> result) {
+      if (!result.ok()) {
+        trace("failed " + label + ": " + result.error());
+      } else if (operation == "events") {
+        for (const auto& e : result->value("events", nlohmann::json::array())) {
+          if (e.value("type", "") != "levels") trace(event_line(e));
+        }
+      } else {
+        std::string states;
+        if (result->contains("signalingState")) states = " " + result->value("signalingState", std::string());
+        if (result->contains("description")) states += description_line((*result)["description"]);
+        trace("answered " + label + states);
+      }
+      answer(std::move(result));
+    });
+  });
 }
 
 void Engine::end_call() {
@@ -76,6 +138,10 @@ void Engine::run(const std::string& load, const std::string& op, const nlohmann:
     if (call_) out["elements"] = call_->resources();
     return answer(out);
   }
+#ifdef TRELVO_TEST_HOOKS
+  // What the current call hears, whichever load it belongs to: a test reads it beside the page.
+  if (op == "heard") return answer(call_ ? call_->heard() : nlohmann::json{{"tracks", nlohmann::json::array()}});
+#endif
   if (!available_) return answer(Error(kNoWebrtcMedia));
   if (load.empty()) return answer(Error("The call engine needs the page's load."));
 

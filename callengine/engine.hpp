@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +44,7 @@ class Engine {
   void events(Call& call, const nlohmann::json& args, Answer answer);
   void hold_events(const std::string& load, const nlohmann::json& args, Answer answer);
   void frame(Call& call, const nlohmann::json& args, Answer answer);
+  void trace(const std::string& line);
 
   // An events request of a load that has no call: held until a call begins or the hold ends.
   struct IdleWait {
@@ -57,6 +60,8 @@ class Engine {
   uint64_t next_idle_wait_ = 1;
   uint64_t last_seq_ = 0;         // of the calls that ended, so a next call's events follow on
   nlohmann::json playout_ = nlohmann::json::object();  // the page's last speaker settings
+  FILE* trace_ = nullptr;  // engine thread; test builds only
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::unique_ptr<EngineContext> context_;
 };
 

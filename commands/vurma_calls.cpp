@@ -142,6 +142,7 @@ callengine::CallOptions CallEndpoints::options_for_this_build() {
     options.test.tone_hz = std::atoi(tone) > 0 ? std::atoi(tone) : 523;
     options.playout.test_output = true;
   }
+  if (const char* trace = std::getenv("TRELVO_CALL_TRACE")) options.trace = trace;
   if (const char* addresses = std::getenv("TRELVO_CALL_ICE_ADDRESSES")) {
     std::string list = addresses;
     for (size_t start = 0; start <= list.size();) {

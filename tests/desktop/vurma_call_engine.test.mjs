@@ -4,13 +4,14 @@
 // carries the signalling between them as the room host would. The app's sources are generated
 // (a 523 Hz tone and SMPTE bars); Chromium's microphone plays a 660 Hz tone from a file.
 import assert from 'node:assert/strict';
-import { chmodSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { appMissing, fileNeeds } from './preconditions.mjs';
+import { udpSockets } from './udp_sockets.mjs';
 import { makeTestHost } from './test_host.mjs';
 import { AppSession } from './webdriver.mjs';
 import { monoWav } from '../../web/e2e/fixtures/burstWav.mjs';
@@ -31,27 +32,6 @@ function toneFile(dir, hz) {
   const path = join(dir, `tone-${hz}.wav`);
   writeFileSync(path, monoWav(4, (i, rate) => Math.sin((2 * Math.PI * hz * i) / rate) * 0.37));
   return path;
-}
-
-// The UDP sockets a process holds: its socket descriptors matched against /proc/net/udp.
-function udpSockets(pid) {
-  const inodes = new Set();
-  for (const table of ['/proc/net/udp', '/proc/net/udp6']) {
-    for (const line of readFileSync(table, 'utf8').split('\n').slice(1)) {
-      const fields = line.trim().split(/\s+/);
-      if (fields[9]) inodes.add(fields[9]);
-    }
-  }
-  let count = 0;
-  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
-    try {
-      const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
-      if (m && inodes.has(m[1])) count += 1;
-    } catch {
-      // closed meanwhile
-    }
-  }
-  return count;
 }
 
 let app;

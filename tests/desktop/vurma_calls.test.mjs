@@ -1,30 +1,39 @@
-// A call in the desktop form, against the real account service and a node: two browser peers
-// (headless Chromium with fake media, the real call engine) are in a room's call; the real app,
-// whose web view has no WebRTC, shows "Join 2 in voice" from the room's preview, and pressing it
-// answers the WebRTC sentence without a join reaching the node.
+// A call in the desktop form, against the real account service and a node: the real app joins a
+// room's call through its native call engine (a 523 Hz test tone for a microphone) beside a browser
+// peer (headless Chromium playing 660 Hz from a file, the real call code). Each hears the other's
+// tone and not its own; a mute on either side silences that tone on the other; leaving releases
+// every pipeline and socket of the call; a rejoin hears again. An app whose GStreamer has no WebRTC
+// elements shows "Join 2 in voice" from the preview and answers the WebRTC sentence, no join
+// reaching the node.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { test } from 'node:test';
+import { after, before, test } from 'node:test';
 import { accountServiceForTests, registerDesktopAccount, serviceMissing } from './account_service.mjs';
 import { CanvasDriver } from './canvas_driver.mjs';
 import { newNodeSecret, nodeServiceMissing, nodeServicesForTests } from './node_service.mjs';
 import { appMissing, fileNeeds } from './preconditions.mjs';
+import { udpSockets } from './udp_sockets.mjs';
 import { openAppIn } from './webdriver.mjs';
+import { monoWav } from '../../web/e2e/fixtures/burstWav.mjs';
 
 const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 fileNeeds(appMissing() ?? serviceMissing() ?? nodeServiceMissing() ?? (existsSync(CHROMIUM) ? null : `no Chromium at ${CHROMIUM}`));
 
 const NO_WEBRTC = 'This device does not provide WebRTC media access.';
+const DESKTOP_TONE = 523;
+const BROWSER_TONE = 660;
 const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web');
 const suffix = `${process.pid % 100000}`;
 const secret = newNodeSecret();
 const account = accountServiceForTests({ nodeSecret: secret });
 const dovns = nodeServicesForTests({ account, secret, names: ['Call Dovn'] });
 const shots = process.env.TRELVO_SCREENSHOTS_DIR;
+const scratch = mkdtempSync(join(tmpdir(), 'trelvo-calls-'));
+const trace = join(scratch, 'engine-trace.txt');
 
 /** A package of the web project, by its own module entry. */
 async function webPackage(name) {
@@ -34,30 +43,55 @@ async function webPackage(name) {
   return import(pathToFileURL(join(web, 'node_modules', name, file)).href);
 }
 
-test('the desktop app previews a call of two browser peers, and a join answers the WebRTC sentence', async () => {
-  const [node] = await dovns.ready();
-  const service = await account.ready();
-  const api = async (key, method, path, body) => {
-    const answer = await fetch(`${service.origin}${path}`, {
-      method,
-      headers: { authorization: `Bearer ${key}`, ...(body ? { 'content-type': 'application/json' } : {}) },
-      body: body ? JSON.stringify(body) : undefined,
-    });
-    const json = await answer.json();
-    assert.equal(answer.ok, true, `${method} ${path}: ${JSON.stringify(json)}`);
-    return json;
-  };
-  const keys = { bob: await registerDesktopAccount(service, `bob_${suffix}`), cy: await registerDesktopAccount(service, `cy_${suffix}`) };
+const until = async (check, what, timeoutMs = 30_000) => {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    last = await check();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  throw new Error(`timed out waiting for ${what}; last seen ${JSON.stringify(last)}`);
+};
+
+const near = (probe, hz) => typeof probe?.hz === 'number' && Math.abs(probe.hz - hz) < 30 && probe.db > -60;
+const quiet = (probe) => !probe || probe.db < -70 || Math.abs(probe.hz - DESKTOP_TONE) > 30;
+
+let service;
+let node;
+let server;
+let browser;
+let bob;
+let keys;
+let spaceId;
+let roomId;
+let inviteCode;
+
+async function api(key, method, path, body) {
+  const answer = await fetch(`${service.origin}${path}`, {
+    method,
+    headers: { authorization: `Bearer ${key}`, ...(body ? { 'content-type': 'application/json' } : {}) },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const json = await answer.json();
+  assert.equal(answer.ok, true, `${method} ${path}: ${JSON.stringify(json)}`);
+  return json;
+}
+
+before(async () => {
+  [node] = await dovns.ready();
+  service = await account.ready();
+  keys = { bob: await registerDesktopAccount(service, `bob_${suffix}`) };
   const nodes = await api(keys.bob, 'GET', '/api/nodes');
   const created = await api(keys.bob, 'POST', '/api/vurma/spaces', { name: 'Calls', description: '', storage: 'private', nodeId: nodes.nodes[0].id });
-  const spaceId = created.space.id;
-  const roomId = (await api(keys.bob, 'GET', `/api/vurma/spaces/${spaceId}`)).detail.rooms[0].id;
-  await api(keys.cy, 'POST', '/api/vurma/join', { inviteCode: created.inviteCode });
+  spaceId = created.space.id;
+  inviteCode = created.inviteCode;
+  roomId = (await api(keys.bob, 'GET', `/api/vurma/spaces/${spaceId}`)).detail.rooms[0].id;
 
   const { createServer } = await webPackage('vite');
   const { svelte } = await webPackage('@sveltejs/vite-plugin-svelte');
   const { chromium } = createRequire(join(web, 'package.json'))('playwright-core');
-  const server = await createServer({
+  server = await createServer({
     root: web,
     configFile: false,
     plugins: [svelte()],
@@ -67,65 +101,148 @@ test('the desktop app previews a call of two browser peers, and a join answers t
     optimizeDeps: { noDiscovery: true, include: [] },
   });
   await server.listen();
-  const browsers = [];
-  const home = mkdtempSync(join(tmpdir(), 'trelvo-calls-home-'));
-  let app = null;
+  const tone = join(scratch, `tone-${BROWSER_TONE}.wav`);
+  writeFileSync(tone, monoWav(4, (i, rate) => Math.sin((2 * Math.PI * BROWSER_TONE * i) / rate) * 0.37));
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+      `--use-file-for-fake-audio-capture=${tone}`, '--autoplay-policy=no-user-gesture-required',
+      // The app's engine gathers on loopback only; webrtcbin hands .local names to a resolver
+      // that has no mDNS here.
+      '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
+    ],
+  });
+  bob = await browser.newPage();
+  await bob.exposeFunction('__voiceRoute', (s, r) => api(keys.bob, 'GET', `/api/vurma/spaces/${s}/rooms/${r}/route`));
+  await bob.exposeFunction('__voiceIce', () => api(keys.bob, 'GET', '/api/vurma/voice/ice'));
+  await bob.exposeFunction('__voiceAccess', (id) => api(keys.bob, 'POST', `/api/nodes/${id}/access`));
+  await bob.goto(`http://127.0.0.1:${server.httpServer.address().port}/e2e/fixtures/voiceCall.html`, { timeout: 120_000 });
+  await bob.waitForFunction(() => document.title === 'ready', null, { timeout: 120_000 });
+  // The node learns of the room with the service's next announcement.
+  await until(() => bob.evaluate(([s, r]) => window.__voice.join(s, r), [spaceId, roomId]), 'the browser peer in the call', 20_000);
+});
+
+after(async () => {
+  await browser?.close().catch(() => undefined);
+  await server?.close();
+});
+
+/** The real app signed in as `name`, in the space, showing the room's preview. */
+async function appInTheRoom(name, env) {
+  const app = await openAppIn(mkdtempSync(join(scratch, 'home-')), { ...(await account.appEnv()), ...env });
+  const ui = new CanvasDriver(app);
+  await app.command('POST', '/window/rect', { width: 1280, height: 860 });
+  const registered = await app.invoke('auth_register', { username: name, password: 'calls desktop secret' });
+  assert.equal(registered.ok, true, JSON.stringify(registered));
+  await app.invoke('vurma_join_space', { inviteCode });
+  await app.execute(`location.reload(); return true;`);
+  await app.waitFor(async () => app.execute(`return !!document.querySelector('.app-shell')`), 'the signed-in app');
+  await ui.clickFound(() => ui.find('label[for="trelvo-communication-vurma"]'), 'the Vurma section');
+  await ui.clickFound(() => ui.find('button[aria-label="Open Calls"]'), 'the space in the rail');
+  return { app, ui };
+}
+
+const joinButton = `return [...document.querySelectorAll('button.vurma-join-voice')].find((b) => b.textContent.trim() === arguments[0]) ?? null`;
+
+test('the desktop app calls a browser peer through its native engine: both hear each other, mute, leave and rejoin', async () => {
+  const ann = `ann_${suffix}`;
+  const { app, ui } = await appInTheRoom(ann, {
+    TRELVO_CALL_TEST_TONE_HZ: String(DESKTOP_TONE),
+    TRELVO_CALL_ICE_ADDRESSES: '127.0.0.1',
+    TRELVO_CALL_TRACE: trace,
+  });
+  const appPid = app.appPids?.find((pid) => {
+    try {
+      return readlinkSync(`/proc/${pid}/exe`) === process.env.TRELVO_BINARY;
+    } catch {
+      return false;
+    }
+  });
+  const engine = async (operation) => {
+    const answer = await app.invoke(`call:${operation}`, {});
+    assert.equal(answer.ok, true, `${operation}: ${JSON.stringify(answer.value)}`);
+    return answer.value;
+  };
+  // What the engine hears from the browser, and what the browser hears from the app.
+  const heard = async () => (await engine('heard')).tracks.map((t) => ({ hz: t.frequency, db: t.peakDb }))[0] ?? null;
+  const bobHears = async () => (await bob.evaluate(() => window.__voice.tones())).find((t) => t.username === ann) ?? null;
+  const click = (label) => ui.clickFound(() => ui.find(`button[aria-label="${label}"]`), label);
+
   try {
-    for (const who of ['bob', 'cy']) {
-      const browser = await chromium.launch({
-        executablePath: CHROMIUM,
-        headless: true,
-        args: [
-          '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-          '--disable-component-update', '--disable-sync', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
-          '--autoplay-policy=no-user-gesture-required', '--allow-loopback-in-peer-connection',
-          '--disable-features=WebRtcHideLocalIpsWithMdns',
-        ],
-      });
-      browsers.push(browser);
-      const page = await browser.newPage();
-      const key = keys[who];
-      await page.exposeFunction('__voiceRoute', (s, r) => api(key, 'GET', `/api/vurma/spaces/${s}/rooms/${r}/route`));
-      await page.exposeFunction('__voiceIce', () => api(key, 'GET', '/api/vurma/voice/ice'));
-      await page.exposeFunction('__voiceAccess', (id) => api(key, 'POST', `/api/nodes/${id}/access`));
-      await page.goto(`http://127.0.0.1:${server.httpServer.address().port}/e2e/fixtures/voiceCall.html`, { timeout: 120_000 });
-      await page.waitForFunction(() => document.title === 'ready', null, { timeout: 120_000 });
-      // The node learns of the room with the service's next announcement.
-      const deadline = Date.now() + 20_000;
-      while (!(await page.evaluate(([s, r]) => window.__voice.join(s, r), [spaceId, roomId]))) {
-        assert.ok(Date.now() < deadline, `${who} could not join the call`);
-        await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(await engine('resources'), { pipelines: 0 });
+    const socketsBefore = appPid ? udpSockets(appPid) : 0;
+    for (const round of ['join', 'rejoin']) {
+      await until(() => app.execute(joinButton, ['Join 1 in voice']), `the room preview of one in voice (${round})`);
+      await ui.clickFound(() => app.execute(joinButton, ['Join 1 in voice']), 'the join button');
+      const fromBob = await until(async () => {
+        const p = await heard();
+        return near(p, BROWSER_TONE) && p;
+      }, `the browser's ${BROWSER_TONE} Hz in the app (${round})`, 60_000);
+      const fromAnn = await until(async () => {
+        const p = await bobHears();
+        return near(p, DESKTOP_TONE) && p;
+      }, `the app's ${DESKTOP_TONE} Hz in the browser (${round})`, 30_000);
+      // Neither side hears its own tone: one remote track each, carrying the other's.
+      assert.equal((await engine('heard')).tracks.length, 1);
+      assert.ok(Math.abs(fromBob.hz - DESKTOP_TONE) > 30 && Math.abs(fromAnn.hz - BROWSER_TONE) > 30);
+      if (round === 'join') {
+        if (shots) {
+          mkdirSync(shots, { recursive: true });
+          writeFileSync(join(shots, 'desktop-vurma-call.png'), await app.screenshot());
+        }
+        // A mute on either side silences that tone on the other, and the unmute brings it back.
+        await click('Mute');
+        await until(async () => quiet(await bobHears()), 'the muted app silent in the browser');
+        await click('Unmute');
+        await until(async () => near(await bobHears(), DESKTOP_TONE), 'the app heard again after its unmute');
+        await bob.evaluate(() => window.__voice.toggleMute());
+        await until(async () => {
+          const p = await heard();
+          return p && p.db < -70;
+        }, 'the muted browser silent in the app');
+        await bob.evaluate(() => window.__voice.toggleMute());
+        await until(async () => near(await heard(), BROWSER_TONE), 'the browser heard again after its unmute');
       }
+      await click('Leave voice');
+      // Leaving releases the call's pipeline and gives back its sockets.
+      await until(async () => (await engine('resources')).pipelines === 0, `no pipeline after leaving (${round})`);
+      if (appPid) await until(() => udpSockets(appPid) <= socketsBefore, `the app's UDP sockets back to ${socketsBefore}`);
+      await until(
+        async () => (await bob.evaluate(() => window.__voice.state())).participants.every((p) => p.local),
+        'the browser alone in the call again',
+      );
     }
+  } catch (error) {
+    if (existsSync(trace)) console.error(`engine trace:\n${readFileSync(trace, 'utf8').split('\n').slice(-80).join('\n')}`);
+    console.error(`browser: ${JSON.stringify(await bob.evaluate(() => window.__voice.diagnose()).catch((e) => String(e)))}`);
+    if (shots) writeFileSync(join(shots, 'desktop-vurma-call-failed.png'), await app.screenshot().catch(() => Buffer.alloc(0)));
+    throw error;
+  } finally {
+    await app.stop();
+  }
+});
 
-    app = await openAppIn(home, await account.appEnv());
-    const ui = new CanvasDriver(app);
-    const until = (script, what, args = []) => app.waitFor(async () => (await app.execute(script, args)) || null, what);
-    await app.command('POST', '/window/rect', { width: 1280, height: 860 });
-    const registered = await app.invoke('auth_register', { username: `ann_${suffix}`, password: 'calls desktop secret' });
-    assert.equal(registered.ok, true, JSON.stringify(registered));
-    await app.invoke('vurma_join_space', { inviteCode: created.inviteCode });
-    await app.execute(`location.reload(); return true;`);
-    await until(`return !!document.querySelector('.app-shell')`, 'the signed-in app');
-    await ui.clickFound(() => ui.find('label[for="trelvo-communication-vurma"]'), 'the Vurma section');
-    await ui.clickFound(() => ui.find('button[aria-label="Open Calls"]'), 'the space in the rail');
-    const joinButton = `return [...document.querySelectorAll('button.vurma-join-voice')].find((b) => b.textContent.trim() === arguments[0]) ?? null`;
-    await until(joinButton, 'the room preview of two in voice', ['Join 2 in voice']);
-    if (shots) {
-      mkdirSync(shots, { recursive: true });
-      writeFileSync(join(shots, 'desktop-vurma-calls-preview.png'), await app.screenshot());
-    }
-
+test('an app whose GStreamer has no WebRTC elements previews the call, and a join answers the WebRTC sentence', async () => {
+  const registry = join(scratch, 'empty-registry.bin');
+  const { app, ui } = await appInTheRoom(`cy_${suffix}`, {
+    GST_PLUGIN_SYSTEM_PATH_1_0: '',
+    GST_PLUGIN_PATH_1_0: '',
+    GST_REGISTRY_1_0: registry,
+  });
+  try {
+    await app.waitFor(async () => app.execute(joinButton, ['Join 1 in voice']), 'the room preview of one in voice');
+    if (shots) writeFileSync(join(shots, 'desktop-vurma-calls-preview.png'), await app.screenshot());
     await node.clearRequestLog();
-    await ui.clickFound(() => app.execute(joinButton, ['Join 2 in voice']), 'the join button');
-    await until(`return document.querySelector('button.vurma-join-voice')?.title === arguments[0]`, 'the WebRTC sentence', [NO_WEBRTC]);
+    await ui.clickFound(() => app.execute(joinButton, ['Join 1 in voice']), 'the join button');
+    await app.waitFor(async () => app.execute(`return document.querySelector('button.vurma-join-voice')?.title === arguments[0]`, [NO_WEBRTC]), 'the WebRTC sentence');
     await new Promise((r) => setTimeout(r, 1500));
     const joins = (await node.requestLog()).filter((r) => r.method === 'POST' && r.path.endsWith('/voice/join'));
     assert.deepEqual(joins, [], 'no join reached the node');
     if (shots) writeFileSync(join(shots, 'desktop-vurma-calls-refused.png'), await app.screenshot());
   } finally {
-    await app?.stop();
-    for (const browser of browsers) await browser.close().catch(() => undefined);
-    await server.close();
+    await app.stop();
   }
 });

@@ -1,8 +1,8 @@
 import type { AccessProvider } from '../../shell/dataPlane/accessCache';
 import { normaliseMediaSettings } from '../../shell/preferences/MediaSettings';
 import { AreaController, StateKey } from '../../shell/state';
-import { browserCallPlatform } from '../calls/browserCallPlatform';
 import { VoiceEngine as CallEngine } from '../calls/VoiceEngine';
+import { callPlatformForPage } from '../calls/desktop/callPlatformForPage';
 import { VoiceSignalClient } from '../calls/VoiceSignalClient';
 import { RoomMessageClient } from '../chat/roomMessages';
 import { OFFLINE_STUN_URL } from '../gateways';
@@ -17,13 +17,13 @@ export const vurmaKey = new StateKey<VurmaSnapshot>('vurma');
 export type VoiceEngineFactory = (transport: VurmaHostTransport, mediaSettings: unknown) => VoiceEngine;
 
 /**
- * The page's own peer connections and capture. Where the page has no WebRTC (the desktop app on
- * Debian's web view), `available()` is false and a join fails with its sentence; previews still
- * work, since they need no media.
+ * The page's calls: the web view's own WebRTC in a browser, the native call engine in the desktop
+ * app. Where neither can call, `available()` is false and a join fails with its sentence; previews
+ * still work, since they need no media.
  */
 export const callEngine: VoiceEngineFactory = (transport, mediaSettings) =>
   new CallEngine(new VoiceSignalClient(transport), normaliseMediaSettings(mediaSettings), {
-    platform: browserCallPlatform(),
+    platform: callPlatformForPage(),
     fallbackIceServers: [{ urls: [OFFLINE_STUN_URL] }],
   });
 

@@ -69,6 +69,16 @@ describe('desktopCallPlatform', () => {
     await expect(platform.openMicrophone('id-usb', 100, null)).rejects.toThrow('The selected microphone is not connected.');
   });
 
+  it('releases the engine call when the call closes its audio graph, and not before', async () => {
+    const b = bridge({ available: () => ({ available: true }), capture: () => micInfo('System default'), track: () => micInfo('x'), release: () => ({}) });
+    const platform = desktopCallPlatform(b, devices);
+    const graph = platform.createAudioGraph()!;
+    await platform.openMicrophone('', 100, graph);
+    expect(b.calls.some((c) => c.operation === 'release')).toBe(false);
+    await graph.close();
+    expect(b.calls.filter((c) => c.operation === 'release')).toHaveLength(1);
+  });
+
   it('forwards the sink element volume and deafen to the engine playout', async () => {
     const b = bridge({ available: () => ({ available: true }), playout: () => ({}) });
     const platform = desktopCallPlatform(b, devices);

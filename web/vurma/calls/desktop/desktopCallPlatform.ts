@@ -58,7 +58,10 @@ class EngineAudioGraph implements CallAudioGraph {
     return { level: () => this.#levels.of(track.id), disconnect: () => undefined };
   }
 
-  async close(): Promise<void> {}
+  /** The call closes its graph when it is left: the engine then lets go of the whole call. */
+  async close(): Promise<void> {
+    await this.#bridge.call('release').catch(() => undefined);
+  }
 }
 
 export interface DesktopCallPlatform extends CallPlatform {
