@@ -79,6 +79,18 @@ describe('desktopCallPlatform', () => {
     expect(b.calls.filter((c) => c.operation === 'release')).toHaveLength(1);
   });
 
+  it('holds no events request until the call captures or connects', async () => {
+    const b = bridge({ available: () => ({ available: true }), capture: () => micInfo('System default'), playout: () => ({}) });
+    const platform = desktopCallPlatform(b, devices);
+    await platform.ready;
+    platform.createAudioGraph();
+    platform.playRemoteAudio({ volume: 1, muted: false, addEventListener: () => undefined } as unknown as HTMLAudioElement, {} as MediaStream, '');
+    await Promise.resolve();
+    expect(b.calls.some((c) => c.operation === 'events')).toBe(false);
+    await platform.openMicrophone('', 100, null);
+    expect(b.calls.filter((c) => c.operation === 'events')).toHaveLength(1);
+  });
+
   it('forwards the sink element volume and deafen to the engine playout', async () => {
     const b = bridge({ available: () => ({ available: true }), playout: () => ({}) });
     const platform = desktopCallPlatform(b, devices);

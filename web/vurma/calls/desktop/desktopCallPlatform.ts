@@ -13,12 +13,24 @@ export const NO_WEBRTC = 'This device does not provide WebRTC media access.';
 
 type Devices = Pick<MediaDevices, 'enumerateDevices'>;
 
-/** The latest linear RMS per engine track, from the engine's level events every 100 ms. */
+/**
+ * The latest linear RMS per engine track, from the engine's level events every 100 ms. It listens
+ * from the call's first capture or connection on: a page that holds an events request of its own
+ * load ends whatever call another load has in the engine.
+ */
 class EngineLevels {
   readonly #levels = new Map<string, number>();
+  readonly #events: CallEvents;
+  #listening = false;
 
   constructor(events: CallEvents) {
-    events.listen((event) => {
+    this.#events = events;
+  }
+
+  start(): void {
+    if (this.#listening) return;
+    this.#listening = true;
+    this.#events.listen((event) => {
       if (event.type !== 'levels' || !event.levels || typeof event.levels !== 'object') return;
       for (const [track, rms] of Object.entries(event.levels as Record<string, number>)) {
         if (typeof rms === 'number') this.#levels.set(track, rms);
@@ -87,6 +99,7 @@ export function desktopCallPlatform(
     });
 
   const capture = async (kind: string, args: Record<string, unknown>): Promise<EngineStream> => {
+    levels.start();
     const info = await bridge.call<EngineTrackInfo>('capture', { kind, ...args });
     return new EngineStream([new EngineTrack(info, bridge, false)]);
   };
@@ -104,6 +117,7 @@ export function desktopCallPlatform(
     available: () => available,
     createPeerConnection: (configuration) => {
       if (!available) throw new Error(NO_WEBRTC);
+      levels.start();
       return new DesktopPeerConnection(bridge, events, configuration);
     },
     createAudioGraph: () => new EngineAudioGraph(bridge, levels),
