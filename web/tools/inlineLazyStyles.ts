@@ -29,18 +29,27 @@ export function inlineLazyStyles(entry: RegExp): Plugin {
           // The order Vite links the sheets in: each chunk's imports first, then its own.
           const sheets: string[] = [];
           const seen = new Set<string>();
+          const donors = new Set<string>();
           const visit = (name: string) => {
             const chunk = chunks.get(name);
             if (!chunk || seen.has(name) || eager.has(name)) return;
             seen.add(name);
             for (const next of chunk.imports) visit(next);
             const css = chunk.viteMetadata?.importedCss;
-            if (!css) return;
+            if (!css?.size) return;
+            donors.add(name);
             sheets.push(...css);
             css.clear();
           };
           visit(lazy.fileName);
           if (sheets.length === 0) continue;
+          // The styles now come with the entry's own code: a chunk that gave its styles and is also
+          // loaded by another way would come without them there.
+          for (const other of chunks.values()) {
+            if (seen.has(other.fileName)) continue;
+            const shared = [...other.imports, ...other.dynamicImports].find((name) => name !== lazy.fileName && donors.has(name));
+            if (shared) this.error(`${shared} is loaded both with ${lazy.fileName} and by ${other.fileName}; its styles would be missing there.`);
+          }
           let text = '';
           for (const sheet of sheets) {
             const asset = bundle[sheet];
