@@ -543,12 +543,16 @@ try {
       const order = ['pirn', 'morv', 'vurma', 'dovn', 'oxu', 'femrila', 'sefa', 'selto'];
       for (let i = 0; i < 100; i += 1) await clickSection(app, order[i % order.length]);
       await clickSection(app, 'selto');
+      await pause(3000);
+      steps.afterSwitches = memory(app);
     });
     await stage('long session: a workspace opened and closed 20 times', async () => {
       for (let i = 0; i < 20; i += 1) {
         await openWorkspace(app, small);
         await closeWorkspace(app);
       }
+      await pause(3000);
+      steps.afterOpens = memory(app);
     });
     await stage('long session: 200 edits with undo and redo', async () => {
       await openWorkspace(app, small);
