@@ -1,12 +1,13 @@
 // The Pirn page in the real app under WebKitGTK through WebDriver input, against the real account
 // service and two real nodes. Ann uses the app; Ben acts from the test through the account
 // service's pool and likes routes and the nodes' post routes, as the app does. With
-// TRELVO_SCREENSHOTS_DIR set, the timeline, composer, picker, author page, post view, a carousel
-// and a quote are pictured in the light and the dark theme.
+// TRELVO_SCREENSHOTS_DIR set, the timeline, composer, picker, author page, post view, a carousel,
+// a video with a sound and a quote are pictured in the light and the dark theme.
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 import { test } from 'node:test';
 import { accountServiceForTests, registerDesktopAccount, serviceMissing } from './account_service.mjs';
@@ -14,6 +15,7 @@ import { CanvasDriver, ESCAPE } from './canvas_driver.mjs';
 import { hostedOf, newNodeSecret, nodeServiceMissing, nodeServicesForTests } from './node_service.mjs';
 import { appMissing, fileNeeds } from './preconditions.mjs';
 import { openAppIn } from './webdriver.mjs';
+import { monoWav } from '../../web/e2e/fixtures/burstWav.mjs';
 
 fileNeeds(appMissing() ?? serviceMissing() ?? nodeServiceMissing());
 
@@ -26,6 +28,31 @@ const secret = newNodeSecret();
 const account = accountServiceForTests({ nodeSecret: secret });
 const nodes = nodeServicesForTests({ account, secret, names: ['Alpha Dovn', 'Beta Dovn'], listeners: ['lan'] });
 const shots = process.env.TRELVO_SCREENSHOTS_DIR;
+const fixtures = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
+const CARD = `[...document.querySelectorAll('.pirn-page > .pirn-page__scroll .pirn-card')].find((c) => c.querySelector('.pirn-card__body')?.textContent.startsWith(arguments[0]))`;
+
+/** What the timeline tests do on the app `appOf()` answers: waits, cards, their buttons, pictures. */
+function timelineSteps(appOf, uiOf) {
+  const until = (script, what, args = [], timeoutMs) => appOf().waitFor(async () => (await appOf().execute(script, args)) || null, what, timeoutMs);
+  /** Both themes of what is on screen; the card named by `bodyStart` is brought into view first. */
+  const snap = async (name, bodyStart) => {
+    if (!shots) return;
+    const app = appOf();
+    if (bodyStart) await app.execute(`${CARD}?.scrollIntoView({ block: 'center' }); return true;`, [bodyStart]);
+    for (const theme of ['light', 'dark']) {
+      await app.execute(`document.documentElement.setAttribute('data-theme', arguments[0]); return true;`, [theme]);
+      await new Promise((r) => setTimeout(r, 700));
+      writeFileSync(join(shots, `desktop-pirn-${name}-${theme}.png`), await app.screenshot());
+    }
+    await app.execute(`document.documentElement.setAttribute('data-theme', 'light'); return true;`);
+  };
+  const cardButton = (bodyStart, label) =>
+    uiOf().clickFound(
+      () => appOf().execute(`const card = ${CARD}; return card ? [...card.querySelectorAll('button')].find((b) => new RegExp(arguments[1]).test(b.getAttribute('aria-label') ?? '')) ?? null : null;`, [bodyStart, label]),
+      `${label} on "${bodyStart}"`,
+    );
+  return { until, snap, cardButton };
+}
 
 // A PNG of a sky over a sea with a low sun, written without any image library.
 function png(width, height) {
@@ -109,22 +136,12 @@ test('the Pirn page in the real app: posting with a picture, likes, the author p
 
   let app = await openAppIn(home, await account.appEnv());
   let ui = new CanvasDriver(app);
-  const until = (script, what, args = []) => app.waitFor(async () => (await app.execute(script, args)) || null, what);
+  const { until, cardButton } = timelineSteps(() => app, () => ui);
   const snap = async (name) => {
     if (!shots) return;
     await new Promise((r) => setTimeout(r, 700));
     writeFileSync(join(shots, `desktop-pirn-${name}.png`), await app.screenshot());
   };
-  const cardButton = (bodyStart, label) =>
-    ui.clickFound(
-      () =>
-        app.execute(
-          `const card = [...document.querySelectorAll('.pirn-page > .pirn-page__scroll .pirn-card')].find((c) => c.querySelector('.pirn-card__body')?.textContent.startsWith(arguments[0]));
-           return card ? [...card.querySelectorAll('button')].find((b) => new RegExp(arguments[1]).test(b.getAttribute('aria-label') ?? '')) ?? null : null;`,
-          [bodyStart, label],
-        ),
-      `${label} on "${bodyStart}"`,
-    );
   try {
     await app.command('POST', '/window/rect', { width: 1440, height: 960 });
     const registered = await app.invoke('auth_register', { username: ANN, password: 'pirn page secret' });
@@ -208,6 +225,100 @@ test('the Pirn page in the real app: posting with a picture, likes, the author p
   }
 });
 
+// Runs after the first test, in the same home: Ann is signed in and posts to her node on Alpha.
+test('the Pirn page in the real app: a video and a sound posted, played from the page and after a restart from the node', async () => {
+  await account.ready();
+  await nodes.ready();
+  let app = await openAppIn(home, await account.appEnv());
+  let ui = new CanvasDriver(app);
+  const { until, snap } = timelineSteps(() => app, () => ui);
+  const posted = 'The tide coming in, with its sound';
+  const video = join(files, 'tide.webm');
+  const sound = join(files, 'gull.wav');
+  writeFileSync(video, readFileSync(join(fixtures, 'tide.webm')));
+  writeFileSync(sound, monoWav(3, (i, rate) => Math.sin((2 * Math.PI * 660 * i) / rate) * 0.3 * (1 - i / (3 * rate))));
+  const media = () => app.waitFor(() => app.execute(`return document.querySelector('input[type=file][accept="image/*,video/*"]')`), 'the media chooser');
+  // The page's own timers keep running: the count moves on between two reads.
+  const responsive = async (what) => {
+    const first = await app.execute(`window.__pirnBeats ??= (setInterval(() => { window.__pirnBeat = (window.__pirnBeat ?? 0) + 1; }, 50), 1); return window.__pirnBeat ?? 0;`);
+    await app.waitFor(async () => (await app.execute(`return window.__pirnBeat ?? 0`)) > first, `the page's timers ${what}`);
+  };
+  const videoState = `const v = ${CARD}?.querySelector('.pirn-tile video');
+    return v ? { t: v.currentTime, duration: v.duration, paused: v.paused, error: v.error?.code ?? null, ready: v.readyState } : null;`;
+  /** Plays the card's video by a real click on it, as often as the click lands before the player is ready. */
+  const playVideo = async (what) => {
+    let clicked = 0;
+    return app.waitFor(
+      async () => {
+        const state = await app.execute(videoState, [posted]);
+        if (state?.error) throw new Error(`video error ${state.error} (${what})`);
+        if (state && state.t > 0.3) return state;
+        if (state && state.ready >= 1 && state.paused && Date.now() - clicked > 5_000) {
+          const at = await app.execute(`const p = ${CARD}?.querySelector('.pirn-tile media-player'); p.scrollIntoView({ block: 'center' }); const r = p.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, [posted]);
+          await ui.hover(at);
+          await ui.clickAt(at);
+          clicked = Date.now();
+        }
+        return null;
+      },
+      `the video playing ${what}`,
+      60_000,
+    );
+  };
+  const playSound = async (what) => {
+    await ui.clickFound(() => app.execute(`return ${CARD}?.querySelector('.pirn-audio button[aria-label="Play audio"]') ?? null`, [posted]), `the sound's play button ${what}`);
+    return until(`const a = ${CARD}?.querySelector('.pirn-audio audio'); if (a?.error) return { error: a.error.code }; return a && a.currentTime > 0.3 ? { t: a.currentTime, duration: a.duration } : null;`, `the sound playing ${what}`, [posted], 30_000);
+  };
+  try {
+    await app.command('POST', '/window/rect', { width: 1440, height: 960 });
+    await until(`return document.title === 'Pirn · Trelvo' && !!document.querySelector('.pirn-card')`, 'the timeline', [], 60_000);
+    await ui.clickButton(/^Create a post$/);
+    await ui.sendKeys(await app.waitFor(() => ui.find('textarea[aria-label="Post text"]'), 'the text field'), posted);
+    // A video taken and dropped again while it is still being read leaves the page working.
+    for (let round = 0; round < 3; round += 1) {
+      await ui.sendKeys(await media(), video);
+      await ui.clickButton(/^Remove tide\.webm$/);
+      await until(`return !document.querySelector('.pirn-draft video')`, 'the dropped video');
+    }
+    await responsive('after dropping videos');
+    await ui.sendKeys(await media(), video);
+    await ui.sendKeys(await app.waitFor(() => app.execute(`return document.querySelector('input[type=file][accept="audio/*"]')`), 'the audio chooser'), sound);
+    await until(`return document.body.innerText.includes('1/4 media · 1/5 audio')`, 'both attachments');
+    await until(`const v = document.querySelector('.pirn-draft video'); return !!v && v.readyState >= 1`, 'the video\'s preview');
+    await ui.clickButton(/^Post$/);
+    await until(`return !document.querySelector('.pirn-composer')`, 'the composer to close', [], 90_000);
+
+    // In the timeline: the video plays where it was posted, its length known, and so does the sound.
+    const played = await playVideo('in the timeline');
+    assert.ok(Number.isFinite(played.duration) && Math.abs(played.duration - 3) < 0.2, JSON.stringify(played));
+    await responsive('while the video plays');
+    assert.equal(await app.execute(`return !!${CARD}?.querySelector('.pirn-tile__retry')`, [posted]), false);
+    const heard = await playSound('in the timeline');
+    assert.equal(heard.error, undefined, JSON.stringify(heard));
+    assert.ok(Math.abs(heard.duration - 3) < 0.2, JSON.stringify(heard));
+    await app.execute(`${CARD}?.querySelector('.pirn-audio button[aria-label="Pause audio"]')?.click(); return true;`, [posted]);
+    await snap('video-audio', posted);
+
+    // After a restart the media come from the node, through stream addresses the screen never shows.
+    await app.stop();
+    app = await openAppIn(home, await account.appEnv());
+    ui = new CanvasDriver(app);
+    await app.command('POST', '/window/rect', { width: 1440, height: 960 });
+    await until(`return !!(${CARD})`, 'the posted video after the restart', [posted], 60_000);
+    const again = await playVideo('from the node');
+    assert.ok(Math.abs(again.duration - 3) < 0.2, JSON.stringify(again));
+    assert.match(await app.execute(`return ${CARD}.querySelector('.pirn-tile video').currentSrc`, [posted]), /^http:/);
+    await playSound('from the node');
+    await responsive('after playing from the node');
+    const shown = await app.execute(
+      `return [document.body.innerText, ...[...document.querySelectorAll('[title], [aria-label], [alt]')].flatMap((e) => [e.getAttribute('title'), e.getAttribute('aria-label'), e.getAttribute('alt')])].filter(Boolean).join('\\n')`,
+    );
+    assert.doesNotMatch(shown, /access_token|Bearer |https?:\/\//);
+  } finally {
+    await app.stop();
+  }
+});
+
 // Runs after the test above, in the same home: Ann is signed in and Ben's posts are on Beta.
 test('the Pirn page in the real app: a public post under stalled uploads, a quote, deleting, a refused delete and both nodes stopped', async () => {
   const service = await account.ready();
@@ -219,25 +330,8 @@ test('the Pirn page in the real app: a public post under stalled uploads, a quot
   };
   let app = await openAppIn(home, await account.appEnv());
   let ui = new CanvasDriver(app);
-  const until = (script, what, args = [], timeoutMs) => app.waitFor(async () => (await app.execute(script, args)) || null, what, timeoutMs);
-  const CARD = `[...document.querySelectorAll('.pirn-page > .pirn-page__scroll .pirn-card')].find((c) => c.querySelector('.pirn-card__body')?.textContent.startsWith(arguments[0]))`;
+  const { until, snap, cardButton } = timelineSteps(() => app, () => ui);
   const bodies = () => app.execute(`return [...document.querySelectorAll('.pirn-page > .pirn-page__scroll .pirn-card__body')].map((b) => b.textContent)`);
-  /** Both themes of what is on screen; the card named by `bodyStart` is brought into view first. */
-  const snap = async (name, bodyStart) => {
-    if (!shots) return;
-    if (bodyStart) await app.execute(`${CARD}?.scrollIntoView({ block: 'center' }); return true;`, [bodyStart]);
-    for (const theme of ['light', 'dark']) {
-      await app.execute(`document.documentElement.setAttribute('data-theme', arguments[0]); return true;`, [theme]);
-      await new Promise((r) => setTimeout(r, 700));
-      writeFileSync(join(shots, `desktop-pirn-${name}-${theme}.png`), await app.screenshot());
-    }
-    await app.execute(`document.documentElement.setAttribute('data-theme', 'light'); return true;`);
-  };
-  const cardButton = (bodyStart, label) =>
-    ui.clickFound(
-      () => app.execute(`const card = ${CARD}; return card ? [...card.querySelectorAll('button')].find((b) => new RegExp(arguments[1]).test(b.getAttribute('aria-label') ?? '')) ?? null : null;`, [bodyStart, label]),
-      `${label} on "${bodyStart}"`,
-    );
   /** The card's menu through a real right click on its text, then the confirmation's Delete. */
   const deleteThrough = async (bodyStart) => {
     const at = await until(`const b = ${CARD}?.querySelector('.pirn-card__body'); if (!b) return null; b.scrollIntoView({ block: 'center' }); const r = b.getBoundingClientRect(); return { x: r.left + Math.min(40, r.width / 2), y: r.top + r.height / 2 };`, `the card "${bodyStart}"`, [bodyStart]);

@@ -1,10 +1,14 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { servePage } from './servedPage';
 
+const TIDE = readFileSync(new URL('../../tests/desktop/fixtures/tide.webm', import.meta.url));
+
 let page: Page;
 const web = servePage({ width: 1280, height: 800 }, async (opened) => {
   page = opened;
+  await page.route('**/e2e/fixtures/tide.webm', (route) => route.fulfill({ body: TIDE, contentType: 'video/webm' }));
   await page.goto(web.url('e2e/fixtures/media.html'));
   // The first page of a fresh tree waits for the dev server to transform its modules, which on a
   // busy machine can take longer than a locator's default wait.
@@ -49,5 +53,15 @@ describe('video player', () => {
     await expect.poll(() => page.getByTestId('log').textContent(), { timeout: 15_000 }).toContain('video-error');
     const type = await player.evaluate((el) => (el as unknown as { src: { type: string } }).src.type);
     expect(type).toBe('video/webm');
+  });
+
+  it('plays a playable video without reporting an error for it', async () => {
+    await page.getByTestId('show-playable-video').click();
+    await expect.poll(() => page.getByTestId('log').textContent(), { timeout: 30_000 }).toContain('playable-ready');
+    const player = page.locator('media-player[aria-label="Tide"]');
+    await player.click();
+    await expect.poll(() => player.locator('video').evaluate((v: HTMLVideoElement) => v.currentTime), { timeout: 15_000 }).toBeGreaterThan(0.3);
+    expect(await player.locator('video').evaluate((v: HTMLVideoElement) => Math.round(v.duration))).toBe(3);
+    expect(await page.getByTestId('log').textContent()).not.toContain('playable-error');
   });
 });

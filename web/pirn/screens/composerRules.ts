@@ -5,6 +5,7 @@ import type { FeedPost } from '../state/feedPost';
 import { MAX_DRAFT } from '../state/PirnFeedState';
 import { poolLimitText } from '../host/publicPublish';
 import { byteSteps } from '../../shell/byteSteps';
+import { releaseMedia } from '../../shell/widgets/mediaRelease';
 
 export const PUBLIC_TARGET = 'public';
 export const DEFAULT_POOL_BYTES = 1_073_741_824;
@@ -190,10 +191,7 @@ export function measureFile(file: File, limitMs = MEASURE_LIMIT_MS): Promise<{ w
       done = true;
       clearTimeout(timer);
       URL.revokeObjectURL(url);
-      if (element instanceof HTMLVideoElement) {
-        element.removeAttribute('src');
-        element.load?.();
-      }
+      if (element instanceof HTMLVideoElement) releaseMedia(element);
       resolve(size && size.width > 0 && size.height > 0 ? size : null);
     };
     const timer = setTimeout(() => finish(null), limitMs);
