@@ -16,16 +16,18 @@ const desktop = isDesktopShell();
 // The style sheet keys the rounded frame on it.
 if (desktop) document.documentElement.setAttribute('data-trelvo-platform', 'desktop');
 
-// WebDriver sessions of test builds reach the node code through a test surface; release builds
-// never set the flag, and the module is not loaded without it. It loads after the first frame, as
-// it would otherwise sit in the first screen's way, which a user's app never has; the timer covers
-// a window that draws no frames.
+// WebDriver sessions of test builds reach the node code and the media release (which they drive
+// against the real engine) through a test surface; release builds never set the flag, and the
+// modules are not loaded without it. It loads after the first frame, as it would otherwise sit in
+// the first screen's way, which a user's app never has; the timer covers a window that draws no
+// frames.
 if (isAutomated()) {
   let asked = false;
   const install = () => {
     if (asked) return;
     asked = true;
     void import('./shell/dataPlane/automation').then((m) => m.installAutomationSurface());
+    void import('./shell/widgets/mediaRelease').then((m) => Object.assign(window, { __trelvoMedia: Object.freeze({ releaseMedia: m.releaseMedia }) }));
   };
   requestAnimationFrame(() => setTimeout(install, 0));
   setTimeout(install, 1000);

@@ -299,6 +299,26 @@ test('the Pirn page in the real app: a video and a sound posted, played from the
     await app.execute(`${CARD}?.querySelector('.pirn-audio button[aria-label="Pause audio"]')?.click(); return true;`, [posted]);
     await snap('video-audio', posted);
 
+    // Many videos let go while still being read, each at a moment of its own: the page answers.
+    // (Emptied at once instead, one of the first few dozen freezes WebKitGTK's main thread.)
+    const letGo = await app.execute(
+      `const bytes = new Blob([Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0))], { type: 'video/webm' });
+       for (let i = 0; i < 150; i += 1) {
+         const url = URL.createObjectURL(bytes);
+         const v = document.createElement('video');
+         v.muted = true;
+         v.preload = 'metadata';
+         v.src = url;
+         await new Promise((r) => setTimeout(r, (i * 7) % 50));
+         window.__trelvoMedia.releaseMedia(v);
+         setTimeout(() => URL.revokeObjectURL(url), 5000);
+       }
+       return 150;`,
+      [readFileSync(video).toString('base64')],
+    );
+    assert.equal(letGo, 150);
+    await responsive('after letting videos go');
+
     // After a restart the media come from the node, through stream addresses the screen never shows.
     await app.stop();
     app = await openAppIn(home, await account.appEnv());
