@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { releaseMedia, whenMediaSettles } from './mediaRelease';
 
 /** A real <video> whose loading state the test sets, as the engine would. */
-function video(state: { readyState?: number; networkState?: number; error?: MediaError | null; preload?: string }) {
+function video(state: { readyState?: number; networkState?: number; error?: MediaError | null; preload?: HTMLMediaElement['preload'] }) {
   const element = document.createElement('video');
   element.preload = state.preload ?? 'metadata';
   element.setAttribute('src', 'blob:clip');
@@ -20,7 +20,7 @@ describe('releaseMedia', () => {
     ['failed', { error: { code: 4 } as MediaError }],
     ['never started', { networkState: 0 }],
     ['no source', { networkState: 3 }],
-    ['held by preload none', { networkState: 1, preload: 'none' }],
+    ['held by preload none', { networkState: 1, preload: 'none' as const }],
   ])('empties an element at once when it has settled: %s', (_, state) => {
     const { element, load } = video(state);
     releaseMedia(element);
