@@ -378,6 +378,8 @@ test('the Pirn page in the real app: a public post under stalled uploads, a quot
     await ui.clickButton(/^Public Dovn, shared 1 GB reserve$/);
     await ui.clickButton(/^Save$/);
     await until(`return !document.querySelector('.pirn-picker')`, 'the picker to close');
+    const POOL_USE = `return [...document.querySelectorAll('[role=dialog] button')].find((b) => /^Choose storage Dovn, currently/.test(b.getAttribute('aria-label') ?? ''))?.querySelector('span')?.textContent ?? null`;
+    const poolBefore = await until(POOL_USE, 'the pool\'s use');
     await ui.sendKeys(await app.waitFor(() => ui.find('textarea[aria-label="Post text"]'), 'the text field'), 'Harbour, lighthouse and the tide for everyone');
     const media = () => app.waitFor(() => app.execute(`return document.querySelector('input[type=file][accept="image/*,video/*"]')`), 'the media chooser');
     for (const file of [wide, tall]) await ui.sendKeys(await media(), file);
@@ -404,6 +406,14 @@ test('the Pirn page in the real app: a public post under stalled uploads, a quot
     assert.ok(reserve >= 0 && patches.length >= 2, `a reservation, at least one renewal and the commit:\n${log.join('\n')}`);
     await serviceControl('PUT', '/pool', { reservationLifetimeSeconds: 600 });
     for (const node of [alpha, beta]) await node.clearFaults();
+    // The pool's use the composer names has grown by the post.
+    await ui.clickButton(/^Create a post$/);
+    await app.waitFor(async () => {
+      const now = await app.execute(POOL_USE);
+      return now && now !== poolBefore;
+    }, `the pool's use past "${poolBefore}"`);
+    await ui.clickButton(/^Close post composer$/);
+    await until(`return !document.querySelector('.pirn-composer')`, 'the composer to close');
 
     // The carousel: the landscape picture takes the portrait's height.
     const boxes = await until(

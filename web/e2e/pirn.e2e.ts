@@ -2,6 +2,7 @@
 // real account service and two real node instances. Ann works in the page; Ben acts from the test
 // through the same HTTP paths the app uses: the account service's pool and likes, and the nodes'
 // post routes with tickets for his own nodes.
+import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchChromium } from './browser';
@@ -193,7 +194,8 @@ describe.skipIf(skip)('Pirn in the browser against the local service and two nod
     await chooseTarget(/^Public Dovn, shared 1 GB reserve$/);
     const poolBefore = await poolText();
     await page.getByRole('textbox', { name: 'Post text' }).fill('Sound and picture for everyone');
-    await page.locator('input[type=file][accept="image/*,video/*"]').setInputFiles({ name: 'clip.mp4', mimeType: 'video/mp4', buffer: Buffer.alloc(4096, 7) });
+    const tide = readFileSync(new URL('../../tests/desktop/fixtures/tide.webm', import.meta.url));
+    await page.locator('input[type=file][accept="image/*,video/*"]').setInputFiles({ name: 'tide.webm', mimeType: 'video/webm', buffer: tide });
     await page.locator('input[type=file][accept="audio/*"]').setInputFiles({ name: 'tone.wav', mimeType: 'audio/wav', buffer: burstWav(440) });
     await page.getByText('1/4 media · 1/5 audio').first().waitFor();
     await page.getByRole('button', { name: 'Post', exact: true }).click();
@@ -202,6 +204,9 @@ describe.skipIf(skip)('Pirn in the browser against the local service and two nod
     await posted.waitFor();
     expect(await posted.locator('.pirn-space-mark').textContent()).toBe('Public Dovn');
     await posted.getByRole('region', { name: 'Audio tone.wav' }).waitFor();
+    // The video is the player's, with its length known, not the retry of a failed tile.
+    await poll(() => posted.locator('.pirn-tile video').evaluate((v: HTMLVideoElement) => Math.round(v.duration))).toBe(3);
+    expect(await posted.locator('.pirn-tile__retry').count()).toBe(0);
     const renewals = (await serviceLog()).filter((line) => /^PATCH \/api\/pirn\/public-storage\/reservations\//.test(line));
     // At least one renewal, then the commit.
     expect(renewals.length).toBeGreaterThanOrEqual(2);
