@@ -220,6 +220,29 @@ test('the Pirn page in the real app: posting with a picture, likes, the author p
     // No ticket or stream address is on screen.
     const text = await app.execute(`return document.body.innerText`);
     assert.doesNotMatch(text, /access_token|Bearer |http:\/\/127\./);
+    await ui.clickButton(/^← Back to timeline$/);
+
+    // Ann leaves the section and comes back with nothing changed: the nodes see state reads and
+    // no page read. After Ben posts again she comes back to his post; a refresh reads both nodes.
+    const goTo = async (section) => {
+      await ui.clickSelector(`label[for="trelvo-section-${section}"]`);
+      await until(`return document.title === arguments[0]`, `the ${section} section`, [section === 'pirn' ? 'Pirn · Trelvo' : 'Dovn · Trelvo']);
+    };
+    const gets = async (node) => (await node.requestLog()).filter((r) => r.method === 'GET').map((r) => r.path);
+    const bothGets = async () => [...(await gets(alpha)), ...(await gets(beta))];
+    await ui.button(/^Refresh feed$/, 'no refresh running');
+    await Promise.all([alpha.clearRequestLog(), beta.clearRequestLog()]);
+    await goTo('dovn');
+    await goTo('pirn');
+    await app.waitFor(async () => (await bothGets()).some((p) => p.endsWith('/pirn/state')), 'the nodes\' state reads');
+    assert.deepEqual((await bothGets()).filter((p) => p.endsWith('/pirn/posts')), []);
+    await benPosts('Ben again, on his own Dovn');
+    await goTo('dovn');
+    await goTo('pirn');
+    await until(`return !!(${CARD})`, 'Ben\'s new post', ['Ben again, on his own Dovn'], 30_000);
+    await Promise.all([alpha.clearRequestLog(), beta.clearRequestLog()]);
+    await ui.clickButton(/^Refresh feed$/);
+    for (const node of [alpha, beta]) await app.waitFor(async () => (await gets(node)).some((p) => p.endsWith('/pirn/posts')), `a page read from ${node.name}`);
   } finally {
     await app.stop();
   }
