@@ -330,12 +330,14 @@ async function perform(app, actions) {
   }
 }
 
-// Mouse-wheel notches at the centre, one every 16 ms: out to about a quarter and back in, twice.
+// Mouse-wheel notches at the centre, one after another as fast as the driver takes them (about
+// every 20 to 100 ms): out to about a quarter and back in, twice. Each notch is an action list of
+// its own: WebKitWebDriver turned 72 notches sent in one list into 4 wheel events, a zoom of a few
+// steps between 0.93 and 1.15 in place of the gesture.
 async function wheelZoom(app) {
   const area = await app.execute(`const r = document.querySelector('.canvas-viewport').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
-  const actions = [];
-  for (let i = 0; i < 72; i += 1) actions.push({ type: 'scroll', x: area.x, y: area.y, deltaX: 0, deltaY: Math.floor(i / 18) % 2 ? -60 : 60, duration: 16 });
-  await perform(app, [{ type: 'wheel', id: 'wheel', actions }]);
+  for (let i = 0; i < 72; i += 1)
+    await perform(app, [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: area.x, y: area.y, deltaX: 0, deltaY: Math.floor(i / 18) % 2 ? -60 : 60, duration: 16 }] }]);
 }
 
 // A press on empty surface, 80 moves of 16 ms out and back, a release: the pan gesture.
