@@ -363,7 +363,7 @@ test('the Pirn page in the real app: a video and a sound posted, played from the
 });
 
 // Runs after the test above, in the same home: Ann is signed in and Ben's posts are on Beta.
-test('the Pirn page in the real app: a public post under stalled uploads, a quote, deleting, a refused delete and both nodes stopped', async () => {
+test('the Pirn page in the real app: a public post under stalled uploads, a quote, deleting both, a refused delete and both nodes stopped', async () => {
   const service = await account.ready();
   const [alpha, beta] = await nodes.ready();
   const serviceControl = async (method, path, body) => {
@@ -415,6 +415,7 @@ test('the Pirn page in the real app: a public post under stalled uploads, a quot
       'the upload in progress',
     );
     assert.equal(pending.disabled, true, JSON.stringify(pending));
+    await snap('composer-progress');
     assert.match(pending.line, /^Uploading harbour\.png 1\/2/, JSON.stringify(pending));
     // While it publishes, the composer does not close.
     assert.equal(await app.execute(`return document.querySelector('button[aria-label="Close post composer"]').disabled`), true);
@@ -430,13 +431,17 @@ test('the Pirn page in the real app: a public post under stalled uploads, a quot
     await serviceControl('PUT', '/pool', { reservationLifetimeSeconds: 600 });
     for (const node of [alpha, beta]) await node.clearFaults();
     // The pool's use the composer names has grown by the post.
+    const poolUseOtherThan = async (than) => {
+      const now = await app.waitFor(async () => {
+        const text = await app.execute(POOL_USE);
+        return text && text !== than ? text : null;
+      }, `the pool's use past "${than}"`);
+      await ui.clickButton(/^Close post composer$/);
+      await until(`return !document.querySelector('.pirn-composer')`, 'the composer to close');
+      return now;
+    };
     await ui.clickButton(/^Create a post$/);
-    await app.waitFor(async () => {
-      const now = await app.execute(POOL_USE);
-      return now && now !== poolBefore;
-    }, `the pool's use past "${poolBefore}"`);
-    await ui.clickButton(/^Close post composer$/);
-    await until(`return !document.querySelector('.pirn-composer')`, 'the composer to close');
+    const poolAfter = await poolUseOtherThan(poolBefore);
 
     // The carousel: the landscape picture takes the portrait's height.
     const boxes = await until(
@@ -476,9 +481,22 @@ test('the Pirn page in the real app: a public post under stalled uploads, a quot
     await ui.button(/^Refresh feed$/, 'the refresh to finish');
     await until(`return !!(${CARD})`, 'Ben\'s post after a refresh', ['Ben says hello']);
 
+    // Ann deletes her public post: gone after a refresh, and the pool's use falls again.
+    await deleteThrough(posted);
+    await until(`return !(${CARD})`, 'the public post gone', [posted]);
+    await ui.clickButton(/^Refresh feed$/);
+    await ui.button(/^Refresh feed$/, 'the refresh to finish');
+    assert.equal(await app.execute(`return !(${CARD})`, [posted]), true);
+    await ui.clickButton(/^Create a post$/);
+    await ui.clickButton(/^Choose storage Dovn, currently /);
+    await ui.clickButton(/^Public Dovn, shared 1 GB reserve$/);
+    await ui.clickButton(/^Save$/);
+    await until(`return !document.querySelector('.pirn-picker')`, 'the picker to close');
+    await poolUseOtherThan(poolAfter);
+
     // Both nodes stopped: a restart shows what the cache holds at once, with the storage error.
     const shown = await bodies();
-    assert.ok(shown.some((b) => b.startsWith(posted)), shown.join('\n'));
+    assert.ok(shown.some((b) => b.startsWith('Ben says hello')), shown.join('\n'));
     await app.stop();
     await alpha.stop();
     await beta.stop();
