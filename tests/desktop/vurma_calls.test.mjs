@@ -1,7 +1,8 @@
 // A call in the desktop form, against the real account service and a node: the real app joins a
 // room's call through its native call engine (a 523 Hz test tone for a microphone) beside a browser
 // peer (headless Chromium playing 660 Hz from a file, the real call code). Each hears the other's
-// tone and not its own; a mute on either side silences that tone on the other; leaving releases
+// tone and not its own; a mute on either side silences that tone on the other; the app's camera,
+// turned on and off twice, shows its bars in the browser's tile and its own; leaving releases
 // every pipeline and socket of the call; a rejoin hears again. An app whose GStreamer has no WebRTC
 // elements shows "Join 2 in voice" from the preview and answers the WebRTC sentence, no join
 // reaching the node.
@@ -145,6 +146,19 @@ async function appInTheRoom(name, env) {
   return { app, ui };
 }
 
+/** The colour at the second of seven bars, in a card's video tile whose name starts with `name`. */
+const barColour = (name) => {
+  const card = [...document.querySelectorAll('.voice-card')].find((c) => c.querySelector('.voice-name')?.textContent?.startsWith(name));
+  const video = card?.querySelector('.voice-tile video');
+  if (!video || video.videoWidth < 16) return null;
+  const canvas = document.createElement('canvas');
+  canvas.width = 70;
+  canvas.height = 40;
+  const context = canvas.getContext('2d');
+  context.drawImage(video, 0, 0, 70, 40);
+  return [...context.getImageData(15, 10, 1, 1).data.slice(0, 3)];
+};
+
 const joinButton = `return [...document.querySelectorAll('button.vurma-join-voice')].find((b) => b.textContent.trim() === arguments[0]) ?? null`;
 
 test('the desktop app calls a browser peer through its native engine: both hear each other, mute, leave and rejoin', async () => {
@@ -205,6 +219,24 @@ test('the desktop app calls a browser peer through its native engine: both hear 
         }, 'the muted browser silent in the app');
         await bob.evaluate(() => window.__voice.toggleMute());
         await until(async () => near(await heard(), BROWSER_TONE), 'the browser heard again after its unmute');
+
+        // The app's camera, on and off twice: the browser's tile of it gets frames and goes with
+        // it, and both tiles of it show its SMPTE bars (the second bar from the left is yellow).
+        const annVideo = async () => (await bob.evaluate(() => window.__voice.videos())).find((v) => v.username.startsWith(ann)) ?? null;
+        const yellow = (rgb) => rgb && rgb[0] > 150 && rgb[1] > 150 && rgb[2] < 90;
+        for (let turn = 0; turn < 2; turn += 1) {
+          await click('Start camera');
+          const first = await until(async () => {
+            const v = await annVideo();
+            return v && v.width > 0 && v.frames > 0 && v;
+          }, `the app's camera in the browser (turn ${turn})`);
+          await until(async () => ((await annVideo())?.frames ?? 0) > first.frames + 10, 'new frames of the app camera');
+          await until(async () => yellow(await bob.evaluate(barColour, ann)), 'the yellow bar in the browser');
+          await until(async () => yellow(await app.execute(`return (${barColour})(arguments[0])`, [`${ann} (You)`])), 'the yellow bar in the own tile');
+          if (turn === 0 && shots) writeFileSync(join(shots, 'desktop-vurma-call-cameras.png'), await app.screenshot());
+          await click('Stop camera');
+          await until(async () => !(await annVideo()), `the app's camera tile gone in the browser (turn ${turn})`);
+        }
       }
       await click('Leave voice');
       // Leaving releases the call's pipeline and gives back its sockets.
@@ -216,7 +248,7 @@ test('the desktop app calls a browser peer through its native engine: both hear 
       );
     }
   } catch (error) {
-    if (existsSync(trace)) console.error(`engine trace:\n${readFileSync(trace, 'utf8').split('\n').slice(-80).join('\n')}`);
+    if (existsSync(trace)) console.error(`engine trace:\n${readFileSync(trace, 'utf8').split('\n').filter((l) => !/ (playout|addIceCandidate)/.test(l)).slice(-100).join('\n')}`);
     console.error(`browser: ${JSON.stringify(await bob.evaluate(() => window.__voice.diagnose()).catch((e) => String(e)))}`);
     if (shots) writeFileSync(join(shots, 'desktop-vurma-call-failed.png'), await app.screenshot().catch(() => Buffer.alloc(0)));
     throw error;

@@ -98,5 +98,14 @@ describe('desktopCallPlatform', () => {
     platform.playRemoteAudio(element, {} as MediaStream, '');
     await Promise.resolve();
     expect(b.calls.find((c) => c.operation === 'playout')!.args).toEqual({ speakerVolume: 40, deafened: true });
+    // The sink applies its settings at every snapshot; only a change reaches the engine.
+    platform.playRemoteAudio(element, {} as MediaStream, '');
+    element.muted = false;
+    platform.playRemoteAudio(element, {} as MediaStream, '');
+    await Promise.resolve();
+    expect(b.calls.filter((c) => c.operation === 'playout').map((c) => c.args)).toEqual([
+      { speakerVolume: 40, deafened: true },
+      { speakerVolume: 40, deafened: false },
+    ]);
   });
 });

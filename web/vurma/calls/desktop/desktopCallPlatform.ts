@@ -89,6 +89,7 @@ export function desktopCallPlatform(
   const levels = new EngineLevels(events);
   const painters = new Map<string, { painter: FramePainter; stream: MediaStream }>();
   let available = false;
+  let lastPlayout = '';
   const ready = bridge
     .call<{ available: boolean }>('available')
     .then((answer) => {
@@ -155,10 +156,16 @@ export function desktopCallPlatform(
     playRemoteAudio: (element) => {
       // The engine plays every remote track itself; the element's volume and muting (the sink's
       // speaker volume and deafen) go to the engine's playout.
-      const forward = () =>
-        void bridge
-          .call('playout', { speakerVolume: Math.round((element.volume ?? 1) * 100), deafened: element.muted === true })
-          .catch(() => undefined);
+      // The sink applies its settings at every snapshot of the call; the engine hears of changes only.
+      const forward = () => {
+        const settings = { speakerVolume: Math.round((element.volume ?? 1) * 100), deafened: element.muted === true };
+        const key = `${settings.speakerVolume}/${settings.deafened}`;
+        if (key === lastPlayout) return;
+        lastPlayout = key;
+        bridge.call('playout', settings).catch(() => {
+          if (lastPlayout === key) lastPlayout = '';
+        });
+      };
       const marked = element as HTMLAudioElement & { __engineForwarding?: boolean };
       if (!marked.__engineForwarding) {
         marked.__engineForwarding = true;
