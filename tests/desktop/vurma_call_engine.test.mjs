@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { appMissing, fileNeeds } from './preconditions.mjs';
-import { udpSockets } from './udp_sockets.mjs';
+import { udpSockets, until } from './call_checks.mjs';
 import { makeTestHost } from './test_host.mjs';
 import { AppSession } from './webdriver.mjs';
 import { monoWav } from '../../web/e2e/fixtures/burstWav.mjs';
@@ -43,17 +43,6 @@ async function call(operation, args = {}) {
   const answer = await app.invoke(`call:${operation}`, { ...args, load: LOAD });
   if (!answer.ok) throw new Error(`${operation}: ${JSON.stringify(answer.value)}`);
   return answer.value;
-}
-
-async function until(check, what, timeoutMs = 30_000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  throw new Error(`timed out waiting for ${what}`);
 }
 
 // Carries candidates both ways until stopped, and keeps the app's events for the checks.

@@ -17,7 +17,7 @@ import { accountServiceForTests, registerDesktopAccount, serviceMissing } from '
 import { CanvasDriver } from './canvas_driver.mjs';
 import { newNodeSecret, nodeServiceMissing, nodeServicesForTests } from './node_service.mjs';
 import { appMissing, fileNeeds } from './preconditions.mjs';
-import { udpSockets } from './udp_sockets.mjs';
+import { udpSockets, until } from './call_checks.mjs';
 import { openAppIn } from './webdriver.mjs';
 import { monoWav } from '../../web/e2e/fixtures/burstWav.mjs';
 
@@ -43,17 +43,6 @@ async function webPackage(name) {
   const file = typeof entry === 'string' ? entry : entry?.import ?? entry?.default ?? manifest.module ?? manifest.main;
   return import(pathToFileURL(join(web, 'node_modules', name, file)).href);
 }
-
-const until = async (check, what, timeoutMs = 30_000) => {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 250));
-  }
-  throw new Error(`timed out waiting for ${what}; last seen ${JSON.stringify(last)}`);
-};
 
 const near = (probe, hz) => typeof probe?.hz === 'number' && Math.abs(probe.hz - hz) < 30 && probe.db > -60;
 const quiet = (probe) => !probe || probe.db < -70 || Math.abs(probe.hz - DESKTOP_TONE) > 30;

@@ -1,4 +1,5 @@
-// The UDP sockets a process holds, for the release checks of the call tests.
+// What the call tests wait for and count: a check polled until it holds, and the UDP sockets a
+// process holds, for the release checks.
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 
 /** The process's socket descriptors matched against /proc/net/udp and /proc/net/udp6. */
@@ -20,4 +21,16 @@ export function udpSockets(pid) {
     }
   }
   return count;
+}
+
+/** Polls `check` until it answers something truthy, which it returns; fails naming what it saw last. */
+export async function until(check, what, timeoutMs = 30_000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    last = await check();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error(`timed out waiting for ${what}; last seen ${JSON.stringify(last)}`);
 }
