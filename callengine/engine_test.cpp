@@ -327,6 +327,46 @@ TEST_F(CallEngineMedia, AnOfferMadeAtOnceNamesOpusAsBrowsersKnowIt) {
   a.ok("release");
 }
 
+// The side that offered first is the DTLS server once the other answered "active". webrtcbin 1.22
+// answers every later offer "active" again, and the far side then refuses the changed role (a
+// browser fails the connection), so the camera the other side adds never arrives.
+TEST_F(CallEngineMedia, AnAnswerToARenegotiationKeepsTheDtlsRole) {
+  Side a(523, "load-a");
+  Side b(660, "load-b");
+  std::string pa = a.ok("createPeer")["peer"];
+  std::string pb = b.ok("createPeer")["peer"];
+  a.pump_to(b, pb);
+  b.pump_to(a, pa);
+  a.ok("addTrack", {{"peer", pa}, {"track", a.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "sa"}});
+  b.ok("addTrack", {{"peer", pb}, {"track", b.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "sb"}});
+  negotiate(a, pa, b, pb);
+  auto connected = [](const json& e) {
+    return e["type"] == "connectionstatechange" && e["states"]["connectionState"] == "connected";
+  };
+  ASSERT_FALSE(a.wait_event(connected).is_null()) << "a never connected";
+  // The far side turns its camera on and offers; the first offerer answers.
+  b.ok("addTrack", {{"peer", pb}, {"track", b.ok("capture", {{"kind", "camera"}})["id"]}, {"stream", "sb"}});
+  json offer = b.ok("createOffer", {{"peer", pb}})["description"];
+  b.ok("setLocalDescription", {{"peer", pb}, {"description", offer}});
+  a.ok("setRemoteDescription", {{"peer", pa}, {"description", offer}});
+  json answer = a.ok("createAnswer", {{"peer", pa}})["description"];
+  std::string sdp = answer.value("sdp", "");
+  EXPECT_EQ(sdp.find("a=setup:active"), std::string::npos) << "the first offerer's answer takes the other DTLS role";
+  EXPECT_NE(sdp.find("a=setup:passive"), std::string::npos);
+  a.ok("setLocalDescription", {{"peer", pa}, {"description", answer}});
+  b.ok("setRemoteDescription", {{"peer", pb}, {"description", answer}});
+  json video = a.wait_event([](const json& e) { return e["type"] == "track" && e["track"]["kind"] == "video"; });
+  EXPECT_FALSE(video.is_null()) << "the camera added by the answering side never arrived";
+  json failed = a.wait_event([](const json& e) {
+    return e["type"] == "connectionstatechange" && e["states"]["connectionState"] == "failed";
+  }, std::chrono::seconds(1));
+  EXPECT_TRUE(failed.is_null()) << "the connection failed";
+  a.stop_pump();
+  b.stop_pump();
+  a.ok("release");
+  b.ok("release");
+}
+
 // The page keeps one events request held for as long as it lives, in a call or not: leaving
 // answers it, and asking again builds nothing until the page begins a call.
 TEST_F(CallEngineMedia, AHeldEventsRequestNeitherOutlivesNorRebuildsALeftCall) {

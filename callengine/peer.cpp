@@ -351,7 +351,9 @@ void Peer::promise(const char* signal, GstWebRTCSessionDescription* description,
             if (result.ok() && result->is_object() && !result->contains("description")) {
               result->update(p->states());
             } else if (result.ok() && result->is_object()) {
-              (*result)["description"]["sdp"] = p->label_streams((*result)["description"]["sdp"].get<std::string>());
+              auto& made = (*result)["description"];
+              std::string sdp = p->label_streams(made["sdp"].get<std::string>());
+              made["sdp"] = made.value("type", "") == "answer" ? p->keep_dtls_role(sdp) : sdp;
             }
             answer(std::move(result));
           });
@@ -433,6 +435,69 @@ std::string Peer::label_streams(const std::string& sdp) const {
       }
     }
   }
+  gchar* text = gst_sdp_message_as_text(message);
+  std::string out = text;
+  g_free(text);
+  gst_sdp_message_free(message);
+  return out;
+}
+
+namespace {
+
+std::string setup_of(const GstSDPMessage* sdp) {
+  if (gst_sdp_message_medias_len(sdp) > 0) {
+    if (const char* v = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(sdp, 0), "setup")) return v;
+  }
+  const char* v = gst_sdp_message_get_attribute_val(sdp, "setup");
+  return v ? v : "";
+}
+
+void set_setup(GstSDPMessage* sdp, const std::string& role) {
+  for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+    auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, i));
+    for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+      if (std::string(gst_sdp_media_get_attribute(media, a)->key) != "setup") continue;
+      GstSDPAttribute replaced;
+      gst_sdp_attribute_set(&replaced, "setup", role.c_str());
+      gst_sdp_media_replace_attribute(media, a, &replaced);
+    }
+  }
+  for (guint a = 0; a < gst_sdp_message_attributes_len(sdp); ++a) {
+    if (std::string(gst_sdp_message_get_attribute(sdp, a)->key) != "setup") continue;
+    GstSDPAttribute replaced;
+    gst_sdp_attribute_set(&replaced, "setup", role.c_str());
+    gst_sdp_message_replace_attribute(sdp, a, &replaced);
+  }
+}
+
+}  // namespace
+
+// webrtcbin 1.22 answers every offer "active". Once a connection has its DTLS roles, an answer to a
+// later offer keeps this side's role, since a browser fails a connection whose role changes.
+std::string Peer::keep_dtls_role(const std::string& sdp) const {
+  GstWebRTCSessionDescription* local = nullptr;
+  GstWebRTCSessionDescription* remote = nullptr;
+  g_object_get(webrtc_, "current-local-description", &local, "current-remote-description", &remote, nullptr);
+  std::string role;
+  if (local && remote) {
+    if (local->type == GST_WEBRTC_SDP_TYPE_OFFER) {
+      std::string theirs = setup_of(remote->sdp);
+      role = theirs == "active" ? "passive" : theirs == "passive" ? "active" : "";
+    } else {
+      role = setup_of(local->sdp);
+    }
+  }
+  if (local) gst_webrtc_session_description_free(local);
+  if (remote) gst_webrtc_session_description_free(remote);
+  if (role != "active" && role != "passive") return sdp;
+  GstSDPMessage* message = nullptr;
+  gst_sdp_message_new(&message);
+  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()), static_cast<guint>(sdp.size()),
+                                   message) != GST_SDP_OK) {
+    gst_sdp_message_free(message);
+    return sdp;
+  }
+  set_setup(message, role);
   gchar* text = gst_sdp_message_as_text(message);
   std::string out = text;
   g_free(text);

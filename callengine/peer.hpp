@@ -109,6 +109,7 @@ class Peer {
                std::function<Result<nlohmann::json>(const GstStructure*)> read);
   std::vector<std::string> local_mids() const;
   std::string label_streams(const std::string& sdp) const;
+  std::string keep_dtls_role(const std::string& sdp) const;
   void create_description(const char* signal, const char* field, const char* failure, Answer answer);
   std::vector<std::string> remote_mids() const;
 
