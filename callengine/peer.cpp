@@ -75,6 +75,23 @@ Result<GstWebRTCSessionDescription*> description_from(const nlohmann::json& d, c
   return gst_webrtc_session_description_new(t, message);
 }
 
+// The text of `sdp` after `edit`; `sdp` as it is when it does not parse.
+std::string edited_sdp(const std::string& sdp, const std::function<void(GstSDPMessage*)>& edit) {
+  GstSDPMessage* message = nullptr;
+  gst_sdp_message_new(&message);
+  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()), static_cast<guint>(sdp.size()),
+                                   message) != GST_SDP_OK) {
+    gst_sdp_message_free(message);
+    return sdp;
+  }
+  edit(message);
+  gchar* text = gst_sdp_message_as_text(message);
+  std::string out = text;
+  g_free(text);
+  gst_sdp_message_free(message);
+  return out;
+}
+
 // stun:host:port and turn:host:port?transport=udp, with the page's username and credential.
 void apply_ice_servers(GstElement* webrtc, const nlohmann::json& servers) {
   g_object_set(webrtc, "stun-server", nullptr, nullptr);
@@ -373,73 +390,63 @@ void Peer::promise(const char* signal, GstWebRTCSessionDescription* description,
 // applied, and may reset it from the remote one; the engine writes the page's stream id into each
 // description it makes, at the media level and on the ssrc lines, from its own senders.
 std::string Peer::label_streams(const std::string& sdp) const {
-  GstSDPMessage* message = nullptr;
-  gst_sdp_message_new(&message);
-  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()), static_cast<guint>(sdp.size()),
-                                   message) != GST_SDP_OK) {
-    gst_sdp_message_free(message);
-    return sdp;
-  }
-  // Transceivers without an m-line yet take the free m-lines in their order, as webrtcbin does.
-  std::map<const GstWebRTCRTPTransceiver*, guint> mline_of;
-  {
-    GArray* transceivers = nullptr;
-    g_signal_emit_by_name(webrtc_, "get-transceivers", &transceivers);
-    std::vector<bool> taken(gst_sdp_message_medias_len(message), false);
-    std::vector<GstWebRTCRTPTransceiver*> unplaced;
-    for (guint t = 0; transceivers && t < transceivers->len; ++t) {
-      auto* trans = g_array_index(transceivers, GstWebRTCRTPTransceiver*, t);
-      guint mline = G_MAXUINT;
-      g_object_get(trans, "mlineindex", &mline, nullptr);
-      if (mline < taken.size()) {
-        taken[mline] = true;
-        mline_of[trans] = mline;
-      } else {
-        unplaced.push_back(trans);
+  return edited_sdp(sdp, [&](GstSDPMessage* message) {
+    // Transceivers without an m-line yet take the free m-lines in their order, as webrtcbin does.
+    std::map<const GstWebRTCRTPTransceiver*, guint> mline_of;
+    {
+      GArray* transceivers = nullptr;
+      g_signal_emit_by_name(webrtc_, "get-transceivers", &transceivers);
+      std::vector<bool> taken(gst_sdp_message_medias_len(message), false);
+      std::vector<GstWebRTCRTPTransceiver*> unplaced;
+      for (guint t = 0; transceivers && t < transceivers->len; ++t) {
+        auto* trans = g_array_index(transceivers, GstWebRTCRTPTransceiver*, t);
+        guint mline = G_MAXUINT;
+        g_object_get(trans, "mlineindex", &mline, nullptr);
+        if (mline < taken.size()) {
+          taken[mline] = true;
+          mline_of[trans] = mline;
+        } else {
+          unplaced.push_back(trans);
+        }
       }
-    }
-    guint next = 0;
-    for (auto* trans : unplaced) {
-      while (next < taken.size() && taken[next]) ++next;
-      if (next < taken.size()) mline_of[trans] = next++;
-    }
-    if (transceivers) g_array_unref(transceivers);
-  }
-  for (guint i = 0; i < gst_sdp_message_medias_len(message); ++i) {
-    auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(message, i));
-    for (const auto& sender : senders_) {
-      auto placed = mline_of.find(sender->transceiver);
-      if (placed == mline_of.end() || placed->second != i || gst_sdp_media_get_attribute_val(media, "msid") ||
-          !sender->source) {
-        continue;
+      guint next = 0;
+      for (auto* trans : unplaced) {
+        while (next < taken.size() && taken[next]) ++next;
+        if (next < taken.size()) mline_of[trans] = next++;
       }
-      gst_sdp_media_add_attribute(media, "msid",
-                                  (sender->stream_id + " " + GST_OBJECT_NAME(sender->transceiver)).c_str());
+      if (transceivers) g_array_unref(transceivers);
     }
-    for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
-      const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
-      if (std::string(attribute->key) != "ssrc" || !attribute->value) continue;
-      std::string value = attribute->value;
-      size_t at = value.find(" msid:");
-      if (at == std::string::npos) continue;
-      std::string track = value.substr(value.rfind(' ') + 1);
+    for (guint i = 0; i < gst_sdp_message_medias_len(message); ++i) {
+      auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(message, i));
       for (const auto& sender : senders_) {
-        if (!sender->transceiver || track != GST_OBJECT_NAME(sender->transceiver)) continue;
-        std::string labelled = value.substr(0, at) + " msid:" + sender->stream_id + " " + track;
-        GstSDPAttribute replaced;
-        gst_sdp_attribute_set(&replaced, "ssrc", labelled.c_str());
-        gst_sdp_media_replace_attribute(media, a, &replaced);
-        if (!gst_sdp_media_get_attribute_val(media, "msid")) {
-          gst_sdp_media_add_attribute(media, "msid", (sender->stream_id + " " + track).c_str());
+        auto placed = mline_of.find(sender->transceiver);
+        if (placed == mline_of.end() || placed->second != i || gst_sdp_media_get_attribute_val(media, "msid") ||
+            !sender->source) {
+          continue;
+        }
+        gst_sdp_media_add_attribute(media, "msid",
+                                    (sender->stream_id + " " + GST_OBJECT_NAME(sender->transceiver)).c_str());
+      }
+      for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+        const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
+        if (std::string(attribute->key) != "ssrc" || !attribute->value) continue;
+        std::string value = attribute->value;
+        size_t at = value.find(" msid:");
+        if (at == std::string::npos) continue;
+        std::string track = value.substr(value.rfind(' ') + 1);
+        for (const auto& sender : senders_) {
+          if (!sender->transceiver || track != GST_OBJECT_NAME(sender->transceiver)) continue;
+          std::string labelled = value.substr(0, at) + " msid:" + sender->stream_id + " " + track;
+          GstSDPAttribute replaced;
+          gst_sdp_attribute_set(&replaced, "ssrc", labelled.c_str());
+          gst_sdp_media_replace_attribute(media, a, &replaced);
+          if (!gst_sdp_media_get_attribute_val(media, "msid")) {
+            gst_sdp_media_add_attribute(media, "msid", (sender->stream_id + " " + track).c_str());
+          }
         }
       }
     }
-  }
-  gchar* text = gst_sdp_message_as_text(message);
-  std::string out = text;
-  g_free(text);
-  gst_sdp_message_free(message);
-  return out;
+  });
 }
 
 namespace {
@@ -490,19 +497,7 @@ std::string Peer::keep_dtls_role(const std::string& sdp) const {
   if (local) gst_webrtc_session_description_free(local);
   if (remote) gst_webrtc_session_description_free(remote);
   if (role != "active" && role != "passive") return sdp;
-  GstSDPMessage* message = nullptr;
-  gst_sdp_message_new(&message);
-  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()), static_cast<guint>(sdp.size()),
-                                   message) != GST_SDP_OK) {
-    gst_sdp_message_free(message);
-    return sdp;
-  }
-  set_setup(message, role);
-  gchar* text = gst_sdp_message_as_text(message);
-  std::string out = text;
-  g_free(text);
-  gst_sdp_message_free(message);
-  return out;
+  return edited_sdp(sdp, [&](GstSDPMessage* message) { set_setup(message, role); });
 }
 
 void Peer::create_offer(Answer answer) {
