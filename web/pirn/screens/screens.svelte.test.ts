@@ -9,6 +9,7 @@ import { PirnFeedState } from '../state/PirnFeedState';
 import { FakeFeedHost, fakeDovn, feedPost, nodeState, nodeSummary } from '../state/fakeFeedHost';
 import type { FeedNodeSummary, FeedPublicStorage, PirnPost } from '../types';
 import DovnStoragePicker from './DovnStoragePicker.svelte';
+import PirnAudioPlayer from './PirnAudioPlayer.svelte';
 import PirnPage from './PirnPage.svelte';
 
 const settle = async () => {
@@ -277,5 +278,32 @@ describe('the author page', () => {
     expect(shown.textContent).toBe(description);
     expect(shown.querySelector('b')).toBeNull();
     expect(document.querySelector('.pirn-note')?.textContent).toBe('Preparing this timeline…');
+  });
+});
+
+describe('PirnAudioPlayer', () => {
+  it('takes a new address only once the old one has its metadata, the latest address winning', () => {
+    const target = document.createElement('div');
+    document.body.append(target);
+    const props = $state({ name: 'tide.ogg', src: 'blob:first' });
+    mounted = mount(PirnAudioPlayer, { target, props });
+    flushSync();
+    const audio = target.querySelector('audio')!;
+    expect(audio.getAttribute('src')).toBe('blob:first');
+    // Still finding its streams, as the engine would report.
+    const live = { readyState: 0, networkState: 2 };
+    for (const key of ['readyState', 'networkState'] as const) Object.defineProperty(audio, key, { configurable: true, get: () => live[key] });
+    const load = vi.spyOn(audio, 'load').mockImplementation(() => {});
+    vi.spyOn(audio, 'pause').mockImplementation(() => {});
+    props.src = 'blob:second';
+    flushSync();
+    props.src = 'blob:third';
+    flushSync();
+    expect(audio.getAttribute('src')).toBe('blob:first');
+    expect(load).not.toHaveBeenCalled();
+    live.readyState = 1;
+    audio.dispatchEvent(new Event('loadedmetadata'));
+    expect(audio.getAttribute('src')).toBe('blob:third');
+    expect(load).toHaveBeenCalledTimes(1);
   });
 });

@@ -85,6 +85,41 @@ describe('probe', () => {
   });
 });
 
+describe('probe of a video', () => {
+  it('lets a video that never gave its size go only once its metadata is in', async () => {
+    vi.useFakeTimers();
+    const create = document.createElement.bind(document);
+    const live = { readyState: 0, networkState: 2 };
+    let probe: HTMLVideoElement | null = null;
+    const spy = vi.spyOn(document, 'createElement').mockImplementation((name: string, options?: ElementCreationOptions) => {
+      const element = create(name, options);
+      if (element instanceof HTMLVideoElement) {
+        for (const key of ['readyState', 'networkState'] as const) Object.defineProperty(element, key, { get: () => live[key] });
+        vi.spyOn(element, 'load').mockImplementation(() => {});
+        vi.spyOn(element, 'pause').mockImplementation(() => {});
+        probe = element;
+      }
+      return element;
+    });
+    try {
+      const pending = probeMediaDimensions(file('clip.webm', 'video/webm'));
+      await vi.advanceTimersByTimeAsync(1_200);
+      expect(await pending).toBeNull();
+      const video = probe as HTMLVideoElement | null;
+      expect(video?.hasAttribute('src')).toBe(true);
+      expect(video?.pause).toHaveBeenCalled();
+      expect(video?.load).not.toHaveBeenCalled();
+      live.readyState = 1;
+      video?.dispatchEvent(new Event('loadedmetadata'));
+      expect(video?.hasAttribute('src')).toBe(false);
+      expect(video?.load).toHaveBeenCalledTimes(1);
+    } finally {
+      spy.mockRestore();
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('MediaCache', () => {
   const blob = (size: number) => new Blob([new Uint8Array(size)]);
 

@@ -1,6 +1,7 @@
 // Turning the user's files into canvas media: kind, stored MIME type, initial size, the probe of
 // a picture's or video's natural size, and the files of a clipboard.
 import type { MediaKind } from '../model';
+import { releaseMedia } from '../../shell/widgets/mediaRelease';
 
 const EXTENSIONS: Array<[MediaKind, string, Set<string>]> = [
   ['gif', 'image/gif', new Set(['gif'])],
@@ -83,22 +84,27 @@ export function probeMediaDimensions(file: File): Promise<MediaDimensions | null
       return;
     }
     let done = false;
+    let video: HTMLVideoElement | null = null;
     const finish = (result: MediaDimensions | null) => {
       if (done) return;
       done = true;
       clearTimeout(timer);
       URL.revokeObjectURL(url);
+      // Left to the collector while still being read, it could freeze the page.
+      releaseMedia(video);
       resolve(result);
     };
     const valid = (width: number, height: number) => (width > 0 && height > 0 ? { width, height } : null);
     const timer = setTimeout(() => finish(null), PROBE_TIMEOUT_MS);
     try {
       if (kind === 'video') {
-        const video = document.createElement('video');
-        video.preload = 'metadata';
-        video.onloadedmetadata = () => finish(valid(video.videoWidth, video.videoHeight));
-        video.onerror = () => finish(null);
-        video.src = url;
+        const probe = document.createElement('video');
+        video = probe;
+        probe.muted = true;
+        probe.preload = 'metadata';
+        probe.onloadedmetadata = () => finish(valid(probe.videoWidth, probe.videoHeight));
+        probe.onerror = () => finish(null);
+        probe.src = url;
       } else {
         const image = new Image();
         image.onload = () => finish(valid(image.naturalWidth, image.naturalHeight));
