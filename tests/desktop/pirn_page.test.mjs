@@ -167,8 +167,17 @@ test('the Pirn page in the real app: posting with a picture, likes, the author p
     await ui.sendKeys(await app.waitFor(() => app.execute(`return document.querySelector('input[type=file][accept="image/*,video/*"]')`), 'the media chooser'), picture);
     await until(`return !!document.querySelector('.pirn-draft img[alt="meadow.png"]')`, 'the attached picture');
     await snap('composer');
+    // Alpha holds its first private upload answer a moment, long enough to see the progress.
+    await alpha.addFault({ method: 'PATCH', pathPrefix: '/v1/files/', stallBeforeStatusMs: 2_000, times: 1 });
     await ui.clickButton(/^Post$/);
+    const uploading = await until(
+      `const bar = document.querySelector('[role=dialog] [role=progressbar][aria-label="Media upload progress"]');
+       return bar ? document.querySelector('.pirn-progress__line')?.textContent.trim() ?? '' : null;`,
+      'the private upload in progress',
+    );
+    assert.match(uploading, /^Uploading meadow\.png 1\/1/, uploading);
     await until(`return !document.querySelector('.pirn-composer')`, 'the composer to close', [], 60_000);
+    await alpha.clearFaults();
     await until(
       `const img = document.querySelector('button[aria-label="Open meadow.png"] img'); return !!img && img.complete && img.naturalWidth === 640`,
       'the posted picture loaded from the node',
@@ -387,12 +396,17 @@ test('the Pirn page in the real app: a public post under stalled uploads, a quot
     await app.command('POST', '/window/rect', { width: 1440, height: 960 });
     await until(`return document.title === 'Pirn · Trelvo' && !!(${CARD})`, 'the timeline', ['Ben says hello']);
 
-    // A public post with two pictures while the reservation lives 2 s and each node holds
-    // its first two public upload answers for 2.5 s: the post waits, renewed, and then lands.
+    // A public post with two pictures, a video and a sound while the reservation lives 2 s and
+    // each node holds its first two public upload answers for 2.5 s: the post waits, renewed,
+    // and then lands.
     const wide = join(files, 'harbour.png');
     const tall = join(files, 'lighthouse.png');
+    const clip = join(files, 'harbour-tide.webm');
+    const bell = join(files, 'bell.ogg');
     writeFileSync(wide, png(960, 540));
     writeFileSync(tall, png(540, 960));
+    writeFileSync(clip, readFileSync(join(fixtures, 'tide.webm')));
+    writeFileSync(bell, readFileSync(join(fixtures, 'bell.ogg')));
     await serviceControl('PUT', '/pool', { reservationLifetimeSeconds: 2 });
     await serviceControl('DELETE', '/requests');
     for (const node of [alpha, beta]) await node.addFault({ method: 'PATCH', pathPrefix: '/v1/spaces/public/files/', stallBeforeStatusMs: 2_500, times: 2 });
@@ -405,8 +419,9 @@ test('the Pirn page in the real app: a public post under stalled uploads, a quot
     const poolBefore = await until(POOL_USE, 'the pool\'s use');
     await ui.sendKeys(await app.waitFor(() => ui.find('textarea[aria-label="Post text"]'), 'the text field'), 'Harbour, lighthouse and the tide for everyone');
     const media = () => app.waitFor(() => app.execute(`return document.querySelector('input[type=file][accept="image/*,video/*"]')`), 'the media chooser');
-    for (const file of [wide, tall]) await ui.sendKeys(await media(), file);
-    await until(`return document.body.innerText.includes('2/4 media · 0/5 audio')`, 'both attachments');
+    for (const file of [wide, tall, clip]) await ui.sendKeys(await media(), file);
+    await ui.sendKeys(await app.waitFor(() => app.execute(`return document.querySelector('input[type=file][accept="audio/*"]')`), 'the audio chooser'), bell);
+    await until(`return document.body.innerText.includes('3/4 media · 1/5 audio')`, 'all four attachments');
     await ui.clickButton(/^Post$/);
     const pending = await until(
       `const bar = document.querySelector('[role=dialog] [role=progressbar][aria-label="Media upload progress"]');
@@ -416,7 +431,7 @@ test('the Pirn page in the real app: a public post under stalled uploads, a quot
     );
     assert.equal(pending.disabled, true, JSON.stringify(pending));
     await snap('composer-progress');
-    assert.match(pending.line, /^Uploading harbour\.png 1\/2/, JSON.stringify(pending));
+    assert.match(pending.line, /^Uploading harbour\.png 1\/4/, JSON.stringify(pending));
     // While it publishes, the composer does not close.
     assert.equal(await app.execute(`return document.querySelector('button[aria-label="Close post composer"]').disabled`), true);
     await ui.press(ESCAPE);
@@ -443,13 +458,15 @@ test('the Pirn page in the real app: a public post under stalled uploads, a quot
     await ui.clickButton(/^Create a post$/);
     const poolAfter = await poolUseOtherThan(poolBefore);
 
-    // The carousel: the landscape picture takes the portrait's height.
+    // The carousel: the landscape picture takes the portrait's height; the video and the sound
+    // came with the post.
     const boxes = await until(
-      `const imgs = [...(${CARD})?.querySelectorAll('.pirn-carousel .pirn-tile img') ?? []]; return imgs.length === 2 && imgs.every((i) => i.complete && i.naturalWidth > 0) ? imgs.map((i) => Math.round(i.getBoundingClientRect().height)) : null;`,
+      `const imgs = [...(${CARD})?.querySelectorAll('.pirn-carousel .pirn-tile__open img') ?? []]; return imgs.length === 2 && imgs.every((i) => i.complete && i.naturalWidth > 0) ? imgs.map((i) => Math.round(i.getBoundingClientRect().height)) : null;`,
       'both pictures in the carousel',
       [posted],
     );
     assert.equal(boxes[0], boxes[1], JSON.stringify(boxes));
+    await until(`return !!(${CARD})?.querySelector('media-player[aria-label="harbour-tide.webm"]') && !!(${CARD})?.querySelector('.pirn-audio[aria-label="Audio bell.ogg"] audio')`, 'the video and the sound of the public post', [posted]);
     await snap('carousel', posted);
 
     // Ann quotes Ben's post.
