@@ -529,6 +529,16 @@ test('the Pirn page in the real app: a public post under stalled uploads, a quot
       assert.doesNotMatch(error, /access_token|Bearer |https?:\/\//, error);
       assert.deepEqual(await bodies(), shown);
       await snap('offline');
+      // A sound that cannot be read stays a short bar beside the video, not a box of its height.
+      const failed = await until(
+        `const card = ${CARD}; const retry = card?.querySelector('.pirn-tile--audio .pirn-tile__retry'); const tiles = [...(card?.querySelectorAll('.pirn-carousel .pirn-tile') ?? [])];
+         return retry ? { retry: Math.round(retry.getBoundingClientRect().height), tallest: Math.max(...tiles.map((t) => Math.round(t.getBoundingClientRect().height))) } : null;`,
+        'the sound\'s failed tile',
+        ['The tide coming in'],
+        60_000,
+      );
+      assert.ok(failed.retry <= 64 && failed.retry < failed.tallest, JSON.stringify(failed));
+      await snap('offline-media', 'The tide coming in');
     } finally {
       await alpha.start();
       await beta.start();
