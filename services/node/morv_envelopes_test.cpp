@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "services/node/testing/node_api_test.hpp"
 #include "util/uuid.hpp"
@@ -19,6 +21,7 @@ using testing::LocalNode;
 
 using api_testing::Holder;
 using api_testing::kMiB;
+using api_testing::Reply;
 using api_testing::now_s;
 using api_testing::wrap;
 
@@ -128,6 +131,44 @@ TEST_F(MorvEnvelopes, BadEnvelopesAreRefusedAndNothingIsStored) {
             201);
   EXPECT_EQ(post(bob, "/v1/morv/envelopes", envelope(fresh(), json::array(), "alice").dump()).status, 403);
   EXPECT_EQ(get(alice, "/v1/morv/envelopes/" + taken).value()["envelope"]["attachments"][0]["size"], 3);
+}
+
+// A PATCH answered slowly after its last byte: the client gives the slice up, HEAD tells it the
+// whole file is there, and it posts the envelope while the node is still answering the PATCH.
+TEST_F(MorvEnvelopes, AnUploadIsFinishedAtItsLastByteWhileItsAnswerIsSlow) {
+  auto alice = holder(*own_, own_id_, "alice", true);
+  const std::string bytes = "0123456789";
+  auto created = wrap(client(alice).Post("/files", alice.with({{"Tus-Resumable", "1.0.0"}, {"Upload-Length", "10"}}), "",
+                                         "application/json"));
+  ASSERT_EQ(created.status, 201) << created.body;
+  auto location = created.header("Location");
+  auto file = location.substr(location.rfind('/') + 1);
+  ASSERT_TRUE(own_->add_fault({{"method", "PATCH"}, {"pathPrefix", "/files/"}, {"times", 1}, {"stallAfterRequestBodyMs", 4000}})
+                  .ok());
+  std::atomic<bool> answered{false};
+  Reply patched;
+  std::thread slow([&] {
+    patched = wrap(client(alice).Patch(location, alice.with({{"Tus-Resumable", "1.0.0"}, {"Upload-Offset", "0"}}), bytes,
+                                       "application/offset+octet-stream"));
+    answered = true;
+  });
+  std::string offset;
+  for (int tries = 0; tries < 500 && offset != "10"; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    offset = wrap(client(alice).Head(location, alice.with({{"Tus-Resumable", "1.0.0"}}))).header("Upload-Offset");
+  }
+  auto listed = json::array({{{"id", file}, {"mimeType", "text/plain"}, {"name", "a.txt"}, {"size", 10}}});
+  auto posted = post(alice, "/v1/morv/envelopes", envelope(Uuid::v7().str(), listed).dump());
+  auto read = get(alice, "/v1/files/" + file);
+  bool still_answering = !answered;
+  slow.join();
+  ASSERT_EQ(offset, "10");
+  EXPECT_TRUE(still_answering) << "the envelope came after the PATCH's answer";
+  EXPECT_EQ(posted.status, 201) << posted.body;
+  EXPECT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.body, bytes);
+  EXPECT_EQ(patched.status, 204) << patched.body;
+  EXPECT_EQ(patched.header("Upload-Offset"), "10");
 }
 
 TEST_F(MorvEnvelopes, ThePublicCollectionNeedsAReservationAndEnvelopesSurviveARestart) {

@@ -505,6 +505,7 @@ class Api {
     int fd = ::open(c_.store.data_path(node, t.item).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return HttpResponse::error(500, "The node could not write the upload.");
     bool write_failed = false;
+    std::uint64_t held = current;
     bool whole = r.read_body([&](const char* data, std::size_t size) {
       while (size > 0) {
         auto n = ::write(fd, data, size);
@@ -514,6 +515,14 @@ class Api {
         }
         data += n;
         size -= static_cast<std::size_t>(n);
+        held += static_cast<std::uint64_t>(n);
+      }
+      // The last byte finishes the upload, however long the answer then takes: HEAD already
+      // reports the whole length, so an envelope or post may name the upload at once.
+      if (held >= t.item.size_bytes && !t.item.completed) {
+        t.item.completed = true;
+        t.item.touched_at_ms = c_.now_ms();
+        (void)c_.store.put(node, t.item);
       }
       return true;
     });

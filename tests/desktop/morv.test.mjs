@@ -234,7 +234,7 @@ test('Morv in the real app with a second user in the browser form', async () => 
     await hasMessage('through the pool');
     await app.waitFor(async () => (await statusOf('through the pool')) !== 'sending' || null, 'the stored pool message');
     const posted = (await nodeLog()).filter((r) => r.method === 'POST' && r.path === '/v1/spaces/public/morv/envelopes');
-    assert.equal(posted.length, 1);
+    assert.equal(posted.length, 1, `envelope POSTs answered ${posted.map((r) => r.status).join(', ')}`);
     assert.equal(posted[0].status, 201);
     assert.ok(posted[0].headers['x-ostemira-public-reservation'], 'the envelope names its reservation');
     await messageWith(bea, 'through the pool').locator('[data-kind="file"]').waitFor({ timeout: 30_000 });
