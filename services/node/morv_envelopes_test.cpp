@@ -133,42 +133,76 @@ TEST_F(MorvEnvelopes, BadEnvelopesAreRefusedAndNothingIsStored) {
   EXPECT_EQ(get(alice, "/v1/morv/envelopes/" + taken).value()["envelope"]["attachments"][0]["size"], 3);
 }
 
-// A PATCH answered slowly after its last byte: the client gives the slice up, HEAD tells it the
-// whole file is there, and it posts the envelope while the node is still answering the PATCH.
-TEST_F(MorvEnvelopes, AnUploadIsFinishedAtItsLastByteWhileItsAnswerIsSlow) {
-  auto alice = holder(*own_, own_id_, "alice", true);
-  const std::string bytes = "0123456789";
-  auto created = wrap(client(alice).Post("/files", alice.with({{"Tus-Resumable", "1.0.0"}, {"Upload-Length", "10"}}), "",
-                                         "application/json"));
-  ASSERT_EQ(created.status, 201) << created.body;
-  auto location = created.header("Location");
-  auto file = location.substr(location.rfind('/') + 1);
-  ASSERT_TRUE(own_->add_fault({{"method", "PATCH"}, {"pathPrefix", "/files/"}, {"times", 1}, {"stallAfterRequestBodyMs", 4000}})
-                  .ok());
+// A PATCH of ten bytes that the node answers four seconds after its last byte, sent on a thread of
+// its own; it returns once HEAD reports the whole length, with the PATCH still unanswered.
+struct SlowPatch {
+  std::string location, file;
   std::atomic<bool> answered{false};
-  Reply patched;
-  std::thread slow([&] {
-    patched = wrap(client(alice).Patch(location, alice.with({{"Tus-Resumable", "1.0.0"}, {"Upload-Offset", "0"}}), bytes,
-                                       "application/offset+octet-stream"));
-    answered = true;
-  });
-  std::string offset;
-  for (int tries = 0; tries < 500 && offset != "10"; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    offset = wrap(client(alice).Head(location, alice.with({{"Tus-Resumable", "1.0.0"}}))).header("Upload-Offset");
+  Reply answer;
+  std::thread thread;
+  ~SlowPatch() {
+    if (thread.joinable()) thread.join();
   }
-  auto listed = json::array({{{"id", file}, {"mimeType", "text/plain"}, {"name", "a.txt"}, {"size", 10}}});
+};
+
+class SlowUploads : public MorvEnvelopes {
+ protected:
+  static constexpr const char* kBytes = "0123456789";
+
+  void start(SlowPatch& p, const Holder& h) {
+    auto created =
+        wrap(client(h).Post("/files", h.with({{"Tus-Resumable", "1.0.0"}, {"Upload-Length", "10"}}), "", "application/json"));
+    ASSERT_EQ(created.status, 201) << created.body;
+    p.location = created.header("Location");
+    p.file = p.location.substr(p.location.rfind('/') + 1);
+    ASSERT_TRUE(own_->add_fault({{"method", "PATCH"}, {"pathPrefix", "/files/"}, {"times", 1}, {"stallAfterRequestBodyMs", 4000}})
+                    .ok());
+    p.thread = std::thread([&p, h] {
+      p.answer = wrap(client(h).Patch(p.location, h.with({{"Tus-Resumable", "1.0.0"}, {"Upload-Offset", "0"}}), kBytes,
+                                      "application/offset+octet-stream"));
+      p.answered = true;
+    });
+    std::string offset;
+    for (int tries = 0; tries < 500 && offset != "10"; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      offset = head(h, p.location).header("Upload-Offset");
+    }
+    ASSERT_EQ(offset, "10");
+  }
+  Reply head(const Holder& h, const std::string& path) { return wrap(client(h).Head(path, h.with({{"Tus-Resumable", "1.0.0"}}))); }
+};
+
+// The client gives such a slice up after a second, HEAD tells it the whole file is there, and it
+// posts the envelope at once: the upload is finished from its last byte on.
+TEST_F(SlowUploads, AnUploadIsFinishedAtItsLastByteWhileItsAnswerIsSlow) {
+  auto alice = holder(*own_, own_id_, "alice", true);
+  SlowPatch p;
+  ASSERT_NO_FATAL_FAILURE(start(p, alice));
+  auto listed = json::array({{{"id", p.file}, {"mimeType", "text/plain"}, {"name", "a.txt"}, {"size", 10}}});
   auto posted = post(alice, "/v1/morv/envelopes", envelope(Uuid::v7().str(), listed).dump());
-  auto read = get(alice, "/v1/files/" + file);
-  bool still_answering = !answered;
-  slow.join();
-  ASSERT_EQ(offset, "10");
+  auto read = get(alice, "/v1/files/" + p.file);
+  bool still_answering = !p.answered;
+  p.thread.join();
   EXPECT_TRUE(still_answering) << "the envelope came after the PATCH's answer";
   EXPECT_EQ(posted.status, 201) << posted.body;
   EXPECT_EQ(read.status, 200) << read.body;
-  EXPECT_EQ(read.body, bytes);
-  EXPECT_EQ(patched.status, 204) << patched.body;
-  EXPECT_EQ(patched.header("Upload-Offset"), "10");
+  EXPECT_EQ(read.body, kBytes);
+  EXPECT_EQ(p.answer.status, 204) << p.answer.body;
+  EXPECT_EQ(p.answer.header("Upload-Offset"), "10");
+}
+
+// The client's clean-up after a failed send deletes the upload while its PATCH is still answered.
+TEST_F(SlowUploads, AnUploadDeletedWhileItsAnswerIsSlowStaysDeleted) {
+  auto alice = holder(*own_, own_id_, "alice", true);
+  SlowPatch p;
+  ASSERT_NO_FATAL_FAILURE(start(p, alice));
+  EXPECT_EQ(wrap(client(alice).Delete(p.location, alice.with({{"Tus-Resumable", "1.0.0"}}))).status, 204);
+  bool still_answering = !p.answered;
+  p.thread.join();
+  EXPECT_TRUE(still_answering) << "the DELETE came after the PATCH's answer";
+  EXPECT_EQ(head(alice, p.location).status, 404);
+  EXPECT_EQ(get(alice, "/v1/files/" + p.file).status, 404);
+  for (const auto& i : get(alice, "/v1/storage/items/private").value()["items"]) EXPECT_NE(i["id"], p.file);
 }
 
 TEST_F(MorvEnvelopes, ThePublicCollectionNeedsAReservationAndEnvelopesSurviveARestart) {

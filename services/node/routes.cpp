@@ -506,6 +506,10 @@ class Api {
     if (fd < 0) return HttpResponse::error(500, "The node could not write the upload.");
     bool write_failed = false;
     std::uint64_t held = current;
+    // An upload deleted while this PATCH is still being answered stays deleted.
+    auto keep = [&] {
+      if (c_.store.get(node, space, kFileKind, t.item.key)) (void)c_.store.put(node, t.item);
+    };
     bool whole = r.read_body([&](const char* data, std::size_t size) {
       while (size > 0) {
         auto n = ::write(fd, data, size);
@@ -522,7 +526,7 @@ class Api {
       if (held >= t.item.size_bytes && !t.item.completed) {
         t.item.completed = true;
         t.item.touched_at_ms = c_.now_ms();
-        (void)c_.store.put(node, t.item);
+        keep();
       }
       return true;
     });
@@ -530,7 +534,7 @@ class Api {
     auto now_offset = c_.store.data_size(node, t.item);
     t.item.touched_at_ms = c_.now_ms();
     if (now_offset >= t.item.size_bytes) t.item.completed = true;
-    (void)c_.store.put(node, t.item);
+    keep();
     if (write_failed) return HttpResponse::error(500, "The node could not write the upload.");
     if (!whole) return tus(HttpResponse::error(400, "The PATCH body ended early."));
     auto out = tus(HttpResponse::empty(204));
