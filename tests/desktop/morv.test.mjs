@@ -70,6 +70,13 @@ function filesUnder(dir) {
     .map((e) => join(e.parentPath ?? e.path, e.name).slice(dir.length + 1))
     .sort();
 }
+// The downloads that have ended: the engine may make a file under its name before its bytes come,
+// and writes them through a partial file beside it, so an empty file or a partial one is on its way.
+function downloaded() {
+  const names = readdirSync(downloads);
+  if (names.some((n) => n.endsWith('.wkdownload'))) return [];
+  return names.filter((n) => statSync(join(downloads, n)).size > 0);
+}
 const nodeLog = async () => (await Promise.all(dovns.nodes.map((n) => n.requestLog()))).flat().filter((r) => r.method !== 'OPTIONS');
 
 test('Morv in the real app with a second user in the browser form', async () => {
@@ -251,8 +258,9 @@ test('Morv in the real app with a second user in the browser form', async () => 
     const before = filesUnder(home);
     const urlBefore = await app.url();
     await ui.clickFound(() => app.execute(`${MESSAGE} const a = m().querySelector('a[data-kind="file"]'); a.scrollIntoView({ block: 'center' }); return a`, ['four files']), 'the PDF link');
-    await app.waitFor(() => readdirSync(downloads).length === 1 || null, 'the downloaded PDF');
-    const [pdf] = readdirSync(downloads);
+    await app.waitFor(() => downloaded().length === 1 || null, 'the downloaded PDF');
+    assert.equal(readdirSync(downloads).length, 1);
+    const [pdf] = downloaded();
     assert.ok(!pdf.includes('/') && !pdf.startsWith('.') && pdf.endsWith('.pdf'), pdf);
     assert.equal(readFileSync(join(downloads, pdf), 'utf8'), storyFiles()[2].buffer.toString());
     assert.equal(existsSync(join(home, '.bashrc')), false);
@@ -260,7 +268,7 @@ test('Morv in the real app with a second user in the browser form', async () => 
     await hasMessage('a page');
     await until(`${MESSAGE} return !!m().querySelector('a[data-kind="file"]')`, 'the HTML link', ['a page'], 30_000);
     await ui.clickFound(() => app.execute(`${MESSAGE} const a = m().querySelector('a[data-kind="file"]'); a.scrollIntoView({ block: 'center' }); return a`, ['a page']), 'the HTML link');
-    await app.waitFor(() => readdirSync(downloads).length === 2 || null, 'the downloaded page');
+    await app.waitFor(() => downloaded().length === 2 || null, 'the downloaded page');
     assert.ok(readdirSync(downloads).some((n) => n.endsWith('.html')));
     assert.equal(await app.url(), urlBefore);
     assert.ok(await app.execute(`return !!document.querySelector('[data-testid="morv-page"]') && document.title !== 'taken'`));
