@@ -243,6 +243,18 @@ TEST_F(NodeServiceTest, TusOneTable) {
   EXPECT_EQ(done.status, 204);
   EXPECT_EQ(done.header("Upload-Offset"), "10");
   EXPECT_EQ(get("/v1/files/" + id, auth(owner_)).body, "abcdefghij");
+  // A chunked body names no length up front: it is held to the upload's length as it arrives.
+  auto chunked = wrap(client_->Patch(
+      location, tus(auth(owner_, {{"Upload-Offset", "10"}})),
+      [](size_t, httplib::DataSink& sink) {
+        sink.write("xyz", 3);
+        sink.done();
+        return true;
+      },
+      "application/offset+octet-stream"));
+  EXPECT_EQ(chunked.status, 400) << chunked.body;
+  EXPECT_EQ(head(location, tus(auth(owner_))).header("Upload-Offset"), "10");
+  EXPECT_EQ(get("/v1/files/" + id, auth(owner_)).body, "abcdefghij");
 
   // An empty upload is finished at once.
   auto empty = create_upload(0);

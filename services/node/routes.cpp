@@ -504,13 +504,18 @@ class Api {
       return tus(HttpResponse::error(400, "The PATCH goes past the upload's length."));
     int fd = ::open(c_.store.data_path(node, t.item).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return HttpResponse::error(500, "The node could not write the upload.");
-    bool write_failed = false;
+    bool write_failed = false, past_length = false;
     std::uint64_t held = current;
     // An upload deleted while this PATCH is still being answered stays deleted.
     auto keep = [&] {
       if (c_.store.get(node, space, kFileKind, t.item.key)) (void)c_.store.put(node, t.item);
     };
     bool whole = r.read_body([&](const char* data, std::size_t size) {
+      // A body without a content-length (chunked) passed the check above with a length of 0.
+      if (held + size > t.item.size_bytes) {
+        past_length = true;
+        return false;
+      }
       while (size > 0) {
         auto n = ::write(fd, data, size);
         if (n <= 0) {
@@ -536,6 +541,7 @@ class Api {
     if (now_offset >= t.item.size_bytes) t.item.completed = true;
     keep();
     if (write_failed) return HttpResponse::error(500, "The node could not write the upload.");
+    if (past_length) return tus(HttpResponse::error(400, "The PATCH goes past the upload's length."));
     if (!whole) return tus(HttpResponse::error(400, "The PATCH body ended early."));
     auto out = tus(HttpResponse::empty(204));
     out.set_header("Upload-Offset", std::to_string(now_offset));
