@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { releaseMedia, whenMediaSettles } from './mediaRelease';
+import { releaseMedia, switchWhenSettled, whenMediaSettles } from './mediaRelease';
 
 /** A real <video> whose loading state the test sets, as the engine would. */
 function video(state: { readyState?: number; networkState?: number; error?: MediaError | null; preload?: HTMLMediaElement['preload'] }) {
@@ -77,5 +77,35 @@ describe('whenMediaSettles', () => {
     whenMediaSettles(null, release);
     whenMediaSettles(video({ readyState: 2 }).element, release, document.createElement('div'));
     expect(release).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('switchWhenSettled', () => {
+  /** A player showing `shown`, asked in turn for each of `asks` while its element is still finding its streams. */
+  function run(shown: string, asks: string[], settledFirst = false) {
+    const { element, live, pause } = video(settledFirst ? { readyState: 1 } : {});
+    const player = { shown };
+    const applied: string[] = [];
+    for (const key of asks) {
+      switchWhenSettled(player, element, key, () => player.shown, () => {
+        applied.push(key);
+        player.shown = key;
+      });
+    }
+    const before = [...applied];
+    live.readyState = 1;
+    element.dispatchEvent(new Event('loadedmetadata'));
+    return { before, after: applied, paused: pause.mock.calls.length > 0 };
+  }
+
+  it.each([
+    ['a settled element takes the new source at once', 'a', ['b'], true, { before: ['b'], after: ['b'], paused: false }],
+    ['an unsettled one only once its metadata is in, paused meanwhile', 'a', ['b'], false, { before: [], after: ['b'], paused: true }],
+    ['of two new sources asked in turn only the latest is taken', 'a', ['b', 'c'], false, { before: [], after: ['c'], paused: true }],
+    ['a source asked again while the switch waits is taken once', 'a', ['b', 'b'], false, { before: [], after: ['b'], paused: true }],
+    ['asking for the shown source again drops the waiting switch', 'a', ['b', 'a'], false, { before: [], after: [], paused: true }],
+    ['the shown source is not taken again, nor the element paused', 'a', ['a'], false, { before: [], after: [], paused: false }],
+  ])('%s', (_, shown, asks, settledFirst, expected) => {
+    expect(run(shown, asks, settledFirst)).toEqual(expected);
   });
 });

@@ -62,3 +62,27 @@ export function releaseMedia(media: HTMLMediaElement | null | undefined): void {
 export function releasedOnRemoval(media: HTMLMediaElement): () => void {
   return () => releaseMedia(media);
 }
+
+const wantedSources = new WeakMap<object, string>();
+
+/**
+ * Takes a new source for a player once its old one has settled, the latest source winning.
+ * `owner` is the player, `media` the element now playing its source, `key` names the source wanted
+ * now and `shown()` the one the player has. Nothing happens when the wanted source is the shown
+ * one; else `apply` runs once `media` has settled (at once when it has), unless by then another
+ * call for the same owner has asked for another source or the wanted one is shown already.
+ */
+export function switchWhenSettled(
+  owner: object,
+  media: HTMLMediaElement | null | undefined,
+  key: string,
+  shown: () => string | null,
+  apply: () => void,
+): void {
+  wantedSources.set(owner, key);
+  if (shown() === key) return;
+  whenMediaSettles(media, () => {
+    if (wantedSources.get(owner) !== key || shown() === key) return;
+    apply();
+  });
+}
