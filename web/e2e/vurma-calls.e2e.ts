@@ -174,6 +174,11 @@ describe.skipIf(skip)('calls in the browser through the real node', () => {
     for (const who of Object.keys(TONES) as Who[]) {
       await until(`${who} connected`, () => state(who), (s) => connected(s).length === 2, 30_000);
     }
+    // A connection that gathered nothing is made anew; say what the closed one went through.
+    for (const who of Object.keys(TONES) as Who[]) {
+      const replaced = await seat(who).page.evaluate(() => (window.__voice as { replaced: () => string[][] }).replaced());
+      if (replaced.length > 0) console.log(`${who} replaced ${replaced.length} connection(s): ${JSON.stringify(replaced)}`);
+    }
     for (const who of Object.keys(TONES) as Who[]) {
       const heard = await hearing(`${who} hears two`, who, (t) => t.length === 2 && t.every((x) => x.db > HEARD_DB), 20_000);
       const expected = others(who).map((w) => [nameOf(w), TONES[w]]);

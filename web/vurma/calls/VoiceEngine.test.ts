@@ -3,8 +3,9 @@ import { MemoryStorage } from '../../shell/testing/MemoryStorage';
 import { NO_WEBRTC, NOT_ALLOWED } from './callMedia';
 import { PRESENTATION_KEY } from './presentation';
 import type { SoundCue } from './soundCues';
-import { asStream, deferred, FakeHost, FakePlatform, FakeStream, FakeTrack, type FakePeerConnection } from './testing/fakeCall';
-import { ICE_START_MS, VoiceEngine } from './VoiceEngine';
+import { asStream, deferred, FakeHost, FakePlatform, FakeStream, FakeTrack, writeSdp, type FakePeerConnection } from './testing/fakeCall';
+import { GATHER_MS, ICE_START_MS, VoiceEngine } from './VoiceEngine';
+import type { VoiceSignal } from './VoiceSignalClient';
 
 const FALLBACK = [{ urls: ['stun:127.0.0.1:3478'] }];
 const A = '00000000-0000-4000-8000-00000000000a';
@@ -199,7 +200,7 @@ describe('VoiceEngine joining and leaving', () => {
     const b = rig(host, 'bob', B);
     await b.engine.join('s', 'r');
     await run(400);
-    const offer = JSON.stringify({ type: 'offer', sdp: JSON.stringify({ from: 'x', version: 1, ufrag: 'u', tracks: [{ id: 't', kind: 'video', streams: ['flood'] }] }) });
+    const offer = JSON.stringify({ type: 'offer', sdp: writeSdp({ from: 'x', version: 1, ufrag: 'u', tracks: [{ id: 't', kind: 'video', streams: ['flood'] }] }) });
     host.inject(B, { fromPeerId: C, type: 'offer', payload: offer });
     await run(900);
     expect(b.platform.connections).toEqual([]);
@@ -301,10 +302,10 @@ describe('VoiceEngine peers', () => {
     host.participants.set(M, { record: { peerId: M, username: 'mallory' }, queue: [], next: 1 });
     await a.engine.join('s', 'r');
     const tracks = [
-      ...['mic', 'cam', 'screen', 'extra1', 'extra2'].map((s, i) => ({ id: `v${i}`, kind: 'video', streams: [s] })),
-      ...[0, 1, 2, 3].map((i) => ({ id: `a${i}`, kind: 'audio', streams: ['mic'] })),
+      ...['mic', 'cam', 'screen', 'extra1', 'extra2'].map((s, i) => ({ id: `v${i}`, kind: 'video' as const, streams: [s] })),
+      ...[0, 1, 2, 3].map((i) => ({ id: `a${i}`, kind: 'audio' as const, streams: ['mic'] })),
     ];
-    const offer = { type: 'offer', sdp: JSON.stringify({ from: 'm', version: 1, ufrag: 'u', tracks }) };
+    const offer = { type: 'offer', sdp: writeSdp({ from: 'm', version: 1, ufrag: 'u', tracks }) };
     host.inject(A, { fromPeerId: M, type: 'offer', payload: JSON.stringify(offer) });
     await run(400);
     const remote = a.engine.snapshot.participants[1];
@@ -325,7 +326,7 @@ describe('VoiceEngine peers', () => {
     const [pc] = a.platform.connections as FakePeerConnection[];
     host.inject(A, { fromPeerId: C, type: 'ice', payload: '{"candidate":"c1"}' });
     host.inject(A, { fromPeerId: C, type: 'ice', payload: '{"candidate":"c2"}' });
-    const answer = { type: 'answer', sdp: JSON.stringify({ from: 'c', version: 1, ufrag: 'u', tracks: [] }) };
+    const answer = { type: 'answer', sdp: writeSdp({ from: 'c', version: 1, ufrag: 'u', tracks: [] }) };
     host.inject(A, { fromPeerId: C, type: 'answer', payload: JSON.stringify(answer) });
     await run(400);
     expect(pc.appliedCandidates.map((c) => c.candidate)).toEqual(['c1', 'c2']);
@@ -372,6 +373,70 @@ describe('VoiceEngine peers', () => {
     expect(pcs.every((pc) => pc.restarts >= 1)).toBe(true);
     await a.engine.leave();
     await b.engine.leave();
+  });
+
+  describe.each([
+    ['Ann, the impolite side', 'ann'],
+    ['Bob, the polite side', 'bob'],
+  ])('a connection of %s that gathers nothing, not even after its ICE restart', (_who, stalls) => {
+    async function stalledPair() {
+      const host = new FakeHost();
+      const a = rig(host, 'ann', A);
+      const b = rig(host, 'bob', B);
+      (stalls === 'ann' ? a : b).platform.stallForGood = 1;
+      const errors: string[] = [];
+      for (const side of [a, b]) side.engine.subscribe((snapshot) => void (snapshot.error && errors.push(snapshot.error)));
+      // Both joins land before either syncs, so both offer.
+      host.participants.set(A, { record: { peerId: A, username: 'ann' }, queue: [], next: 1 });
+      await b.engine.join('s', 'r');
+      await a.engine.join('s', 'r');
+      return { host, a, b, errors };
+    }
+
+    it('is closed and made anew on both sides, which then connect and hear each other', async () => {
+      const { a, b, errors } = await stalledPair();
+      await run(GATHER_MS - 2000);
+      const stalled = (stalls === 'ann' ? a : b).platform.connections;
+      expect(stalled.map((pc) => [pc.connectionState, pc.restarts])).toEqual([['new', 1]]);
+      await run(6000);
+      for (const side of [a, b]) {
+        const pcs = side.platform.connections;
+        expect(pcs.map((pc) => pc.connectionState)).toEqual(['closed', 'connected']);
+        expect(pcs[1].signalingState).toBe('stable');
+        expect(pcs[1].heardAudio()).toBe(1);
+        expect(side.engine.snapshot.participants.map((p) => [p.connection, p.streams.length])).toEqual([
+          ['local', 0],
+          ['connected', 1],
+        ]);
+      }
+      expect(errors).toEqual([]);
+      await a.engine.leave();
+      await b.engine.leave();
+    });
+
+    it('leaves unread whatever still comes from the closed connections', async () => {
+      const { host, a, b, errors } = await stalledPair();
+      // What Bob sent Ann before his first connection was closed.
+      let fromBobsFirst: VoiceSignal[] = [];
+      const make = b.platform.createPeerConnection.bind(b.platform);
+      b.platform.createPeerConnection = (configuration) => {
+        if (b.platform.connections.length === 1) fromBobsFirst = host.signalsSent.filter((s) => s.peerId === B);
+        return make(configuration);
+      };
+      await run(GATHER_MS + 4000);
+      expect(fromBobsFirst.map((s) => s.type)).toContain('offer');
+      // A host that hands them out again must not make Ann start over once more, nor feed them to her new connection.
+      for (const s of fromBobsFirst) host.inject(A, { fromPeerId: B, type: s.type, payload: s.payload });
+      await run(3000);
+      for (const side of [a, b]) expect(side.platform.connections.map((pc) => pc.connectionState)).toEqual(['closed', 'connected']);
+      const oldUfrags = new Set(fromBobsFirst.filter((s) => s.type === 'ice').map((s) => JSON.parse(s.payload).usernameFragment));
+      const applied = a.platform.connections[1].appliedCandidates;
+      expect(applied.length).toBeGreaterThan(0);
+      expect(applied.filter((c) => oldUfrags.has(c.usernameFragment))).toEqual([]);
+      expect(errors).toEqual([]);
+      await a.engine.leave();
+      await b.engine.leave();
+    });
   });
 
   it('leaves a connection that is connecting or connected alone', async () => {

@@ -41,6 +41,14 @@ export const RECONNECTING = 'Voice signaling is reconnecting.';
  * so only a restart with fresh credentials brings it up.
  */
 export const ICE_START_MS = 10_000;
+/**
+ * How long a connection may go without one local candidate (or the end of its candidates) after
+ * its first local description before it is closed and made anew. Chromium now and then gives a
+ * connection a gathering that never yields anything, and a restart of its ICE takes another of
+ * the same pool; only a new connection gathers afresh. Longer than `ICE_START_MS`, so the restart
+ * has had its chance.
+ */
+export const GATHER_MS = 15_000;
 /** A well-behaved peer sends its microphone, its camera and its screen with the screen's audio. */
 export const MAX_PEER_STREAMS = 3;
 export const MAX_PEER_TRACKS_PER_KIND = 2;
@@ -75,6 +83,21 @@ interface VoicePeer {
   streams: Map<string, MediaStream>;
   /** Since when (`Date.now()`) the connection has had its descriptions without starting ICE. */
   idleSince: number | null;
+  /** When (`Date.now()`) the connection first had a local description. */
+  describedAt: number | null;
+  /** Whether the connection has reported a local candidate or the end of its candidates. */
+  gathered: boolean;
+  /** The session of the remote connection this one is paired with, from its first applied description. */
+  remoteSession: string | null;
+}
+
+/** The session id of a description's origin line: a connection keeps one for its whole life. */
+export function sdpSession(sdp: string | undefined): string | null {
+  return /^o=\S+ (\S+)/m.exec(sdp ?? '')?.[1] ?? null;
+}
+
+function sdpUfrags(sdp: string | undefined): string[] {
+  return [...(sdp ?? '').matchAll(/^a=ice-ufrag:(\S+)/gm)].map((m) => m[1]);
 }
 
 type Timer = ReturnType<typeof setTimeout> | null;
@@ -111,6 +134,11 @@ export class VoiceEngine implements VoiceEngineApi {
   #cursor: number | string = 0;
   #username = '';
   readonly #peers = new Map<string, VoicePeer>();
+  /**
+   * Per participant, the sessions and ICE user fragments of remote connections that were paired
+   * with one of ours that is now closed: whatever still comes from them is left unread.
+   */
+  readonly #retired = new Map<string, Set<string>>();
 
   #generation = 0;
   #cameraCounter = 0;
@@ -264,6 +292,7 @@ export class VoiceEngine implements VoiceEngineApi {
 
     for (const peer of this.#peers.values()) this.#closeConnection(peer);
     this.#peers.clear();
+    this.#retired.clear();
     stopStream(this.#microphoneInput);
     stopStream(this.#microphoneOutput);
     stopStream(this.#camera);
@@ -336,7 +365,17 @@ export class VoiceEngine implements VoiceEngineApi {
     }
     if (generation !== this.#generation) return;
     this.#restartIdleIce();
+    this.#rebuildSilentConnections();
     this.#publishParticipants({ error: null });
+  }
+
+  /** Measured at each sync, so it needs no timer of its own. */
+  #rebuildSilentConnections(): void {
+    const now = Date.now();
+    for (const peer of [...this.#peers.values()]) {
+      if (peer.gathered || peer.describedAt === null || now - peer.describedAt < GATHER_MS) continue;
+      this.#rebuild(peer);
+    }
   }
 
   /** Measured at each sync, so it needs no timer of its own. */
@@ -361,7 +400,29 @@ export class VoiceEngine implements VoiceEngineApi {
     return [this.#microphoneOutput, this.#camera, this.#screen].filter((s): s is MediaStream => s !== null);
   }
 
-  #createPeer(participant: VoiceParticipantRecord): void {
+  /**
+   * Closes a peer's connection and makes a new one in its place. Its first description carries a
+   * new session, by which the other side knows to close its own end and answer with a new
+   * connection too; both then start over as a fresh pair, so they agree on who gives way.
+   */
+  #rebuild(peer: VoicePeer): VoicePeer {
+    const id = peer.participant.peerId;
+    this.#retire(peer);
+    this.#closeConnection(peer);
+    this.#peers.delete(id);
+    return this.#createPeer(peer.participant);
+  }
+
+  #retire(peer: VoicePeer): void {
+    const id = peer.participant.peerId;
+    const retired = this.#retired.get(id) ?? new Set<string>();
+    this.#retired.set(id, retired);
+    const remote = peer.connection.remoteDescription?.sdp;
+    if (peer.remoteSession) retired.add(peer.remoteSession);
+    for (const ufrag of sdpUfrags(remote)) retired.add(ufrag);
+  }
+
+  #createPeer(participant: VoiceParticipantRecord): VoicePeer {
     const own = this.#peerId!;
     const id = participant.peerId;
     const connection = this.#platform.createPeerConnection({ iceServers: this.#iceServers, iceCandidatePoolSize: 4 });
@@ -376,11 +437,15 @@ export class VoiceEngine implements VoiceEngineApi {
       negotiated: false,
       streams: new Map(),
       idleSince: null,
+      describedAt: null,
+      gathered: false,
+      remoteSession: null,
     };
     this.#peers.set(id, peer);
     const current = () => peer.generation === this.#generation && this.#peers.get(id) === peer;
 
     connection.onicecandidate = (event) => {
+      peer.gathered = true;
       if (event.candidate && current()) void this.#send(peer.generation, id, 'ice', JSON.stringify(event.candidate)).catch(() => undefined);
     };
     connection.onnegotiationneeded = () => {
@@ -402,6 +467,7 @@ export class VoiceEngine implements VoiceEngineApi {
       }
     }
     this.#publishParticipants();
+    return peer;
   }
 
   /** Records a received track's streams, within the bounds a well-behaved peer stays in. */
@@ -444,6 +510,7 @@ export class VoiceEngine implements VoiceEngineApi {
   #dropPeer(id: string): void {
     const peer = this.#peers.get(id);
     if (!peer) return;
+    this.#retire(peer);
     this.#closeConnection(peer);
     this.#peers.delete(id);
     this.#speaking.stop(id);
@@ -454,6 +521,7 @@ export class VoiceEngine implements VoiceEngineApi {
     try {
       peer.makingOffer = true;
       await connection.setLocalDescription();
+      peer.describedAt ??= Date.now();
       const description = connection.localDescription;
       if (peer.generation === this.#generation && description) {
         await this.#send(peer.generation, peer.participant.peerId, 'offer', JSON.stringify(description));
@@ -468,29 +536,41 @@ export class VoiceEngine implements VoiceEngineApi {
   async #handleSignal(signal: VoiceSignalRecord, generation: number): Promise<void> {
     if (generation !== this.#generation) return;
     // The host binds ids to accounts; a sender that is not in the call is still nobody to listen to.
-    const peer = this.#peers.get(signal.fromPeerId);
+    let peer = this.#peers.get(signal.fromPeerId);
     if (!peer) return;
-    const { connection } = peer;
+    const retired = this.#retired.get(signal.fromPeerId);
     try {
       if (signal.type === 'ice') {
         const candidate = JSON.parse(signal.payload) as RTCIceCandidateInit;
-        if (connection.remoteDescription) await connection.addIceCandidate(candidate);
+        if (candidate.usernameFragment && retired?.has(candidate.usernameFragment)) return;
+        if (peer.connection.remoteDescription) await peer.connection.addIceCandidate(candidate);
         else peer.pendingCandidates.push(candidate);
         return;
       }
       if (signal.type !== 'offer' && signal.type !== 'answer') return;
       const description = JSON.parse(signal.payload) as RTCSessionDescriptionInit;
       if (description?.type !== signal.type) return;
+      const session = sdpSession(description.sdp);
+      if (session && retired?.has(session)) return;
+      if (session && peer.remoteSession && session !== peer.remoteSession) {
+        // The other side has closed its end and offers a new connection: ours goes the same way.
+        // An answer from a connection other than the one we offered to answers nothing of ours.
+        if (description.type !== 'offer') return;
+        peer = this.#rebuild(peer);
+      }
+      const { connection } = peer;
       const collision = description.type === 'offer' && (peer.makingOffer || connection.signalingState !== 'stable');
       peer.ignoreOffer = !peer.polite && collision;
       if (peer.ignoreOffer) return;
       // An answer with no offer of ours outstanding is a copy the host handed out again after a rejoin.
       if (description.type === 'answer' && connection.signalingState === 'stable') return;
       await connection.setRemoteDescription(description);
+      peer.remoteSession ??= session;
       if (description.type === 'answer') this.#negotiated(peer, true);
       for (const candidate of peer.pendingCandidates.splice(0)) await connection.addIceCandidate(candidate);
       if (description.type === 'offer') {
         await connection.setLocalDescription();
+        peer.describedAt ??= Date.now();
         this.#negotiated(peer, false);
         const answer = connection.localDescription;
         if (generation === this.#generation && answer) {
@@ -498,7 +578,9 @@ export class VoiceEngine implements VoiceEngineApi {
         }
       }
     } catch (error) {
-      if (!peer.ignoreOffer && generation === this.#generation) this.#publish({ error: failureText(error) });
+      if (!peer.ignoreOffer && generation === this.#generation && this.#peers.get(peer.participant.peerId) === peer) {
+        this.#publish({ error: failureText(error) });
+      }
     }
   }
 

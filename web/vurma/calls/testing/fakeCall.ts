@@ -107,7 +107,7 @@ export class FakeStream {
 export const asStream = (s: FakeStream) => s as unknown as MediaStream;
 export const asTrack = (t: FakeTrack) => t as unknown as MediaStreamTrack;
 
-interface FakeSdp {
+export interface FakeSdp {
   from: string;
   version: number;
   ufrag: string;
@@ -170,6 +170,8 @@ export class FakePeerConnection implements CallPeerConnection {
   firstRole: 'offerer' | 'answerer' | null = null;
   /** An ICE session that never gathers nor checks, as a browser's stalled pooled one; a restart ends it. */
   stalled = false;
+  /** Every ICE session of this connection stalls, the ones a restart takes included. */
+  stalledForGood = false;
   #configuration: RTCConfiguration;
   #needed = false;
   /** Descriptions and candidates run one after another, as a browser's operations chain has them. */
@@ -212,7 +214,7 @@ export class FakePeerConnection implements CallPeerConnection {
 
   restartIce(): void {
     this.restarts += 1;
-    this.stalled = false;
+    this.stalled = this.stalledForGood;
     this.#ufrag = nextId('ufrag');
     this.#needNegotiation();
   }
@@ -237,7 +239,7 @@ export class FakePeerConnection implements CallPeerConnection {
       .filter((s) => s.track)
       .map((s) => ({ id: s.track!.id, kind: s.track!.kind as 'audio' | 'video', streams: s.streams }));
     const sdp: FakeSdp = { from: this.name, version: ++this.#version, ufrag: this.#ufrag, tracks };
-    return JSON.stringify(sdp);
+    return writeSdp(sdp);
   }
 
   #enqueue(operation: () => Promise<void>): Promise<void> {
@@ -292,17 +294,15 @@ export class FakePeerConnection implements CallPeerConnection {
       if (this.signalingState !== 'stable') throw invalidState(`remote offer in ${this.signalingState}`);
       this.remoteDescription = { type: 'offer', sdp: description.sdp ?? '' };
       this.signalingState = 'have-remote-offer';
-      this.#applyRemoteTracks(JSON.parse(description.sdp ?? '{}') as FakeSdp);
+      this.#applyRemoteTracks(readSdp(description.sdp));
     } else if (description.type === 'answer') {
       if (this.signalingState !== 'have-local-offer') throw invalidState(`remote answer in ${this.signalingState}`);
-      const local = JSON.parse(this.localDescription!.sdp) as FakeSdp;
-      const answer = JSON.parse(description.sdp ?? '{}') as FakeSdp;
+      const answer = readSdp(description.sdp);
       this.remoteDescription = { type: 'answer', sdp: description.sdp ?? '' };
       this.#currentLocal = this.localDescription;
       this.signalingState = 'stable';
       this.firstRole ??= 'offerer';
       this.#applyRemoteTracks(answer);
-      void local;
       this.#settled();
     } else {
       throw invalidState(`remote ${description.type}`);
@@ -392,6 +392,17 @@ export class FakePeerConnection implements CallPeerConnection {
   }
 }
 
+/** The session and ICE lines a real description has, with the sent tracks in a line of their own. */
+export function writeSdp(sdp: FakeSdp): string {
+  return [`o=- ${sdp.from} ${sdp.version} IN IP4 127.0.0.1`, `a=ice-ufrag:${sdp.ufrag}`, `a=x-fake:${JSON.stringify(sdp)}`].join('\r\n');
+}
+
+function readSdp(text: string | undefined): FakeSdp {
+  const line = /^a=x-fake:(.*)$/m.exec(text ?? '');
+  if (!line) throw Object.assign(new Error('unreadable description'), { name: 'OperationError' });
+  return JSON.parse(line[1]) as FakeSdp;
+}
+
 function invalidState(message: string): Error {
   return Object.assign(new Error(message), { name: 'InvalidStateError' });
 }
@@ -460,6 +471,8 @@ export class FakePlatform implements CallPlatform {
   microphoneFailure: unknown = null;
   /** Connections made while set start with a stalled ICE session. */
   stallIce = false;
+  /** How many of the next connections stall in every ICE session they take, restarts included. */
+  stallForGood = 0;
 
   available(): boolean {
     return this.supported;
@@ -468,6 +481,11 @@ export class FakePlatform implements CallPlatform {
   createPeerConnection(configuration: RTCConfiguration): CallPeerConnection {
     const connection = new FakePeerConnection(configuration);
     connection.stalled = this.stallIce;
+    if (this.stallForGood > 0) {
+      this.stallForGood -= 1;
+      connection.stalled = true;
+      connection.stalledForGood = true;
+    }
     this.connections.push(connection);
     return connection;
   }
@@ -529,6 +547,8 @@ export class FakeHost {
   /** Decides per signal whether it reaches its queue now, waits in `held`, or is lost. */
   route: (signal: VoiceSignal) => 'deliver' | 'hold' | 'drop' = () => 'deliver';
   held: VoiceSignal[] = [];
+  /** Participants the host leaves out of every list it answers with, as a host that lost them for a while. */
+  unlisted = new Set<string>();
 
   /** Delivers the held signals that `which` picks (all by default), in the order given. */
   release(which: (signal: VoiceSignal) => boolean = () => true, order: (held: VoiceSignal[]) => VoiceSignal[] = (h) => h): void {
@@ -556,7 +576,7 @@ export class FakeHost {
       p.queue = p.queue.filter((s) => s.seq > after);
       return {
         cursor: p.queue.at(-1)?.seq ?? after,
-        participants: [...host.participants.values()].map((x) => ({ ...x.record })),
+        participants: [...host.participants.values()].filter((x) => !host.unlisted.has(x.record.peerId)).map((x) => ({ ...x.record })),
         signals: p.queue.map((s) => ({ fromPeerId: s.from, type: s.type, payload: s.payload })),
       };
     };

@@ -24,9 +24,27 @@ describe('negotiation scripts on fake peer connections', () => {
     ['answerAfterNewerOffer', 1],
     ['camerasAtOnce', 1],
     ['offersCross', 1],
+    ['replacedOnOneSide', 0],
   ])('%s ends with both connected and stable', async (name, video) => {
     const result = await negotiationScripts[name](world);
     expect(result).toEqual([0, 1].map(() => ({ signaling: 'stable', connection: 'connected', remoteAudio: 1, remoteVideo: video, heard: 1, error: null, errors: [] })));
+  });
+
+  it('replacedOnOneSide: the side that kept its connection closes it and answers with a new one', async () => {
+    const platforms: FakePlatform[] = [];
+    await negotiationScripts.replacedOnOneSide({
+      ...world,
+      platform: () => {
+        const platform = new FakePlatform();
+        platforms.push(platform);
+        return platform;
+      },
+    });
+    expect(platforms.map((p) => p.connections.map((c) => c.connectionState))).toEqual([
+      ['closed', 'closed'],
+      ['closed', 'closed'],
+    ]);
+    expect(platforms.map((p) => p.connections[1].firstRole)).toEqual(['offerer', 'answerer']);
   });
 
   it.each(['camerasAtOnce', 'offersCross'])('%s: only the side that made the first offer withdraws one in a running call', async (name) => {

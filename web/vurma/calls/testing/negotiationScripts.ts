@@ -191,6 +191,22 @@ export const negotiationScripts: Record<string, (world: ScriptWorld) => Promise<
     return finish(world, sides, await settled(world, sides, connectedWith(1, 1), 20_000));
   },
 
+  /**
+   * The host leaves Bob out of its lists for a while: Ann closes her connection to him, and makes
+   * a new one once he is listed again, while Bob kept his. Bob takes her new offer for what it is
+   * and makes a new connection of his own to answer it.
+   */
+  async replacedOnOneSide(world) {
+    const host = new FakeHost();
+    const sides = await together(world, host);
+    await settled(world, sides, connectedWith(1, 0), 15_000);
+    host.unlisted.add(BOB);
+    await until(world, () => sides[0].engine.snapshot.participants.length === 1);
+    host.unlisted.delete(BOB);
+    await until(world, () => sides[0].connections.length === 2 && sides[1].connections.length === 2);
+    return finish(world, sides, await settled(world, sides, connectedWith(1, 0), 15_000));
+  },
+
   /** Both add a camera at the same moment in the middle of a call. */
   async camerasAtOnce(world) {
     const host = new FakeHost();
