@@ -17,6 +17,22 @@ const world = {
   },
 };
 
+/** The world with every platform it hands out kept, so a test can read their connections. */
+function recordedWorld(): { platforms: FakePlatform[]; world: typeof world } {
+  const platforms: FakePlatform[] = [];
+  return {
+    platforms,
+    world: {
+      ...world,
+      platform: () => {
+        const platform = new FakePlatform();
+        platforms.push(platform);
+        return platform;
+      },
+    },
+  };
+}
+
 describe('negotiation scripts on fake peer connections', () => {
   it.each([
     ['glare', 0],
@@ -31,15 +47,8 @@ describe('negotiation scripts on fake peer connections', () => {
   });
 
   it('replacedOnOneSide: the side that kept its connection closes it and answers with a new one', async () => {
-    const platforms: FakePlatform[] = [];
-    await negotiationScripts.replacedOnOneSide({
-      ...world,
-      platform: () => {
-        const platform = new FakePlatform();
-        platforms.push(platform);
-        return platform;
-      },
-    });
+    const { platforms, world: recorded } = recordedWorld();
+    await negotiationScripts.replacedOnOneSide(recorded);
     expect(platforms.map((p) => p.connections.map((c) => c.connectionState))).toEqual([
       ['closed', 'closed'],
       ['closed', 'closed'],
@@ -48,15 +57,7 @@ describe('negotiation scripts on fake peer connections', () => {
   });
 
   it.each(['camerasAtOnce', 'offersCross'])('%s: only the side that made the first offer withdraws one in a running call', async (name) => {
-    const platforms: FakePlatform[] = [];
-    const recorded = {
-      ...world,
-      platform: () => {
-        const platform = new FakePlatform();
-        platforms.push(platform);
-        return platform;
-      },
-    };
+    const { platforms, world: recorded } = recordedWorld();
     const result = await negotiationScripts[name](recorded);
     expect(result.map((side) => side.heard)).toEqual([1, 1]);
     const connections = platforms.flatMap((p) => p.connections);
