@@ -7,6 +7,7 @@ import './shell/styles/app.css';
 import AppRoot from './root/AppRoot.svelte';
 import { isDesktopShell } from './shell/gateways/platform';
 import { isAutomated } from './shell/ipc';
+import { afterFirstFrame } from './shell/afterFirstFrame';
 import { createAppearanceGateway } from './shell/preferences/appearanceGateway';
 
 const target = document.getElementById('app');
@@ -22,15 +23,10 @@ if (desktop) document.documentElement.setAttribute('data-trelvo-platform', 'desk
 // the first screen's way, which a user's app never has; the timer covers a window that draws no
 // frames.
 if (isAutomated()) {
-  let asked = false;
-  const install = () => {
-    if (asked) return;
-    asked = true;
+  afterFirstFrame(() => {
     void import('./shell/dataPlane/automation').then((m) => m.installAutomationSurface());
     void import('./shell/widgets/mediaRelease').then((m) => Object.assign(window, { __trelvoMedia: Object.freeze({ releaseMedia: m.releaseMedia }) }));
-  };
-  requestAnimationFrame(() => setTimeout(install, 0));
-  setTimeout(install, 1000);
+  }, 1000);
 }
 
 mount(AppRoot, {
