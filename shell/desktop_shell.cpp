@@ -18,6 +18,9 @@ namespace trelvo {
 namespace {
 
 constexpr const char* kStartUri = "trelvo://localhost/index.html";
+// How long the start waits for the read of whether a session key is stored, which has run since
+// the process started. Without its answer the page asks the backend, as later pages do.
+constexpr int kStoredSessionWaitMs = 150;
 
 // How long a close waits for the page to store its pending writes before the window goes anyway.
 constexpr guint kSettleSeconds = 5;
@@ -40,6 +43,7 @@ struct Shell {
   GCancellable* settling = nullptr;
   guint settle_timer = 0;
   PressMemory presses;  // for the page's move-drag
+  bool first_document = true;  // the one told whether a session key was stored at start
 };
 
 Shell* g_shell = nullptr;
@@ -151,17 +155,39 @@ gboolean on_first_map(GtkWidget* window, GdkEvent*, gpointer) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_COMMITTED) startup_mark("page committed");
+  if (event == WEBKIT_LOAD_COMMITTED && g_shell->first_document) {
+    startup_mark("page committed");
+    // The start's fact is stale once the page can sign in or out: a reload asks the backend.
+    g_shell->first_document = false;
+    replace_shell_info(view, shell_info_script(g_shell->options.automation, StoredSession::Unknown));
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   startup_mark("page loaded");
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), nullptr);
+}
+
+// The window's first document is told whether a session key is stored. The read has run since the
+// process started and is awaited here, while the web process starts. The script reaches the web
+// process ahead of the answer to the document's own request, which this loop gives once it runs
+// again; without a fact in time the page asks the backend.
+void tell_stored_session() {
+  if (!g_shell->options.stored_session) return;
+  StoredSession stored = g_shell->options.stored_session->answer(kStoredSessionWaitMs);
+  g_shell->options.stored_session.reset();
+  if (stored == StoredSession::Unknown) {
+    startup_mark("stored session unknown");
+    return;
+  }
+  replace_shell_info(g_shell->view, shell_info_script(g_shell->options.automation, stored));
+  startup_mark("stored session told");
 }
 
 gboolean create_main_window(gpointer) {
   startup_mark("event loop");
   WebKitWebContext* context = make_web_context(g_shell->paths, &g_shell->bridge, &g_shell->options.page_policy);
   if (g_shell->options.automation) allow_automation(context, &g_shell->view);
-  g_shell->view = make_web_view(context, g_shell->options.automation);
+  g_shell->view =
+      make_web_view(context, g_shell->options.automation, shell_info_script(g_shell->options.automation, StoredSession::Unknown));
   g_shell->bridge.view = g_shell->view;
   g_object_unref(context);
 
@@ -209,6 +235,7 @@ gboolean create_main_window(gpointer) {
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(g_shell->view));
   startup_mark("window shown");
+  tell_stored_session();
   return G_SOURCE_REMOVE;
 }
 

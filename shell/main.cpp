@@ -1,7 +1,7 @@
-// Process start-up: the account client, the command registry, the application context (built on its
-// own thread with an 8 MiB stack, and the one the window serves its pages with), then the window
-// and the native event loop. Any failure before
-// the loop runs is fatal: one line on standard error and exit status 101.
+// Process start-up: the account client (and, beside the rest, the read of whether a session key is
+// stored), the command registry, the application context (built on its own thread with an 8 MiB
+// stack, and the one the window serves its pages with), then the window and the native event
+// loop. Any failure before the loop runs is fatal: one line on standard error and exit status 101.
 #include <pthread.h>
 
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include "shell/embedded_assets.hpp"
 #include "shell/painting_mode.hpp"
 #include "shell/startup_trace.hpp"
+#include "shell/stored_session.hpp"
 
 namespace trelvo {
 namespace {
@@ -65,6 +66,8 @@ void run(int argc, char** argv) {
   auto client = AuthClient::create();
   if (!client) fatal("failed to initialize secure authentication: \"" + client.error() + "\"");
   startup_mark("account client");
+  // Read beside everything up to the window's first page, which waits a little for it.
+  auto stored_session = StoredSessionProbe::start((*client)->session_keys());
 
   AppPaths paths = resolve_app_paths();
   CommandRegistry registry(CommandContext{**client, paths});
@@ -74,6 +77,7 @@ void run(int argc, char** argv) {
 
   ShellOptions options;
   options.page_policy = std::move(context.page_policy);
+  options.stored_session = std::move(stored_session);
 #ifdef TRELVO_TEST_HOOKS
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;

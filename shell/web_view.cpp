@@ -159,16 +159,20 @@ WebKitWebContext* make_web_context(const AppPaths* paths, IpcBridge* bridge, con
   return context;
 }
 
-WebKitWebView* make_web_view(WebKitWebContext* context, bool automation) {
+namespace {
+
+void add_shell_info(WebKitUserContentManager* content, const std::string& shell_info) {
+  WebKitUserScript* script = webkit_user_script_new(shell_info.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+WebKitWebView* make_web_view(WebKitWebContext* context, bool automation, const std::string& shell_info) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  // A window driven by WebDriver also tells the page so, which then offers its test surface.
-  WebKitUserScript* flag = webkit_user_script_new(
-      automation ? "window.__TRELVO_SHELL__ = Object.freeze({ desktop: true, automation: true });"
-                 : "window.__TRELVO_SHELL__ = Object.freeze({ desktop: true });",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, flag);
-  webkit_user_script_unref(flag);
+  add_shell_info(content, shell_info);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -197,6 +201,12 @@ WebKitWebView* make_web_view(WebKitWebContext* context, bool automation) {
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   return view;
+}
+
+void replace_shell_info(WebKitWebView* view, const std::string& shell_info) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  webkit_user_content_manager_remove_all_scripts(content);
+  add_shell_info(content, shell_info);
 }
 
 void allow_automation(WebKitWebContext* context, WebKitWebView* const* view_slot) {

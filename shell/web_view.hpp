@@ -6,6 +6,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 #include "shell/app_paths.hpp"
 #include "shell/ipc_bridge.hpp"
 
@@ -16,8 +18,14 @@ namespace trelvo {
 WebKitWebContext* make_web_context(const AppPaths* paths, IpcBridge* bridge, const std::string* page_policy);
 
 // The view on `context` with its settings and policies; `automation` marks it as driven by
-// WebDriver (test builds).
-WebKitWebView* make_web_view(WebKitWebContext* context, bool automation);
+// WebDriver (test builds). `shell_info` runs before any script of each of its documents
+// (shell/stored_session.hpp).
+WebKitWebView* make_web_view(WebKitWebContext* context, bool automation, const std::string& shell_info);
+
+// Documents of the view not yet begun get `shell_info` in place of the script it had: the change
+// reaches the web process ahead of the shell's answer to any later request of the view, the
+// request of a document already on its way included.
+void replace_shell_info(WebKitWebView* view, const std::string& shell_info);
 
 // Lets WebDriver sessions drive the view that `*view_slot` holds by the time a session starts
 // (test builds); called before the view is made.

@@ -139,6 +139,8 @@ after(async () => {
 test('authentication in the desktop app', async (t) => {
   await t.test('registers after the session check', async () => {
     await waitSignInForm();
+    // A fresh home has no session key: the shell may say so, or nothing when its read came late.
+    assert.notEqual(await run(`return window.__TRELVO_SHELL__.sessionStored ?? null;`), true);
     // The style sheet is applied: the card is drawn from the design tokens, not as bare HTML.
     assert.ok(await run(`return document.querySelector('link[rel=stylesheet]').sheet.cssRules.length;`) > 0);
     assert.equal(await run(`return getComputedStyle(q('.auth-card')).borderTopLeftRadius;`), '25px');
@@ -155,7 +157,33 @@ test('authentication in the desktop app', async (t) => {
     await screenshot('trelvo-account-sessions.png');
   });
 
+  await t.test('a reload after signing in shows the signed-in shell, not what the start found', async () => {
+    // The window's first document was told that no session was stored; a later one must ask.
+    await run(`window.__beforeReload = true; location.reload(); return true;`);
+    await waitFor(`return !window.__beforeReload && document.readyState === 'complete' && !!q('.app-shell');`, 'the signed-in shell after the reload');
+    assert.equal(await run(`return !!q('.auth-card');`), false);
+    assert.equal(await run(`return window.__TRELVO_SHELL__.sessionStored ?? null;`), null);
+  });
+
   await t.test('a restart finds the session restored from the keyring', async () => {
+    await app.stop();
+    app = await startApp();
+    await waitSignedIn();
+    assert.notEqual(await run(`return window.__TRELVO_SHELL__.sessionStored ?? null;`), false);
+    await openSettings();
+    assert.equal(await shownUser(), name);
+  });
+
+  await t.test('a stored session whose check fails shows the sign-in screen with the reason, and is kept', async () => {
+    await app.stop();
+    await account.service.stop();
+    try {
+      app = await startApp();
+      await waitSignInForm();
+      assert.equal(await alertText(), 'The authentication service could not be reached.');
+    } finally {
+      await account.service.start();
+    }
     await app.stop();
     app = await startApp();
     await waitSignedIn();

@@ -10,6 +10,11 @@ interface ShellInfo {
   desktop: true;
   /** Set only when WebDriver drives the window (test builds). */
   automation?: true;
+  /**
+   * Whether a session key was stored when the app started, where the shell could tell in time:
+   * only the first document of the window is told, later ones (a reload) never.
+   */
+  sessionStored?: boolean;
 }
 
 declare global {
@@ -23,6 +28,11 @@ const IPC_ORIGIN = 'ipc://localhost';
 /** True when a test build's window is driven by WebDriver. */
 export function isAutomated(): boolean {
   return typeof window !== 'undefined' && window.__TRELVO_SHELL__?.automation === true;
+}
+
+/** True when the shell said that no session key was stored when the app started. */
+export function noSessionStoredAtStart(): boolean {
+  return typeof window !== 'undefined' && window.__TRELVO_SHELL__?.sessionStored === false;
 }
 
 /** True when the page runs inside the Trelvo desktop shell. */

@@ -27,3 +27,11 @@ export function withStartedCheck(gateway: AuthGateway, started: Promise<AuthUser
     },
   });
 }
+
+/**
+ * The boot's gateway: its session check is started now, unless the shell has told the page that no
+ * session key is stored, which is then the answer with nothing asked.
+ */
+export function bootCheck(gateway: AuthGateway, noSessionStored: boolean): AuthGateway {
+  return withStartedCheck(gateway, noSessionStored ? Promise.resolve(null) : gateway.currentUser());
+}
