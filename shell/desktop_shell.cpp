@@ -186,8 +186,8 @@ gboolean create_main_window(gpointer) {
   startup_mark("event loop");
   WebKitWebContext* context = make_web_context(g_shell->paths, &g_shell->bridge, &g_shell->options.page_policy);
   if (g_shell->options.automation) allow_automation(context, &g_shell->view);
-  g_shell->view =
-      make_web_view(context, g_shell->options.automation, shell_info_script(g_shell->options.automation, StoredSession::Unknown));
+  bool automation = g_shell->options.automation;
+  g_shell->view = make_web_view(context, automation, shell_info_script(automation, StoredSession::Unknown));
   g_shell->bridge.view = g_shell->view;
   g_object_unref(context);
 
