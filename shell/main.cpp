@@ -77,7 +77,7 @@ void run(int argc, char** argv) {
 
   ShellOptions options;
   options.page_policy = std::move(context.page_policy);
-  options.stored_session = std::move(stored_session);
+  options.stored_session = stored_session;
 #ifdef TRELVO_TEST_HOOKS
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
@@ -86,7 +86,11 @@ void run(int argc, char** argv) {
   (void)argv;
 #endif
   std::string error;
-  if (!run_desktop_shell(registry, paths, options, error)) fatal("failed to run the Trelvo client: " + error);
+  bool ran = run_desktop_shell(registry, paths, options, error);
+  // The read of the key store may still be running on the pool (a keyring that never answered);
+  // the client and its store go with this frame, so it ends first.
+  stored_session->wait_until_settled();
+  if (!ran) fatal("failed to run the Trelvo client: " + error);
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ StoredSession StoredSessionProbe::answer(int wait_ms) {
   return done_ ? value_ : StoredSession::Unknown;
 }
 
+void StoredSessionProbe::wait_until_settled() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return done_; });
+}
+
 std::string shell_info_script(bool automation, StoredSession stored) {
   std::string facts = "desktop: true";
   if (automation) facts += ", automation: true";

@@ -23,6 +23,10 @@ class StoredSessionProbe {
   // answered by then.
   StoredSession answer(int wait_ms);
 
+  // Waits, without a limit, until the read has ended. The read holds the key store it was started
+  // on, so whoever owns that store calls this before letting it go.
+  void wait_until_settled();
+
  private:
   void settle(StoredSession value);
 

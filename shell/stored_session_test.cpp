@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "account/memory_credential_store.hpp"
 
@@ -72,6 +75,25 @@ TEST(StoredSessionProbe, AStoreThatHasNotAnsweredInTimeIsUnknownAndTheLaterAnswe
   EXPECT_EQ(probe->answer(20), StoredSession::Unknown);
   held->release();
   EXPECT_EQ(probe->answer(10'000), StoredSession::None);
+}
+
+TEST(StoredSessionProbe, TheOwnerOfTheStoreWaitsUntilTheReadHasEnded) {
+  auto backend = std::make_unique<HeldStore>();
+  HeldStore* held = backend.get();
+  auto keys = std::make_unique<SessionKeyStore>(std::move(backend));
+  auto probe = StoredSessionProbe::start(*keys);
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    released = true;
+    held->release();
+  });
+  probe->wait_until_settled();
+  // Only now may the store go: the read has let go of it.
+  EXPECT_TRUE(released);
+  keys.reset();
+  releaser.join();
+  EXPECT_EQ(probe->answer(0), StoredSession::None);
 }
 
 TEST(ShellInfoScript, TellsThePageOnlyTheFactsItHas) {
