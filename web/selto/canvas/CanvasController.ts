@@ -3,10 +3,10 @@
 // queue per target, and recorded as one undo step per turn.
 import { tick } from 'svelte';
 import {
+  canvasDocumentsEqual,
   emptyCanvasDocument,
   panelElementIds,
   sanitizeCanvasHtml,
-  serializeCanvasDocument,
   serializeObjectDocument,
   type CanvasDocument,
   type CanvasElement,
@@ -119,7 +119,9 @@ function isEditableTarget(target: EventTarget | null | undefined): boolean {
   return Boolean(editable && editable.getAttribute('contenteditable') !== 'false');
 }
 
-// Documents are never changed in place, so each one's serialised text is computed once.
+// Panel documents are never changed in place, so each one's serialised text is computed once.
+// Canvas documents are compared entry by entry instead: kept for every document the undo history
+// holds, their texts cost a few hundred kilobytes a step on a large canvas.
 const serialised = new WeakMap<object, string>();
 
 function textOf<T extends object>(document: T, serialise: (value: T) => string): string {
@@ -128,9 +130,7 @@ function textOf<T extends object>(document: T, serialise: (value: T) => string):
   return text;
 }
 
-function sameCanvas(a: CanvasDocument, b: CanvasDocument): boolean {
-  return a === b || textOf(a, serializeCanvasDocument) === textOf(b, serializeCanvasDocument);
-}
+const sameCanvas = canvasDocumentsEqual;
 
 function sameObjectDocument(a: ObjectDocument, b: ObjectDocument): boolean {
   return a === b || textOf(a, serializeObjectDocument) === textOf(b, serializeObjectDocument);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  canvasDocumentsEqual,
   cloneCanvasDocument,
   normalizeCanvasDocument,
   normalizeCanvasElement,
@@ -235,5 +236,30 @@ describe('canvas document: idempotence and copies', () => {
     const a: CanvasDocument = normalizeCanvasDocument(doc([rect]));
     const b = normalizeCanvasDocument(doc([Object.fromEntries(Object.entries(rect).reverse())]));
     expect(serializeCanvasDocument(a)).toBe(serializeCanvasDocument(b));
+  });
+});
+
+describe('canvas document: equality', () => {
+  const placement = { objectId: 'o', x: 0, y: 0, width: 1, height: 1 };
+  const same = (a: unknown, b: unknown) => canvasDocumentsEqual(a as CanvasDocument, b as CanvasDocument);
+  // Equal exactly when the stored texts are equal, whichever entries are shared or repaired.
+  it.each([
+    ['the same entries', doc([rect, text]), doc([rect, text]), true],
+    ['equal copies of the entries', doc([rect, text]), doc([{ ...rect }, { ...text }]), true],
+    ['one entry moved', doc([rect, text]), doc([{ ...rect, x: 2 }, text]), false],
+    ['the entries in another order', doc([rect, text]), doc([text, rect]), false],
+    ['one entry more', doc([rect, text]), doc([rect, text, arrow]), false],
+    ['one entry fewer at the end', doc([rect, text, arrow]), doc([rect, text]), false],
+    ['an entry the reader drops', doc([rect, 'junk', text]), doc([rect, text]), true],
+    ['only entries the reader drops at the end', doc([rect, { type: 'rectangle' }]), doc([rect, 7]), true],
+    ['a field the reader drops', doc([rect]), doc([{ ...rect, extra: 1 }]), true],
+    ['HTML that sanitises alike', doc([{ ...text, html: '<b>hi</b><script>x</script>' }]), doc([{ ...text, html: '<b>hi</b>x' }]), true],
+    ['another placement', doc([rect], [placement]), doc([rect], [{ ...placement, x: 5 }]), false],
+    ['no placements and an empty list', doc([rect]), doc([rect], []), true],
+    ['a document the reader refuses and an empty one', { version: 2, elements: [rect] }, doc([]), true],
+  ])('%s', (_name, a, b, expected) => {
+    expect(written(a) === written(b)).toBe(expected);
+    expect(same(a, b)).toBe(expected);
+    expect(same(b, a)).toBe(expected);
   });
 });

@@ -324,8 +324,40 @@ export function serializeCanvasDocument(document: CanvasDocument): string {
   return JSON.stringify(normalizeCanvasDocument(document));
 }
 
+/**
+ * Whether two lists give the same text once each entry is repaired and the unrepairable ones are
+ * dropped. The same entry object repairs alike, so only entries that differ are repaired and
+ * written out: edits build new documents that share their unchanged entries.
+ */
+function sameEntries<T>(a: readonly unknown[], b: readonly unknown[], normalize: (value: unknown) => T | undefined): boolean {
+  let i = 0;
+  let j = 0;
+  for (;;) {
+    while (i < a.length && j < b.length && a[i] === b[j]) {
+      i++;
+      j++;
+    }
+    let x: T | undefined;
+    while (i < a.length && (x = normalize(a[i])) === undefined) i++;
+    let y: T | undefined;
+    while (j < b.length && (y = normalize(b[j])) === undefined) j++;
+    if (x === undefined || y === undefined) return x === undefined && y === undefined;
+    if (JSON.stringify(x) !== JSON.stringify(y)) return false;
+    i++;
+    j++;
+  }
+}
+
+/**
+ * Whether the two documents are stored as the same text, without writing either out whole: a
+ * large canvas's text is a few hundred kilobytes, and a comparison at every edit that kept it
+ * (for each document the undo history holds) cost that much memory a step.
+ */
 export function canvasDocumentsEqual(a: CanvasDocument, b: CanvasDocument): boolean {
-  return a === b || serializeCanvasDocument(a) === serializeCanvasDocument(b);
+  if (a === b) return true;
+  if (!isCanvasDocumentValue(a) || !isCanvasDocumentValue(b)) return serializeCanvasDocument(a) === serializeCanvasDocument(b);
+  const placements = (value: Json): readonly unknown[] => (Array.isArray(value.placements) ? value.placements : []);
+  return sameEntries(a.elements, b.elements, normalizeCanvasElement) && sameEntries(placements(a), placements(b), normalizeCanvasPlacement);
 }
 
 function cloneElement(element: CanvasElement): CanvasElement {
