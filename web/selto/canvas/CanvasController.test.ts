@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { CanvasController, CANVAS_LOCKED } from './CanvasController';
 import { CanvasState } from '../state/CanvasState';
+import { heldTextBlocks, textBlockSize } from './TextAnchors';
 import {
   emptyCanvasDocument,
   serializeCanvasDocument,
@@ -236,6 +237,28 @@ describe('CanvasController', () => {
       canvas.leaveWorkspace();
       await enter();
       expect(await canvas.undo()).toBe(false);
+    });
+
+    it('leaving lets go of the steps at once, not only at the next entering', async () => {
+      await enter();
+      for (let i = 0; i < 3; i++) await edit([card(`a${i}`)]);
+      expect(canvas.history.snapshots('W')).toHaveLength(3);
+      canvas.leaveWorkspace('W');
+      expect(canvas.history.snapshots('W')).toEqual([]);
+      expect(canvas.history.depthOf('W')).toEqual({ past: 0, future: 0 });
+    });
+
+    it('leaving lets go of the text surfaces the canvas looked up', async () => {
+      await enter();
+      const host = document.createElement('div');
+      host.setAttribute('data-canvas-element-id', 'note');
+      host.innerHTML = '<div class="canvas-text-surface">words</div>';
+      document.body.append(host);
+      textBlockSize('note', 1);
+      expect(heldTextBlocks().surfaces).toBeGreaterThan(0);
+      host.remove();
+      canvas.leaveWorkspace('W');
+      expect(heldTextBlocks()).toEqual({ surfaces: 0, phrases: 0, blocks: 0 });
     });
 
     it('edits made while an undo is written are written after it, so the disk matches the screen', async () => {

@@ -19,6 +19,7 @@ import { SaveQueue } from '../state/SaveQueue';
 import { CanvasHistory, type HistorySnapshot, type TurnScheduler } from './CanvasHistory';
 import { CanvasEditing, type EditingHost, type TextEditorHandle, type TextElementOptions } from './editing';
 import { CanvasMedia } from './CanvasMedia';
+import { forgetTextBlocks } from './TextAnchors';
 import type { MediaDimensions } from './media';
 import { PanelPlacementDrag, type PlacementStatePort } from './PanelPlacement';
 import type { CanvasTool, PlacedPanel, TextArrowSource } from './types';
@@ -526,7 +527,12 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
     this.clearInteractions();
     this.viewport.invalidateCameraRestore();
     this.state.leaveWorkspace();
-    if (workspaceId) this.#collectOrphanMedia(workspaceId, true);
+    forgetTextBlocks();
+    if (!workspaceId) return;
+    this.#collectOrphanMedia(workspaceId, true);
+    // Entering again starts a new history, so a closed workspace's steps (each holding a whole
+    // document) would only be held in memory until then.
+    this.history.forget(workspaceId);
   }
 
   prepareCanvasDocument(record: WorkspaceRecord, loaded: CanvasDocument): CanvasDocument {

@@ -3,6 +3,8 @@ import {
   anchorLineRects,
   domPositionOf,
   findAnchorRange,
+  forgetTextBlocks,
+  heldTextBlocks,
   notifyAllTextLayoutChanged,
   notifyTextLayoutChanged,
   onTextLayoutChanged,
@@ -283,5 +285,19 @@ describe('phrase measurements', () => {
     } finally {
       document.documentElement.style.removeProperty('--app-scale');
     }
+  });
+
+  it('holds no surface or measurement of a canvas that went, and measures afresh afterwards', () => {
+    forgetTextBlocks();
+    anchorLineRects(id, anchor, 1);
+    textBlockSize(id, 1);
+    expect(heldTextBlocks()).toEqual({ surfaces: 1, phrases: 1, blocks: 1 });
+    // The block leaves the page with its canvas; nothing asks for its id again.
+    block.remove();
+    forgetTextBlocks();
+    expect(heldTextBlocks()).toEqual({ surfaces: 0, phrases: 0, blocks: 0 });
+    document.body.append(block);
+    expect(anchorLineRects(id, anchor, 1)).toEqual([{ x: 10, y: 10, width: 40, height: 20 }]);
+    expect(reads).toBe(2);
   });
 });

@@ -525,6 +525,22 @@ export function anchorBoundingRect(elementId: string, anchor: PhraseAnchor, scal
   return lines ? unionRect(lines) : null;
 }
 
+/**
+ * Lets go of every cached text surface and measurement: called when the canvas they belong to
+ * goes. A surface held here would keep its whole detached canvas tree in memory until the same
+ * element id was looked up again, which for a closed workspace may be never.
+ */
+export function forgetTextBlocks(): void {
+  surfaceCache.clear();
+  phraseMeasures.clear();
+  blockMeasures.clear();
+}
+
+/** How many surfaces and measurements are held (for tests). */
+export function heldTextBlocks(): { surfaces: number; phrases: number; blocks: number } {
+  return { surfaces: surfaceCache.size, phrases: phraseMeasures.size, blocks: blockMeasures.size };
+}
+
 export function textBlockSize(elementId: string, scale: number): { width: number; height: number } | null {
   try {
     const surface = surfaceFor(elementId);
