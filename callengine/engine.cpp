@@ -48,7 +48,10 @@ std::string event_line(const nlohmann::json& e) {
     line += " " + e["states"].value("signalingState", std::string()) + "/" + e["states"].value("connectionState", std::string());
   }
   if (e.contains("candidate")) line += e["candidate"].is_null() ? " end" : " candidate";
-  if (e.contains("track") && e["track"].is_object()) line += " " + e["track"].value("kind", std::string());
+  if (e.contains("track") && e["track"].is_object()) {
+    line += " " + e["track"].value("kind", std::string()) + " " + e["track"].value("id", std::string());
+  }
+  if (e.contains("track") && e["track"].is_string()) line += " " + e["track"].get<std::string>();
   return line;
 }
 

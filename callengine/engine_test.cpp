@@ -107,9 +107,8 @@ class Side {
   std::vector<json> events_;
 };
 
-// Offer from `a`, answer from `b`.
-void negotiate(Side& a, const std::string& pa, Side& b, const std::string& pb) {
-  json offer = a.ok("createOffer", {{"peer", pa}})["description"];
+// `a`'s offer applied, answered by `b`.
+void negotiate_offer(Side& a, const std::string& pa, const json& offer, Side& b, const std::string& pb) {
   ASSERT_EQ(offer["type"], "offer");
   a.ok("setLocalDescription", {{"peer", pa}, {"description", offer}});
   json states = b.ok("setRemoteDescription", {{"peer", pb}, {"description", offer}});
@@ -119,6 +118,11 @@ void negotiate(Side& a, const std::string& pa, Side& b, const std::string& pb) {
   b.ok("setLocalDescription", {{"peer", pb}, {"description", answer}});
   states = a.ok("setRemoteDescription", {{"peer", pa}, {"description", answer}});
   EXPECT_EQ(states["signalingState"], "stable");
+}
+
+// Offer from `a`, answer from `b`.
+void negotiate(Side& a, const std::string& pa, Side& b, const std::string& pb) {
+  negotiate_offer(a, pa, a.ok("createOffer", {{"peer", pa}})["description"], b, pb);
 }
 
 // Polls the test probe until the tone on `track` is heard (or not) as asked.
@@ -357,10 +361,72 @@ TEST_F(CallEngineMedia, AnAnswerToARenegotiationKeepsTheDtlsRole) {
   b.ok("setRemoteDescription", {{"peer", pb}, {"description", answer}});
   json video = a.wait_event([](const json& e) { return e["type"] == "track" && e["track"]["kind"] == "video"; });
   EXPECT_FALSE(video.is_null()) << "the camera added by the answering side never arrived";
+  // The first offerer offers again (its own camera): its offer states the role it has, which a
+  // browser insists on ("Offerer must use current negotiated role for setup attribute").
+  a.ok("addTrack", {{"peer", pa}, {"track", a.ok("capture", {{"kind", "camera"}})["id"]}, {"stream", "sa"}});
+  offer = a.ok("createOffer", {{"peer", pa}})["description"];
+  EXPECT_EQ(offer.value("sdp", "").find("a=setup:active"), std::string::npos) << "a's later offer takes the other role";
+  negotiate_offer(a, pa, offer, b, pb);
   json failed = a.wait_event([](const json& e) {
     return e["type"] == "connectionstatechange" && e["states"]["connectionState"] == "failed";
   }, std::chrono::seconds(1));
   EXPECT_TRUE(failed.is_null()) << "the connection failed";
+  a.stop_pump();
+  b.stop_pump();
+  a.ok("release");
+  b.ok("release");
+}
+
+// webrtcbin 1.22 refuses a description that changes a negotiated section's direction to anything
+// but inactive, and a call changes them whenever a track is removed or a camera comes onto the
+// other side's section. Both removals here would have left the offerer in have-local-offer.
+TEST_F(CallEngineMedia, RemovingASenderRenegotiatesAndEndsItsTrackOnTheOtherSide) {
+  Side a(523, "load-a");
+  Side b(660, "load-b");
+  std::string pa = a.ok("createPeer")["peer"];
+  std::string pb = b.ok("createPeer")["peer"];
+  a.pump_to(b, pb);
+  b.pump_to(a, pa);
+  a.ok("addTrack", {{"peer", pa}, {"track", a.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "sa"}});
+  std::string b_mic = b.ok("capture", {{"kind", "microphone"}})["id"];
+  std::string b_sender = b.ok("addTrack", {{"peer", pb}, {"track", b_mic}, {"stream", "sb"}})["sender"];
+  negotiate(a, pa, b, pb);
+  json from_b = a.wait_event([](const json& e) { return e["type"] == "track" && e["track"]["kind"] == "audio"; });
+  ASSERT_FALSE(from_b.is_null()) << "b's microphone never arrived";
+  json from_a = b.wait_event([](const json& e) { return e["type"] == "track" && e["track"]["kind"] == "audio"; });
+  ASSERT_FALSE(from_a.is_null()) << "a's microphone never arrived";
+
+  // b takes its microphone off the section both send on, and offers: its offer says it only
+  // receives there, though webrtcbin keeps the section sending both ways.
+  json removed = b.ok("removeTrack", {{"peer", pb}, {"sender", b_sender}});
+  EXPECT_EQ(removed["negotiationNeeded"], true);
+  json offer = b.ok("createOffer", {{"peer", pb}})["description"];
+  EXPECT_NE(offer.value("sdp", "").find("a=recvonly"), std::string::npos);
+  EXPECT_EQ(offer.value("sdp", "").find("a=sendrecv"), std::string::npos);
+  b.ok("setLocalDescription", {{"peer", pb}, {"description", offer}});
+  a.ok("setRemoteDescription", {{"peer", pa}, {"description", offer}});
+  json answer = a.ok("createAnswer", {{"peer", pa}})["description"];
+  EXPECT_NE(answer.value("sdp", "").find("a=sendonly"), std::string::npos);
+  json states = a.ok("setLocalDescription", {{"peer", pa}, {"description", answer}});
+  EXPECT_EQ(states["signalingState"], "stable");
+  EXPECT_NE(states["localDescription"].value("sdp", "").find("a=sendonly"), std::string::npos);
+  states = b.ok("setRemoteDescription", {{"peer", pb}, {"description", answer}});
+  EXPECT_EQ(states["signalingState"], "stable");
+  EXPECT_EQ(states["negotiationNeeded"], false);
+  std::string track = from_b["track"]["id"];
+  EXPECT_FALSE(a.wait_event([&](const json& e) { return e["type"] == "trackremoved" && e["track"] == track; }).is_null())
+      << "b's microphone did not end in a";
+  // b still hears a.
+  EXPECT_TRUE(tone_near(heard(b, from_a["track"]["id"], [](const json& p) { return tone_near(p, 523); }), 523));
+
+  // b sends again, on a section of its own, and a hears it.
+  b.ok("addTrack", {{"peer", pb}, {"track", b_mic}, {"stream", "sb"}});
+  negotiate(b, pb, a, pa);
+  json again = a.wait_event([&](const json& e) {
+    return e["type"] == "track" && e["track"]["kind"] == "audio" && e["track"]["id"] != track;
+  });
+  ASSERT_FALSE(again.is_null()) << "b's microphone did not come back";
+  EXPECT_TRUE(tone_near(heard(a, again["track"]["id"], [](const json& p) { return tone_near(p, 660); }), 660));
   a.stop_pump();
   b.stop_pump();
   a.ok("release");

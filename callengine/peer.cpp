@@ -1,5 +1,7 @@
 #include "callengine/peer.hpp"
 
+#include <algorithm>
+
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/nice/nice.h>
 #include <nice/agent.h>
@@ -7,6 +9,7 @@
 #include <gst/video/video.h>
 
 #include "callengine/candidate.hpp"
+#include "callengine/directions.hpp"
 #include "callengine/pipeline_util.hpp"
 
 namespace trelvo::callengine {
@@ -210,7 +213,13 @@ Result<std::string> Peer::add_sender(LocalSource& source, const std::string& str
   sender->kind = source.kind();
   sender->stream_id = stream_id;
 
-  // A transceiver that a remote offer made and nothing sends on yet is taken first, as a browser does.
+  // A transceiver that a remote offer made and nothing sends on yet is taken first, as a browser
+  // does, while that offer is still being answered; a negotiated one is left as it is, and the
+  // track gets a section of its own.
+  std::vector<std::string> negotiated;
+  if (current_local_) {
+    if (auto d = read_description(current_local_->sdp); d.ok()) negotiated = mids_of(*d);
+  }
   GArray* transceivers = nullptr;
   g_signal_emit_by_name(webrtc_, "get-transceivers", &transceivers);
   GstWebRTCRTPTransceiver* reuse = nullptr;
@@ -220,6 +229,10 @@ Result<std::string> Peer::add_sender(LocalSource& source, const std::string& str
     g_object_get(t, "kind", &kind, nullptr);
     bool used = false;
     for (auto& s : senders_) used = used || s->transceiver == t;
+    gchar* mid = nullptr;
+    g_object_get(t, "mid", &mid, nullptr);
+    used = used || (mid && std::find(negotiated.begin(), negotiated.end(), std::string(mid)) != negotiated.end());
+    g_free(mid);
     if (!used && kind == (audio ? GST_WEBRTC_KIND_AUDIO : GST_WEBRTC_KIND_VIDEO)) reuse = t;
   }
   GstCaps* caps = gst_caps_from_string(audio ? kOpusCaps : kVp8Caps);
@@ -290,9 +303,7 @@ Status Peer::remove_sender(const std::string& id) {
   for (auto& s : senders_) {
     if (s->id != id) continue;
     unlink_sender(*s);
-    if (s->transceiver) {
-      g_object_set(s->transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, nullptr);
-    }
+    s->removed = true;
     emit_({{"type", "negotiationneeded"}, {"peer", id_}});
     return ok_status();
   }
@@ -369,8 +380,10 @@ void Peer::promise(const char* signal, GstWebRTCSessionDescription* description,
               result->update(p->states());
             } else if (result.ok() && result->is_object()) {
               auto& made = (*result)["description"];
+              std::string type = made.value("type", "");
               std::string sdp = p->label_streams(made["sdp"].get<std::string>());
-              made["sdp"] = made.value("type", "") == "answer" ? p->keep_dtls_role(sdp) : sdp;
+              sdp = p->keep_dtls_role(sdp);
+              made["sdp"] = p->state_directions(sdp, type);
             }
             answer(std::move(result));
           });
@@ -391,31 +404,7 @@ void Peer::promise(const char* signal, GstWebRTCSessionDescription* description,
 // description it makes, at the media level and on the ssrc lines, from its own senders.
 std::string Peer::label_streams(const std::string& sdp) const {
   return edited_sdp(sdp, [&](GstSDPMessage* message) {
-    // Transceivers without an m-line yet take the free m-lines in their order, as webrtcbin does.
-    std::map<const GstWebRTCRTPTransceiver*, guint> mline_of;
-    {
-      GArray* transceivers = nullptr;
-      g_signal_emit_by_name(webrtc_, "get-transceivers", &transceivers);
-      std::vector<bool> taken(gst_sdp_message_medias_len(message), false);
-      std::vector<GstWebRTCRTPTransceiver*> unplaced;
-      for (guint t = 0; transceivers && t < transceivers->len; ++t) {
-        auto* trans = g_array_index(transceivers, GstWebRTCRTPTransceiver*, t);
-        guint mline = G_MAXUINT;
-        g_object_get(trans, "mlineindex", &mline, nullptr);
-        if (mline < taken.size()) {
-          taken[mline] = true;
-          mline_of[trans] = mline;
-        } else {
-          unplaced.push_back(trans);
-        }
-      }
-      guint next = 0;
-      for (auto* trans : unplaced) {
-        while (next < taken.size() && taken[next]) ++next;
-        if (next < taken.size()) mline_of[trans] = next++;
-      }
-      if (transceivers) g_array_unref(transceivers);
-    }
+    std::map<const GstWebRTCRTPTransceiver*, guint> mline_of = placed_transceivers(gst_sdp_message_medias_len(message));
     for (guint i = 0; i < gst_sdp_message_medias_len(message); ++i) {
       auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(message, i));
       for (const auto& sender : senders_) {
@@ -449,6 +438,81 @@ std::string Peer::label_streams(const std::string& sdp) const {
   });
 }
 
+// Transceivers without an m-line yet take the free m-lines in their order, as webrtcbin does.
+std::map<const GstWebRTCRTPTransceiver*, guint> Peer::placed_transceivers(guint sections) const {
+  std::map<const GstWebRTCRTPTransceiver*, guint> mline_of;
+  GArray* transceivers = nullptr;
+  g_signal_emit_by_name(webrtc_, "get-transceivers", &transceivers);
+  std::vector<bool> taken(sections, false);
+  std::vector<GstWebRTCRTPTransceiver*> unplaced;
+  for (guint t = 0; transceivers && t < transceivers->len; ++t) {
+    auto* trans = g_array_index(transceivers, GstWebRTCRTPTransceiver*, t);
+    guint mline = G_MAXUINT;
+    g_object_get(trans, "mlineindex", &mline, nullptr);
+    if (mline < taken.size()) {
+      taken[mline] = true;
+      mline_of[trans] = mline;
+    } else {
+      unplaced.push_back(trans);
+    }
+  }
+  guint next = 0;
+  for (auto* trans : unplaced) {
+    while (next < taken.size() && taken[next]) ++next;
+    if (next < taken.size()) mline_of[trans] = next++;
+  }
+  if (transceivers) g_array_unref(transceivers);
+  return mline_of;
+}
+
+std::string Peer::wanted_direction(const GstWebRTCRTPTransceiver* transceiver) const {
+  for (const auto& s : senders_) {
+    if (s->transceiver == transceiver && !s->removed) return "sendrecv";
+  }
+  return "recvonly";
+}
+
+// webrtcbin makes every section it keeps send and receive (see directions.hpp); the description
+// the page and the other side see states what this side wants: an offer what each transceiver
+// wants, an answer what that allows of the offer as the other side made it.
+std::string Peer::state_directions(const std::string& sdp, const std::string& type) const {
+  auto described = read_description(sdp);
+  if (!described.ok()) return sdp;
+  auto placed = placed_transceivers(static_cast<guint>(described->sections.size()));
+  std::map<std::string, std::string> offered;
+  if (type == "answer" && pending_remote_) {
+    if (auto remote = read_description(pending_remote_->sdp); remote.ok()) {
+      for (const auto& section : remote->sections) offered[section.mid] = section.direction;
+    }
+  }
+  return with_directions(sdp, [&](unsigned index, const std::string& mid, const std::string& stated) {
+    std::string wanted = "recvonly";
+    for (const auto& [transceiver, mline] : placed) {
+      if (mline == index) wanted = wanted_direction(transceiver);
+    }
+    if (type != "answer") return wanted;
+    auto o = offered.find(mid);
+    return o == offered.end() ? stated : answered(wanted, o->second);
+  });
+}
+
+// Keeps the true texts as the standard's pending and current descriptions go.
+void Peer::applied(bool local, Stated description) {
+  bool offer = description.type == "offer";
+  auto& pending = local ? pending_local_ : pending_remote_;
+  auto& current = local ? current_local_ : current_remote_;
+  auto& other_pending = local ? pending_remote_ : pending_local_;
+  auto& other_current = local ? current_remote_ : current_local_;
+  if (offer) {
+    pending = std::move(description);
+    return;
+  }
+  current = std::move(description);
+  pending.reset();
+  if (other_pending) other_current = std::move(other_pending);
+  other_pending.reset();
+}
+
 namespace {
 
 std::string setup_of(const GstSDPMessage* sdp) {
@@ -479,8 +543,10 @@ void set_setup(GstSDPMessage* sdp, const std::string& role) {
 
 }  // namespace
 
-// webrtcbin 1.22 answers every offer "active". Once a connection has its DTLS roles, an answer to a
-// later offer keeps this side's role, since a browser fails a connection whose role changes.
+// webrtcbin 1.22 answers every offer "active", and offers what its last description said. Once a
+// connection has its DTLS roles, every later offer and answer states this side's role, since a
+// browser refuses an offer ("Offerer must use current negotiated role") or fails a connection
+// whose role changes.
 std::string Peer::keep_dtls_role(const std::string& sdp) const {
   GstWebRTCSessionDescription* local = nullptr;
   GstWebRTCSessionDescription* remote = nullptr;
@@ -525,9 +591,18 @@ void Peer::create_description(const char* signal, const char* field, const char*
 void Peer::set_local_description(const nlohmann::json& description, Answer answer) {
   if (closed_) return answer(Error("The connection is closed."));
   std::string sdp = description.is_object() ? description.value("sdp", "") : "";
-  auto d = description_from(description, sdp);
+  auto d = description_from(description, sending_both_ways(sdp));
   if (!d.ok()) return answer(Error(d.error()));
-  promise("set-local-description", *d, std::move(answer),
+  Handle self = self_;
+  Stated stated{description.value("type", ""), sdp};
+  promise("set-local-description", *d,
+          [self, stated = std::move(stated), answer = std::move(answer)](Result<nlohmann::json> result) mutable {
+            if (Peer* p = self->load(); p && result.ok()) {
+              p->applied(true, std::move(stated));
+              result->update(p->states());
+            }
+            answer(std::move(result));
+          },
           [](const GstStructure*) -> Result<nlohmann::json> { return nlohmann::json::object(); });
   gst_webrtc_session_description_free(*d);
 }
@@ -537,12 +612,21 @@ void Peer::set_remote_description(const nlohmann::json& description, Answer answ
   std::string sdp = description.is_object() ? description.value("sdp", "") : "";
   auto guarded = guard_remote_description(sdp);
   if (!guarded.ok()) return answer(Error(guarded.error()));
-  auto d = description_from(description, guarded->sdp);
+  // Sections the guard turned keep their direction: webrtcbin is not to receive on them.
+  const auto& sections = guarded->sections;
+  auto d = description_from(description, sending_both_ways(guarded->sdp, [&](unsigned i) {
+                              return i < sections.size() && sections[i].turned;
+                            }));
   if (!d.ok()) return answer(Error(d.error()));
   Handle self = self_;
+  Stated stated{description.value("type", ""), guarded->sdp};
   promise("set-remote-description", *d,
-          [self, answer = std::move(answer)](Result<nlohmann::json> result) {
-            if (Peer* p = self->load(); p && result.ok()) p->end_silent_tracks();
+          [self, stated = std::move(stated), answer = std::move(answer)](Result<nlohmann::json> result) mutable {
+            if (Peer* p = self->load(); p && result.ok()) {
+              p->applied(false, std::move(stated));
+              p->end_silent_tracks();
+              result->update(p->states());
+            }
             answer(std::move(result));
           },
           [](const GstStructure*) -> Result<nlohmann::json> { return nlohmann::json::object(); });
@@ -578,88 +662,42 @@ void Peer::stop_webrtcbin() {
 nlohmann::json Peer::states() const {
   GstWebRTCSignalingState signaling = GST_WEBRTC_SIGNALING_STATE_STABLE;
   GstWebRTCPeerConnectionState connection = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
-  GstWebRTCSessionDescription* local = nullptr;
-  GstWebRTCSessionDescription* remote = nullptr;
-  g_object_get(webrtc_, "signaling-state", &signaling, "connection-state", &connection, "local-description", &local,
-               "remote-description", &remote, nullptr);
-  nlohmann::json out = {{"signalingState", closed_ ? "closed" : signaling_name(signaling)},
-                        {"connectionState", closed_ ? "closed" : connection_name(connection)},
-                        {"localDescription", description_json(local)},
-                        {"remoteDescription", description_json(remote)},
-                        {"negotiationNeeded", negotiation_needed()}};
-  if (local) gst_webrtc_session_description_free(local);
-  if (remote) gst_webrtc_session_description_free(remote);
-  return out;
+  g_object_get(webrtc_, "signaling-state", &signaling, "connection-state", &connection, nullptr);
+  auto text = [](const std::optional<Stated>& d) {
+    return d ? nlohmann::json{{"type", d->type}, {"sdp", d->sdp}} : nlohmann::json(nullptr);
+  };
+  return {{"signalingState", closed_ ? "closed" : signaling_name(signaling)},
+          {"connectionState", closed_ ? "closed" : connection_name(connection)},
+          {"localDescription", text(local_description())},
+          {"remoteDescription", text(remote_description())},
+          {"negotiationNeeded", negotiation_needed()}};
 }
-
-namespace {
-
-std::string media_direction(const GstSDPMedia* media) {
-  for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
-    const char* key = gst_sdp_media_get_attribute(media, i)->key;
-    for (const char* d : {"sendrecv", "sendonly", "recvonly", "inactive"}) {
-      if (key && std::string(key) == d) return d;
-    }
-  }
-  return "sendrecv";
-}
-
-std::string transceiver_direction(GstWebRTCRTPTransceiverDirection d) {
-  switch (d) {
-    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY: return "sendonly";
-    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY: return "recvonly";
-    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV: return "sendrecv";
-    default: return "inactive";
-  }
-}
-
-bool sends(const std::string& d) { return d == "sendrecv" || d == "sendonly"; }
-bool receives(const std::string& d) { return d == "sendrecv" || d == "recvonly"; }
-
-// What an answer to an m-line stated as `offered` says when the answerer wants `wanted`.
-std::string answered(const std::string& wanted, const std::string& offered) {
-  bool send = sends(wanted) && receives(offered);
-  bool receive = receives(wanted) && sends(offered);
-  return send && receive ? "sendrecv" : send ? "sendonly" : receive ? "recvonly" : "inactive";
-}
-
-const GstSDPMedia* media_of(const GstSDPMessage* sdp, const std::string& mid) {
-  for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
-    const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
-    const char* m = gst_sdp_media_get_attribute_val(media, "mid");
-    if (m && mid == m) return media;
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 bool Peer::negotiation_needed() const {
   if (closed_ || senders_.empty()) return false;
-  GstWebRTCSessionDescription* local = nullptr;
-  GstWebRTCSessionDescription* remote = nullptr;
-  g_object_get(webrtc_, "current-local-description", &local, "current-remote-description", &remote, nullptr);
-  bool needed = !local || !remote;
+  if (!current_local_ || !current_remote_) return true;
+  auto local = read_description(current_local_->sdp);
+  auto remote = read_description(current_remote_->sdp);
+  if (!local.ok() || !remote.ok()) return true;
+  auto section = [](const Description& d, const std::string& mid) -> const MediaSection* {
+    for (const auto& s : d.sections) {
+      if (s.mid == mid) return &s;
+    }
+    return nullptr;
+  };
   for (const auto& s : senders_) {
-    if (needed) break;
     if (!s->transceiver) continue;
     gchar* mid = nullptr;
-    GstWebRTCRTPTransceiverDirection want = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_NONE;
-    g_object_get(s->transceiver, "mid", &mid, "direction", &want, nullptr);
-    const GstSDPMedia* ours = mid ? media_of(local->sdp, mid) : nullptr;
-    const GstSDPMedia* theirs = mid ? media_of(remote->sdp, mid) : nullptr;
+    g_object_get(s->transceiver, "mid", &mid, nullptr);
+    const MediaSection* ours = mid ? section(*local, mid) : nullptr;
+    const MediaSection* theirs = mid ? section(*remote, mid) : nullptr;
     g_free(mid);
-    if (!ours || !theirs) {
-      needed = true;
-      break;
-    }
-    std::string wanted = transceiver_direction(want);
-    std::string stated = media_direction(ours);
-    needed = local->type == GST_WEBRTC_SDP_TYPE_OFFER ? stated != wanted : stated != answered(wanted, media_direction(theirs));
+    if (!ours || !theirs) return true;
+    std::string wanted = wanted_direction(s->transceiver);
+    std::string stated = current_local_->type == "offer" ? wanted : answered(wanted, theirs->direction);
+    if (ours->direction != stated) return true;
   }
-  if (local) gst_webrtc_session_description_free(local);
-  if (remote) gst_webrtc_session_description_free(remote);
-  return needed;
+  return false;
 }
 
 namespace {
@@ -730,6 +768,8 @@ void Peer::on_notify(GObject*, GParamSpec* spec, gpointer data) {
 }
 
 void Peer::on_new_transceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer) {
+  // Every transceiver sends and receives as far as webrtcbin knows (see directions.hpp).
+  g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
   // Transceivers that a remote offer makes answer with Opus and VP8 only, as the senders do.
   GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
   g_object_get(transceiver, "kind", &kind, nullptr);
@@ -767,6 +807,8 @@ void Peer::on_pad_added(GstPad* pad) {
   const char* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
   track->kind = media ? media : "";
   std::string codec = encoding ? encoding : "";
+  guint ssrc = 0;
+  if (s && gst_structure_get_uint(s, "ssrc", &ssrc)) track->ssrc = ssrc;
   if (caps) gst_caps_unref(caps);
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "msid")) {
     gchar* msid = nullptr;
@@ -880,18 +922,26 @@ void Peer::end_remote_track(RemoteTrack& track) {
 
 void Peer::end_silent_tracks() {
   // A section the remote side no longer sends on ends its track, as the browser's stream loses it.
-  GstWebRTCSessionDescription* d = nullptr;
-  g_object_get(webrtc_, "remote-description", &d, nullptr);
-  if (!d) return;
-  gchar* text = gst_sdp_message_as_text(d->sdp);
-  auto described = read_description(text);
-  g_free(text);
-  gst_webrtc_session_description_free(d);
+  const auto& remote = remote_description();
+  if (!remote) return;
+  auto described = read_description(remote->sdp);
   if (!described.ok()) return;
-  for (const auto& section : described->sections) {
-    if (section.direction == "sendrecv" || section.direction == "sendonly") continue;
-    for (auto& [id, track] : remote_tracks_) {
-      if (track->mid == section.mid && !track->ended) end_remote_track(*track);
+  // A track is known by the section whose ssrc lines name its source; before any description
+  // named it (its packets came first) by the section webrtcbin gave its pad to. A source that
+  // was named once and is named by no sending section now has stopped.
+  for (auto& [id, track] : remote_tracks_) {
+    if (track->ended) continue;
+    const MediaSection* by_ssrc = nullptr;
+    const MediaSection* by_mid = nullptr;
+    for (const auto& section : described->sections) {
+      bool names = track->ssrc && std::find(section.ssrcs.begin(), section.ssrcs.end(), track->ssrc) != section.ssrcs.end();
+      if (names && (!by_ssrc || sends(section.direction))) by_ssrc = &section;
+      if (section.mid == track->mid) by_mid = &section;
+    }
+    track->listed = track->listed || by_ssrc;
+    const MediaSection* section = by_ssrc ? by_ssrc : track->listed ? nullptr : by_mid;
+    if (!section || !sends(section->direction)) {
+      if (section || track->listed) end_remote_track(*track);
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct RemoteTrack {
   std::string stream_id;
   std::string mid;
   GstPad* pad = nullptr;  // webrtcbin's source pad, to recognise its removal
+  uint32_t ssrc = 0;      // the source it carries, from the pad's caps
+  bool listed = false;    // a remote description named that source
   RemoteAudioBranch audio;
   std::vector<GstElement*> video_elements;
   GstElement* video_tee = nullptr;
@@ -93,8 +96,15 @@ class Peer {
     GstPad* webrtc_pad = nullptr;
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     LocalSource* source = nullptr;
+    bool removed = false;  // the page removed it: its section only receives from now on
     GstPad* tee_pad = nullptr;
     std::vector<GstElement*> elements;
+  };
+
+  // A description as the page and the other side see it, with its true directions.
+  struct Stated {
+    std::string type;
+    std::string sdp;
   };
 
   void stop_webrtcbin();
@@ -110,6 +120,12 @@ class Peer {
   std::vector<std::string> local_mids() const;
   std::string label_streams(const std::string& sdp) const;
   std::string keep_dtls_role(const std::string& sdp) const;
+  std::map<const GstWebRTCRTPTransceiver*, guint> placed_transceivers(guint sections) const;
+  std::string wanted_direction(const GstWebRTCRTPTransceiver* transceiver) const;
+  std::string state_directions(const std::string& sdp, const std::string& type) const;
+  void applied(bool local, Stated description);
+  const std::optional<Stated>& local_description() const { return pending_local_ ? pending_local_ : current_local_; }
+  const std::optional<Stated>& remote_description() const { return pending_remote_ ? pending_remote_ : current_remote_; }
   void create_description(const char* signal, const char* field, const char* failure, Answer answer);
   std::vector<std::string> remote_mids() const;
 
@@ -130,6 +146,8 @@ class Peer {
   std::vector<std::unique_ptr<Sender>> senders_;
   int next_sender_ = 1;
   std::map<std::string, std::unique_ptr<RemoteTrack>> remote_tracks_;
+  // What was applied, with the true directions; webrtcbin holds the both-ways copies.
+  std::optional<Stated> pending_local_, current_local_, pending_remote_, current_remote_;
   bool closed_ = false;
   // Streaming threads hold a copy; cleared before the peer goes, so late callbacks find nothing.
   std::shared_ptr<std::atomic<Peer*>> self_;

@@ -2,6 +2,8 @@
 
 #include <gst/sdp/sdp.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -66,9 +68,18 @@ std::vector<MediaSection> sections_of(const GstSDPMessage* message) {
       size_t at = v.find(" msid:");
       if (at != std::string::npos) s.stream_id = v.substr(at + 6, v.find(' ', at + 6) - at - 6);
     }
+    for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+      const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
+      if (!attribute->value || std::string(attribute->key) != "ssrc") continue;
+      auto ssrc = static_cast<uint32_t>(std::strtoul(attribute->value, nullptr, 10));
+      if (std::find(s.ssrcs.begin(), s.ssrcs.end(), ssrc) == s.ssrcs.end()) s.ssrcs.push_back(ssrc);
+    }
     int d = direction_index(media);
     s.direction = d >= 0 ? gst_sdp_media_get_attribute(media, d)->key : fallback;
-    if (gst_sdp_media_get_port(media) == 0) s.direction = "inactive";
+    // Port 0 rejects a section, unless it is bundle-only: a bundled section of an offer.
+    if (gst_sdp_media_get_port(media) == 0 && !gst_sdp_media_get_attribute_val(media, "bundle-only")) {
+      s.direction = "inactive";
+    }
     out.push_back(std::move(s));
   }
   return out;
@@ -105,6 +116,7 @@ Result<Description> guard_remote_description(const std::string& sdp) {
       gst_sdp_media_add_attribute(media, turned.c_str(), nullptr);
     }
     s.direction = turned;
+    s.turned = true;
     rewritten = true;
   }
 

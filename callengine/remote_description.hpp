@@ -2,6 +2,7 @@
 // before webrtcbin sees it: the peer controls its size and its media sections, so both are bounded.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct MediaSection {
   std::string mid;
   std::string stream_id;  // first word of a=msid, empty when absent
   std::string direction;  // sendrecv, sendonly, recvonly or inactive, as the describing side means it
+  bool turned = false;    // the guard turned it so that it sends nothing to us
+  std::vector<uint32_t> ssrcs;  // the sources its a=ssrc lines name
 };
 
 struct Description {

@@ -33,6 +33,7 @@ TEST(RemoteDescription, ReadsTheStreamFromSsrcLinesWhenTheMediaHasNoMsid) {
   auto d = read_description(sdp);
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(d->sections[0].stream_id, "page-stream");
+  EXPECT_EQ(d->sections[0].ssrcs, (std::vector<uint32_t>{42}));
 }
 
 TEST(RemoteDescription, TurnsIncomingSectionsBeyondTwoPerKind) {

@@ -268,6 +268,153 @@ test('the app and a browser hear and see each other, mute works, and leaving rel
   if (appPid) await until(() => udpSockets(appPid) <= socketsBefore, 'the app UDP sockets back to their count', 10_000);
 });
 
+// The browser's side of a renegotiation it starts: its offer, the app's answer.
+async function negotiateFromBrowser(peer) {
+  const offer = await page.evaluate(async () => {
+    await window.peer.setLocalDescription();
+    return { type: 'offer', sdp: window.peer.localDescription.sdp };
+  });
+  const { description: answer } = await call('setRemoteDescription', { peer, description: offer }).then(() => call('createAnswer', { peer }));
+  const states = await call('setLocalDescription', { peer, description: answer });
+  assert.equal(states.signalingState, 'stable');
+  await page.evaluate(async (a) => {
+    await window.peer.setRemoteDescription(a);
+    for (const c of window.early.splice(0)) await window.peer.addIceCandidate(c);
+  }, answer);
+  assert.equal(await page.evaluate(() => window.peer.signalingState), 'stable');
+}
+
+/**
+ * A fresh browser peer with its fake microphone (and camera when `withCamera`), and an app peer
+ * sending the app's microphone, with candidates relayed between them. `window.videoFrames()`
+ * counts up to five frames the browser shows of the newest video track it received, and
+ * `addCamera`/`removeCamera` put the browser's camera on the connection and take it off.
+ */
+async function startCall(withCamera) {
+  desktopEvents.length = 0;
+  relaying = true;
+  await page.evaluate(async (camera) => {
+    window.candidates = [];
+    window.early = [];
+    window.peer = new RTCPeerConnection();
+    window.addRemoteCandidate = (c) => (window.peer.remoteDescription ? window.peer.addIceCandidate(c) : window.early.push(c));
+    window.peer.onicecandidate = (e) => e.candidate && window.candidates.push(e.candidate.toJSON());
+    window.own = await navigator.mediaDevices.getUserMedia({ audio: true, video: { width: 640, height: 360 } });
+    window.peer.addTrack(window.own.getAudioTracks()[0], window.own);
+    window.addCamera = () => {
+      window.cameraSender = window.peer.addTrack(window.own.getVideoTracks()[0], window.own);
+    };
+    window.removeCamera = () => window.peer.removeTrack(window.cameraSender);
+    if (camera) window.addCamera();
+    window.received = [];
+    window.peer.ontrack = (e) => window.received.push(e.track);
+    window.videoFrames = async () => {
+      const track = window.received.filter((t) => t.kind === 'video').at(-1);
+      if (!track) return 0;
+      const video = document.createElement('video');
+      video.muted = true;
+      video.srcObject = new MediaStream([track]);
+      // play() waits for a first frame, which a track that never flows does not bring.
+      video.play().catch(() => undefined);
+      let frames = 0;
+      await new Promise((resolve) => {
+        const count = () => {
+          frames += 1;
+          if (frames < 5) video.requestVideoFrameCallback(count);
+          else resolve();
+        };
+        video.requestVideoFrameCallback(count);
+        setTimeout(resolve, 5000);
+      });
+      video.remove();
+      return frames;
+    };
+  }, withCamera);
+  const mic = await call('capture', { kind: 'microphone' });
+  const { peer } = await call('createPeer', { configuration: { iceServers: [] } });
+  await call('addTrack', { peer, track: mic.id, stream: 'desktop-stream' });
+  return { peer, mic, relayed: relay(peer) };
+}
+
+/** Leaves the call `startCall` began, stopping `tracks`; nothing of it stays in the app. */
+async function endCall({ peer, relayed }, tracks) {
+  relaying = false;
+  await relayed;
+  await call('closePeer', { peer });
+  for (const track of tracks) await call('stopTrack', { track: track.id });
+  await call('release');
+  assert.deepEqual(await app.invoke('call:resources', { load: LOAD }), { ok: true, value: { pipelines: 0 } });
+}
+
+const browserSees = async (what) => until(async () => (await page.evaluate(() => window.videoFrames())) >= 5, what);
+
+test('cameras come and go on both sides in either order, each renegotiation ending stable with its video flowing', async () => {
+  // The browser starts with its microphone only; its camera is added and removed in the call.
+  const started = await startCall(false);
+  const { peer } = started;
+  await negotiateFromDesktop(peer);
+  await until(() => page.evaluate(() => window.peer.connectionState === 'connected'), 'the browser connected');
+
+  // New frames keep coming on the newest video track the app received.
+  const appSees = async (what) => {
+    const track = await until(() => desktopEvents.findLast((e) => e.type === 'track' && e.track.kind === 'video'), what);
+    const first = await until(async () => (await call('frame', { track: track.track.id, after: 0, width: 160, height: 90 })).frame, `${what}: a frame`);
+    const next = await until(async () => (await call('frame', { track: track.track.id, after: first.seq, width: 160, height: 90 })).frame, `${what}: a newer frame`);
+    assert.notEqual(next.jpeg, first.jpeg, what);
+  };
+  const videoTracks = () => desktopEvents.filter((e) => e.type === 'track' && e.track.kind === 'video').length;
+  // The app's camera first; then the browser's, which Chromium puts on the app's video section.
+  let camera = await call('capture', { kind: 'camera' });
+  let sender = (await call('addTrack', { peer, track: camera.id, stream: 'desktop-stream' })).sender;
+  await negotiateFromDesktop(peer);
+  await browserSees('the app camera in the browser');
+  await page.evaluate(() => window.addCamera());
+  await negotiateFromBrowser(peer);
+  await appSees('the browser camera in the app, on the app video section');
+  await browserSees('the app camera still in the browser');
+
+  for (let turn = 0; turn < 2; turn += 1) {
+    // The browser's camera off and on again, by its own offers.
+    const before = videoTracks();
+    const mark = desktopEvents.length;
+    await page.evaluate(() => window.removeCamera());
+    await negotiateFromBrowser(peer);
+    await until(() => desktopEvents.slice(mark).some((e) => e.type === 'trackremoved'), `the browser camera ended in the app (turn ${turn})`);
+    await page.evaluate(() => window.addCamera());
+    await negotiateFromBrowser(peer);
+    await until(() => videoTracks() > before, `the browser camera again in the app (turn ${turn})`);
+    await appSees(`the browser camera's frames again (turn ${turn})`);
+
+    // The app's camera off and on again, by the app's offers.
+    const received = await page.evaluate(() => window.received.length);
+    await call('removeTrack', { peer, sender });
+    await call('stopTrack', { track: camera.id });
+    await negotiateFromDesktop(peer);
+    camera = await call('capture', { kind: 'camera' });
+    sender = (await call('addTrack', { peer, track: camera.id, stream: 'desktop-stream' })).sender;
+    await negotiateFromDesktop(peer);
+    await until(() => page.evaluate((n) => window.received.length > n, received), `a new app camera track in the browser (turn ${turn})`);
+    await browserSees(`the app camera again in the browser (turn ${turn})`);
+  }
+  const states = await call('getStates', { peer });
+  assert.equal(states.connectionState, 'connected');
+
+  await endCall(started, [camera, started.mic]);
+});
+
+test('the browser camera first, then the app camera: the app offers its own section and both see each other', async () => {
+  const started = await startCall(true);
+  const { peer } = started;
+  // The browser offers first, with its camera.
+  await negotiateFromBrowser(peer);
+  await until(() => desktopEvents.some((e) => e.type === 'track' && e.track.kind === 'video'), 'the browser camera in the app');
+  const camera = await call('capture', { kind: 'camera' });
+  await call('addTrack', { peer, track: camera.id, stream: 'desktop-stream' });
+  await negotiateFromDesktop(peer);
+  await browserSees('the app camera in the browser');
+  await endCall(started, [camera, started.mic]);
+});
+
 test('without GStreamer plugins the engine says so, and a call cannot start', async () => {
   const registry = join(mkdtempSync(join(tmpdir(), 'trelvo-gst-')), 'registry.bin');
   const bare = await AppSession.start({
