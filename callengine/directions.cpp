@@ -17,6 +17,24 @@ bool is_direction(const char* key) {
 
 }  // namespace
 
+int direction_index(const GstSDPMedia* media) {
+  for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+    if (is_direction(gst_sdp_media_get_attribute(media, a)->key)) return static_cast<int>(a);
+  }
+  return -1;
+}
+
+void set_direction(GstSDPMedia* media, const std::string& direction) {
+  int at = direction_index(media);
+  if (at < 0) {
+    gst_sdp_media_add_attribute(media, direction.c_str(), nullptr);
+    return;
+  }
+  GstSDPAttribute attribute;
+  gst_sdp_attribute_set(&attribute, direction.c_str(), nullptr);
+  gst_sdp_media_replace_attribute(media, static_cast<guint>(at), &attribute);
+}
+
 std::string with_directions(
     const std::string& sdp,
     const std::function<std::string(unsigned index, const std::string& mid, const std::string& stated)>& direction) {
@@ -36,20 +54,11 @@ std::string with_directions(
     auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(message, i));
     if (gst_sdp_media_get_port(media) == 0 && !gst_sdp_media_get_attribute_val(media, "bundle-only")) continue;
     const char* mid = gst_sdp_media_get_attribute_val(media, "mid");
-    int at = -1;
-    for (guint a = 0; a < gst_sdp_media_attributes_len(media) && at < 0; ++a) {
-      if (is_direction(gst_sdp_media_get_attribute(media, a)->key)) at = static_cast<int>(a);
-    }
+    int at = direction_index(media);
     std::string stated = at >= 0 ? gst_sdp_media_get_attribute(media, at)->key : session;
     std::string wanted = direction(i, mid ? mid : "", stated);
     if (at >= 0 && wanted == stated) continue;
-    if (at >= 0) {
-      GstSDPAttribute attribute;
-      gst_sdp_attribute_set(&attribute, wanted.c_str(), nullptr);
-      gst_sdp_media_replace_attribute(media, static_cast<guint>(at), &attribute);
-    } else {
-      gst_sdp_media_add_attribute(media, wanted.c_str(), nullptr);
-    }
+    set_direction(media, wanted);
   }
   gchar* text = gst_sdp_message_as_text(message);
   std::string out = text;

@@ -9,6 +9,8 @@
 // sends only where the true description lets it.
 #pragma once
 
+#include <gst/sdp/sdp.h>
+
 #include <functional>
 #include <string>
 
@@ -24,6 +26,11 @@ std::string with_directions(
 // `sdp` as webrtcbin is given it: every section that is not rejected sends and receives, except
 // those `keep` names by index, which keep what they state.
 std::string sending_both_ways(const std::string& sdp, const std::function<bool(unsigned index)>& keep = {});
+
+// Index of the section's direction attribute, or -1.
+int direction_index(const GstSDPMedia* media);
+// Sets the section's direction attribute to `direction`, adding one where it states none.
+void set_direction(GstSDPMedia* media, const std::string& direction);
 
 bool sends(const std::string& direction);
 bool receives(const std::string& direction);

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 
+#include "callengine/directions.hpp"
+
 namespace trelvo::callengine {
 
 namespace {
@@ -35,17 +37,6 @@ std::string session_direction(const GstSDPMessage* message) {
     if (gst_sdp_message_get_attribute_val(message, d)) return d;
   }
   return "sendrecv";
-}
-
-// Index of the media's direction attribute, or -1.
-int direction_index(const GstSDPMedia* media) {
-  for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
-    const GstSDPAttribute* a = gst_sdp_media_get_attribute(media, i);
-    for (const char* d : kDirections) {
-      if (a->key && std::string(a->key) == d) return static_cast<int>(i);
-    }
-  }
-  return -1;
 }
 
 std::vector<MediaSection> sections_of(const GstSDPMessage* message) {
@@ -107,14 +98,7 @@ Result<Description> guard_remote_description(const std::string& sdp) {
 
     std::string turned = s.direction == "sendrecv" ? "recvonly" : "inactive";
     GstSDPMedia* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(message.get(), i));
-    int d = direction_index(media);
-    if (d >= 0) {
-      GstSDPAttribute attribute;
-      gst_sdp_attribute_set(&attribute, turned.c_str(), nullptr);
-      gst_sdp_media_replace_attribute(media, static_cast<guint>(d), &attribute);
-    } else {
-      gst_sdp_media_add_attribute(media, turned.c_str(), nullptr);
-    }
+    set_direction(media, turned);
     s.direction = turned;
     s.turned = true;
     rewritten = true;
