@@ -9,7 +9,7 @@
 //          [--starts 3] [--idle-ms 3000] [--long 1] [--chromium canvas-bench.json] [--shots dir]
 //          [--start-only 1]: the start-up figures alone
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startAccountService } from '../services/account/testing/account_service.mjs';
@@ -228,6 +228,7 @@ function readTrace(path) {
 async function shot(session, name) {
   if (!SHOTS) return;
   await pause(600);
+  mkdirSync(SHOTS, { recursive: true });
   writeFileSync(join(SHOTS, `engine-${name}.png`), await session.screenshot());
 }
 
