@@ -2,6 +2,7 @@
 // state behind it, converting canvas points to client points, and choosing a tool.
 import type { Page } from 'playwright-core';
 import type { Served } from './serve';
+import { tracePage } from './pageTrace';
 
 import { PANEL_ID, WORKSPACE_ID } from './fixtures/canvasHarness';
 
@@ -16,8 +17,10 @@ export function canvasPage(current: () => { page: Page; served: Served }, scale:
 
   /** Opens the fixture; a placed panel is measured only once its entrance animation has ended. */
   async function openCanvas(query = '') {
+    const trace = tracePage(page());
+    trace.restart();
     await page().goto(current().served.url(`e2e/fixtures/canvas.html?scale=${scale}${query}`));
-    await page().waitForFunction(() => (window as any).__seltoReady === true);
+    await trace.explain(() => page().waitForFunction(() => (window as any).__seltoReady === true));
     await page().locator('.canvas-viewport:not(.canvas-viewport--camera-pending)').waitFor();
     if (!query.includes('panel=none')) await page().locator('[data-canvas-positioner-id] .canvas-card:not(.canvas-card--entering)').waitFor();
   }

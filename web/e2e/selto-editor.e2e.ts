@@ -5,6 +5,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { servePage } from './servedPage';
+import { tracePage } from './pageTrace';
 
 let page: Page;
 const errors: string[] = [];
@@ -18,8 +19,10 @@ const WS = '0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b';
 const ROADMAP = '0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a61';
 
 async function load() {
+  const trace = tracePage(page);
+  trace.restart();
   await page.goto(web.url('e2e/fixtures/editor.html'));
-  await page.waitForFunction(() => (window as any).__seltoReady === true);
+  await trace.explain(() => page.waitForFunction(() => (window as any).__seltoReady === true));
   await page.locator('.canvas-viewport:not(.canvas-viewport--camera-pending)').waitFor();
 }
 

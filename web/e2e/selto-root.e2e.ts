@@ -10,6 +10,7 @@ import { buildWebRoot, accountServiceBinary, registerOnPage, startAccountService
 import { missing, serviceMissing } from './preconditions';
 import { BROWSER_LIBRARY_KEY } from '../selto/gateways/WorkspaceBrowserGateway';
 import { servePage } from './servedPage';
+import { tracePage } from './pageTrace';
 
 const binary = accountServiceBinary();
 const LIBRARY_KEY = BROWSER_LIBRARY_KEY;
@@ -485,8 +486,10 @@ describe('the Files panel of the desktop form over unreadable entries', () => {
   });
 
   const open = async (warnings: number) => {
+    const trace = tracePage(desktop);
+    trace.restart();
     await desktop.goto(web.url(`e2e/fixtures/seltoLibrary.html?warnings=${warnings}`));
-    await desktop.locator('label[for="trelvo-section-selto"]').click();
+    await trace.explain(() => desktop.locator('label[for="trelvo-section-selto"]').click());
     await desktop.locator('#selto-workspace-panel .file-row').first().waitFor();
   };
 
