@@ -11,6 +11,7 @@ export default defineConfig({
     include: ['e2e/**/*.e2e.ts'],
     exclude: process.env.TRELVO_BENCH ? [] : ['e2e/canvas-frames.e2e.ts'],
     reporters: ['default', new SkippedExit()],
+    globalSetup: ['./e2e/globalSetup.ts'],
     testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: false,

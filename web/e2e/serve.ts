@@ -1,27 +1,28 @@
-// Serves the web project with Vite on a free loopback port for one browser test file.
-import { createServer, type ViteDevServer } from 'vite';
-import { svelte } from '@sveltejs/vite-plugin-svelte';
+// Serves the fixture pages' build (see fixturePages.ts) on a free loopback port for one browser
+// test file.
+import { preview, type PreviewServer } from 'vite';
+import { inject } from 'vitest';
 import { fileURLToPath } from 'node:url';
+import { fixturePages } from './fixturePages';
 
 export interface Served {
-  server: ViteDevServer;
+  server: PreviewServer;
   url: (path: string) => string;
 }
 
 export async function serveWeb(): Promise<Served> {
-  const root = fileURLToPath(new URL('..', import.meta.url));
-  const server = await createServer({
-    root,
+  // The run's setup has made the build; a file run without that setup makes its own.
+  const outDir = inject('fixturePages') ?? (await fixturePages());
+  const server = await preview({
+    root: fileURLToPath(new URL('..', import.meta.url)),
     configFile: false,
-    plugins: [svelte()],
     logLevel: 'error',
     // A missing file answers 404, not the index page.
     appType: 'mpa',
-    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null },
-    optimizeDeps: { noDiscovery: true, include: [] },
+    build: { outDir },
+    preview: { host: '127.0.0.1', port: 0, strictPort: false, open: false },
   });
-  await server.listen();
-  const address = server.httpServer?.address();
+  const address = server.httpServer.address();
   if (!address || typeof address === 'string') throw new Error('The test server has no port.');
   return { server, url: (path) => `http://127.0.0.1:${address.port}/${path.replace(/^\//, '')}` };
 }
