@@ -8,6 +8,9 @@
 // Usage: TRELVO_BINARY=… TRELVO_BARE_VIEW=… TRELVO_ACCOUNT_SERVICE=… node bench/engine_bench.mjs
 //          [--starts 3] [--idle-ms 3000] [--long 1] [--chromium canvas-bench.json] [--shots dir]
 //          [--start-only 1]: the start-up figures alone
+//          [--canvas-only 1]: the bare window's idle rate and the 5,000-element canvas rows alone
+//          [--before path]: with --canvas-only, the canvas rows of that binary as well, in the same
+//          run and beside the same bare window (an older build, to compare with)
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -20,6 +23,8 @@ import { option } from './options.mjs';
 
 const STARTS = Number(option('starts', 3));
 const START_ONLY = option('start-only', '0') !== '0';
+const CANVAS_ONLY = option('canvas-only', '0') !== '0';
+const BEFORE = option('before', '');
 const IDLE_MS = Number(option('idle-ms', 3000));
 const LONG = option('long', '1') !== '0';
 const CHROMIUM = option('chromium', '');
@@ -106,6 +111,19 @@ function webThreadCpuMs(session) {
   return out;
 }
 
+/** CPU time of the web process's main thread (the page's scripts, style, layout and paint recording) so far. */
+function webMainThreadCpuMs(session) {
+  const { web } = processesOf(session);
+  if (!web) return null;
+  try {
+    const stat = readFileSync(`/proc/${web}/task/${web}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return Math.round(((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS);
+  } catch {
+    return null;
+  }
+}
+
 // Waits until the web process has gone quiet (under QUIET_CPU_MS of CPU in a QUIET_WINDOW_MS
 // window) so that work still running after a screen counts as shown is not measured as its idle
 // cost. Answers how long that took and which threads spent the CPU meanwhile.
@@ -174,21 +192,69 @@ const RECORDER = `if (!window.__engineFrames) {
   requestAnimationFrame(frame);
 }`;
 
+// What the page changes while a gesture runs: nodes added and removed under the viewport, style
+// attributes written, and each end of a zoom's transform (the canvas laid out again at its new
+// zoom) as the viewport's zooming class leaves it.
+const WATCHER = `window.__engineChanges = { added: 0, removed: 0, styles: 0, classes: 0, zoomCommits: 0 };
+const viewport = document.querySelector('.canvas-viewport');
+if (viewport) {
+  window.__engineWatch?.disconnect();
+  window.__engineWatch = new MutationObserver((records) => {
+    const c = window.__engineChanges;
+    for (const r of records) {
+      if (r.type === 'childList') { c.added += r.addedNodes.length; c.removed += r.removedNodes.length; }
+      else if (r.attributeName === 'style') c.styles += 1;
+      else if (r.attributeName === 'class') {
+        c.classes += 1;
+        if (r.target === viewport && (r.oldValue ?? '').includes('canvas-viewport--zooming') && !viewport.classList.contains('canvas-viewport--zooming')) c.zoomCommits += 1;
+      }
+    }
+  });
+  window.__engineWatch.observe(viewport, { subtree: true, childList: true, attributes: true, attributeFilter: ['style', 'class'], attributeOldValue: true });
+}
+return true;`;
+
+// Frame intervals during the action, with the web process's CPU time over it in all, on its main
+// thread and by thread name (the software GL threads, the compositor, the painting workers), per
+// frame, and what the page changed meanwhile.
 async function framesDuring(session, action) {
   await session.execute(RECORDER);
   await pause(200);
+  await session.execute(WATCHER);
   const from = await session.execute('return performance.now()');
   const cpu = webCpuMs(session);
+  const main = webMainThreadCpuMs(session);
+  const threads0 = webThreadCpuMs(session);
   await action();
   const to = await session.execute('return performance.now()');
   const webCpu = cpuSince(session, cpu);
+  const mainCpu = main === null ? null : webMainThreadCpuMs(session) - main;
+  const threads1 = webThreadCpuMs(session);
   const frames = await session.execute(
     `const times = window.__engineFrames.filter((t) => t >= arguments[0] && t < arguments[1]);
      window.__engineFrames = window.__engineFrames.slice(-1);
      return times.slice(1).map((t, i) => t - times[i]);`,
     [from, to],
   );
-  return { ...summary(frames), webCpuMs: webCpu };
+  const changes = await session.execute(`window.__engineWatch?.disconnect(); return window.__engineChanges;`);
+  const figures = summary(frames);
+  const perFrame = (ms) => (ms === null || !figures.frames ? null : +(ms / figures.frames).toFixed(1));
+  const threads = Object.fromEntries(
+    Object.entries(threads1)
+      .map(([name, ms]) => [name, ms - (threads0[name] ?? 0)])
+      .filter(([, ms]) => ms >= 20)
+      .sort((a, b) => b[1] - a[1]),
+  );
+  return {
+    ...figures,
+    ms: Math.round(to - from),
+    webCpuMs: webCpu,
+    webCpuPerFrameMs: perFrame(webCpu),
+    mainThreadCpuMs: mainCpu,
+    mainThreadPerFrameMs: perFrame(mainCpu),
+    threadsCpuMs: threads,
+    changes,
+  };
 }
 
 /** Process start to the page's first contentful paint, and to a named mark of the page. */
@@ -409,6 +475,57 @@ async function stage(name, run) {
   }
 }
 
+// The 5,000-element workspace: its open, its idle rate, a wheel zoom and a pointer pan; closed after.
+async function largeCanvas(app, name, canvas, screens, steps, shotName = 'selto-5000') {
+  const cpu = webCpuMs(app);
+  const open = await openWorkspace(app, name);
+  Object.assign(canvas, { open5000Ms: open.ms, shown5000: open.shown, open5000WebCpuMs: cpuSince(app, cpu) });
+  screens.selto5000 = await idleFrames(app);
+  steps.workspace5000 = memory(app);
+  await shot(app, shotName);
+  canvas.zoom = await framesDuring(app, () => wheelZoom(app));
+  await waitCameraRest(app);
+  canvas.pan = await framesDuring(app, () => pointerPan(app));
+  await waitCameraRest(app);
+  await closeWorkspace(app);
+}
+
+// --canvas-only: the 5,000-element rows of the app (and of --before's binary first, when named),
+// each app signed up anew beside the bare window measured above.
+async function canvasOnly() {
+  const service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE });
+  const builds = BEFORE ? [['before', BEFORE], ['app', process.env.TRELVO_BINARY]] : [['app', process.env.TRELVO_BINARY]];
+  const out = { bare: results.bare, failed: results.failed, load: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ') };
+  try {
+    for (const [key, binary] of builds) {
+      progress(`canvas rows: ${key} (${binary})`);
+      const app = await openSession(binary, mkdtempSync(join(tmpdir(), 'trelvo-engine-home-')), { TRELVO_ACCOUNT_ORIGIN: service.origin });
+      const canvas = {};
+      const screens = {};
+      const steps = {};
+      try {
+        await app.waitFor(async () => app.execute(`return !!document.querySelector('input')`), 'the sign-in screen');
+        const user = await app.invoke('auth_register', { username: `engine_${process.pid}_${key}`, password: 'engine bench password' });
+        if (!user.ok) throw new Error(`auth_register: ${JSON.stringify(user.value)}`);
+        const large = await makeWorkspace(app, 'Bench 5000', 5000);
+        await app.execute(`location.reload(); return true;`);
+        await app.waitFor(async () => app.execute(`return !!document.getElementById('trelvo-section-selto')`), 'the signed-in app');
+        await clickSection(app, 'selto');
+        await app.waitFor(async () => app.execute(`return document.querySelectorAll('.file-row').length >= 1`), 'the Library');
+        await stage(`${key}: Selto, 5,000 elements`, () => largeCanvas(app, large, canvas, screens, steps, `${key}-selto-5000`));
+      } finally {
+        await app.stop();
+      }
+      const gesture = (g) => (g ? { fps: ratio(g.fps, results.bare.idle.fps), p95: ratio(g.p95Ms, results.bare.idle.p95Ms) } : null);
+      out[key] = { canvas, idle: screens.selto5000, memory: steps.workspace5000, ratios: { idleFps: ratio(screens.selto5000?.fps, results.bare.idle.fps), zoom: gesture(canvas.zoom), pan: gesture(canvas.pan) } };
+    }
+  } finally {
+    await service.close();
+  }
+  out.loadAfter = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  console.log(JSON.stringify(out, null, 2));
+}
+
 // ── run ─────────────────────────────────────────────────────────────────
 
 const median = (values) => {
@@ -423,7 +540,7 @@ const bareStarts = [];
 const bareOrigins = [];
 let bareIdle = null;
 let bareMemory = null;
-for (let i = 0; i < STARTS; i += 1) {
+for (let i = 0; i < (CANVAS_ONLY ? 1 : STARTS); i += 1) {
   const bare = await openSession(process.env.TRELVO_BARE_VIEW, mkdtempSync(join(tmpdir(), 'trelvo-bare-')));
   try {
     await pause(500);
@@ -440,6 +557,11 @@ for (let i = 0; i < STARTS; i += 1) {
   }
 }
 results.bare = { firstContentMs: median(bareStarts), starts: bareStarts, pageOriginMs: median(bareOrigins), idle: bareIdle, memory: bareMemory };
+
+if (CANVAS_ONLY) {
+  await canvasOnly();
+  process.exit(0);
+}
 
 progress('app start-up');
 const appStarts = [];
@@ -521,19 +643,7 @@ try {
     await closeWorkspace(app);
   });
 
-  await stage('Selto, 5,000 elements', async () => {
-    const cpu = webCpuMs(app);
-    const open = await openWorkspace(app, large);
-    Object.assign(canvas, { open5000Ms: open.ms, shown5000: open.shown, open5000WebCpuMs: cpuSince(app, cpu) });
-    screens.selto5000 = await idleFrames(app);
-    steps.workspace5000 = memory(app);
-    await shot(app, 'selto-5000');
-    canvas.zoom = await framesDuring(app, () => wheelZoom(app));
-    await waitCameraRest(app);
-    canvas.pan = await framesDuring(app, () => pointerPan(app));
-    await waitCameraRest(app);
-    await closeWorkspace(app);
-  });
+  await stage('Selto, 5,000 elements', () => largeCanvas(app, large, canvas, screens, steps));
 
   if (LONG) {
     const long = (results.app.longSession = {});
