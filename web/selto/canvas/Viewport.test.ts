@@ -159,6 +159,18 @@ describe('CanvasViewport', () => {
     expect(state.setZoomCalls).toBe(calls);
   });
 
+  it('changes the overview look only when a zoom is committed, not in the middle of the gesture', () => {
+    for (let i = 0; i < 12; i++) viewport.zoomBy(1 / 1.2);
+    expect(viewport.currentZoom()).toBeLessThan(0.6);
+    expect(element.classList.contains('canvas-viewport--overview')).toBe(false);
+    vi.advanceTimersByTime(160);
+    expect(element.classList.contains('canvas-viewport--overview')).toBe(true);
+    for (let i = 0; i < 12; i++) viewport.zoomBy(1.2);
+    expect(element.classList.contains('canvas-viewport--overview')).toBe(true);
+    vi.advanceTimersByTime(160);
+    expect(element.classList.contains('canvas-viewport--overview')).toBe(false);
+  });
+
   it('announces the text layout change once per commit', () => {
     const seen: string[] = [];
     const listener = (event: Event) => seen.push((event as CustomEvent).detail.elementId);

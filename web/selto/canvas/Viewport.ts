@@ -381,7 +381,9 @@ export class CanvasViewport {
       const scale = Math.abs(z - 1) < ZOOM_EPSILON ? '' : ` scale(${z})`;
       this.#surface.style.transform = `translate3d(${offsetX}px, ${offsetY}px, 0)${scale}`;
     }
-    this.#updateOverview(z);
+    // The overview look comes with the commit: while zooming the grid is left out and the
+    // shadows are off anyway, and a class change on the viewport would restyle every element
+    // drawn in the middle of the gesture.
     this.#scheduleCommit(request.workspaceId);
   }
 
