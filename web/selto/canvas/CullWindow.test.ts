@@ -83,8 +83,11 @@ describe('CullWindow', () => {
     const cull = new CullWindow();
     expect(cull.show(visible(0, 0, 0, 0))).toBe(false);
     cull.show(visible(0, 0));
+    cull.hold(true);
     cull.reset();
     expect(cull.current).toBeNull();
+    // A viewport that went away in the middle of a zoom leaves nothing held for the next one.
+    expect(cull.held).toBe(false);
   });
 });
 

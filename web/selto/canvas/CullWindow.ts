@@ -23,6 +23,20 @@ type Listener = (window: CanvasBox | null) => void;
 export class CullWindow {
   #window: CanvasBox | null = null;
   #listeners = new Set<Listener>();
+  #held = false;
+
+  /**
+   * True while a zoom gesture is shown by a transform: what a window cut at a pause in the
+   * gesture adds waits to mount until the zoom is committed again, so that a gesture that goes on
+   * does not mount thousands of elements a batch a frame only to cut them away at its next pause.
+   */
+  get held(): boolean {
+    return this.#held;
+  }
+
+  hold(flag: boolean): void {
+    this.#held = flag;
+  }
 
   /** The drawn part, or null while no viewport has told what it shows. */
   get current(): CanvasBox | null {
@@ -53,6 +67,7 @@ export class CullWindow {
 
   /** Forgets the window (the viewport went away): nothing is known to be visible. */
   reset(): void {
+    this.#held = false;
     if (!this.#window) return;
     this.#window = null;
     for (const listener of this.#listeners) listener(null);

@@ -171,6 +171,23 @@ describe('CanvasViewport', () => {
     expect(element.classList.contains('canvas-viewport--overview')).toBe(false);
   });
 
+  it('holds what the cull window adds while a zoom is shown by transform, and lets it mount at the commit', () => {
+    const windows: unknown[] = [];
+    viewport.cull.subscribe((next) => windows.push(next));
+    const before = windows.length;
+    expect(viewport.cull.held).toBe(false);
+    for (let i = 0; i < 8; i++) viewport.zoomBy(1 / 1.2);
+    expect(viewport.cull.held).toBe(true);
+    expect(windows.length).toBe(before);
+    vi.advanceTimersByTime(160);
+    expect(viewport.cull.held).toBe(false);
+    expect(windows.length).toBe(before + 1);
+    viewport.zoomBy(1.2);
+    expect(viewport.cull.held).toBe(true);
+    viewport.cancelZoomAnimation(false);
+    expect(viewport.cull.held).toBe(false);
+  });
+
   it('announces the text layout change once per commit', () => {
     const seen: string[] = [];
     const listener = (event: Event) => seen.push((event as CustomEvent).detail.elementId);

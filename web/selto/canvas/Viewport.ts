@@ -375,6 +375,7 @@ export class CanvasViewport {
     const offsetY = element.scrollTop + request.anchor.y - py * z;
     this.#live = { workspaceId: request.workspaceId, zoom: z, offsetX, offsetY };
     element.classList.add(VIEWPORT_CLASSES.zooming);
+    this.cull.hold(true);
     suspendCanvasObservers(element);
     setCanvasRenderZoom(z);
     if (this.#surface) {
@@ -424,6 +425,7 @@ export class CanvasViewport {
       element.classList.remove(VIEWPORT_CLASSES.scrolling, VIEWPORT_CLASSES.zooming);
       resumeCanvasObservers(element);
     }
+    this.cull.hold(false);
     this.refreshCull();
     if (this.#captureAfterZoom) {
       this.#captureAfterZoom = false;
@@ -447,6 +449,7 @@ export class CanvasViewport {
       if (this.#commitTimer !== null) clearTimeout(this.#commitTimer);
       this.#commitTimer = null;
       this.#applyCommittedZoom(this.state.zoomFor(live.workspaceId));
+      this.cull.hold(false);
       if (this.#element) {
         this.#element.classList.remove(VIEWPORT_CLASSES.zooming);
         resumeCanvasObservers(this.#element);
