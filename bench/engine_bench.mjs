@@ -11,6 +11,8 @@
 //          [--canvas-only 1]: the bare window's idle rate and the 5,000-element canvas rows alone
 //          [--before path]: with --canvas-only, the canvas rows of that binary as well, in the same
 //          run and beside the same bare window (an older build, to compare with)
+//          [--only settings,long]: the bare window, the start-up and only the stages named (sign-in,
+//          settings, selto-empty, selto-1000, selto-5000, long)
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -29,6 +31,8 @@ const IDLE_MS = Number(option('idle-ms', 3000));
 const LONG = option('long', '1') !== '0';
 const CHROMIUM = option('chromium', '');
 const SHOTS = option('shots', '');
+const ONLY = option('only', '').split(',').filter(Boolean);
+const wanted = (key) => ONLY.length === 0 || ONLY.includes(key);
 const WIDTH = 1440;
 const HEIGHT = 900;
 
@@ -140,14 +144,18 @@ async function quiet(session, limitMs = 10_000) {
     still = now === null || last === null || now - last < QUIET_CPU_MS;
     last = now;
   }
-  const threads1 = webThreadCpuMs(session);
-  const busiest = Object.entries(threads1)
-    .map(([name, ms]) => [name, ms - (threads0[name] ?? 0)])
+  // A screen that never goes quiet (an animation that runs on) is measured after the limit.
+  return { quietAfterMs: still ? Date.now() - t0 : null, tailThreadsCpuMs: busiestSince(session, threads0) };
+}
+
+/** The web process's threads that spent 20 ms or more since an earlier reading, busiest first. */
+function busiestSince(session, before) {
+  const busiest = Object.entries(webThreadCpuMs(session))
+    .map(([name, ms]) => [name, ms - (before[name] ?? 0)])
     .filter(([, ms]) => ms >= 20)
     .sort((a, b) => b[1] - a[1])
     .slice(0, 6);
-  // A screen that never goes quiet (an animation that runs on) is measured after the limit.
-  return { quietAfterMs: still ? Date.now() - t0 : null, tailThreadsCpuMs: Object.fromEntries(busiest) };
+  return Object.fromEntries(busiest);
 }
 
 // Frame intervals over a while with nothing done, once the web process is quiet: the idle frame rate.
@@ -160,6 +168,7 @@ async function idleFrames(session, ms = IDLE_MS) {
   );
   const settled = await quiet(session);
   const cpu = webCpuMs(session);
+  const threads = webThreadCpuMs(session);
   const frames = await session.execute(
     `const times = [];
      const end = performance.now() + arguments[0];
@@ -170,7 +179,7 @@ async function idleFrames(session, ms = IDLE_MS) {
      return times.slice(1).map((t, i) => t - times[i]);`,
     [ms],
   );
-  return { ...summary(frames), webCpuMs: cpuSince(session, cpu), ...settled, running };
+  return { ...summary(frames), webCpuMs: cpuSince(session, cpu), threadsCpuMs: busiestSince(session, threads), ...settled, running };
 }
 
 function summary(frames) {
@@ -463,8 +472,10 @@ async function editsWithUndo(app, count = 200) {
   for (let done = 0; done < count; done += 50) await perform(app, [{ type: 'key', id: 'keyboard', actions: Array.from({ length: 50 }, () => chord(CTRL, SHIFT_KEY, 'z')).flat() }]);
 }
 
-// A stage that fails is reported with its reason and the run goes on to the next.
-async function stage(name, run) {
+// A stage that fails is reported with its reason and the run goes on to the next; one that --only
+// leaves out does not run.
+async function stage(key, name, run) {
+  if (!wanted(key)) return null;
   progress(name);
   try {
     return await run();
@@ -512,7 +523,7 @@ async function canvasOnly() {
         await app.waitFor(async () => app.execute(`return !!document.getElementById('trelvo-section-selto')`), 'the signed-in app');
         await clickSection(app, 'selto');
         await app.waitFor(async () => app.execute(`return document.querySelectorAll('.file-row').length >= 1`), 'the Library');
-        await stage(`${key}: Selto, 5,000 elements`, () => largeCanvas(app, large, canvas, screens, steps, `${key}-selto-5000`));
+        await stage('selto-5000', `${key}: Selto, 5,000 elements`, () => largeCanvas(app, large, canvas, screens, steps, `${key}-selto-5000`));
       } finally {
         await app.stop();
       }
@@ -603,37 +614,42 @@ const screens = {};
 const steps = {};
 try {
   await app.waitFor(async () => app.execute(`return !!document.querySelector('input')`), 'the sign-in screen');
-  await stage('sign-in screen', async () => {
+  await stage('sign-in', 'sign-in screen', async () => {
     screens.signIn = await idleFrames(app);
     steps.signIn = memory(app);
     await shot(app, 'sign-in');
   });
 
-  progress('writing workspaces of 1,000 and 5,000 elements');
+  progress(wanted('selto-5000') ? 'writing workspaces of 1,000 and 5,000 elements' : 'writing a workspace of 1,000 elements');
   const user = await app.invoke('auth_register', { username: `engine_${process.pid}`, password: 'engine bench password' });
   if (!user.ok) throw new Error(`auth_register: ${JSON.stringify(user.value)}`);
   const small = await makeWorkspace(app, 'Bench 1000', 1000);
-  const large = await makeWorkspace(app, 'Bench 5000', 5000);
+  const large = wanted('selto-5000') ? await makeWorkspace(app, 'Bench 5000', 5000) : null;
   await app.execute(`location.reload(); return true;`);
   await app.waitFor(async () => app.execute(`return !!document.getElementById('trelvo-section-selto')`), 'the signed-in app');
   await pause(1000);
   steps.signedIn = memory(app);
 
-  await stage('settings', async () => {
+  await stage('settings', 'settings', async () => {
     await clickSection(app, 'femrila');
     screens.settings = await idleFrames(app);
     await shot(app, 'settings');
   });
 
-  await stage('Selto, no workspace open', async () => {
+  // Selto's Library with the workspaces written above, whatever stage ran before.
+  const library = async () => {
     await clickSection(app, 'selto');
-    await app.waitFor(async () => app.execute(`return document.querySelectorAll('.file-row').length >= 2`), 'the Library');
+    await app.waitFor(async () => app.execute(`return document.querySelectorAll('.file-row').length >= arguments[0]`, [large ? 2 : 1]), 'the Library');
+  };
+  await stage('selto-empty', 'Selto, no workspace open', async () => {
+    await library();
     screens.seltoEmpty = await idleFrames(app);
     await shot(app, 'selto-empty');
   });
 
   const canvas = (results.app.canvas = {});
-  await stage('Selto, 1,000 elements', async () => {
+  await stage('selto-1000', 'Selto, 1,000 elements', async () => {
+    await library();
     const cpu = webCpuMs(app);
     const open = await openWorkspace(app, small);
     Object.assign(canvas, { open1000Ms: open.ms, shown1000: open.shown, open1000WebCpuMs: cpuSince(app, cpu) });
@@ -643,23 +659,27 @@ try {
     await closeWorkspace(app);
   });
 
-  await stage('Selto, 5,000 elements', () => largeCanvas(app, large, canvas, screens, steps));
+  await stage('selto-5000', 'Selto, 5,000 elements', async () => {
+    await library();
+    await largeCanvas(app, large, canvas, screens, steps);
+  });
 
-  if (LONG) {
+  if (LONG && wanted('long')) {
     const long = (results.app.longSession = {});
-    await stage('long session: first open', async () => {
+    await stage('long', 'long session: first open', async () => {
+      await library();
       long.firstOpenMs = (await openWorkspace(app, small)).ms;
       steps.firstOpen = memory(app);
       await closeWorkspace(app);
     });
-    await stage('long session: 100 section switches', async () => {
+    await stage('long', 'long session: 100 section switches', async () => {
       const order = ['pirn', 'morv', 'vurma', 'dovn', 'oxu', 'femrila', 'sefa', 'selto'];
       for (let i = 0; i < 100; i += 1) await clickSection(app, order[i % order.length]);
       await clickSection(app, 'selto');
       await pause(3000);
       steps.afterSwitches = memory(app);
     });
-    await stage('long session: a workspace opened and closed 20 times', async () => {
+    await stage('long', 'long session: a workspace opened and closed 20 times', async () => {
       for (let i = 0; i < 20; i += 1) {
         await openWorkspace(app, small);
         await closeWorkspace(app);
@@ -667,7 +687,7 @@ try {
       await pause(3000);
       steps.afterOpens = memory(app);
     });
-    await stage('long session: 200 edits with undo and redo', async () => {
+    await stage('long', 'long session: 200 edits with undo and redo', async () => {
       await openWorkspace(app, small);
       await editsWithUndo(app);
       await pause(1500);
