@@ -26,3 +26,15 @@ describe('styles the desktop engine pays dearly for', () => {
     expect(offenders).toEqual([]);
   });
 });
+
+describe('scrollbars the desktop engine animates', () => {
+  // The engine's overlay scrollbar fades in and out for seconds after a scroll area is shown, and
+  // each frame of the fade recomposites the whole window in software: the settings page cost about
+  // a second of CPU a second while idle. A page-drawn scrollbar is painted once.
+  it('the settings page scrolls under a scrollbar the page draws', () => {
+    const page = readFileSync(join(webRoot, 'shell', 'preferences', 'SettingsPage.svelte'), 'utf8');
+    const vocabulary = readFileSync(join(webRoot, 'shell', 'styles', 'vocabulary.css'), 'utf8');
+    expect(page).toMatch(/<main class="settings-page sui-scroll"/);
+    expect(vocabulary).toMatch(/:where\(\.sui-scroll\)::-webkit-scrollbar\s*\{[^}]*width:\s*10px/);
+  });
+});
