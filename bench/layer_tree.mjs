@@ -5,51 +5,10 @@
 // Usage: start the app (or bench/bare_view) outside WebDriver, which owns the inspector otherwise,
 // with WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:9339, bring it to the screen to look at, then
 //   node --experimental-websocket bench/layer_tree.mjs [127.0.0.1:9339] [script run first]
+import { connectInspector } from './inspector.mjs';
+
 const [address = '127.0.0.1:9339', script = ''] = process.argv.slice(2);
-
-const socket = new WebSocket(`ws://${address}/socket/1/1/WebPage`);
-let target = null;
-let lastId = 0;
-const waiting = new Map();
-
-// A page target's commands go through the Target domain, each wrapped in a message of its own.
-const send = (method, params = {}) =>
-  new Promise((resolve, reject) => {
-    const id = ++lastId;
-    waiting.set(id, { resolve, reject });
-    socket.send(JSON.stringify({ id, method: 'Target.sendMessageToTarget', params: { targetId: target, message: JSON.stringify({ id, method, params }) } }));
-  });
-
-socket.onmessage = (event) => {
-  const message = JSON.parse(event.data);
-  if (message.method === 'Target.targetCreated' && target === null) {
-    target = message.params.targetInfo.targetId;
-    main().then(
-      () => process.exit(0),
-      (error) => {
-        console.error(`layer tree: ${error.message}`);
-        process.exit(1);
-      },
-    );
-  }
-  if (message.method !== 'Target.dispatchMessageFromTarget') return;
-  const inner = JSON.parse(message.params.message);
-  const entry = waiting.get(inner.id);
-  if (!entry) return;
-  waiting.delete(inner.id);
-  if (inner.error) entry.reject(new Error(`${inner.error.message}`));
-  else entry.resolve(inner.result);
-};
-socket.onerror = () => {
-  console.error(`layer tree: no inspector at ${address}`);
-  process.exit(1);
-};
-
-async function run(source) {
-  const { result } = await send('Runtime.evaluate', { expression: `(async () => { ${source} })()` });
-  const settled = await send('Runtime.awaitPromise', { promiseObjectId: result.objectId, returnByValue: true });
-  return settled.result?.value;
-}
+let send = null;
 
 async function describe(nodeId) {
   if (!nodeId) return '';
@@ -66,7 +25,9 @@ async function describe(nodeId) {
 }
 
 async function main() {
-  if (script) console.log(`script: ${JSON.stringify(await run(script))}`);
+  const page = await connectInspector(address);
+  send = page.send;
+  if (script) console.log(`script: ${JSON.stringify(await page.run(script))}`);
   const { root } = await send('DOM.getDocument');
   await send('LayerTree.enable');
   const { layers } = await send('LayerTree.layersForNode', { nodeId: root.nodeId });
@@ -81,3 +42,11 @@ async function main() {
   console.log(`${rows.length} composited layers, ${Math.round(total / 1000)}k px in all (bounds, before clipping)`);
   for (const row of rows) console.log(`${String(Math.round(row.area / 1000)).padStart(9)}k  ${row.bounds.padEnd(30)} ${row.reasons.padEnd(24)} ${row.node.slice(0, 100)}`);
 }
+
+main().then(
+  () => process.exit(0),
+  (error) => {
+    console.error(`layer tree: ${error.message}`);
+    process.exit(1);
+  },
+);
