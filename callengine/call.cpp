@@ -322,6 +322,8 @@ nlohmann::json Call::heard() const {
     for (const auto& [tid, track] : peer->remote_tracks()) {
       if (track->ended || track->kind != "audio") continue;
       nlohmann::json entry = probe(tid);
+      auto level = levels_.find(tid);
+      entry["level"] = level == levels_.end() ? 0.0 : level->second;
       entry["track"] = tid;
       entry["peer"] = pid;
       entry["stream"] = track->stream_id;

@@ -64,7 +64,8 @@ class Call {
   FrameTap* frames(const std::string& track);
   // Test hooks: the dominant frequency heard on a remote track, and what the pipeline holds.
   nlohmann::json probe(const std::string& track) const;
-  // Every live remote audio track with its connection, stream and what its probe hears.
+  // Every live remote audio track with its connection, stream, what its probe hears and its
+  // latest level (linear RMS, every 100 ms).
   nlohmann::json heard() const;
   nlohmann::json resources() const;
 

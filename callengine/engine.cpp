@@ -252,12 +252,19 @@ void Engine::frame(Call& call, const nlohmann::json& args, Answer answer) {
     wait->answered = true;
     context_->cancel(wait->timer);
     if (!frame) return answer(nlohmann::json{{"frame", nullptr}});
-    answer(nlohmann::json{{"frame",
-                           {{"seq", frame->seq},
-                            {"width", frame->size.width},
-                            {"height", frame->size.height},
-                            {"jpeg", base64_encode(reinterpret_cast<const uint8_t*>(frame->jpeg.data()),
-                                                   frame->jpeg.size())}}}});
+    nlohmann::json out = {{"seq", frame->seq},
+                          {"width", frame->size.width},
+                          {"height", frame->size.height},
+                          {"jpeg", base64_encode(reinterpret_cast<const uint8_t*>(frame->jpeg.data()), frame->jpeg.size())}};
+#ifdef TRELVO_TEST_HOOKS
+    // The frame path's moments for the benchmarks: decoded, encoded, and handed to the bridge.
+    if (frame->encoded_at_ms > 0) {
+      out["decodedAt"] = frame->decoded_at_ms;
+      out["encodedAt"] = frame->encoded_at_ms;
+      out["answeredAt"] = g_get_real_time() / 1000.0;
+    }
+#endif
+    answer(nlohmann::json{{"frame", std::move(out)}});
   };
   wait->ticket = tap->when_after(args.value("after", uint64_t{0}), reply);
   if (wait->answered) return;

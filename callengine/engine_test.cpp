@@ -234,6 +234,15 @@ TEST_F(CallEngineMedia, TwoEnginesHearEachOtherSeeTheCameraAndReleaseEverything)
   json next = b.ok("frame", {{"track", video}, {"after", after}, {"width", 640}, {"height", 640}})["frame"];
   ASSERT_TRUE(next.is_object()) << "frames stopped";
   EXPECT_GT(next["seq"].get<uint64_t>(), after);
+  // A test build stamps each frame on its way: out of the decoder, out of the JPEG encoder, handed
+  // to the bridge, in that order and all within the last few seconds of this clock.
+  ASSERT_TRUE(next.contains("decodedAt")) << next.dump().substr(0, 200);
+  double now_ms = g_get_real_time() / 1000.0;
+  double decoded = next["decodedAt"], encoded = next["encodedAt"], answered = next["answeredAt"];
+  EXPECT_GT(decoded, now_ms - 5000);
+  EXPECT_LE(decoded, encoded);
+  EXPECT_LE(encoded, answered);
+  EXPECT_LE(answered, now_ms);
   // The own tile reads the camera before it is encoded.
   json own = a.ok("frame", {{"track", camera["id"]}, {"after", 0}, {"width", 320}, {"height", 180}})["frame"];
   ASSERT_TRUE(own.is_object());

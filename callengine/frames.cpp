@@ -35,13 +35,16 @@ FrameTap::FrameTap(EngineContext& context, GstBin* pipeline, GstElement* tee)
   GstElement* sink = make("appsink");
   g_object_set(sink, "emit-signals", TRUE, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "async", FALSE, nullptr);
   elements_ = {queue, convert, scale, caps_, encoder, sink};
-  g_signal_connect_data(sink, "new-sample", G_CALLBACK(on_sample), new std::shared_ptr<std::atomic<FrameTap*>>(self_),
-                        [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<std::atomic<FrameTap*>>*>(d); },
-                        GConnectFlags(0));
+  g_signal_connect_data(sink, "new-sample", G_CALLBACK(on_sample), new Handle{self_, stamps_},
+                        [](gpointer d, GClosure*) { delete static_cast<Handle*>(d); }, GConnectFlags(0));
   GstPad* queue_sink = gst_element_get_static_pad(queue, "sink");
   gst_pad_add_probe(queue_sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_caps,
                     new std::shared_ptr<std::atomic<FrameTap*>>(self_),
                     [](gpointer d) { delete static_cast<std::shared_ptr<std::atomic<FrameTap*>>*>(d); });
+#ifdef TRELVO_TEST_HOOKS
+  gst_pad_add_probe(queue_sink, GST_PAD_PROBE_TYPE_BUFFER, on_buffer, new std::shared_ptr<DecodeStamps>(stamps_),
+                    [](gpointer d) { delete static_cast<std::shared_ptr<DecodeStamps>*>(d); });
+#endif
   gst_object_unref(queue_sink);
   add_and_link(pipeline_, elements_);
   tee_pad_ = link_from_tee(tee_, queue);
@@ -87,10 +90,34 @@ GstPadProbeReturn FrameTap::on_caps(GstPad*, GstPadProbeInfo* info, gpointer dat
   return GST_PAD_PROBE_OK;
 }
 
+void DecodeStamps::note(GstClockTime pts, double at_ms) {
+  std::lock_guard lock(mutex_);
+  ring_[next_] = {pts, at_ms};
+  next_ = (next_ + 1) % ring_.size();
+}
+
+double DecodeStamps::take(GstClockTime pts) {
+  std::lock_guard lock(mutex_);
+  for (auto& [noted, at] : ring_) {
+    if (noted == pts && at > 0) return std::exchange(at, 0.0);
+  }
+  return 0;
+}
+
+// A picture as it comes from the decoder's tee into this branch, before the queue may drop it.
+GstPadProbeReturn FrameTap::on_buffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (buffer && GST_BUFFER_PTS_IS_VALID(buffer)) {
+    (*static_cast<std::shared_ptr<DecodeStamps>*>(data))->note(GST_BUFFER_PTS(buffer), g_get_real_time() / 1000.0);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
 GstFlowReturn FrameTap::on_sample(GstElement* sink, gpointer data) {
   GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
   if (!sample) return GST_FLOW_OK;
-  auto self = *static_cast<std::shared_ptr<std::atomic<FrameTap*>>*>(data);
+  const Handle& handle = *static_cast<Handle*>(data);
+  auto self = handle.self;
   Frame frame;
   GstVideoInfo video;
   if (gst_video_info_from_caps(&video, gst_sample_get_caps(sample))) {
@@ -100,6 +127,12 @@ GstFlowReturn FrameTap::on_sample(GstElement* sink, gpointer data) {
     gst_structure_get_int(s, "height", &frame.size.height);
   }
   GstBuffer* buffer = gst_sample_get_buffer(sample);
+#ifdef TRELVO_TEST_HOOKS
+  if (buffer && GST_BUFFER_PTS_IS_VALID(buffer)) {
+    frame.decoded_at_ms = handle.stamps->take(GST_BUFFER_PTS(buffer));
+    frame.encoded_at_ms = g_get_real_time() / 1000.0;
+  }
+#endif
   GstMapInfo map;
   if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
     frame.jpeg.assign(reinterpret_cast<const char*>(map.data), map.size);

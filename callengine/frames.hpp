@@ -4,11 +4,14 @@
 
 #include <gst/gst.h>
 
-#include <cstdint>
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "callengine/engine_context.hpp"
@@ -30,6 +33,24 @@ struct Frame {
   uint64_t seq = 0;
   FrameSize size;
   std::string jpeg;
+  // Test builds: when the picture came out of the decoder and out of the JPEG encoder, in
+  // milliseconds since the epoch (the page's clock too), so the path to the canvas can be timed.
+  double decoded_at_ms = 0;
+  double encoded_at_ms = 0;
+};
+
+// The moments pictures entered the branch, by presentation time, for the frames that come out of
+// its encoder. Written and read on streaming threads.
+class DecodeStamps {
+ public:
+  void note(GstClockTime pts, double at_ms);
+  // The moment noted for `pts`, or 0.
+  double take(GstClockTime pts);
+
+ private:
+  std::mutex mutex_;
+  std::array<std::pair<GstClockTime, double>, 16> ring_{};
+  size_t next_ = 0;
 };
 
 // The appsink branch of one video track. Built on the engine thread; its sink's callback runs on
@@ -57,8 +78,14 @@ class FrameTap {
     uint64_t after;
     std::function<void(const Frame*)> answer;
   };
-  static GstFlowReturn on_sample(GstElement* sink, gpointer self);
+  // What a streaming thread's callback holds of the tap.
+  struct Handle {
+    std::shared_ptr<std::atomic<FrameTap*>> self;
+    std::shared_ptr<DecodeStamps> stamps;
+  };
+  static GstFlowReturn on_sample(GstElement* sink, gpointer handle);
   static GstPadProbeReturn on_caps(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  static GstPadProbeReturn on_buffer(GstPad* pad, GstPadProbeInfo* info, gpointer stamps);
   void deliver(Frame frame);
   void apply_size();
 
@@ -75,6 +102,7 @@ class FrameTap {
   std::vector<Waiter> waiters_;
   // Streaming threads hold a copy; the branch's owner clears it before it goes.
   std::shared_ptr<std::atomic<FrameTap*>> self_;
+  std::shared_ptr<DecodeStamps> stamps_ = std::make_shared<DecodeStamps>();
 };
 
 }  // namespace trelvo::callengine

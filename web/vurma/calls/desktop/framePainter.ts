@@ -7,7 +7,39 @@ interface EngineFrame {
   width: number;
   height: number;
   jpeg: string;
+  /** Test builds: when the engine decoded, encoded and answered the frame, in epoch milliseconds. */
+  decodedAt?: number;
+  encodedAt?: number;
+  answeredAt?: number;
 }
+
+/** One drawn frame's way from the engine's decoder to the canvas, in epoch milliseconds. */
+export interface FrameTiming {
+  seq: number;
+  width: number;
+  height: number;
+  bytes: number;
+  decodedAt: number;
+  encodedAt: number;
+  answeredAt: number;
+  receivedAt: number;
+  drawnAt: number;
+}
+
+const KEPT_TIMINGS = 1800;
+
+/**
+ * The latest drawn frames of each track whose engine stamps its frames (test builds only), where
+ * the benchmarks read them: `window.__trelvoFrameTimings[track]`.
+ */
+function noteTiming(track: string, timing: FrameTiming): void {
+  const store = ((globalThis as { __trelvoFrameTimings?: Record<string, FrameTiming[]> }).__trelvoFrameTimings ??= {});
+  const list = (store[track] ??= []);
+  list.push(timing);
+  if (list.length > KEPT_TIMINGS) list.splice(0, list.length - KEPT_TIMINGS);
+}
+
+const epochNow = () => performance.timeOrigin + performance.now();
 
 function bytesOf(base64: string): Uint8Array {
   const text = atob(base64);
@@ -62,6 +94,7 @@ export class FramePainter {
         return;
       }
       if (!frame || !this.#running) continue;
+      const receivedAt = epochNow();
       this.#after = frame.seq;
       try {
         const bitmap = await createImageBitmap(new Blob([bytesOf(frame.jpeg) as BlobPart], { type: 'image/jpeg' }));
@@ -71,6 +104,19 @@ export class FramePainter {
         }
         this.#canvas.getContext('2d')?.drawImage(bitmap, 0, 0);
         bitmap.close();
+        if (typeof frame.decodedAt === 'number' && typeof frame.encodedAt === 'number' && typeof frame.answeredAt === 'number') {
+          noteTiming(this.#track, {
+            seq: frame.seq,
+            width: frame.width,
+            height: frame.height,
+            bytes: Math.floor((frame.jpeg.length * 3) / 4),
+            decodedAt: frame.decodedAt,
+            encodedAt: frame.encodedAt,
+            answeredAt: frame.answeredAt,
+            receivedAt,
+            drawnAt: epochNow(),
+          });
+        }
       } catch {
         // a frame that does not decode is skipped
       }
