@@ -1,0 +1,646 @@
+// Calls in the desktop app (its native engine: webrtcbin, JPEG frames to the page) beside calls
+// between headless Chromium peers, in one run, against the real account service and node. Each
+// Chromium peer is a Chromium process of its own with a continuous tone for a microphone and the
+// fake camera at 1280x720 and 30 fps; the app has its test tone and SMPTE bars.
+//  1. join() (the click) to the first remote sound: the app joining a Chromium peer, heard when the
+//     engine's level of the remote track passes 0.02 (linear RMS, every 100 ms); beside a Chromium
+//     peer joining the same peer, heard when its analyser passes 0.02 (every 10 ms).
+//  2. CPU (utime + stime from /proc) of the app's UI process and web process, per remote peer, at
+//     one and two Chromium peers with every camera on, beside each Chromium peer's process tree in
+//     the same call.
+//  3. The frame path at 720p30: frames drawn per second in the app's tile of a Chromium peer's
+//     camera, and the time from the engine's decoder to the canvas (the test build stamps each
+//     frame), beside a Chromium peer's own tile of the same sender (requestVideoFrameCallback: its
+//     rate, and presentation time after receive time plus decoding).
+//  4. What the Chromium sender sends the app 20 s after its video started (its outbound-rtp bytes,
+//     which loopback delivers whole), beside what it sends a Chromium receiver.
+// A benchmark: nothing fails on timing; a stage that fails prints why and the run goes on.
+// Usage: TRELVO_BINARY=… TRELVO_ACCOUNT_SERVICE_BIN=… TRELVO_NODE_SERVICE_BIN=… \
+//          scripts/with-test-env node bench/vurma_desktop_call_bench.mjs [--seconds 30] [--rounds 3]
+//          [--shots dir]: screenshots and the Chromium peers' connections of a stage that fails
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { monoWav } from '../web/e2e/fixtures/burstWav.mjs';
+import { registerDesktopAccount, startAccountService } from '../services/account/testing/account_service.mjs';
+import { newNodeSecret, registerNodeInstance, startNodeService } from '../services/node/testing/node_service.mjs';
+import { AppSession } from '../tests/desktop/webdriver.mjs';
+import { median } from './list_figures.mjs';
+import { option } from './options.mjs';
+import { webPackage } from './web_page_server.mjs';
+
+const SECONDS = Number(option('seconds', 30));
+const ROUNDS = Number(option('rounds', 3));
+const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
+const missing = ['TRELVO_BINARY', 'TRELVO_ACCOUNT_SERVICE_BIN', 'TRELVO_NODE_SERVICE_BIN', 'DISPLAY'].filter((name) => !process.env[name]);
+if (missing.length || !existsSync(CHROMIUM)) {
+  console.log(`skipped: ${missing.length ? `${missing.join(', ')} not set` : `no Chromium at ${CHROMIUM}`}`);
+  process.exit(0);
+}
+
+const here = dirname(fileURLToPath(import.meta.url));
+const web = join(here, '..', 'web');
+const { chromium } = createRequire(join(web, 'package.json'))('playwright-core');
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const progress = (text) => process.stderr.write(`desktop call bench: ${text}\n`);
+const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
+const folder = mkdtempSync(join(tmpdir(), 'trelvo-desktop-call-bench-'));
+const THRESHOLD = 0.02;
+// Each Chromium peer's tone, so the app's engine can tell whose track it hears.
+const TONES = { bob: 660, cai: 770 };
+
+// ── processes ───────────────────────────────────────────────────────────
+
+function processTable() {
+  const table = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const text = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+      const comm = text.slice(text.indexOf('(') + 1, text.lastIndexOf(')'));
+      table.set(Number(name), { ppid: Number(fields[1]), comm, cpu: (Number(fields[11]) + Number(fields[12])) / TICKS });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return table;
+}
+
+/** utime + stime in seconds of a process and every descendant. */
+function treeCpu(table, root) {
+  let total = table.get(root)?.cpu ?? 0;
+  for (const [pid, p] of table) if (p.ppid === root) total += treeCpu(table, pid);
+  return total;
+}
+
+/** The app's UI process, and its web and network processes (their names cut to 15 characters). */
+function appProcesses(app) {
+  const table = processTable();
+  const ui = app.appPids.find((pid) => {
+    try {
+      return readlinkSync(`/proc/${pid}/exe`) === process.env.TRELVO_BINARY;
+    } catch {
+      return false;
+    }
+  }) ?? app.appPids[0];
+  const child = (prefix) => [...table].find(([, p]) => p.ppid === ui && p.comm.startsWith(prefix))?.[0] ?? null;
+  return { ui, web: child('WebKitWebProces'), network: child('WebKitNetworkPr') };
+}
+
+let launched = 0;
+async function launchChromium(hz) {
+  const tone = join(folder, `tone-${hz}.wav`);
+  writeFileSync(tone, monoWav(4, (i, rate) => Math.sin((2 * Math.PI * hz * i) / rate) * 0.37));
+  // A switch Chromium ignores, by which its browser process is found for the CPU figures.
+  const marker = `--trelvo-desktop-bench-peer=${process.pid}-${++launched}`;
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--use-fake-device-for-media-stream=fps=30', '--use-fake-ui-for-media-stream',
+      `--use-file-for-fake-audio-capture=${tone}`, '--autoplay-policy=no-user-gesture-required',
+      // The app's engine gathers on loopback only, and webrtcbin cannot resolve .local names here.
+      '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns', marker,
+    ],
+  });
+  const table = processTable();
+  for (const pid of table.keys()) {
+    try {
+      // With its crash reporter on (as under the test environment) Chromium writes its whole
+      // command line into one string, so the switches are looked for as text.
+      const line = readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ');
+      if (line.includes(`${marker} `) && !line.includes(' --type=')) browser.rootPid = pid;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  if (!browser.rootPid) throw new Error(`no Chromium browser process with ${marker}`);
+  progress(`Chromium for ${hz} Hz is process ${browser.rootPid}`);
+  return browser;
+}
+
+// ── the run's people ────────────────────────────────────────────────────
+
+const secret = newNodeSecret();
+const account = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE_BIN, nodeSecret: secret });
+const node = await startNodeService({ binary: process.env.TRELVO_NODE_SERVICE_BIN, name: 'Bench Dovn', secret });
+const { createServer } = await webPackage(web, 'vite');
+const { svelte } = await webPackage(web, '@sveltejs/vite-plugin-svelte');
+const server = await createServer({
+  root: web, configFile: false, plugins: [svelte()], logLevel: 'error', appType: 'mpa',
+  server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null },
+  optimizeDeps: { noDiscovery: true, include: [] },
+});
+const browsers = [];
+let app = null;
+const figures = { load: {}, failed: {} };
+
+async function api(key, method, path, body) {
+  const answer = await fetch(`${account.origin}${path}`, {
+    method,
+    headers: { authorization: `Bearer ${key}`, ...(body ? { 'content-type': 'application/json' } : {}) },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const json = await answer.json();
+  if (!answer.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json)}`);
+  return json;
+}
+
+/** A Chromium peer on the call page, signed in as `key`. */
+async function chromiumPeer(name, key) {
+  const browser = await launchChromium(TONES[name]);
+  browsers.push(browser);
+  const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+  await page.exposeFunction('__voiceRoute', (s, r) => api(key, 'GET', `/api/vurma/spaces/${s}/rooms/${r}/route`));
+  await page.exposeFunction('__voiceIce', () => api(key, 'GET', '/api/vurma/voice/ice'));
+  await page.exposeFunction('__voiceAccess', (id) => api(key, 'POST', `/api/nodes/${id}/access`));
+  await page.goto(`http://127.0.0.1:${server.httpServer.address().port}/e2e/fixtures/voiceCall.html`, { timeout: 180_000 });
+  await page.waitForFunction(() => document.title === 'ready', null, { timeout: 180_000 });
+  const peer = { name, browser, page, voice: (fn, arg) => page.evaluate(fn, arg) };
+  chromiumPeers.push(peer);
+  return peer;
+}
+
+async function until(check, what, timeoutMs = 60_000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error.message;
+    }
+    await pause(250);
+  }
+  throw new Error(`timed out waiting for ${what}; last seen ${JSON.stringify(last)?.slice(0, 300)}`);
+}
+
+const remoteNames = (peer) => peer.voice(() => window.__voice.state().participants.filter((p) => !p.local && p.connection === 'connected').map((p) => p.username));
+const alone = async (peer) => (await peer.voice(() => window.__voice.state())).participants.every((p) => p.local);
+
+// ── the app ─────────────────────────────────────────────────────────────
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+/** Clicks the first visible element `selector` finds (WebDriver's click), again while it re-renders. */
+async function clickIn(selector, what) {
+  await until(async () => {
+    const ref = await app.execute(`return [...document.querySelectorAll(arguments[0])].find((e) => e.checkVisibility()) ?? null`, [selector]);
+    if (!ref) return false;
+    try {
+      await app.command('POST', `/element/${ref[ELEMENT]}/click`, {});
+      return true;
+    } catch (error) {
+      if (/stale element/.test(error.message)) return false;
+      throw error;
+    }
+  }, what);
+}
+
+const engine = async (operation) => {
+  const answer = await app.invoke(`call:${operation}`, {});
+  if (!answer.ok) throw new Error(`${operation}: ${JSON.stringify(answer.value)}`);
+  return answer.value;
+};
+
+/** The engine's peer whose tone is `hz`: its remote audio track names it. */
+async function enginePeerOf(hz) {
+  const tracks = (await engine('heard')).tracks;
+  return tracks.find((t) => typeof t.frequency === 'number' && Math.abs(t.frequency - hz) < 40 && t.peakDb > -60)?.peer ?? null;
+}
+
+/**
+ * From the click on the room's join button, in the page, to the first remote track whose level
+ * passes the threshold; the engine's test endpoint is asked every 20 ms.
+ */
+async function appJoinToSound(inCall) {
+  return app.execute(
+    `const [label, threshold] = arguments;
+     const button = [...document.querySelectorAll('button.vurma-join-voice')].find((b) => b.textContent.trim() === label);
+     if (!button) throw new Error('no join button ' + label);
+     const heard = async () => {
+       const r = await fetch('ipc://localhost/call%3Aheard', { method: 'POST', body: '{}', headers: { 'content-type': 'application/json' } });
+       return r.ok ? (await r.json()).tracks : [];
+     };
+     const started = performance.now();
+     button.click();
+     while (performance.now() - started < 60000) {
+       if ((await heard()).some((t) => t.level > threshold)) return performance.now() - started;
+       await new Promise((r) => setTimeout(r, 20));
+     }
+     return -1;`,
+    [`Join ${inCall} in voice`, THRESHOLD],
+  );
+}
+
+async function appLeave() {
+  await app.execute(`document.querySelector('button[aria-label="Leave voice"]')?.click(); return true;`);
+  await until(async () => (await engine('resources')).pipelines === 0, 'no pipeline after leaving');
+}
+
+const appCameraFrames = async (peer, ann) => (await peer.voice(() => window.__voice.videos())).find((v) => v.username.startsWith(ann))?.frames ?? 0;
+
+/**
+ * Joins the app into the call and starts its camera; answers once it hears every peer and each
+ * peer's tile of the app's camera shows frames. A camera a peer does not get within 20 s is
+ * stopped and started again, at most three times; the answer is how many starts it took.
+ */
+async function appJoinWithCamera(peers, ann) {
+  await clickIn(`button.vurma-join-voice`, 'the join button');
+  await until(async () => {
+    for (const p of peers) if (!(await enginePeerOf(TONES[p.name]))) return false;
+    return true;
+  }, `the app hearing ${peers.map((p) => p.name).join(' and ')}`);
+  let starts = 1;
+  for (; ; starts += 1) {
+    await clickIn('button[aria-label="Start camera"]', 'the camera button');
+    try {
+      for (const p of peers) await until(async () => (await appCameraFrames(p, ann)) > 10, `${p.name}'s tile of the app's camera`, 20_000);
+      break;
+    } catch (error) {
+      if (starts === 3) throw error;
+      progress(`${error.message}; the camera again`);
+      await clickIn('button[aria-label="Stop camera"]', 'the camera button');
+      await pause(2000);
+    }
+  }
+  // The peers' cameras come after the app's: an app camera added to a call whose peer already
+  // sends video did not reach that peer in these runs.
+  for (const p of peers) if (!(await p.voice(() => window.__voice.state())).cameraOn) await p.voice(() => window.__voice.toggleCamera());
+  return starts;
+}
+
+/** Leaves the call if the app is in one. */
+async function appOut(peers) {
+  if ((await engine('resources').catch(() => ({ pipelines: 0 }))).pipelines === 0) return;
+  await appLeave();
+  for (const p of peers) await until(async () => !(await remoteNames(p)).some((n) => n.startsWith('ann_')), `${p.name} without the app`);
+}
+
+// The app's tile of a peer, by requestVideoFrameCallback where the engine has it.
+const APP_TILE_WATCH = `
+  const [name, start] = arguments;
+  const card = [...document.querySelectorAll('.voice-card')].find((c) => c.querySelector('.voice-name')?.textContent?.startsWith(name));
+  const video = card?.querySelector('.voice-tile video');
+  window.__benchTiles ??= {};
+  const previous = window.__benchTiles[name];
+  if (previous) previous.stopped = true;
+  if (!start) return previous ? { frames: previous.frames, ms: performance.now() - previous.from, width: video?.videoWidth ?? 0, height: video?.videoHeight ?? 0 } : null;
+  if (!video || typeof video.requestVideoFrameCallback !== 'function') return false;
+  const watch = { frames: 0, from: performance.now(), stopped: false };
+  window.__benchTiles[name] = watch;
+  const tick = () => { if (watch.stopped) return; watch.frames += 1; video.requestVideoFrameCallback(tick); };
+  video.requestVideoFrameCallback(tick);
+  return true;`;
+
+// The pictures a peer's tile <video> shows over a few seconds: at each animation frame a 32 x 18
+// copy of it is compared with the one before (the fake camera's picture moves every frame).
+const APP_TILE_PICTURES = `
+  const [name, ms] = arguments;
+  const card = [...document.querySelectorAll('.voice-card')].find((c) => c.querySelector('.voice-name')?.textContent?.startsWith(name));
+  const video = card?.querySelector('.voice-tile video');
+  if (!video) return null;
+  const canvas = document.createElement('canvas');
+  canvas.width = 32;
+  canvas.height = 18;
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  let last = '', changes = 0, frames = 0;
+  const end = performance.now() + ms;
+  while (performance.now() < end) {
+    await new Promise((r) => requestAnimationFrame(r));
+    frames += 1;
+    context.drawImage(video, 0, 0, 32, 18);
+    const picture = context.getImageData(0, 0, 32, 18).data.join(',');
+    if (picture !== last) changes += 1;
+    last = picture;
+  }
+  return { picturesPerSecond: +((changes * 1000) / ms).toFixed(1), animationFramesPerSecond: +((frames * 1000) / ms).toFixed(1) };`;
+
+/**
+ * What reaches the screen: ten WebDriver screenshots of a peer's tile <video>, one after another,
+ * and how many differ from the one before (each takes a few hundred milliseconds).
+ */
+async function appTileScreenshots(name) {
+  const video = await app.execute(
+    `const card = [...document.querySelectorAll('.voice-card')].find((c) => c.querySelector('.voice-name')?.textContent?.startsWith(arguments[0]));
+     return card?.querySelector('.voice-tile video') ?? null;`,
+    [name],
+  );
+  if (!video) return null;
+  const started = Date.now();
+  let last = null;
+  let changed = 0;
+  for (let i = 0; i < 10; i += 1) {
+    const shot = await app.command('GET', `/element/${video[ELEMENT]}/screenshot`);
+    if (last !== null && shot !== last) changed += 1;
+    last = shot;
+  }
+  return { changed, of: 9, ms: Date.now() - started };
+}
+
+/** Frames drawn per second of every track the page paints (the own camera's tile too), between two moments. */
+const appDrawnRates = async (from, to) =>
+  app.execute(
+    `const [from, to] = arguments;
+     return Object.fromEntries(Object.entries(window.__trelvoFrameTimings ?? {}).map(([track, list]) =>
+       [track, +((list.filter((t) => t.drawnAt >= from && t.drawnAt < to).length * 1000) / (to - from)).toFixed(1)]).filter(([, rate]) => rate > 0));`,
+    [from, to],
+  );
+
+/** The painter's drawn frames of a peer's video tracks between two moments (epoch ms). */
+async function appFrames(peer, from, to) {
+  const timings = await app.execute(
+    `const [prefix, from, to] = arguments;
+     const all = window.__trelvoFrameTimings ?? {};
+     return Object.entries(all).filter(([track]) => track.startsWith(prefix)).flatMap(([, list]) => list.filter((t) => t.drawnAt >= from && t.drawnAt < to));`,
+    [`${peer}-r`, from, to],
+  );
+  if (!timings.length) return null;
+  const q = (values, at) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    return sorted[Math.min(sorted.length - 1, Math.floor(at * sorted.length))];
+  };
+  const part = (f) => ({ p50: +q(timings.map(f), 0.5).toFixed(1), p95: +q(timings.map(f), 0.95).toFixed(1) });
+  return {
+    drawnPerSecond: +((timings.length * 1000) / (to - from)).toFixed(1),
+    size: `${timings.at(-1).width}x${timings.at(-1).height}`,
+    jpegKb: +(median(timings.map((t) => t.bytes)) / 1024).toFixed(1),
+    decoderToCanvasMs: part((t) => t.drawnAt - t.decodedAt),
+    jpegEncodeMs: part((t) => t.encodedAt - t.decodedAt),
+    waitForRequestMs: part((t) => t.answeredAt - t.encodedAt),
+    bridgeMs: part((t) => t.receivedAt - t.answeredAt),
+    decodeAndDrawMs: part((t) => t.drawnAt - t.receivedAt),
+  };
+}
+
+// ── the measurements ────────────────────────────────────────────────────
+
+const quantile = (values, at) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length ? +sorted[Math.min(sorted.length - 1, Math.floor(at * sorted.length))].toFixed(1) : null;
+};
+
+/** A Chromium tile's watch: its frames, and the median and 95th percentile from decoded to shown. */
+const tileFigures = (tile) =>
+  tile && { ...tile, shownAfterDecodeMs: { p50: quantile(tile.shownAfterDecodeMs, 0.5), p95: quantile(tile.shownAfterDecodeMs, 0.95) } };
+
+/** The sender's video to `to`, sampled every second until `seconds` after it first sent a byte. */
+async function sentVideo(sender, to, seconds = 25) {
+  const samples = [];
+  let first = null;
+  const end = Date.now() + (seconds + 40) * 1000;
+  while (Date.now() < end) {
+    const entry = (await sender.voice(() => window.__voice.rtp())).find((e) => e.username.startsWith(to) && e.sent);
+    if (entry && entry.sent.bytes > 0) {
+      first ??= entry.at;
+      samples.push({ t: (entry.at - first) / 1000, ...entry.sent, available: entry.available, capture: entry.capture });
+      if (samples.at(-1).t >= seconds) break;
+    }
+    await pause(1000);
+  }
+  // kbit/s over the window 18 to 22 s after the first byte, between the samples nearest its ends.
+  const near = (t) => samples.reduce((best, s) => (Math.abs(s.t - t) < Math.abs(best.t - t) ? s : best), samples[0]);
+  const a = samples.length ? near(18) : null;
+  const b = samples.length ? near(22) : null;
+  const rate = a && b && b.t > a.t ? ((b.bytes - a.bytes) * 8) / (b.t - a.t) / 1000 : null;
+  const last = samples.at(-1);
+  return {
+    kbps20s: rate === null ? null : Math.round(rate),
+    available20sKbps: b?.available ? Math.round(b.available / 1000) : null,
+    frame: last ? `${last.width}x${last.height} at ${last.fps ?? '?'} fps` : null,
+    capture: last?.capture ? `${last.capture.width}x${last.capture.height} at ${last.capture.fps} fps` : null,
+    limitation: last?.limitation ?? null,
+    keyFrameAsks: last ? { nacks: last.nacks, plis: last.plis, firs: last.firs } : null,
+    // The rate over each 5 s up to the last sample: [seconds, kbit/s].
+    curveKbps: [5, 10, 15, 20, 25].filter((t) => last && last.t >= t - 0.5).map((t) => {
+      const [from, to] = [near(t - 5), near(t)];
+      return [t, to.t > from.t ? Math.round(((to.bytes - from.bytes) * 8) / (to.t - from.t) / 1000) : null];
+    }),
+  };
+}
+
+/** CPU seconds per second over `seconds`: the app's processes and each Chromium peer's tree. */
+async function cpuWindow(peers, seconds = SECONDS) {
+  const processes = appProcesses(app);
+  const read = () => {
+    const table = processTable();
+    return {
+      ui: table.get(processes.ui)?.cpu ?? 0,
+      web: processes.web ? table.get(processes.web)?.cpu ?? 0 : 0,
+      network: processes.network ? table.get(processes.network)?.cpu ?? 0 : 0,
+      peers: peers.map((p) => treeCpu(table, p.browser.rootPid)),
+    };
+  };
+  const before = read();
+  await pause(seconds * 1000);
+  const after = read();
+  const per = (a, b) => +((a - b) / seconds).toFixed(3);
+  return {
+    ui: per(after.ui, before.ui),
+    web: per(after.web, before.web),
+    network: per(after.network, before.network),
+    peers: Object.fromEntries(peers.map((p, i) => [p.name, per(after.peers[i], before.peers[i])])),
+  };
+}
+
+const SHOTS = option('shots', '');
+const chromiumPeers = [];
+
+async function stage(name, run) {
+  progress(`${name} (load ${load()})`);
+  figures.load[name] = load();
+  try {
+    return await run();
+  } catch (error) {
+    progress(`${name} failed: ${error.message}`);
+    figures.failed[name] = String(error.message).slice(0, 400);
+    if (SHOTS) {
+      const file = name.replace(/[^a-z0-9]+/gi, '-');
+      await app?.screenshot().then((png) => writeFileSync(join(SHOTS, `${file}-app.png`), png)).catch(() => undefined);
+      for (const p of chromiumPeers) {
+        await p.page.screenshot({ path: join(SHOTS, `${file}-${p.name}.png`) }).catch(() => undefined);
+        const diagnosis = await p.voice(() => window.__voice.diagnose()).catch((e) => String(e));
+        writeFileSync(join(SHOTS, `${file}-${p.name}.json`), JSON.stringify(diagnosis, null, 1));
+      }
+    }
+    return null;
+  }
+}
+
+const pct = (v) => (v === null || v === undefined ? '?' : `${Math.round(v * 100)}%`);
+const x = (a, b) => (a === null || b === null || a === undefined || b === undefined || !b ? '?' : `${(a / b).toFixed(2)}x`);
+
+try {
+  await registerNodeInstance(account, node);
+  await server.listen();
+  const suffix = Date.now().toString(36).slice(-5);
+  const keys = {};
+  for (const name of ['bob', 'cai']) keys[name] = await registerDesktopAccount(account, `${name}_${suffix}`);
+  const nodes = await api(keys.bob, 'GET', '/api/nodes');
+  const created = await api(keys.bob, 'POST', '/api/vurma/spaces', { name: 'Calls', description: '', storage: 'private', nodeId: nodes.nodes[0].id });
+  const spaceId = created.space.id;
+  const roomId = (await api(keys.bob, 'GET', `/api/vurma/spaces/${spaceId}`)).detail.rooms[0].id;
+  await api(keys.cai, 'POST', '/api/vurma/join', { inviteCode: created.inviteCode });
+
+  progress('starting the Chromium peers and the app');
+  const bob = await chromiumPeer('bob', keys.bob);
+  const cai = await chromiumPeer('cai', keys.cai);
+  app = await AppSession.start({
+    binary: process.env.TRELVO_BINARY,
+    home: mkdtempSync(join(folder, 'home-')),
+    env: { TRELVO_ACCOUNT_ORIGIN: account.origin, TRELVO_CALL_TEST_TONE_HZ: '523', TRELVO_CALL_ICE_ADDRESSES: '127.0.0.1' },
+  });
+  await app.command('POST', '/window/rect', { width: 1280, height: 860 });
+  await app.waitFor(async () => app.execute(`return document.readyState === 'complete' && !!document.querySelector('.app-bar')`), 'the app', 120_000);
+  const ann = `ann_${suffix}`;
+  const registered = await app.invoke('auth_register', { username: ann, password: 'desktop call bench secret' });
+  if (!registered.ok) throw new Error(`auth_register: ${JSON.stringify(registered.value)}`);
+  await app.invoke('vurma_join_space', { inviteCode: created.inviteCode });
+  await app.execute(`location.reload(); return true;`);
+  await app.waitFor(async () => app.execute(`return !!document.querySelector('.app-shell')`), 'the signed-in app', 120_000);
+  await clickIn('label[for="trelvo-communication-vurma"]', 'the Vurma section');
+  await clickIn('button[aria-label="Open Calls"]', 'the space in the rail');
+  // The node learns of the room with the service's next announcement.
+  await until(() => bob.voice(([s, r]) => window.__voice.join(s, r), [spaceId, roomId]).then(() => true), 'bob in the call');
+  await until(() => app.execute(`return [...document.querySelectorAll('button.vurma-join-voice')].some((b) => b.textContent.trim() === 'Join 1 in voice')`), 'the app seeing bob in the call');
+
+  console.log(`load average at start: ${load()}`);
+
+  // 1. join() to the first remote sound, the app and a Chromium peer in turn joining bob.
+  const joins = { app: [], chromium: [] };
+  await stage('join to first remote sound', async () => {
+    for (let round = 0; round < ROUNDS; round += 1) {
+      await until(() => app.execute(`return [...document.querySelectorAll('button.vurma-join-voice')].some((b) => b.textContent.trim() === 'Join 1 in voice')`), 'the room preview of bob alone');
+      const appMs = await appJoinToSound(1);
+      await appLeave();
+      await until(() => alone(bob), 'bob alone after the app left');
+      const chromiumMs = (await cai.voice(([s, r]) => window.__voice.timedJoin(s, r, 1), [spaceId, roomId])).firstAudioMs;
+      await cai.voice(() => window.__voice.leave());
+      await until(() => alone(bob), 'bob alone after cai left');
+      joins.app.push(Math.round(appMs));
+      joins.chromium.push(Math.round(chromiumMs));
+      progress(`round ${round + 1}: app ${Math.round(appMs)} ms, Chromium ${Math.round(chromiumMs)} ms (load ${load()})`);
+    }
+  });
+
+  // 2 to 4, with every camera on: the app and bob; then cai and bob; then all three.
+  const quietly = (promise) => promise.catch((error) => ({ error: error.message }));
+  const one = await stage('the app with one Chromium peer, cameras on', async () => {
+    const sending = quietly(sentVideo(bob, ann));
+    const cameraStarts = await appJoinWithCamera([bob], ann);
+    const peer = await enginePeerOf(TONES.bob);
+    await until(async () => appFrames(peer, Date.now() - 2000, Date.now()), "the app's tile of bob drawing frames");
+    await pause(3000);
+    const tile = await app.execute(APP_TILE_WATCH, ['bob', true]);
+    const from = Date.now();
+    const cpu = await cpuWindow([bob]);
+    const to = Date.now();
+    const frames = await appFrames(peer, from, to);
+    const drawn = await appDrawnRates(from, to);
+    const shown = tile ? await app.execute(APP_TILE_WATCH, ['bob', false]) : null;
+    const pictures = await app.execute(APP_TILE_PICTURES, ['bob', 5000]);
+    const screenshots = await appTileScreenshots('bob');
+    const sent = await sending;
+    return { cpu, frames, drawn, shown, pictures, screenshots, sent, cameraStarts };
+  });
+  await stage('the app out of the call', () => appOut([bob]));
+  const pair = await stage('two Chromium peers, cameras on', async () => {
+    const sending = quietly(sentVideo(bob, 'cai'));
+    await cai.voice(([s, r]) => window.__voice.join(s, r), [spaceId, roomId]);
+    await cai.voice(() => window.__voice.toggleCamera());
+    await until(async () => (await cai.voice(() => window.__voice.videos())).find((v) => v.username.startsWith('bob'))?.frames > 10, "cai's tile of bob");
+    await pause(3000);
+    await cai.voice((name) => window.__voice.watchTile(name), 'bob');
+    const cpu = await cpuWindow([bob, cai]);
+    const tile = tileFigures(await cai.voice((name) => window.__voice.readTile(name), 'bob'));
+    const sent = await sending;
+    return { cpu, tile, sent };
+  });
+  const three = await stage('the app with two Chromium peers, cameras on', async () => {
+    if (!pair) throw new Error('the two Chromium peers were not in a call');
+    for (const p of [bob, cai]) if ((await p.voice(() => window.__voice.state())).cameraOn) await p.voice(() => window.__voice.toggleCamera());
+    const sending = quietly(sentVideo(bob, ann));
+    const cameraStarts = await appJoinWithCamera([bob, cai], ann);
+    for (const p of [bob, cai]) await until(async () => (await remoteNames(p)).length === 2, `${p.name} connected to both`);
+    const peers = { bob: await enginePeerOf(TONES.bob), cai: await enginePeerOf(TONES.cai) };
+    for (const [name, peer] of Object.entries(peers)) await until(async () => appFrames(peer, Date.now() - 2000, Date.now()), `the app's tile of ${name} drawing frames`);
+    await pause(3000);
+    const tile = await app.execute(APP_TILE_WATCH, ['bob', true]);
+    await cai.voice((name) => window.__voice.watchTile(name), 'bob');
+    const from = Date.now();
+    const cpu = await cpuWindow([bob, cai]);
+    const to = Date.now();
+    const frames = await appFrames(peers.bob, from, to);
+    const framesCai = await appFrames(peers.cai, from, to);
+    const drawn = await appDrawnRates(from, to);
+    const shown = tile ? await app.execute(APP_TILE_WATCH, ['bob', false]) : null;
+    const pictures = await app.execute(APP_TILE_PICTURES, ['bob', 5000]);
+    const screenshots = await appTileScreenshots('bob');
+    const chromiumTile = tileFigures(await cai.voice((name) => window.__voice.readTile(name), 'bob'));
+    const sent = await sending;
+    return { cpu, frames, framesCai, drawn, shown, pictures, screenshots, chromiumTile, sent, cameraStarts };
+  });
+  await stage('the app out of the call', () => appOut([bob, cai]));
+  figures.stages = { joins, one, pair, three };
+
+  // ── the figures ─────────────────────────────────────────────────────
+  console.log('== join() to the first remote sound, joining one Chromium peer');
+  if (joins.app.length) {
+    const a = median(joins.app);
+    const c = median(joins.chromium);
+    console.log(`app ${a} ms (rounds ${joins.app.join(' / ')}), Chromium ${c} ms (rounds ${joins.chromium.join(' / ')}), ratio ${x(a, c)}  [load ${figures.load['join to first remote sound']}]`);
+  }
+  console.log(`== CPU over ${SECONDS} s, every camera on, share of one core`);
+  const appTotal = (cpu) => cpu.ui + cpu.web;
+  const notMeasured = (name) => `not measured: ${figures.failed[name] ?? 'the stage did not run'}`;
+  if (!one) console.log(`1 Chromium peer: ${notMeasured('the app with one Chromium peer, cameras on')}`);
+  if (one) {
+    const b = one.cpu.peers.bob;
+    console.log(`1 Chromium peer: app ${pct(appTotal(one.cpu))} (UI ${pct(one.cpu.ui)}, web ${pct(one.cpu.web)}; network ${pct(one.cpu.network)}) per remote peer, Chromium peer ${pct(b)} per remote peer, ratio ${x(appTotal(one.cpu), b)}  [load ${figures.load['the app with one Chromium peer, cameras on']}]`);
+  }
+  if (three) {
+    const c = (three.cpu.peers.bob + three.cpu.peers.cai) / 2;
+    const t = appTotal(three.cpu);
+    console.log(`2 Chromium peers: app ${pct(t / 2)} per remote peer (together ${pct(t)}: UI ${pct(three.cpu.ui)}, web ${pct(three.cpu.web)}; network ${pct(three.cpu.network)}), Chromium peer ${pct(c / 2)} per remote peer (${pct(c)} each), ratio ${x(t, c)}  [load ${figures.load['the app with two Chromium peers, cameras on']}]`);
+  } else {
+    console.log(`2 Chromium peers: ${notMeasured('the app with two Chromium peers, cameras on')}`);
+  }
+  if (pair) console.log(`beside: two Chromium peers alone, ${pct(pair.cpu.peers.bob)} and ${pct(pair.cpu.peers.cai)} each (one remote peer)`);
+  console.log('== the frame path at 720p30: bob\'s camera in a tile');
+  const chromiumRate = (tile) => (tile ? +((tile.frames * 1000) / tile.ms).toFixed(1) : null);
+  const chromiumDelay = (tile) => tile?.shownAfterDecodeMs.p50 ?? null;
+  const frameRow = (label, { frames, shown, pictures, screenshots, drawn }, tile) => {
+    if (!frames) return console.log(`${label}: no frames drawn`);
+    const shownRate = shown ? +((shown.frames * 1000) / shown.ms).toFixed(1) : null;
+    console.log(`${label}: app drew ${frames.drawnPerSecond} fps (every tile it paints: ${JSON.stringify(drawn)}; the <video>'s frame callbacks ${shownRate ?? 'n/a'} fps; ` +
+      `new pictures in it over 5 s after: ${pictures?.picturesPerSecond ?? '?'} a second at ${pictures?.animationFramesPerSecond ?? '?'} animation frames; ` +
+      `screenshots of it that differ from the one before: ${screenshots ? `${screenshots.changed} of ${screenshots.of} in ${screenshots.ms} ms` : '?'}) at ${frames.size}, ${frames.jpegKb} KiB a JPEG; ` +
+      `decoder to canvas ${frames.decoderToCanvasMs.p50} ms (p95 ${frames.decoderToCanvasMs.p95}): JPEG ${frames.jpegEncodeMs.p50}, waiting for the page's ask ${frames.waitForRequestMs.p50}, bridge ${frames.bridgeMs.p50}, decode and draw ${frames.decodeAndDrawMs.p50}` +
+      (tile ? `; Chromium's tile ${chromiumRate(tile)} fps at ${tile.width}x${tile.height}, decoded to shown ${chromiumDelay(tile)} ms (p95 ${tile.shownAfterDecodeMs.p95}); rate ratio ${x(frames.drawnPerSecond, chromiumRate(tile))}, delay ratio ${x(frames.decoderToCanvasMs.p50, chromiumDelay(tile))}` : ''));
+  };
+  if (one) frameRow('1 Chromium peer (beside: two Chromium peers alone)', one, pair?.tile);
+  if (three) frameRow('2 Chromium peers, the same call', three, three.chromiumTile);
+  if (one || three) console.log(`  (the app's camera reached the peers at start ${one?.cameraStarts ?? '-'} with one peer, ${three?.cameraStarts ?? '-'} with two)`);
+  if (three?.framesCai) console.log(`  and cai's camera in the same call: app drew ${three.framesCai.drawnPerSecond} fps, decoder to canvas ${three.framesCai.decoderToCanvasMs.p50} ms`);
+  console.log('== bob\'s video sent, 18 to 22 s after its first byte (kbit/s)');
+  const sentRow = (label, sent, base) =>
+    sent.error ? console.log(`${label}: not measured: ${sent.error}`) : console.log(`${label}: to the app ${sent.kbps20s} kbit/s (estimate ${sent.available20sKbps}, sent ${sent.frame} of ${sent.capture}, limited by ${sent.limitation}), ` +
+      `to a Chromium receiver ${base?.kbps20s ?? '?'} kbit/s (estimate ${base?.available20sKbps ?? '?'}, ${base?.frame ?? '?'}), ratio ${x(sent.kbps20s, base?.kbps20s)}`);
+  if (one) sentRow('1 Chromium peer', one.sent, pair?.sent);
+  if (three) sentRow('2 Chromium peers (the Chromium receiver joined a stage earlier)', three.sent, pair?.sent);
+  console.log(`load average at end: ${load()}`);
+  console.log(JSON.stringify(figures));
+} finally {
+  await app?.stop();
+  await Promise.all(browsers.map((b) => b.close().catch(() => undefined)));
+  await server.close();
+  await node.close();
+  await account.close();
+}
