@@ -53,6 +53,7 @@ export class FramePainter {
   readonly #bridge: CallBridge;
   readonly #track: string;
   readonly #canvas: HTMLCanvasElement;
+  readonly #captured: CanvasCaptureMediaStreamTrack | undefined;
   #box = { width: 0, height: 0 };
   #after = 0;
   #running = true;
@@ -63,7 +64,10 @@ export class FramePainter {
     this.#canvas = document.createElement('canvas');
     this.#canvas.width = 2;
     this.#canvas.height = 2;
-    this.stream = this.#canvas.captureStream();
+    // Each drawn frame is handed to the stream by requestFrame(): WebKitGTK's captureStream()
+    // without a rate passed on about one picture in five seconds, so the tile stood still.
+    this.stream = this.#canvas.captureStream(0);
+    this.#captured = this.stream.getVideoTracks()[0] as CanvasCaptureMediaStreamTrack | undefined;
     void this.#loop();
   }
 
@@ -104,6 +108,7 @@ export class FramePainter {
         }
         this.#canvas.getContext('2d')?.drawImage(bitmap, 0, 0);
         bitmap.close();
+        this.#captured?.requestFrame?.();
         if (typeof frame.decodedAt === 'number' && typeof frame.encodedAt === 'number' && typeof frame.answeredAt === 'number') {
           noteTiming(this.#track, {
             seq: frame.seq,
