@@ -106,4 +106,9 @@ export interface CallPlatform {
   playRemoteAudio(element: HTMLAudioElement, stream: MediaStream, speakerId: string): void;
   /** What a video tile binds as its source for a stream of the call. */
   displayStream(stream: MediaStream): MediaStream;
+  /**
+   * The size a tile shows a stream of the call at, in device pixels, told again on every resize
+   * and on full screen; a platform that sends its frames at the size they are shown uses it.
+   */
+  displaySize?(stream: MediaStream, width: number, height: number): void;
 }

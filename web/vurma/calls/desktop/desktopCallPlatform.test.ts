@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { CallBridge } from './callBridge';
 import { desktopCallPlatform } from './desktopCallPlatform';
+import { asStream, EngineStream, EngineTrack } from './engineMedia';
 
 type Call = { operation: string; args: Record<string, unknown> };
 
@@ -107,5 +108,19 @@ describe('desktopCallPlatform', () => {
       { speakerVolume: 40, deafened: true },
       { speakerVolume: 40, deafened: false },
     ]);
+  });
+
+  it('asks the engine for frames at the size the tile tells, in device pixels', async () => {
+    const track = { kind: 'video', requestFrame: () => undefined, stop: () => undefined };
+    const canvas = { width: 0, height: 0, getContext: () => null, captureStream: () => ({ getVideoTracks: () => [track], getTracks: () => [track] }) };
+    const made = vi.spyOn(document, 'createElement').mockReturnValueOnce(canvas as unknown as HTMLCanvasElement);
+    const engine = bridge({ frame: () => new Promise((resolve) => setTimeout(() => resolve({ frame: null }), 5)) });
+    const platform = desktopCallPlatform(engine, devices);
+    const remote = asStream(new EngineStream([new EngineTrack({ id: 'p1-r1', kind: 'video', label: 'video' }, engine, true)]));
+    platform.displayStream(remote);
+    platform.displaySize?.(remote, 640, 360);
+    await vi.waitFor(() => expect(engine.calls.some((c) => c.operation === 'frame' && c.args.width === 640 && c.args.height === 360)).toBe(true));
+    expect(engine.calls.find((c) => c.operation === 'frame')?.args.track).toBe('p1-r1');
+    made.mockRestore();
   });
 });

@@ -188,5 +188,9 @@ export function desktopCallPlatform(
       }
       return entry.stream;
     },
+    displaySize: (stream, width, height) => {
+      const track = stream.getVideoTracks()[0] as unknown as EngineTrack | undefined;
+      if (track instanceof EngineTrack) painters.get(track.id)?.painter.resize(width, height);
+    },
   };
 }
