@@ -144,6 +144,13 @@ void Engine::run(const std::string& load, const std::string& op, const nlohmann:
 #ifdef TRELVO_TEST_HOOKS
   // What the current call hears, whichever load it belongs to: a test reads it beside the page.
   if (op == "heard") return answer(call_ ? call_->heard() : nlohmann::json{{"tracks", nlohmann::json::array()}});
+  // The leaks tracer's objects made since `start` and still alive (with GST_TRACERS=leaks only).
+  if (op == "leaks") {
+    auto start = args.find("start");
+    bool starting = start != args.end() && (start->is_boolean() ? start->get<bool>() : start->is_number() && *start != 0);
+    if (starting && !leaks_.start()) return answer(Error("The leaks tracer is not running."));
+    return answer(leaks_.checkpoint());
+  }
 #endif
   if (!available_) return answer(Error(kNoWebrtcMedia));
   if (load.empty()) return answer(Error("The call engine needs the page's load."));

@@ -13,6 +13,7 @@
 
 #include "callengine/call.hpp"
 #include "callengine/engine_context.hpp"
+#include "callengine/leak_check.hpp"
 #include "util/result.hpp"
 
 namespace trelvo::callengine {
@@ -61,6 +62,7 @@ class Engine {
   uint64_t last_seq_ = 0;         // of the calls that ended, so a next call's events follow on
   nlohmann::json playout_ = nlohmann::json::object();  // the page's last speaker settings
   FILE* trace_ = nullptr;  // engine thread; test builds only
+  LeakCheck leaks_;        // engine thread; test builds only
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::unique_ptr<EngineContext> context_;
 };
