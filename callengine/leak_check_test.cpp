@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "callengine/device_map.hpp"
+#include "callengine/playout.hpp"
 
 namespace trelvo::callengine {
 namespace {
@@ -58,6 +62,28 @@ TEST_F(LeakCheckTest, WhatGStreamerKeepsForTheProcessIsNoLeak) {
   nlohmann::json seen = check.checkpoint();
   EXPECT_EQ(seen["alive"], nlohmann::json::object());
   EXPECT_EQ(seen["kept"].value("GstCaps", 0), 1);
+}
+
+// The echo probe keeps the latency query it makes for each latency event; the playout frees it.
+TEST_F(LeakCheckTest, TheEchoProbesLatencyQueryIsFreedWithThePlayout) {
+  auto run = [] {
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    DeviceMap devices;
+    PlayoutOptions options;
+    options.test_output = true;
+    auto playout = std::make_unique<Playout>(GST_BIN(pipeline), options, devices, "leak-probe");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    gst_element_get_state(pipeline, nullptr, nullptr, 5 * GST_SECOND);
+    g_usleep(300000);
+    playout.reset();
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+  };
+  run();  // what GStreamer makes once and keeps
+  LeakCheck check;
+  ASSERT_TRUE(check.start());
+  run();
+  EXPECT_EQ(check.checkpoint()["alive"], nlohmann::json::object());
 }
 
 }  // namespace

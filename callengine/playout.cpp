@@ -20,6 +20,7 @@ Playout::Playout(GstBin* pipeline, const PlayoutOptions& options, const DeviceMa
   GstElement* convert = make("audioconvert");
   GstElement* resample = make("audioresample");
   GstElement* probe = make("webrtcechoprobe", probe_name_.c_str());
+  if (probe) probe_queries_ = std::make_unique<EchoProbeQueries>(probe);
   GstElement* convert2 = make("audioconvert");
   GstElement* sink = nullptr;
   if (!test_output_) {

@@ -6,10 +6,12 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "callengine/device_map.hpp"
+#include "callengine/echo_probe_queries.hpp"
 
 namespace trelvo::callengine {
 
@@ -57,6 +59,7 @@ class Playout {
   bool test_output_;
   std::string probe_name_;
   std::vector<GstElement*> elements_;
+  std::unique_ptr<EchoProbeQueries> probe_queries_;  // outlives the probe element
   GstElement* mixer_ = nullptr;
   std::atomic<int> speaker_volume_;
   std::atomic<bool> deafened_{false};
