@@ -96,6 +96,17 @@ void Engine::call(std::string load, std::string operation, nlohmann::json args, 
   });
 }
 
+void Engine::page_gone() {
+  context_->post([this] {
+    if (call_) trace("page gone");
+    end_call();
+    for (auto& [id, wait] : std::exchange(idle_waits_, {})) {
+      context_->cancel(wait.timer);
+      wait.answer(nlohmann::json{{"events", nlohmann::json::array()}, {"closed", true}});
+    }
+  });
+}
+
 void Engine::end_call() {
   if (!call_) return;
   last_seq_ = call_->events().last_seq();

@@ -37,6 +37,10 @@ class Engine {
   // the engine thread, exactly once.
   void call(std::string load, std::string operation, nlohmann::json args, Answer answer);
 
+  // The page went (a new document, or its web process ended): whatever call it had is released,
+  // whether or not a later page ever asks the engine anything.
+  void page_gone();
+
  private:
   void run(const std::string& load, const std::string& operation, const nlohmann::json& args, Answer answer);
   // The load's call, made when `begin` is set; null otherwise. Another load's call ends first.

@@ -284,6 +284,22 @@ TEST_F(CallEngineMedia, ANewPageLoadReleasesTheOldOnesCall) {
   EXPECT_EQ(after["elements"]["audiotestsrc"], 1);
 }
 
+// A reload that never asks the engine again (its page has no call screen open) still leaves
+// nothing: the shell tells the engine that the document went.
+TEST_F(CallEngineMedia, TheDocumentGoingReleasesItsCall) {
+  Side a(523, "load");
+  std::string peer = a.ok("createPeer")["peer"];
+  a.ok("addTrack", {{"peer", peer}, {"track", a.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "s"}});
+  auto held = std::make_shared<std::promise<Result<json>>>();
+  auto pending = held->get_future();
+  a.engine().call("load", "events", {{"after", 1000000}}, [held](Result<json> r) { held->set_value(std::move(r)); });
+  ASSERT_EQ(a.ok("resources")["pipelines"], 1);
+  a.engine().page_gone();
+  EXPECT_EQ(a.ok("resources")["pipelines"], 0);
+  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ((*pending.get())["closed"], true);
+}
+
 // The page keeps a created offer unapplied until its answer comes. Once that answer is in,
 // webrtcbin asks for negotiation again though nothing changed; a second offer then makes a
 // browser that rolled its own offer back answer receive-only. The engine asks only for a change.

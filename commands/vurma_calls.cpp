@@ -134,6 +134,10 @@ void CallEndpoints::handle(std::string_view name, std::string_view query, const 
   });
 }
 
+void CallEndpoints::page_gone() {
+  if (engine_) engine_->page_gone();
+}
+
 callengine::CallOptions CallEndpoints::options_for_this_build() {
   callengine::CallOptions options;
 #ifdef TRELVO_TEST_HOOKS

@@ -49,6 +49,10 @@ class CallEndpoints {
   // JSON body's. The body names the page's load ("load").
   void handle(std::string_view name, std::string_view query, const std::vector<std::uint8_t>& body, Reply reply);
 
+  // The page's document went (a reload, a navigation, or its web process ended): the engine
+  // releases the call it had, so nothing runs on until a next page asks the engine something.
+  void page_gone();
+
   // The engine's options for this build: test builds may take generated sources and a loopback ICE
   // address from the environment; other builds never read it.
   static callengine::CallOptions options_for_this_build();

@@ -166,6 +166,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), nullptr);
 }
 
+// A call lives as long as the document that holds it: the next document, or a web process that
+// ended, leaves nothing of it running.
+void on_document_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) g_shell->calls->page_gone();
+}
+
+void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) { g_shell->calls->page_gone(); }
+
 // The window's first document is told whether a session key is stored. The read has run since the
 // process started and is awaited here, while the web process starts. The script reaches the web
 // process ahead of the answer to the document's own request, which this loop gives once it runs
@@ -230,6 +238,8 @@ gboolean create_main_window(gpointer) {
   g_signal_connect(g_shell->view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_first_map), nullptr);
   g_signal_connect(g_shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(g_shell->view, "load-changed", G_CALLBACK(on_document_changed), nullptr);
+  g_signal_connect(g_shell->view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
   startup_mark("view created");
   webkit_web_view_load_uri(g_shell->view, kStartUri);
   gtk_widget_show_all(window);
