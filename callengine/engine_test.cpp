@@ -545,6 +545,9 @@ TEST_F(CallEngineMedia, RefusesHostileInput) {
   r = a.call("createPeer", json::object());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "The call has too many participants.");
+  // A participant who left gives the place back.
+  a.ok("closePeer", {{"peer", peer}});
+  EXPECT_TRUE(a.call("createPeer", json::object()).ok());
 }
 
 }  // namespace
