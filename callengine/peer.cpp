@@ -650,6 +650,15 @@ void Peer::close() {
 }
 
 void Peer::stop_webrtcbin() {
+  // A stopping webrtcbin answers every buffer with "flushing", which its sender's queue hands back
+  // to the source's shared tee, and a tee that gets it stops the source for every connection. The
+  // branches take nothing more from their tees first; they leave them after this.
+  for (auto& s : senders_) {
+    if (!s->tee_pad) continue;
+    gst_pad_add_probe(
+        s->tee_pad, GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+  }
   // Until a transceiver is negotiated webrtcbin holds its sender's buffers, and with them the
   // streaming thread that pushes them; flushing its pads lets that thread go before anything stops.
   for (auto& s : senders_) {
