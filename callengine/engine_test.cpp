@@ -120,6 +120,14 @@ void negotiate_offer(Side& a, const std::string& pa, const json& offer, Side& b,
   EXPECT_EQ(states["signalingState"], "stable");
 }
 
+// The session id of a description's origin line.
+std::string session_of(const json& description) {
+  std::string sdp = description.value("sdp", "");
+  size_t at = sdp.find("o=- ");
+  if (at == std::string::npos) return "";
+  return sdp.substr(at + 4, sdp.find(' ', at + 4) - at - 4);
+}
+
 // Offer from `a`, answer from `b`.
 void negotiate(Side& a, const std::string& pa, Side& b, const std::string& pb) {
   negotiate_offer(a, pa, a.ok("createOffer", {{"peer", pa}})["description"], b, pb);
@@ -368,7 +376,8 @@ TEST_F(CallEngineMedia, AnAnswerToARenegotiationKeepsTheDtlsRole) {
   b.pump_to(a, pa);
   a.ok("addTrack", {{"peer", pa}, {"track", a.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "sa"}});
   b.ok("addTrack", {{"peer", pb}, {"track", b.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "sb"}});
-  negotiate(a, pa, b, pb);
+  json first = a.ok("createOffer", {{"peer", pa}})["description"];
+  negotiate_offer(a, pa, first, b, pb);
   auto connected = [](const json& e) {
     return e["type"] == "connectionstatechange" && e["states"]["connectionState"] == "connected";
   };
@@ -382,6 +391,10 @@ TEST_F(CallEngineMedia, AnAnswerToARenegotiationKeepsTheDtlsRole) {
   std::string sdp = answer.value("sdp", "");
   EXPECT_EQ(sdp.find("a=setup:active"), std::string::npos) << "the first offerer's answer takes the other DTLS role";
   EXPECT_NE(sdp.find("a=setup:passive"), std::string::npos);
+  // A connection keeps its session: a browser's call code takes another for a new connection.
+  EXPECT_FALSE(session_of(first).empty());
+  EXPECT_EQ(session_of(answer), session_of(first)) << "the answer came with the offerer's session";
+  EXPECT_NE(session_of(offer), session_of(first));
   a.ok("setLocalDescription", {{"peer", pa}, {"description", answer}});
   b.ok("setRemoteDescription", {{"peer", pb}, {"description", answer}});
   json video = a.wait_event([](const json& e) { return e["type"] == "track" && e["track"]["kind"] == "video"; });
@@ -391,6 +404,7 @@ TEST_F(CallEngineMedia, AnAnswerToARenegotiationKeepsTheDtlsRole) {
   a.ok("addTrack", {{"peer", pa}, {"track", a.ok("capture", {{"kind", "camera"}})["id"]}, {"stream", "sa"}});
   offer = a.ok("createOffer", {{"peer", pa}})["description"];
   EXPECT_EQ(offer.value("sdp", "").find("a=setup:active"), std::string::npos) << "a's later offer takes the other role";
+  EXPECT_EQ(session_of(offer), session_of(first)) << "the later offer came with the session of the last answer";
   negotiate_offer(a, pa, offer, b, pb);
   json failed = a.wait_event([](const json& e) {
     return e["type"] == "connectionstatechange" && e["states"]["connectionState"] == "failed";

@@ -142,6 +142,7 @@ Peer::Peer(EngineContext& context, GstBin* pipeline, Playout& playout, std::stri
       id_(std::move(id)),
       emit_(std::move(emit)),
       self_(std::make_shared<std::atomic<Peer*>>(this)) {
+  session_ = std::to_string(((uint64_t(g_random_int()) << 32) | g_random_int()) & 0x7fffffffffffffffULL);
   webrtc_ = make("webrtcbin");
   gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
   g_object_set(webrtc_, "latency", 100u, nullptr);
@@ -383,6 +384,7 @@ void Peer::promise(const char* signal, GstWebRTCSessionDescription* description,
               std::string type = made.value("type", "");
               std::string sdp = p->label_streams(made["sdp"].get<std::string>());
               sdp = p->keep_dtls_role(sdp);
+              sdp = p->keep_origin(sdp);
               made["sdp"] = p->state_directions(sdp, type);
             }
             answer(std::move(result));
@@ -564,6 +566,19 @@ std::string Peer::keep_dtls_role(const std::string& sdp) const {
   if (remote) gst_webrtc_session_description_free(remote);
   if (role != "active" && role != "passive") return sdp;
   return edited_sdp(sdp, [&](GstSDPMessage* message) { set_setup(message, role); });
+}
+
+// webrtcbin 1.22 answers with the offerer's session id and takes its next offer's from its last
+// answer, so one connection's descriptions came with two sessions. A browser's call code takes a
+// new session for a new connection, closes its own end and starts over; every description made
+// here carries this connection's one session, its version rising with each.
+std::string Peer::keep_origin(const std::string& sdp) {
+  std::string version = std::to_string(++session_version_);
+  return edited_sdp(sdp, [&](GstSDPMessage* message) {
+    const GstSDPOrigin* origin = gst_sdp_message_get_origin(message);
+    std::string address = origin && origin->addr ? origin->addr : "0.0.0.0";
+    gst_sdp_message_set_origin(message, "-", session_.c_str(), version.c_str(), "IN", "IP4", address.c_str());
+  });
 }
 
 void Peer::create_offer(Answer answer) {

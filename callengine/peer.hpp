@@ -120,6 +120,7 @@ class Peer {
   std::vector<std::string> local_mids() const;
   std::string label_streams(const std::string& sdp) const;
   std::string keep_dtls_role(const std::string& sdp) const;
+  std::string keep_origin(const std::string& sdp);
   std::map<const GstWebRTCRTPTransceiver*, guint> placed_transceivers(guint sections) const;
   std::string wanted_direction(const GstWebRTCRTPTransceiver* transceiver) const;
   std::string state_directions(const std::string& sdp, const std::string& type) const;
@@ -149,6 +150,10 @@ class Peer {
   // What was applied, with the true directions; webrtcbin holds the both-ways copies.
   std::optional<Stated> pending_local_, current_local_, pending_remote_, current_remote_;
   bool closed_ = false;
+  // The origin line's session, one for the connection's life, and the version of the latest
+  // description made.
+  std::string session_;
+  uint64_t session_version_ = 0;
   // Streaming threads hold a copy; cleared before the peer goes, so late callbacks find nothing.
   std::shared_ptr<std::atomic<Peer*>> self_;
 };
