@@ -320,7 +320,7 @@ nlohmann::json Call::heard() const {
   nlohmann::json tracks = nlohmann::json::array();
   for (const auto& [pid, peer] : peers_) {
     for (const auto& [tid, track] : peer->remote_tracks()) {
-      if (track->ended || track->kind != "audio") continue;
+      if (track->ended || !track->announced || track->kind != "audio") continue;
       nlohmann::json entry = probe(tid);
       auto level = levels_.find(tid);
       entry["level"] = level == levels_.end() ? 0.0 : level->second;

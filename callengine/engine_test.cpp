@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "callengine/availability.hpp"
+#include "callengine/remote_description.hpp"
 #include "util/base64.hpp"
 
 namespace trelvo::callengine {
@@ -410,6 +411,50 @@ TEST_F(CallEngineMedia, AnAnswerToARenegotiationKeepsTheDtlsRole) {
     return e["type"] == "connectionstatechange" && e["states"]["connectionState"] == "failed";
   }, std::chrono::seconds(1));
   EXPECT_TRUE(failed.is_null()) << "the connection failed";
+  a.stop_pump();
+  b.stop_pump();
+  a.ok("release");
+  b.ok("release");
+}
+
+// An answerer sends at once, before its answer (which names its camera's source) reaches the
+// offerer, and webrtcbin gives such a source the pad of the first m-line, the audio section. The
+// camera still comes as a track of its own section and of the stream the far side named.
+TEST_F(CallEngineMedia, ACameraSentBeforeItsAnswerArrivesComesInItsOwnSectionAndStream) {
+  Side a(523, "load-a");
+  Side b(660, "load-b");
+  std::string pa = a.ok("createPeer")["peer"];
+  std::string pb = b.ok("createPeer")["peer"];
+  a.pump_to(b, pb);
+  b.pump_to(a, pa);
+  a.ok("addTrack", {{"peer", pa}, {"track", a.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "sa"}});
+  b.ok("addTrack", {{"peer", pb}, {"track", b.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "sb"}});
+  negotiate(a, pa, b, pb);
+  ASSERT_FALSE(a.wait_event([](const json& e) { return e["type"] == "track" && e["track"]["kind"] == "audio"; }).is_null());
+
+  // a offers its camera; b puts its own on the section a's offer made and answers.
+  a.ok("addTrack", {{"peer", pa}, {"track", a.ok("capture", {{"kind", "camera"}})["id"]}, {"stream", "sa"}});
+  json offer = a.ok("createOffer", {{"peer", pa}})["description"];
+  a.ok("setLocalDescription", {{"peer", pa}, {"description", offer}});
+  b.ok("setRemoteDescription", {{"peer", pb}, {"description", offer}});
+  b.ok("addTrack", {{"peer", pb}, {"track", b.ok("capture", {{"kind", "camera"}})["id"]}, {"stream", "sb-camera"}});
+  json answer = b.ok("createAnswer", {{"peer", pb}})["description"];
+  b.ok("setLocalDescription", {{"peer", pb}, {"description", answer}});
+  // b's camera flows for a while before a has the answer.
+  std::this_thread::sleep_for(1500ms);
+  a.ok("setRemoteDescription", {{"peer", pa}, {"description", answer}});
+  auto described = read_description(answer.value("sdp", ""));
+  ASSERT_TRUE(described.ok());
+  ASSERT_EQ(described->sections.size(), 2u);
+  json video = a.wait_event([](const json& e) { return e["type"] == "track" && e["track"]["kind"] == "video"; });
+  ASSERT_FALSE(video.is_null()) << "b's camera never arrived";
+  EXPECT_EQ(video["track"]["id"], pa + "-r" + described->sections[1].mid);
+  EXPECT_EQ(video["streams"], json::array({"sb-camera"}));
+  json frame;
+  for (int i = 0; i < 100 && frame.is_null(); ++i) {
+    frame = a.ok("frame", {{"track", video["track"]["id"]}, {"after", 0}, {"width", 160}, {"height", 90}})["frame"];
+  }
+  EXPECT_FALSE(frame.is_null()) << "no frame of b's camera";
   a.stop_pump();
   b.stop_pump();
   a.ok("release");

@@ -639,6 +639,8 @@ void Peer::set_remote_description(const nlohmann::json& description, Answer answ
           [self, stated = std::move(stated), answer = std::move(answer)](Result<nlohmann::json> result) mutable {
             if (Peer* p = self->load(); p && result.ok()) {
               p->applied(false, std::move(stated));
+              ++p->remote_descriptions_;
+              p->announce_tracks(false);
               p->end_silent_tracks();
               result->update(p->states());
             }
@@ -851,6 +853,7 @@ void Peer::on_pad_added(GstPad* pad) {
   }
   track->pad = GST_PAD(gst_object_ref(pad));
 
+  track->playable = (track->kind == "audio" && codec == "OPUS") || (track->kind == "video" && codec == "VP8");
   if (track->kind == "audio" && codec == "OPUS") {
     track->audio = playout_.attach(pad);
   } else if (track->kind == "video" && codec == "VP8") {
@@ -887,33 +890,88 @@ void Peer::on_pad_added(GstPad* pad) {
   });
 }
 
+// How long a track whose source no description names waits for one before the page is told of it.
+constexpr unsigned kUnnamedSourceWaitMs = 3000;
+
+// webrtcbin 1.22 gives a source it has no section for (packets that come before the description
+// naming them: an answerer sends at once, its answer is still on its way) the pad of the first
+// m-line, an audio section, and it does so now and then even for a source the applied offer named.
+// The page would get such a camera as a track of the microphone's stream. So the engine places a
+// track by the ssrc lines of the remote description. A track in a section of another kind than
+// its own, whose source no description names yet, waits for the next remote description (or
+// kUnnamedSourceWaitMs) and then goes to a section of its kind that sends and has no track yet.
 void Peer::adopt_remote_track(std::unique_ptr<RemoteTrack> track) {
-  {
-    // The remote description names the stream of each m-line; the pad's own msid is the fallback.
-    GstWebRTCSessionDescription* d = nullptr;
-    g_object_get(webrtc_, "remote-description", &d, nullptr);
-    if (d) {
-      gchar* text = gst_sdp_message_as_text(d->sdp);
-      auto described = read_description(text);
-      g_free(text);
-      gst_webrtc_session_description_free(d);
-      if (described.ok()) {
-        for (const auto& section : described->sections) {
-          if (section.mid == track->mid && !section.stream_id.empty()) track->stream_id = section.stream_id;
+  track->id = id_ + "-pad" + std::to_string(next_pad_++);
+  track->descriptions_seen = remote_descriptions_;
+  if (track->kind == "audio" && !track->audio.elements.empty()) playout_.adopt(track->audio);
+  if (track->video_tee) track->frames = std::make_unique<FrameTap>(context_, pipeline_, track->video_tee);
+  std::string id = track->id;
+  remote_tracks_[id] = std::move(track);
+  announce_tracks(false);
+  Handle self = self_;
+  context_.post_after(kUnnamedSourceWaitMs, [self] {
+    if (Peer* p = self->load(); p && !p->closed_) p->announce_tracks(true);
+  });
+}
+
+void Peer::announce_tracks(bool late) {
+  std::optional<Description> described;
+  if (const auto& remote = remote_description()) {
+    if (auto d = read_description(remote->sdp); d.ok()) described = std::move(*d);
+  }
+  const std::vector<MediaSection> none;
+  const auto& sections = described ? described->sections : none;
+  auto taken = [&](const std::string& mid) {
+    for (const auto& [key, other] : remote_tracks_) {
+      if (other->announced && !other->ended && other->mid == mid) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> ready;
+  for (auto& [key, track] : remote_tracks_) {
+    if (track->announced || track->ended || !track->playable) continue;
+    const MediaSection* named = nullptr;
+    const MediaSection* given = nullptr;
+    for (const auto& section : sections) {
+      bool names = track->ssrc && std::find(section.ssrcs.begin(), section.ssrcs.end(), track->ssrc) != section.ssrcs.end();
+      if (names && (!named || sends(section.direction))) named = &section;
+      if (section.mid == track->mid) given = &section;
+    }
+    const MediaSection* section = named;
+    if (!section) {
+      bool misplaced = given && given->kind != track->kind;
+      if (misplaced && !late && track->descriptions_seen == remote_descriptions_) continue;
+      section = given;
+      if (misplaced) {
+        for (const auto& s : sections) {
+          if (s.kind == track->kind && sends(s.direction) && !taken(s.mid)) {
+            section = &s;
+            break;
+          }
         }
       }
     }
+    if (section) {
+      track->mid = section->mid;
+      if (!section->stream_id.empty()) track->stream_id = section->stream_id;
+    }
+    track->listed = named != nullptr;
+    ready.push_back(key);
   }
-  track->id = id_ + "-r" + (track->mid.empty() ? std::to_string(remote_tracks_.size()) : track->mid);
-  while (remote_tracks_.count(track->id)) track->id += "x";
-  if (track->kind == "audio") playout_.adopt(track->audio);
-  if (track->video_tee) track->frames = std::make_unique<FrameTap>(context_, pipeline_, track->video_tee);
-  emit_({{"type", "track"},
-         {"peer", id_},
-         {"track", {{"id", track->id}, {"kind", track->kind}, {"label", track->kind}, {"readyState", "live"}}},
-         {"streams", nlohmann::json::array({track->stream_id})}});
-  std::string id = track->id;
-  remote_tracks_[id] = std::move(track);
+  for (const std::string& key : ready) {
+    auto node = remote_tracks_.extract(key);
+    RemoteTrack& track = *node.mapped();
+    std::string id = id_ + "-r" + (track.mid.empty() ? std::to_string(next_pad_++) : track.mid);
+    while (remote_tracks_.count(id)) id += "x";
+    track.id = id;
+    track.announced = true;
+    node.key() = id;
+    remote_tracks_.insert(std::move(node));
+    emit_({{"type", "track"},
+           {"peer", id_},
+           {"track", {{"id", id}, {"kind", track.kind}, {"label", track.kind}, {"readyState", "live"}}},
+           {"streams", nlohmann::json::array({track.stream_id})}});
+  }
 }
 
 void Peer::on_pad_removed(GstPad* pad) {
@@ -939,7 +997,7 @@ void Peer::end_remote_track(RemoteTrack& track) {
     gst_object_unref(track.pad);
     track.pad = nullptr;
   }
-  if (!closed_) {
+  if (!closed_ && track.announced) {
     emit_({{"type", "trackremoved"}, {"peer", id_}, {"track", track.id}, {"streams", nlohmann::json::array({track.stream_id})}});
   }
 }
@@ -954,7 +1012,7 @@ void Peer::end_silent_tracks() {
   // named it (its packets came first) by the section webrtcbin gave its pad to. A source that
   // was named once and is named by no sending section now has stopped.
   for (auto& [id, track] : remote_tracks_) {
-    if (track->ended) continue;
+    if (track->ended || !track->announced) continue;
     const MediaSection* by_ssrc = nullptr;
     const MediaSection* by_mid = nullptr;
     for (const auto& section : described->sections) {

@@ -40,6 +40,9 @@ struct RemoteTrack {
   GstPad* pad = nullptr;  // webrtcbin's source pad, to recognise its removal
   uint32_t ssrc = 0;      // the source it carries, from the pad's caps
   bool listed = false;    // a remote description named that source
+  bool playable = false;  // Opus or VP8, which the engine plays or shows
+  bool announced = false; // the page was told of it
+  int descriptions_seen = 0;  // remote descriptions applied before its pad came
   RemoteAudioBranch audio;
   std::vector<GstElement*> video_elements;
   GstElement* video_tee = nullptr;
@@ -113,6 +116,9 @@ class Peer {
   void on_pad_added(GstPad* pad);       // streaming thread
   void on_pad_removed(GstPad* pad);     // any thread
   void adopt_remote_track(std::unique_ptr<RemoteTrack> track);
+  // Tells the page of the playable tracks not yet told whose source a remote description names,
+  // in that section; with `late`, also of those no description names, in webrtcbin's section.
+  void announce_tracks(bool late);
   void end_remote_track(RemoteTrack& track);
   void end_silent_tracks();
   void promise(const char* signal, GstWebRTCSessionDescription* description, Answer answer,
@@ -146,6 +152,8 @@ class Peer {
   nlohmann::json configuration_ = nlohmann::json::object();
   std::vector<std::unique_ptr<Sender>> senders_;
   int next_sender_ = 1;
+  int next_pad_ = 1;
+  int remote_descriptions_ = 0;  // applied so far
   std::map<std::string, std::unique_ptr<RemoteTrack>> remote_tracks_;
   // What was applied, with the true directions; webrtcbin holds the both-ways copies.
   std::optional<Stated> pending_local_, current_local_, pending_remote_, current_remote_;
