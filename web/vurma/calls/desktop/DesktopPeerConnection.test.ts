@@ -173,6 +173,33 @@ describe('DesktopPeerConnection', () => {
     expect(bridge.operations().filter((o) => o === 'createOffer')).toHaveLength(offers);
   });
 
+  // The polite side's offer that adds its camera goes for the other side's offer; webrtcbin, whose
+  // flag never went down, does not ask again, so the answer's word on the sender decides.
+  it.each([
+    { stillNeeded: true, offers: 2 },
+    { stillNeeded: false, offers: 1 },
+  ])('after its offer is dropped for a remote one, offers again once answered when a sender is not negotiated: $stillNeeded', async ({ stillNeeded, offers }) => {
+    const { bridge, pc } = connection();
+    bridge.handlers.set('setLocalDescription', (a) => {
+      bridge.signaling = 'stable';
+      return { signalingState: 'stable', connectionState: 'connected', localDescription: a.description, negotiationNeeded: stillNeeded };
+    });
+    let made = 0;
+    pc.onnegotiationneeded = () => {
+      made += 1;
+      void pc.setLocalDescription();
+    };
+    await settle();
+    bridge.push({ type: 'negotiationneeded', peer: 'p1' });
+    await settle();
+    expect(pc.signalingState).toBe('have-local-offer');
+    await pc.setRemoteDescription({ type: 'offer', sdp: 'v=0 their offer' });
+    await pc.setLocalDescription();
+    await settle();
+    expect(made).toBe(offers);
+    expect(bridge.operations().filter((o) => o === 'createOffer')).toHaveLength(offers);
+  });
+
   it('hands the engine events to the page in order: candidates, negotiation, states, tracks', async () => {
     const { bridge, pc } = connection();
     const seen: string[] = [];

@@ -204,10 +204,16 @@ export class DesktopPeerConnection implements CallPeerConnection {
     throw invalidState(`remote ${remote.type}`);
   }
 
+  /**
+   * A rollback: what the dropped offer was to negotiate is still wanted, so the next return to
+   * stable asks the engine again, as a browser updates its negotiation-needed flag there.
+   * webrtcbin never saw the dropped offer, so its own request is not to be waited for.
+   */
   #dropPendingOffer(): void {
     if (!this.#pendingOffer) return;
     this.#pendingOffer = null;
     this.signalingState = 'stable';
+    this.#negotiationWanted = true;
   }
 
   #afterStable(): void {
