@@ -21,19 +21,23 @@ interface Rig {
   platform: FakePlatform;
   cues: SoundCue[];
   storage: MemoryStorage;
+  /** The engine's negotiation decisions. */
+  decisions: string[];
 }
 
 function rig(host: FakeHost, username: string, peerId: string, platform = new FakePlatform()): Rig {
   const cues: SoundCue[] = [];
   const storage = new MemoryStorage();
+  const decisions: string[] = [];
   const engine = new VoiceEngine(host.client(username), { ...DEFAULT_MEDIA }, {
     platform,
     fallbackIceServers: FALLBACK,
     cue: (cue) => cues.push(cue),
     storage,
     newPeerId: () => peerId,
+    trace: (line) => decisions.push(line),
   });
-  return { engine, platform, cues, storage };
+  return { engine, platform, cues, storage, decisions };
 }
 
 /** Lets polls and negotiation run: timers advance in steps, promises settle between them. */
@@ -288,6 +292,9 @@ describe('VoiceEngine peers', () => {
     }
     // Bob's id is greater: Bob is polite and answered; Ann ignored Bob's offer.
     expect(host.signalsSent.filter((s) => s.type === 'answer').map((s) => s.peerId)).toEqual([B]);
+    // Each tells its trace why.
+    expect(a.decisions).toContainEqual(expect.stringMatching(/ offer of session \S+ in have-local-offer.*, impolite: ignored$/));
+    expect(b.decisions).toContainEqual(expect.stringMatching(/ offer of session \S+ in have-local-offer.*, polite$/));
     expect(a.engine.snapshot.error).toBeNull();
     expect(b.engine.snapshot.error).toBeNull();
     await a.engine.leave();

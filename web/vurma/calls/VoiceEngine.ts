@@ -62,6 +62,12 @@ export interface VoiceEngineOptions {
   cue?: (cue: SoundCue) => void;
   storage?: Storage | null;
   newPeerId?: () => string;
+  /**
+   * Told each negotiation decision (an offer ignored or answered, a connection made anew, an ICE
+   * restart), one line with the peer's id and the sessions and states it went by; never a
+   * description, a candidate or a credential.
+   */
+  trace?: (line: string) => void;
 }
 
 interface VoicePeer {
@@ -123,6 +129,7 @@ export class VoiceEngine implements VoiceEngineApi {
   readonly #cue: (cue: SoundCue) => void;
   readonly #storage: Storage | null | undefined;
   readonly #newPeerId: () => string;
+  readonly #traceLine: ((line: string) => void) | undefined;
   readonly #listeners = new Set<(snapshot: VoiceSnapshot) => void>();
   #snapshot: VoiceSnapshot;
   #media: MediaSettings;
@@ -164,6 +171,7 @@ export class VoiceEngine implements VoiceEngineApi {
     this.#cue = options.cue ?? playSoundCue;
     this.#storage = options.storage;
     this.#newPeerId = options.newPeerId ?? (() => crypto.randomUUID());
+    this.#traceLine = options.trace;
     this.#media = normaliseMediaSettings(media);
     this.#iceServers = options.fallbackIceServers.map((server) => ({ ...server }));
     this.#snapshot = idleVoiceSnapshot(readPresentation(this.#storage));
@@ -374,6 +382,7 @@ export class VoiceEngine implements VoiceEngineApi {
     const now = Date.now();
     for (const peer of [...this.#peers.values()]) {
       if (peer.gathered || peer.describedAt === null || now - peer.describedAt < GATHER_MS) continue;
+      this.#trace(peer, `no candidate ${now - peer.describedAt} ms after the first description: made anew`);
       this.#rebuild(peer);
     }
   }
@@ -390,6 +399,7 @@ export class VoiceEngine implements VoiceEngineApi {
       peer.idleSince ??= now;
       if (now - peer.idleSince < ICE_START_MS) continue;
       peer.idleSince = null;
+      this.#trace(peer, 'ICE not begun: restart');
       connection.restartIce();
     }
   }
@@ -457,7 +467,9 @@ export class VoiceEngine implements VoiceEngineApi {
     connection.onconnectionstatechange = () => {
       if (!current()) return;
       this.#publishParticipants();
-      if (connection.connectionState === 'failed') connection.restartIce();
+      if (connection.connectionState !== 'failed') return;
+      this.#trace(peer, 'failed: ICE restart');
+      connection.restartIce();
     };
 
     for (const stream of this.#localStreams()) {
@@ -523,10 +535,12 @@ export class VoiceEngine implements VoiceEngineApi {
       await connection.setLocalDescription();
       peer.describedAt ??= Date.now();
       const description = connection.localDescription;
+      this.#trace(peer, `offer made in ${connection.signalingState}, session ${sdpSession(description?.sdp)}`);
       if (peer.generation === this.#generation && description) {
         await this.#send(peer.generation, peer.participant.peerId, 'offer', JSON.stringify(description));
       }
     } catch (error) {
+      this.#trace(peer, `offer failed: ${errorMessage(error, '')}`);
       if (peer.generation === this.#generation) this.#publish({ error: failureText(error) });
     } finally {
       peer.makingOffer = false;
@@ -551,16 +565,22 @@ export class VoiceEngine implements VoiceEngineApi {
       const description = JSON.parse(signal.payload) as RTCSessionDescriptionInit;
       if (description?.type !== signal.type) return;
       const session = sdpSession(description.sdp);
-      if (session && retired?.has(session)) return;
+      const heard = `${description.type} of session ${session}`;
+      if (session && retired?.has(session)) {
+        this.#trace(peer, `${heard}: from a closed connection, left unread`);
+        return;
+      }
       if (session && peer.remoteSession && session !== peer.remoteSession) {
         // The other side has closed its end and offers a new connection: ours goes the same way.
         // An answer from a connection other than the one we offered to answers nothing of ours.
+        this.#trace(peer, `${heard}, not ${peer.remoteSession}: ${description.type === 'offer' ? 'made anew' : 'left unread'}`);
         if (description.type !== 'offer') return;
         peer = this.#rebuild(peer);
       }
       const { connection } = peer;
       const collision = description.type === 'offer' && (peer.makingOffer || connection.signalingState !== 'stable');
       peer.ignoreOffer = !peer.polite && collision;
+      this.#trace(peer, `${heard} in ${connection.signalingState}${peer.makingOffer ? ' making an offer' : ''}, ${peer.polite ? 'polite' : 'impolite'}${peer.ignoreOffer ? ': ignored' : ''}`);
       if (peer.ignoreOffer) return;
       // An answer with no offer of ours outstanding is a copy the host handed out again after a rejoin.
       if (description.type === 'answer' && connection.signalingState === 'stable') return;
@@ -578,10 +598,15 @@ export class VoiceEngine implements VoiceEngineApi {
         }
       }
     } catch (error) {
+      this.#trace(peer, `${signal.type} failed: ${errorMessage(error, '')}`);
       if (!peer.ignoreOffer && generation === this.#generation && this.#peers.get(peer.participant.peerId) === peer) {
         this.#publish({ error: failureText(error) });
       }
     }
+  }
+
+  #trace(peer: VoicePeer, text: string): void {
+    this.#traceLine?.(`${peer.participant.peerId.slice(0, 8)} ${text}`);
   }
 
   /** Hands the polite part to whichever side made the connection's first answered offer. */
