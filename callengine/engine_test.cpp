@@ -440,6 +440,9 @@ TEST_F(CallEngineMedia, ACameraSentBeforeItsAnswerArrivesComesInItsOwnSectionAnd
   b.ok("addTrack", {{"peer", pb}, {"track", b.ok("capture", {{"kind", "camera"}})["id"]}, {"stream", "sb-camera"}});
   json answer = b.ok("createAnswer", {{"peer", pb}})["description"];
   b.ok("setLocalDescription", {{"peer", pb}, {"description", answer}});
+  // Both ask for picture loss indications: Chromium sends a key frame only when asked.
+  EXPECT_NE(offer.value("sdp", "").find("a=rtcp-fb:96 nack pli"), std::string::npos);
+  EXPECT_NE(answer.value("sdp", "").find("a=rtcp-fb:96 nack pli"), std::string::npos);
   // b's camera flows for a while before a has the answer.
   std::this_thread::sleep_for(1500ms);
   a.ok("setRemoteDescription", {{"peer", pa}, {"description", answer}});
@@ -454,7 +457,13 @@ TEST_F(CallEngineMedia, ACameraSentBeforeItsAnswerArrivesComesInItsOwnSectionAnd
   for (int i = 0; i < 100 && frame.is_null(); ++i) {
     frame = a.ok("frame", {{"track", video["track"]["id"]}, {"after", 0}, {"width", 160}, {"height", 90}})["frame"];
   }
-  EXPECT_FALSE(frame.is_null()) << "no frame of b's camera";
+  ASSERT_FALSE(frame.is_null()) << "no frame of b's camera";
+  // And it keeps coming: the source's early packets did not leave the decoder behind.
+  json later;
+  for (int i = 0; i < 20 && later.is_null(); ++i) {
+    later = a.ok("frame", {{"track", video["track"]["id"]}, {"after", frame["seq"].get<uint64_t>() + 30}, {"width", 160}, {"height", 90}})["frame"];
+  }
+  EXPECT_FALSE(later.is_null()) << "b's camera stopped after frame " << frame["seq"];
   a.stop_pump();
   b.stop_pump();
   a.ok("release");

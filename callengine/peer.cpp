@@ -23,6 +23,11 @@ using Handle = std::shared_ptr<std::atomic<Peer*>>;
 constexpr const char* kOpusCaps =
     "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,encoding-params=(string)2,payload=111";
 constexpr const char* kVp8Caps = "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96";
+// The VP8 that descriptions name: with picture loss indications, which is how the engine gets a key
+// frame from a browser. Chromium sends one only when asked, so a stream that lost a packet (while
+// webrtcbin applies a description, say) stayed frozen at its last whole picture.
+constexpr const char* kVp8Preferences =
+    "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96,rtcp-fb-nack-pli=(boolean)true";
 
 void connect(gpointer object, const char* signal, GCallback callback, const Handle& self) {
   g_signal_connect_data(object, signal, callback, new Handle(self),
@@ -256,8 +261,10 @@ Result<std::string> Peer::add_sender(LocalSource& source, const std::string& str
   }
   g_object_get(sender->webrtc_pad, "transceiver", &sender->transceiver, nullptr);
   if (sender->transceiver) {
+    GstCaps* preferences = audio ? gst_caps_ref(caps) : gst_caps_from_string(kVp8Preferences);
     g_object_set(sender->transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
-                 "codec-preferences", caps, nullptr);
+                 "codec-preferences", preferences, nullptr);
+    gst_caps_unref(preferences);
   }
   gst_caps_unref(caps);
   link_sender(*sender, source);
@@ -805,7 +812,7 @@ void Peer::on_new_transceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver,
     gst_caps_unref(existing);
     return;
   }
-  const char* caps_text = kind == GST_WEBRTC_KIND_AUDIO ? kOpusCaps : kind == GST_WEBRTC_KIND_VIDEO ? kVp8Caps : nullptr;
+  const char* caps_text = kind == GST_WEBRTC_KIND_AUDIO ? kOpusCaps : kind == GST_WEBRTC_KIND_VIDEO ? kVp8Preferences : nullptr;
   if (!caps_text) return;
   GstCaps* caps = gst_caps_from_string(caps_text);
   g_object_set(transceiver, "codec-preferences", caps, nullptr);
@@ -858,6 +865,8 @@ void Peer::on_pad_added(GstPad* pad) {
     track->audio = playout_.attach(pad);
   } else if (track->kind == "video" && codec == "VP8") {
     GstElement* depay = make("rtpvp8depay");
+    // A picture that cannot be decoded (a packet lost) waits for a key frame and asks for one.
+    g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
     GstElement* decoder = make("vp8dec");
     GstElement* convert = make("videoconvert");
     track->video_tee = make("tee");
