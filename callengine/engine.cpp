@@ -52,6 +52,7 @@ std::string event_line(const nlohmann::json& e) {
     line += " " + e["track"].value("kind", std::string()) + " " + e["track"].value("id", std::string());
   }
   if (e.contains("track") && e["track"].is_string()) line += " " + e["track"].get<std::string>();
+  if (e.contains("ssrc") && e["ssrc"].is_number()) line += " ssrc " + std::to_string(e["ssrc"].get<uint64_t>());
   return line;
 }
 

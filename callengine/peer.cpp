@@ -912,6 +912,7 @@ constexpr unsigned kUnnamedSourceWaitMs = 3000;
 void Peer::adopt_remote_track(std::unique_ptr<RemoteTrack> track) {
   track->id = id_ + "-pad" + std::to_string(next_pad_++);
   track->descriptions_seen = remote_descriptions_;
+  track->came_at = g_get_monotonic_time();
   if (track->kind == "audio" && !track->audio.elements.empty()) playout_.adopt(track->audio);
   if (track->video_tee) track->frames = std::make_unique<FrameTap>(context_, pipeline_, track->video_tee);
   std::string id = track->id;
@@ -939,6 +940,16 @@ void Peer::announce_tracks(bool late) {
   std::vector<std::string> ready;
   for (auto& [key, track] : remote_tracks_) {
     if (track->announced || track->ended || !track->playable) continue;
+    bool repair = false;
+    for (const auto& section : sections) {
+      const auto& r = section.repair_ssrcs;
+      repair = repair || (track->ssrc && std::find(r.begin(), r.end(), track->ssrc) != r.end());
+    }
+    if (repair) {
+      // A retransmission source that came before the description naming it, taken for the media.
+      track->playable = false;
+      continue;
+    }
     const MediaSection* named = nullptr;
     const MediaSection* given = nullptr;
     for (const auto& section : sections) {
@@ -949,7 +960,9 @@ void Peer::announce_tracks(bool late) {
     const MediaSection* section = named;
     if (!section) {
       bool misplaced = given && given->kind != track->kind;
-      if (misplaced && !late && track->descriptions_seen == remote_descriptions_) continue;
+      // Its own wait, not another pad's: each pad's timer looks at every pad.
+      bool waited = late && g_get_monotonic_time() - track->came_at >= gint64(kUnnamedSourceWaitMs - 100) * 1000;
+      if (misplaced && !waited && track->descriptions_seen == remote_descriptions_) continue;
       section = given;
       if (misplaced) {
         for (const auto& s : sections) {
@@ -979,7 +992,8 @@ void Peer::announce_tracks(bool late) {
     emit_({{"type", "track"},
            {"peer", id_},
            {"track", {{"id", id}, {"kind", track.kind}, {"label", track.kind}, {"readyState", "live"}}},
-           {"streams", nlohmann::json::array({track.stream_id})}});
+           {"streams", nlohmann::json::array({track.stream_id})},
+           {"ssrc", track.ssrc}});
   }
 }
 

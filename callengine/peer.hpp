@@ -43,6 +43,7 @@ struct RemoteTrack {
   bool playable = false;  // Opus or VP8, which the engine plays or shows
   bool announced = false; // the page was told of it
   int descriptions_seen = 0;  // remote descriptions applied before its pad came
+  gint64 came_at = 0;         // when its pad came (monotonic µs)
   RemoteAudioBranch audio;
   std::vector<GstElement*> video_elements;
   GstElement* video_tee = nullptr;

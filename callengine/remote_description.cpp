@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -64,6 +65,19 @@ std::vector<MediaSection> sections_of(const GstSDPMessage* message) {
       if (!attribute->value || std::string(attribute->key) != "ssrc") continue;
       auto ssrc = static_cast<uint32_t>(std::strtoul(attribute->value, nullptr, 10));
       if (std::find(s.ssrcs.begin(), s.ssrcs.end(), ssrc) == s.ssrcs.end()) s.ssrcs.push_back(ssrc);
+    }
+    for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+      const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
+      if (!attribute->value || std::string(attribute->key) != "ssrc-group") continue;
+      // "<semantics> <primary> <secondary>...": every source after the first repairs the first.
+      const char* at = attribute->value;
+      char* end = nullptr;
+      at = std::strchr(at, ' ');
+      for (int n = 0; at && *at; ++n, at = end) {
+        unsigned long ssrc = std::strtoul(at, &end, 10);
+        if (end == at) break;
+        if (n > 0) s.repair_ssrcs.push_back(static_cast<uint32_t>(ssrc));
+      }
     }
     int d = direction_index(media);
     s.direction = d >= 0 ? gst_sdp_media_get_attribute(media, d)->key : fallback;

@@ -20,6 +20,9 @@ struct MediaSection {
   std::string direction;  // sendrecv, sendonly, recvonly or inactive, as the describing side means it
   bool turned = false;    // the guard turned it so that it sends nothing to us
   std::vector<uint32_t> ssrcs;  // the sources its a=ssrc lines name
+  // Of those, the ones an ssrc group names after its first (FID: retransmission, FEC-FR: repair),
+  // which carry no media of their own.
+  std::vector<uint32_t> repair_ssrcs;
 };
 
 struct Description {

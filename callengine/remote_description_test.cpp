@@ -36,6 +36,15 @@ TEST(RemoteDescription, ReadsTheStreamFromSsrcLinesWhenTheMediaHasNoMsid) {
   EXPECT_EQ(d->sections[0].ssrcs, (std::vector<uint32_t>{42}));
 }
 
+TEST(RemoteDescription, TellsTheRetransmissionSourceOfAGroupFromTheMedia) {
+  std::string sdp = offer({"m=video 9 UDP/TLS/RTP/SAVPF 96 97\r\nc=IN IP4 0.0.0.0\r\na=mid:v1\r\na=sendonly\r\n"
+                           "a=ssrc-group:FID 42 43\r\na=ssrc:42 cname:x\r\na=ssrc:43 cname:x\r\n"});
+  auto d = read_description(sdp);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d->sections[0].ssrcs, (std::vector<uint32_t>{42, 43}));
+  EXPECT_EQ(d->sections[0].repair_ssrcs, (std::vector<uint32_t>{43}));
+}
+
 TEST(RemoteDescription, TurnsIncomingSectionsBeyondTwoPerKind) {
   std::vector<std::string> sections;
   for (int i = 0; i < 4; ++i) sections.push_back(section("audio", i, i == 3 ? "sendonly" : "sendrecv", "a"));
