@@ -865,8 +865,9 @@ void Peer::on_pad_added(GstPad* pad) {
     track->audio = playout_.attach(pad);
   } else if (track->kind == "video" && codec == "VP8") {
     GstElement* depay = make("rtpvp8depay");
-    // A picture that cannot be decoded (a packet lost) waits for a key frame and asks for one.
-    g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+    // A lost packet asks the sender for a key frame. The pictures until it comes are still
+    // decoded: waiting for it froze the tile for good whenever the request went unanswered.
+    g_object_set(depay, "request-keyframe", TRUE, nullptr);
     GstElement* decoder = make("vp8dec");
     GstElement* convert = make("videoconvert");
     track->video_tee = make("tee");
