@@ -57,6 +57,7 @@ FrameTap::~FrameTap() {
 }
 
 void FrameTap::request_size(FrameSize box) {
+  if (box == box_) return;
   box_ = box;
   apply_size();
 }
@@ -64,6 +65,11 @@ void FrameTap::request_size(FrameSize box) {
 void FrameTap::apply_size() {
   if (source_.width <= 0) return;
   FrameSize size = fit_frame(source_, box_);
+  // Every frame request names the tile's size. New caps make the branch negotiate again, where a
+  // picture already on its way at the old size can fail the whole decoding chain with "not
+  // negotiated"; so the caps change only with the size.
+  if (size == applied_) return;
+  applied_ = size;
   GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, size.width, "height", G_TYPE_INT,
                                       size.height, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
   g_object_set(caps_, "caps", caps, nullptr);

@@ -97,6 +97,7 @@ class FrameTap {
   GstElement* caps_ = nullptr;
   FrameSize source_;
   FrameSize box_;
+  FrameSize applied_;  // the size the capsfilter asks for
   Frame latest_;
   uint64_t next_ticket_ = 1;
   std::vector<Waiter> waiters_;
