@@ -10,27 +10,33 @@
 // elements shows "Join 2 in voice" from the preview and answers the WebRTC sentence, no join
 // reaching the node.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { accountServiceForTests, registerDesktopAccount, serviceMissing } from './account_service.mjs';
-import { CanvasDriver } from './canvas_driver.mjs';
 import { newNodeSecret, nodeServiceMissing, nodeServicesForTests } from './node_service.mjs';
 import { appMissing, fileNeeds } from './preconditions.mjs';
-import { udpSockets, until } from './call_checks.mjs';
-import { openAppIn } from './webdriver.mjs';
-import { monoWav } from '../../web/e2e/fixtures/burstWav.mjs';
+import {
+  CHROMIUM,
+  appInTheRoom as appInSpace,
+  appPidOf,
+  barColour,
+  browserPeer,
+  joinButton,
+  near,
+  servePages,
+  serviceApi,
+  udpSockets,
+  until,
+  yellow,
+} from './call_checks.mjs';
 
-const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 fileNeeds(appMissing() ?? serviceMissing() ?? nodeServiceMissing() ?? (existsSync(CHROMIUM) ? null : `no Chromium at ${CHROMIUM}`));
 
 const NO_WEBRTC = 'This device does not provide WebRTC media access.';
 const DESKTOP_TONE = 523;
 const BROWSER_TONE = 660;
-const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web');
 const suffix = `${process.pid % 100000}`;
 const secret = newNodeSecret();
 const account = accountServiceForTests({ nodeSecret: secret });
@@ -39,15 +45,6 @@ const shots = process.env.TRELVO_SCREENSHOTS_DIR;
 const scratch = mkdtempSync(join(tmpdir(), 'trelvo-calls-'));
 const trace = join(scratch, 'engine-trace.txt');
 
-/** A package of the web project, by its own module entry. */
-async function webPackage(name) {
-  const manifest = JSON.parse(readFileSync(join(web, 'node_modules', name, 'package.json'), 'utf8'));
-  const entry = manifest.exports?.['.'];
-  const file = typeof entry === 'string' ? entry : entry?.import ?? entry?.default ?? manifest.module ?? manifest.main;
-  return import(pathToFileURL(join(web, 'node_modules', name, file)).href);
-}
-
-const near = (probe, hz) => typeof probe?.hz === 'number' && Math.abs(probe.hz - hz) < 30 && probe.db > -60;
 const quiet = (probe) => !probe || probe.db < -70 || Math.abs(probe.hz - DESKTOP_TONE) > 30;
 
 let service;
@@ -59,21 +56,12 @@ let keys;
 let spaceId;
 let roomId;
 let inviteCode;
-
-async function api(key, method, path, body) {
-  const answer = await fetch(`${service.origin}${path}`, {
-    method,
-    headers: { authorization: `Bearer ${key}`, ...(body ? { 'content-type': 'application/json' } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const json = await answer.json();
-  assert.equal(answer.ok, true, `${method} ${path}: ${JSON.stringify(json)}`);
-  return json;
-}
+let api;
 
 before(async () => {
   [node] = await dovns.ready();
   service = await account.ready();
+  api = serviceApi(service);
   keys = { bob: await registerDesktopAccount(service, `bob_${suffix}`) };
   const nodes = await api(keys.bob, 'GET', '/api/nodes');
   const created = await api(keys.bob, 'POST', '/api/vurma/spaces', { name: 'Calls', description: '', storage: 'private', nodeId: nodes.nodes[0].id });
@@ -81,39 +69,8 @@ before(async () => {
   inviteCode = created.inviteCode;
   roomId = (await api(keys.bob, 'GET', `/api/vurma/spaces/${spaceId}`)).detail.rooms[0].id;
 
-  const { createServer } = await webPackage('vite');
-  const { svelte } = await webPackage('@sveltejs/vite-plugin-svelte');
-  const { chromium } = createRequire(join(web, 'package.json'))('playwright-core');
-  server = await createServer({
-    root: web,
-    configFile: false,
-    plugins: [svelte()],
-    logLevel: 'error',
-    appType: 'mpa',
-    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null },
-    optimizeDeps: { noDiscovery: true, include: [] },
-  });
-  await server.listen();
-  const tone = join(scratch, `tone-${BROWSER_TONE}.wav`);
-  writeFileSync(tone, monoWav(4, (i, rate) => Math.sin((2 * Math.PI * BROWSER_TONE * i) / rate) * 0.37));
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
-      `--use-file-for-fake-audio-capture=${tone}`, '--autoplay-policy=no-user-gesture-required',
-      // The app's engine gathers on loopback only; webrtcbin hands .local names to a resolver
-      // that has no mDNS here.
-      '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
-    ],
-  });
-  bob = await browser.newPage();
-  await bob.exposeFunction('__voiceRoute', (s, r) => api(keys.bob, 'GET', `/api/vurma/spaces/${s}/rooms/${r}/route`));
-  await bob.exposeFunction('__voiceIce', () => api(keys.bob, 'GET', '/api/vurma/voice/ice'));
-  await bob.exposeFunction('__voiceAccess', (id) => api(keys.bob, 'POST', `/api/nodes/${id}/access`));
-  await bob.goto(`http://127.0.0.1:${server.httpServer.address().port}/e2e/fixtures/voiceCall.html`, { timeout: 120_000 });
-  await bob.waitForFunction(() => document.title === 'ready', null, { timeout: 120_000 });
+  server = await servePages();
+  ({ browser, page: bob } = await browserPeer({ server, api, key: keys.bob, hz: BROWSER_TONE, scratch }));
   // The node learns of the room with the service's next announcement.
   await until(() => bob.evaluate(([s, r]) => window.__voice.join(s, r), [spaceId, roomId]), 'the browser peer in the call', 20_000);
 });
@@ -124,32 +81,8 @@ after(async () => {
 });
 
 /** The real app signed in as `name`, in the space, showing the room's preview. */
-async function appInTheRoom(name, env) {
-  const app = await openAppIn(mkdtempSync(join(scratch, 'home-')), { ...(await account.appEnv()), ...env });
-  const ui = new CanvasDriver(app);
-  await app.command('POST', '/window/rect', { width: 1280, height: 860 });
-  const registered = await app.invoke('auth_register', { username: name, password: 'calls desktop secret' });
-  assert.equal(registered.ok, true, JSON.stringify(registered));
-  await app.invoke('vurma_join_space', { inviteCode });
-  await app.execute(`location.reload(); return true;`);
-  await app.waitFor(async () => app.execute(`return !!document.querySelector('.app-shell')`), 'the signed-in app');
-  await ui.clickFound(() => ui.find('label[for="trelvo-communication-vurma"]'), 'the Vurma section');
-  await ui.clickFound(() => ui.find('button[aria-label="Open Calls"]'), 'the space in the rail');
-  return { app, ui };
-}
+const appInTheRoom = (name, env) => appInSpace({ account, scratch, inviteCode, name, env });
 
-/** The colour at the second of seven bars, in a card's video tile whose name starts with `name`. */
-const barColour = (name) => {
-  const card = [...document.querySelectorAll('.voice-card')].find((c) => c.querySelector('.voice-name')?.textContent?.startsWith(name));
-  const video = card?.querySelector('.voice-tile video');
-  if (!video || video.videoWidth < 16) return null;
-  const canvas = document.createElement('canvas');
-  canvas.width = 70;
-  canvas.height = 40;
-  const context = canvas.getContext('2d');
-  context.drawImage(video, 0, 0, 70, 40);
-  return [...context.getImageData(15, 10, 1, 1).data.slice(0, 3)];
-};
 
 /**
  * Each video tile of the page's voice panel: its card's name, its kind, its width and a small
@@ -202,7 +135,6 @@ function callHelpers(app, ui, ann) {
     }, `${what}: new frames`);
   };
   const bobCamera = () => bob.evaluate(() => window.__voice.toggleCamera());
-  const yellow = (rgb) => rgb && rgb[0] > 150 && rgb[1] > 150 && rgb[2] < 90;
   return { click, appTiles, bobTiles, bobName, appSeesBob, bobSeesAnn, bobCamera, yellow };
 }
 
@@ -215,7 +147,6 @@ async function printDiagnostics(app, traceFile) {
   console.error(`browser's closed connections: ${JSON.stringify(await bob.evaluate(() => window.__voice.replaced()).catch((e) => String(e)))}`);
 }
 
-const joinButton = `return [...document.querySelectorAll('button.vurma-join-voice')].find((b) => b.textContent.trim() === arguments[0]) ?? null`;
 
 test('the desktop app calls a browser peer through its native engine: both hear each other, mute, leave and rejoin', async () => {
   const ann = `ann_${suffix}`;
@@ -224,13 +155,7 @@ test('the desktop app calls a browser peer through its native engine: both hear 
     TRELVO_CALL_ICE_ADDRESSES: '127.0.0.1',
     TRELVO_CALL_TRACE: trace,
   });
-  const appPid = app.appPids?.find((pid) => {
-    try {
-      return readlinkSync(`/proc/${pid}/exe`) === process.env.TRELVO_BINARY;
-    } catch {
-      return false;
-    }
-  });
+  const appPid = appPidOf(app);
   const engine = async (operation) => {
     const answer = await app.invoke(`call:${operation}`, {});
     assert.equal(answer.ok, true, `${operation}: ${JSON.stringify(answer.value)}`);
@@ -279,7 +204,6 @@ test('the desktop app calls a browser peer through its native engine: both hear 
         // The app's camera, on and off twice: the browser's tile of it gets frames and goes with
         // it, and both tiles of it show its SMPTE bars (the second bar from the left is yellow).
         const annVideo = async () => (await bob.evaluate(() => window.__voice.videos())).find((v) => v.username.startsWith(ann)) ?? null;
-        const yellow = (rgb) => rgb && rgb[0] > 150 && rgb[1] > 150 && rgb[2] < 90;
         for (let turn = 0; turn < 2; turn += 1) {
           await click('Start camera');
           const first = await until(async () => {
