@@ -27,6 +27,7 @@ import { fileURLToPath } from 'node:url';
 import { monoWav } from '../web/e2e/fixtures/burstWav.mjs';
 import { registerDesktopAccount, startAccountService } from '../services/account/testing/account_service.mjs';
 import { newNodeSecret, registerNodeInstance, startNodeService } from '../services/node/testing/node_service.mjs';
+import { serviceApi } from '../tests/desktop/call_checks.mjs';
 import { AppSession } from '../tests/desktop/webdriver.mjs';
 import { median } from './list_figures.mjs';
 import { option } from './options.mjs';
@@ -141,16 +142,7 @@ const browsers = [];
 let app = null;
 const figures = { load: {}, failed: {} };
 
-async function api(key, method, path, body) {
-  const answer = await fetch(`${account.origin}${path}`, {
-    method,
-    headers: { authorization: `Bearer ${key}`, ...(body ? { 'content-type': 'application/json' } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const json = await answer.json();
-  if (!answer.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json)}`);
-  return json;
-}
+const api = serviceApi(account);
 
 /** A Chromium peer on the call page, signed in as `key`. */
 async function chromiumPeer(name, key) {
