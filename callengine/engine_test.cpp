@@ -134,6 +134,27 @@ void negotiate(Side& a, const std::string& pa, Side& b, const std::string& pb) {
   negotiate_offer(a, pa, a.ok("createOffer", {{"peer", pa}})["description"], b, pb);
 }
 
+// A peer on each side, each passing its events to the other's, and each sending its microphone
+// (on streams "sa" and "sb"); not yet negotiated.
+struct MicrophonePeers {
+  std::string pa;
+  std::string pb;
+  std::string b_microphone;
+  std::string b_sender;
+};
+
+MicrophonePeers peers_with_microphones(Side& a, Side& b) {
+  MicrophonePeers p;
+  p.pa = a.ok("createPeer")["peer"];
+  p.pb = b.ok("createPeer")["peer"];
+  a.pump_to(b, p.pb);
+  b.pump_to(a, p.pa);
+  a.ok("addTrack", {{"peer", p.pa}, {"track", a.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "sa"}});
+  p.b_microphone = b.ok("capture", {{"kind", "microphone"}})["id"];
+  p.b_sender = b.ok("addTrack", {{"peer", p.pb}, {"track", p.b_microphone}, {"stream", "sb"}})["sender"];
+  return p;
+}
+
 // Polls the test probe until the tone on `track` is heard (or not) as asked.
 json heard(Side& side, const std::string& track, std::function<bool(const json&)> until) {
   json probe;
@@ -371,12 +392,7 @@ TEST_F(CallEngineMedia, AnOfferMadeAtOnceNamesOpusAsBrowsersKnowIt) {
 TEST_F(CallEngineMedia, AnAnswerToARenegotiationKeepsTheDtlsRole) {
   Side a(523, "load-a");
   Side b(660, "load-b");
-  std::string pa = a.ok("createPeer")["peer"];
-  std::string pb = b.ok("createPeer")["peer"];
-  a.pump_to(b, pb);
-  b.pump_to(a, pa);
-  a.ok("addTrack", {{"peer", pa}, {"track", a.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "sa"}});
-  b.ok("addTrack", {{"peer", pb}, {"track", b.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "sb"}});
+  auto [pa, pb, b_microphone, b_sender] = peers_with_microphones(a, b);
   json first = a.ok("createOffer", {{"peer", pa}})["description"];
   negotiate_offer(a, pa, first, b, pb);
   auto connected = [](const json& e) {
@@ -423,12 +439,7 @@ TEST_F(CallEngineMedia, AnAnswerToARenegotiationKeepsTheDtlsRole) {
 TEST_F(CallEngineMedia, ACameraSentBeforeItsAnswerArrivesComesInItsOwnSectionAndStream) {
   Side a(523, "load-a");
   Side b(660, "load-b");
-  std::string pa = a.ok("createPeer")["peer"];
-  std::string pb = b.ok("createPeer")["peer"];
-  a.pump_to(b, pb);
-  b.pump_to(a, pa);
-  a.ok("addTrack", {{"peer", pa}, {"track", a.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "sa"}});
-  b.ok("addTrack", {{"peer", pb}, {"track", b.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "sb"}});
+  auto [pa, pb, b_microphone, b_sender] = peers_with_microphones(a, b);
   negotiate(a, pa, b, pb);
   ASSERT_FALSE(a.wait_event([](const json& e) { return e["type"] == "track" && e["track"]["kind"] == "audio"; }).is_null());
 
@@ -476,13 +487,7 @@ TEST_F(CallEngineMedia, ACameraSentBeforeItsAnswerArrivesComesInItsOwnSectionAnd
 TEST_F(CallEngineMedia, RemovingASenderRenegotiatesAndEndsItsTrackOnTheOtherSide) {
   Side a(523, "load-a");
   Side b(660, "load-b");
-  std::string pa = a.ok("createPeer")["peer"];
-  std::string pb = b.ok("createPeer")["peer"];
-  a.pump_to(b, pb);
-  b.pump_to(a, pa);
-  a.ok("addTrack", {{"peer", pa}, {"track", a.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "sa"}});
-  std::string b_mic = b.ok("capture", {{"kind", "microphone"}})["id"];
-  std::string b_sender = b.ok("addTrack", {{"peer", pb}, {"track", b_mic}, {"stream", "sb"}})["sender"];
+  auto [pa, pb, b_mic, b_sender] = peers_with_microphones(a, b);
   negotiate(a, pa, b, pb);
   json from_b = a.wait_event([](const json& e) { return e["type"] == "track" && e["track"]["kind"] == "audio"; });
   ASSERT_FALSE(from_b.is_null()) << "b's microphone never arrived";
