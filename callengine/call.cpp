@@ -310,6 +310,19 @@ FrameTap* Call::frames(const std::string& track) {
   return tap.get();
 }
 
+std::vector<std::string> Call::stage_lines() const {
+  std::vector<std::string> lines;
+  for (const auto& [pid, peer] : peers_) {
+    for (const auto& [tid, track] : peer->remote_tracks()) {
+      if (!track->counts) continue;
+      lines.push_back(tid + " mid " + (track->mid.empty() ? "-" : track->mid) + " ssrc " + std::to_string(track->ssrc) +
+                      (track->announced ? "" : " unannounced") + (track->ended ? " ended" : "") + ": " +
+                      track->counts->line());
+    }
+  }
+  return lines;
+}
+
 nlohmann::json Call::probe(const std::string& track) const {
   auto it = heard_.find(track);
   if (it == heard_.end()) return {{"frequency", nullptr}, {"peakDb", nullptr}};

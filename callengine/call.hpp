@@ -62,6 +62,8 @@ class Call {
   Result<nlohmann::json> playout(const nlohmann::json& args);
   // The frame tap of a live video track, remote or own.
   FrameTap* frames(const std::string& track);
+  // For the trace: a line for each remote video track with its stage counts.
+  std::vector<std::string> stage_lines() const;
   // Test hooks: the dominant frequency heard on a remote track, and what the pipeline holds.
   nlohmann::json probe(const std::string& track) const;
   // Every live remote audio track with its connection, stream, what its probe hears and its

@@ -17,10 +17,24 @@ Engine::Engine(CallOptions options) : options_(std::move(options)) {
   if (!options_.trace.empty()) trace_ = std::fopen(options_.trace.c_str(), "a");
 #endif
   context_ = std::make_unique<EngineContext>();
+  if (trace_) context_->post([this] { trace_stages(); });
+}
+
+namespace {
+constexpr unsigned kStagesTraceMs = 2000;
+}
+
+// While a call runs, each remote video track's counts at each stage of its receive path, so a
+// trace shows where its pictures stop.
+void Engine::trace_stages() {
+  stages_timer_ = context_->post_after(kStagesTraceMs, [this] { trace_stages(); });
+  if (!call_) return;
+  for (const std::string& line : call_->stage_lines()) trace("stages " + line);
 }
 
 Engine::~Engine() {
   context_->post([this] {
+    if (stages_timer_) context_->cancel(std::exchange(stages_timer_, 0));
     end_call();
     for (auto& [id, wait] : std::exchange(idle_waits_, {})) {
       context_->cancel(wait.timer);
@@ -266,11 +280,16 @@ void Engine::frame(Call& call, const nlohmann::json& args, Answer answer) {
     bool answered = false;
   };
   auto wait = std::make_shared<Wait>();
-  auto reply = [this, wait, answer](const Frame* frame) {
+  auto reply = [this, wait, answer, counts = tap->counts()](const Frame* frame) {
     if (wait->answered) return;
     wait->answered = true;
     context_->cancel(wait->timer);
-    if (!frame) return answer(nlohmann::json{{"frame", nullptr}});
+    if (!frame) {
+      counts->timed_out++;
+      return answer(nlohmann::json{{"frame", nullptr}});
+    }
+    counts->answered++;
+    counts->last_answered_ms = g_get_monotonic_time() / 1000;
     nlohmann::json out = {{"seq", frame->seq},
                           {"width", frame->size.width},
                           {"height", frame->size.height},

@@ -66,6 +66,8 @@ class Engine {
   uint64_t last_seq_ = 0;         // of the calls that ended, so a next call's events follow on
   nlohmann::json playout_ = nlohmann::json::object();  // the page's last speaker settings
   FILE* trace_ = nullptr;  // engine thread; test builds only
+  guint stages_timer_ = 0;  // the trace's receive-path counts, every kStagesTraceMs
+  void trace_stages();
   LeakCheck leaks_;        // engine thread; test builds only
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::unique_ptr<EngineContext> context_;

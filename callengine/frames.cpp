@@ -23,8 +23,26 @@ FrameSize fit_frame(FrameSize source, FrameSize box) {
   return {even(source.width * scale), even(source.height * scale)};
 }
 
-FrameTap::FrameTap(EngineContext& context, GstBin* pipeline, GstElement* tee)
-    : context_(context), pipeline_(pipeline), tee_(tee), self_(std::make_shared<std::atomic<FrameTap*>>(this)) {
+std::string StageCounts::line() const {
+  int64_t now = g_get_monotonic_time() / 1000;
+  auto ago = [now](const std::atomic<int64_t>& at) {
+    int64_t v = at.load();
+    return v ? std::to_string(now - v) : std::string("never");
+  };
+  return "rtp " + std::to_string(rtp_in.load()) + " decoded " + std::to_string(decoded.load()) + " tap " +
+         std::to_string(tap_in.load()) + " jpeg " + std::to_string(encoded.load()) + " delivered " +
+         std::to_string(delivered.load()) + " asked " + std::to_string(asked.load()) + " answered " +
+         std::to_string(answered.load()) + " empty " + std::to_string(timed_out.load()) + " after " +
+         std::to_string(last_after.load()) + " asked-ago " + ago(last_asked_ms) + " answered-ago " +
+         ago(last_answered_ms);
+}
+
+FrameTap::FrameTap(EngineContext& context, GstBin* pipeline, GstElement* tee, std::shared_ptr<StageCounts> counts)
+    : context_(context),
+      pipeline_(pipeline),
+      tee_(tee),
+      self_(std::make_shared<std::atomic<FrameTap*>>(this)),
+      counts_(counts ? std::move(counts) : std::make_shared<StageCounts>()) {
   GstElement* queue = make("queue");
   g_object_set(queue, "leaky", 2, "max-size-buffers", 2, "max-size-time", guint64(0), "max-size-bytes", 0u, nullptr);
   GstElement* convert = make("videoconvert");
@@ -35,15 +53,15 @@ FrameTap::FrameTap(EngineContext& context, GstBin* pipeline, GstElement* tee)
   GstElement* sink = make("appsink");
   g_object_set(sink, "emit-signals", TRUE, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "async", FALSE, nullptr);
   elements_ = {queue, convert, scale, caps_, encoder, sink};
-  g_signal_connect_data(sink, "new-sample", G_CALLBACK(on_sample), new Handle{self_, stamps_},
+  g_signal_connect_data(sink, "new-sample", G_CALLBACK(on_sample), new Handle{self_, stamps_, counts_},
                         [](gpointer d, GClosure*) { delete static_cast<Handle*>(d); }, GConnectFlags(0));
   GstPad* queue_sink = gst_element_get_static_pad(queue, "sink");
   gst_pad_add_probe(queue_sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_caps,
                     new std::shared_ptr<std::atomic<FrameTap*>>(self_),
                     [](gpointer d) { delete static_cast<std::shared_ptr<std::atomic<FrameTap*>>*>(d); });
 #ifdef TRELVO_TEST_HOOKS
-  gst_pad_add_probe(queue_sink, GST_PAD_PROBE_TYPE_BUFFER, on_buffer, new std::shared_ptr<DecodeStamps>(stamps_),
-                    [](gpointer d) { delete static_cast<std::shared_ptr<DecodeStamps>*>(d); });
+  gst_pad_add_probe(queue_sink, GST_PAD_PROBE_TYPE_BUFFER, on_buffer, new Probed{stamps_, counts_},
+                    [](gpointer d) { delete static_cast<Probed*>(d); });
 #endif
   gst_object_unref(queue_sink);
   add_and_link(pipeline_, elements_);
@@ -113,9 +131,9 @@ double DecodeStamps::take(GstClockTime pts) {
 // A picture as it comes from the decoder's tee into this branch, before the queue may drop it.
 GstPadProbeReturn FrameTap::on_buffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  if (buffer && GST_BUFFER_PTS_IS_VALID(buffer)) {
-    (*static_cast<std::shared_ptr<DecodeStamps>*>(data))->note(GST_BUFFER_PTS(buffer), g_get_real_time() / 1000.0);
-  }
+  auto* probed = static_cast<Probed*>(data);
+  probed->counts->tap_in++;
+  if (buffer && GST_BUFFER_PTS_IS_VALID(buffer)) probed->stamps->note(GST_BUFFER_PTS(buffer), g_get_real_time() / 1000.0);
   return GST_PAD_PROBE_OK;
 }
 
@@ -123,6 +141,7 @@ GstFlowReturn FrameTap::on_sample(GstElement* sink, gpointer data) {
   GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
   if (!sample) return GST_FLOW_OK;
   const Handle& handle = *static_cast<Handle*>(data);
+  handle.counts->encoded++;
   auto self = handle.self;
   Frame frame;
   GstVideoInfo video;
@@ -154,6 +173,7 @@ GstFlowReturn FrameTap::on_sample(GstElement* sink, gpointer data) {
 }
 
 void FrameTap::deliver(Frame frame) {
+  counts_->delivered++;
   frame.seq = latest_.seq + 1;
   latest_ = std::move(frame);
   auto ready = std::move(waiters_);
@@ -168,6 +188,9 @@ void FrameTap::deliver(Frame frame) {
 }
 
 uint64_t FrameTap::when_after(uint64_t after, std::function<void(const Frame*)> answer) {
+  counts_->asked++;
+  counts_->last_asked_ms = g_get_monotonic_time() / 1000;
+  counts_->last_after = after;
   if (latest_.seq > after) {
     answer(&latest_);
     return 0;

@@ -53,11 +53,32 @@ class DecodeStamps {
   size_t next_ = 0;
 };
 
+// How far a remote video track's pictures get, counted at each stage of its receive path for the
+// engine's trace (test builds): RTP buffers into the depayloader, pictures out of the decoder and
+// into the JPEG branch, JPEG samples out of it, frames handed to the tap and answered to the page,
+// and the page's requests. Written on streaming threads and the engine thread.
+struct StageCounts {
+  std::atomic<uint64_t> rtp_in{0};
+  std::atomic<uint64_t> decoded{0};
+  std::atomic<uint64_t> tap_in{0};
+  std::atomic<uint64_t> encoded{0};
+  std::atomic<uint64_t> delivered{0};
+  std::atomic<uint64_t> asked{0};
+  std::atomic<uint64_t> answered{0};
+  std::atomic<uint64_t> timed_out{0};
+  std::atomic<int64_t> last_asked_ms{0};     // monotonic
+  std::atomic<int64_t> last_answered_ms{0};  // monotonic
+  std::atomic<uint64_t> last_after{0};       // the seq the page's last request named
+  // One line of the counts, with how long ago (ms) the page last asked and got a frame.
+  std::string line() const;
+};
+
 // The appsink branch of one video track. Built on the engine thread; its sink's callback runs on
 // a streaming thread and only hands the bytes over to the engine context.
 class FrameTap {
  public:
-  FrameTap(EngineContext& context, GstBin* pipeline, GstElement* tee);
+  FrameTap(EngineContext& context, GstBin* pipeline, GstElement* tee,
+           std::shared_ptr<StageCounts> counts = std::make_shared<StageCounts>());
   ~FrameTap();  // unlinks and drops the branch (engine thread)
   FrameTap(const FrameTap&) = delete;
   FrameTap& operator=(const FrameTap&) = delete;
@@ -65,6 +86,7 @@ class FrameTap {
   // Asks for frames of at most this size from now on.
   void request_size(FrameSize box);
   const Frame& latest() const { return latest_; }
+  const std::shared_ptr<StageCounts>& counts() const { return counts_; }
   // Runs `answer` with the newest frame after `after` as soon as there is one (engine thread).
   // The returned ticket withdraws the wait.
   uint64_t when_after(uint64_t after, std::function<void(const Frame*)> answer);
@@ -82,6 +104,11 @@ class FrameTap {
   struct Handle {
     std::shared_ptr<std::atomic<FrameTap*>> self;
     std::shared_ptr<DecodeStamps> stamps;
+    std::shared_ptr<StageCounts> counts;
+  };
+  struct Probed {
+    std::shared_ptr<DecodeStamps> stamps;
+    std::shared_ptr<StageCounts> counts;
   };
   static GstFlowReturn on_sample(GstElement* sink, gpointer handle);
   static GstPadProbeReturn on_caps(GstPad* pad, GstPadProbeInfo* info, gpointer self);
@@ -104,6 +131,7 @@ class FrameTap {
   // Streaming threads hold a copy; the branch's owner clears it before it goes.
   std::shared_ptr<std::atomic<FrameTap*>> self_;
   std::shared_ptr<DecodeStamps> stamps_ = std::make_shared<DecodeStamps>();
+  std::shared_ptr<StageCounts> counts_;
 };
 
 }  // namespace trelvo::callengine

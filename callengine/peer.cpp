@@ -137,6 +137,32 @@ void apply_ice_servers(GstElement* webrtc, const nlohmann::json& servers) {
   }
 }
 
+#ifdef TRELVO_TEST_HOOKS
+// Counts the buffers through an element's pad into one of a track's stage counts.
+void count_buffers(GstElement* element, const char* pad_name, std::atomic<uint64_t> StageCounts::*stage,
+                   const std::shared_ptr<StageCounts>& counts) {
+  struct Counted {
+    std::shared_ptr<StageCounts> counts;
+    std::atomic<uint64_t> StageCounts::*stage;
+  };
+  GstPad* pad = gst_element_get_static_pad(element, pad_name);
+  if (!pad) return;
+  gst_pad_add_probe(
+      pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* c = static_cast<Counted*>(data);
+        uint64_t n = 1;
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+          n = gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        }
+        ((*c->counts).*(c->stage)) += n;
+        return GST_PAD_PROBE_OK;
+      },
+      new Counted{counts, stage}, [](gpointer d) { delete static_cast<Counted*>(d); });
+  gst_object_unref(pad);
+}
+#endif
+
 }  // namespace
 
 Peer::Peer(EngineContext& context, GstBin* pipeline, Playout& playout, std::string id, const PeerOptions& options,
@@ -874,6 +900,11 @@ void Peer::on_pad_added(GstPad* pad) {
     g_object_set(track->video_tee, "allow-not-linked", TRUE, nullptr);
     track->video_elements = {depay, decoder, convert, track->video_tee};
     add_and_link(pipeline_, track->video_elements);
+    track->counts = std::make_shared<StageCounts>();
+#ifdef TRELVO_TEST_HOOKS
+    count_buffers(depay, "sink", &StageCounts::rtp_in, track->counts);
+    count_buffers(decoder, "src", &StageCounts::decoded, track->counts);
+#endif
     GstPad* in = gst_element_get_static_pad(depay, "sink");
     gst_pad_link(pad, in);
     gst_object_unref(in);
@@ -915,7 +946,7 @@ void Peer::adopt_remote_track(std::unique_ptr<RemoteTrack> track) {
   track->descriptions_seen = remote_descriptions_;
   track->came_at = g_get_monotonic_time();
   if (track->kind == "audio" && !track->audio.elements.empty()) playout_.adopt(track->audio);
-  if (track->video_tee) track->frames = std::make_unique<FrameTap>(context_, pipeline_, track->video_tee);
+  if (track->video_tee) track->frames = std::make_unique<FrameTap>(context_, pipeline_, track->video_tee, track->counts);
   std::string id = track->id;
   remote_tracks_[id] = std::move(track);
   announce_tracks(false);

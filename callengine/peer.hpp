@@ -48,6 +48,7 @@ struct RemoteTrack {
   std::vector<GstElement*> video_elements;
   GstElement* video_tee = nullptr;
   std::unique_ptr<FrameTap> frames;
+  std::shared_ptr<StageCounts> counts;  // a video track's receive path, for the trace
   bool ended = false;
 };
 
