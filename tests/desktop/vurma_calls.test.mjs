@@ -141,6 +141,7 @@ function callHelpers(app, ui, ann) {
 /** The engine's trace, the app's tiles and the browser's connections and decisions, for a failure. */
 async function printDiagnostics(app, traceFile) {
   if (existsSync(traceFile)) console.error(`engine trace:\n${readFileSync(traceFile, 'utf8').split('\n').filter((l) => !/ (playout|addIceCandidate)/.test(l)).slice(-200).join('\n')}`);
+  console.error(`app's frame painters (epoch ms now ${Date.now()}): ${JSON.stringify(await app.execute('return window.__trelvoFramePainters ?? null').catch((e) => String(e)))}`);
   console.error(`app tiles: ${JSON.stringify(await app.execute(`return [...document.querySelectorAll('.voice-tile video')].map((v) => ({ ready: v.readyState, paused: v.paused, w: v.videoWidth, tracks: v.srcObject?.getTracks().map((t) => t.readyState) }))`).catch((e) => String(e)))}`);
   console.error(`browser: ${JSON.stringify(await bob.evaluate(() => window.__voice.diagnose()).catch((e) => String(e)))}`);
   console.error(`browser's decisions:\n${(await bob.evaluate(() => window.__voice.decisions()).catch(() => [])).join('\n')}`);

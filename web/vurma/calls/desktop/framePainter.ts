@@ -39,6 +39,23 @@ function noteTiming(track: string, timing: FrameTiming): void {
   if (list.length > KEPT_TIMINGS) list.splice(0, list.length - KEPT_TIMINGS);
 }
 
+/** How far one painter got, for a failing test's diagnostics: `window.__trelvoFramePainters[track]`. */
+interface PainterProgress {
+  asked: number;
+  got: number;
+  empty: number;
+  drawn: number;
+  failed: number;
+  lastAskedAt: number;
+  lastGotAt: number;
+  lastDrawnAt: number;
+}
+
+function progressOf(track: string): PainterProgress {
+  const store = ((globalThis as { __trelvoFramePainters?: Record<string, PainterProgress> }).__trelvoFramePainters ??= {});
+  return (store[track] ??= { asked: 0, got: 0, empty: 0, drawn: 0, failed: 0, lastAskedAt: 0, lastGotAt: 0, lastDrawnAt: 0 });
+}
+
 const epochNow = () => performance.timeOrigin + performance.now();
 
 function bytesOf(base64: string): Uint8Array {
@@ -82,8 +99,11 @@ export class FramePainter {
   }
 
   async #loop(): Promise<void> {
+    const progress = progressOf(this.#track);
     while (this.#running) {
       let frame: EngineFrame | null = null;
+      progress.asked += 1;
+      progress.lastAskedAt = epochNow();
       try {
         const answer = await this.#bridge.call<{ frame: EngineFrame | null }>('frame', {
           track: this.#track,
@@ -97,8 +117,11 @@ export class FramePainter {
         this.stop();
         return;
       }
+      if (!frame) progress.empty += 1;
       if (!frame || !this.#running) continue;
       const receivedAt = epochNow();
+      progress.got += 1;
+      progress.lastGotAt = receivedAt;
       this.#after = frame.seq;
       try {
         const bitmap = await createImageBitmap(new Blob([bytesOf(frame.jpeg) as BlobPart], { type: 'image/jpeg' }));
@@ -109,6 +132,8 @@ export class FramePainter {
         this.#canvas.getContext('2d')?.drawImage(bitmap, 0, 0);
         bitmap.close();
         this.#captured?.requestFrame?.();
+        progress.drawn += 1;
+        progress.lastDrawnAt = epochNow();
         if (typeof frame.decodedAt === 'number' && typeof frame.encodedAt === 'number' && typeof frame.answeredAt === 'number') {
           noteTiming(this.#track, {
             seq: frame.seq,
@@ -124,6 +149,7 @@ export class FramePainter {
         }
       } catch {
         // a frame that does not decode is skipped
+        progress.failed += 1;
       }
     }
   }
