@@ -70,14 +70,18 @@ std::string event_line(const nlohmann::json& e) {
   return line;
 }
 
-// A description in the trace: its type and each m-line's kind, mid, direction and stream, which
-// name no secret.
+// A description in the trace: its type and each m-line's kind, mid, direction, stream and sources,
+// which name no secret.
 std::string description_line(const nlohmann::json& d) {
   if (!d.is_object() || !d.contains("sdp") || !d["sdp"].is_string()) return "";
   auto read = read_description(d["sdp"].get<std::string>());
   std::string line = " " + d.value("type", std::string()) + " [";
   if (read.ok()) {
-    for (const auto& s : read->sections) line += " " + s.kind + ":" + s.mid + ":" + s.direction + (s.stream_id.empty() ? "" : ":msid");
+    for (const auto& s : read->sections) {
+      line += " " + s.kind + ":" + s.mid + ":" + s.direction + (s.stream_id.empty() ? "" : ":msid");
+      // The sources it names, so a trace tells which of a section's pads its sender sends on.
+      for (size_t i = 0; i < s.ssrcs.size(); ++i) line += (i ? "," : ":ssrc ") + std::to_string(s.ssrcs[i]);
+    }
   }
   return line + " ]";
 }
