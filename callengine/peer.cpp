@@ -1011,6 +1011,17 @@ void Peer::announce_tracks(bool late) {
     }
     track->listed = named != nullptr;
     ready.push_back(key);
+    if (!named) continue;
+    // A browser that made an offer and rolled it back for the other side's (both offering at once)
+    // sent for a moment from a source its answer then replaced: that source's pad came first, was
+    // given its section by webrtcbin and shown, and stopped. The source the description names
+    // takes the section from a track of a source no description named; the page hears that one
+    // removed before it hears of this one.
+    for (auto& [other_key, other] : remote_tracks_) {
+      if (other.get() == track.get() || !other->announced || other->ended || other->listed) continue;
+      bool named_too = std::find(named->ssrcs.begin(), named->ssrcs.end(), other->ssrc) != named->ssrcs.end();
+      if (other->mid == named->mid && other->kind == track->kind && !named_too) end_remote_track(*other);
+    }
   }
   for (const std::string& key : ready) {
     auto node = remote_tracks_.extract(key);
