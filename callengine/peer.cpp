@@ -1011,16 +1011,33 @@ void Peer::announce_tracks(bool late) {
     }
     track->listed = named != nullptr;
     ready.push_back(key);
-    if (!named) continue;
-    // A browser that made an offer and rolled it back for the other side's (both offering at once)
-    // sent for a moment from a source its answer then replaced: that source's pad came first, was
-    // given its section by webrtcbin and shown, and stopped. The source the description names
-    // takes the section from a track of a source no description named; the page hears that one
-    // removed before it hears of this one.
+  }
+  // A browser that made an offer and rolled it back for the other side's (both offering at once)
+  // sent for a moment from a source its answer then replaced: that source's pad came too, was
+  // given the section by webrtcbin, and stops after a few packets. A track of a source the
+  // description names takes its section from any track of a source no description named: one
+  // the page has is ended first, one it has not is never announced.
+  auto named_anywhere = [&](uint32_t ssrc) {
+    for (const auto& section : sections) {
+      if (ssrc && std::find(section.ssrcs.begin(), section.ssrcs.end(), ssrc) != section.ssrcs.end()) return true;
+    }
+    return false;
+  };
+  for (auto& [key, taker] : remote_tracks_) {
+    RemoteTrack& track = *taker;
+    bool coming = std::find(ready.begin(), ready.end(), key) != ready.end();
+    if (!track.listed || !track.playable || track.ended || !(track.announced || coming)) continue;
     for (auto& [other_key, other] : remote_tracks_) {
-      if (other.get() == track.get() || !other->announced || other->ended || other->listed) continue;
-      bool named_too = std::find(named->ssrcs.begin(), named->ssrcs.end(), other->ssrc) != named->ssrcs.end();
-      if (other->mid == named->mid && other->kind == track->kind && !named_too) end_remote_track(*other);
+      if (other.get() == &track || other->ended || other->listed || other->mid != track.mid ||
+          other->kind != track.kind || named_anywhere(other->ssrc)) {
+        continue;
+      }
+      if (other->announced) {
+        end_remote_track(*other);
+      } else {
+        other->playable = false;
+        std::erase(ready, other_key);
+      }
     }
   }
   for (const std::string& key : ready) {
