@@ -82,8 +82,14 @@ test('a superadmin bans and unbans an account from the Wostan section', async ()
 test("a member's app has no Wostan section", async () => {
   const app = await signedInApp(`plain_${suffix}`);
   try {
-    await app.execute(`location.reload(); return true;`);
-    await app.waitFor(async () => (await sections(app)).includes('selto'), 'the signed-in app');
+    // The document before the reload may still show another account (the tests share one keyring,
+    // and an app signs in at start with the session key an earlier app stored there), so the
+    // title bar is read only once the reloaded document is up.
+    await app.execute(`window.__beforeReload = true; location.reload(); return true;`);
+    await app.waitFor(
+      async () => (await app.execute(`return !window.__beforeReload`)) && (await sections(app)).includes('selto'),
+      'the signed-in app after the reload',
+    );
     assert.equal((await sections(app)).includes('wostan'), false);
   } finally {
     await app.stop();
