@@ -144,6 +144,8 @@ async function printDiagnostics(app, traceFile) {
   console.error(`app's frame painters (epoch ms now ${Date.now()}): ${JSON.stringify(await app.execute('return window.__trelvoFramePainters ?? null').catch((e) => String(e)))}`);
   console.error(`app tiles: ${JSON.stringify(await app.execute(`return [...document.querySelectorAll('.voice-tile video')].map((v) => ({ ready: v.readyState, paused: v.paused, w: v.videoWidth, tracks: v.srcObject?.getTracks().map((t) => t.readyState) }))`).catch((e) => String(e)))}`);
   console.error(`browser: ${JSON.stringify(await bob.evaluate(() => window.__voice.diagnose()).catch((e) => String(e)))}`);
+  console.error(`app's decisions:\n${(await app.execute('return window.__trelvoCallDecisions ?? []').catch(() => [])).join('\n')}`);
+  console.error(`the browser's times count from about epoch ms ${await bob.evaluate(() => Math.round(performance.timeOrigin)).catch(() => '?')}`);
   console.error(`browser's decisions:\n${(await bob.evaluate(() => window.__voice.decisions()).catch(() => [])).join('\n')}`);
   console.error(`browser's closed connections: ${JSON.stringify(await bob.evaluate(() => window.__voice.replaced()).catch((e) => String(e)))}`);
 }

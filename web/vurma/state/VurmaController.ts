@@ -25,7 +25,17 @@ export const callEngine: VoiceEngineFactory = (transport, mediaSettings) =>
   new CallEngine(new VoiceSignalClient(transport), normaliseMediaSettings(mediaSettings), {
     platform: callPlatformForPage(),
     fallbackIceServers: [{ urls: [OFFLINE_STUN_URL] }],
+    trace: traceDecision,
   });
+
+// The call's last negotiation decisions (a bounded ring), which a failing call test prints beside
+// the engine's own trace; each line starts with its epoch milliseconds.
+const DECISIONS_KEPT = 300;
+function traceDecision(line: string): void {
+  const ring = ((globalThis as { __trelvoCallDecisions?: string[] }).__trelvoCallDecisions ??= []);
+  ring.push(`${Date.now()} ${line}`);
+  if (ring.length > DECISIONS_KEPT) ring.shift();
+}
 
 /**
  * The Vurma area: one room transport for the controller's whole life, so chat and call signalling

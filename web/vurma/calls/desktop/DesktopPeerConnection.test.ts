@@ -140,6 +140,44 @@ describe('DesktopPeerConnection', () => {
     expect(bridge.operations().at(-1)).toBe('createOffer');
   });
 
+  // The engine asks for negotiation (the page's camera just taken off) while the other side's offer
+  // is still being applied. Announced at once, the page's offer would queue behind that offer and be
+  // taken for its answer, leaving both sides waiting for each other; a browser announces once its
+  // chain is empty and back in stable, and so does this connection.
+  it.each([
+    { stillNeeded: false, offers: 0 },
+    { stillNeeded: true, offers: 1 },
+  ])('announces negotiation only once a remote offer being applied is answered: still needed $stillNeeded', async ({ stillNeeded, offers }) => {
+    const { bridge, pc } = connection();
+    await settle();
+    let applied: (() => void) | null = null;
+    bridge.handlers.set('setRemoteDescription', (a) => new Promise((resolve) => {
+      applied = () => {
+        bridge.signaling = 'have-remote-offer';
+        resolve({ signalingState: 'have-remote-offer', connectionState: 'connected', remoteDescription: a.description });
+      };
+    }));
+    bridge.handlers.set('setLocalDescription', (a) => {
+      bridge.signaling = (a.description as { type: string }).type === 'offer' ? 'have-local-offer' : 'stable';
+      return { signalingState: bridge.signaling, connectionState: 'connected', localDescription: a.description, negotiationNeeded: stillNeeded };
+    });
+    const made: (RTCSessionDescriptionInit | null)[] = [];
+    pc.onnegotiationneeded = () => void pc.setLocalDescription().then(() => made.push(pc.localDescription));
+    const remote = pc.setRemoteDescription({ type: 'offer', sdp: 'v=0 their offer' });
+    await settle();
+    bridge.push({ type: 'negotiationneeded', peer: 'p1' });
+    await settle();
+    expect(made).toEqual([]);
+    applied!();
+    await remote;
+    await pc.setLocalDescription();
+    expect(pc.localDescription).toEqual({ type: 'answer', sdp: 'v=0 answer' });
+    await settle();
+    expect(bridge.operations()).toEqual(['createPeer', 'setRemoteDescription', 'createAnswer', 'setLocalDescription', ...(offers ? ['createOffer'] : [])]);
+    expect(made).toEqual(offers ? [{ type: 'offer', sdp: 'v=0 offer' }] : []);
+    expect(pc.signalingState).toBe(offers ? 'have-local-offer' : 'stable');
+  });
+
   // webrtcbin asks for negotiation again right after its deferred offer is answered, with nothing
   // changed; a second offer with the same ICE credentials makes a browser that rolled its own offer
   // back answer it receive-only. The engine's word in the answer decides.

@@ -10,7 +10,10 @@
 // page restarts ICE. webrtcbin's own requests for negotiation come also when nothing changed.
 //
 // Operations run one after another, as the standard's operations chain has them; every answer
-// carries the states after the operation, so the mirrors never lag the events.
+// carries the states after the operation, so the mirrors never lag the events. As in a browser,
+// negotiation is announced only while no operation is queued: an engine request that comes while
+// a remote offer is still being applied waits for the chain to empty, so the page never starts an
+// offer that the answer to that remote offer would then be mistaken for.
 import type { CallPeerConnection, CallSender } from '../CallPlatform';
 import type { CallBridge, EngineEvent, EngineStates } from './callBridge';
 import type { CallEvents } from './callEvents';
@@ -81,6 +84,8 @@ export class DesktopPeerConnection implements CallPeerConnection {
   #restartWanted = false;
   #offering = false;
   #announcing = false;
+  /** Operations queued or running on the chain. */
+  #operations = 0;
   readonly #senders: DesktopSender[] = [];
   readonly #tracks = new Map<string, { track: EngineTrack; streams: EngineStream[] }>();
   readonly #streams = new Map<string, EngineStream>();
@@ -122,16 +127,33 @@ export class DesktopPeerConnection implements CallPeerConnection {
    * it left it.
    */
   run<T = EngineStates>(operation: string, args: Record<string, unknown> = {}, first?: () => void): Promise<T> {
+    return this.#queue(async (peer) => {
+      first?.();
+      return this.#call<T>(operation, { ...args, peer });
+    });
+  }
+
+  /** One engine operation, its answer mirrored; an answer that arrives after close() changes nothing. */
+  async #call<T>(operation: string, args: Record<string, unknown>): Promise<T> {
+    const answer = await this.#bridge.call<T & EngineStates>(operation, args);
+    if (!this.#closed) this.#mirror(answer);
+    return answer as T;
+  }
+
+  /** Runs `work` on the chain, after the operations before it; the chain's emptying checks negotiation. */
+  #queue<T>(work: (peer: string) => Promise<T>): Promise<T> {
+    this.#operations += 1;
     const next = this.#chain.then(async () => {
       const peer = await this.#peer;
       if (this.#closed || peer === null) throw invalidState('The connection is closed.');
-      first?.();
-      const answer = await this.#bridge.call<T & EngineStates>(operation, { ...args, peer });
-      // An answer that arrives after close() changes nothing.
-      if (!this.#closed) this.#mirror(answer);
-      return answer as T;
+      return work(peer);
     });
-    this.#chain = next.catch(() => undefined);
+    this.#chain = next
+      .catch(() => undefined)
+      .finally(() => {
+        this.#operations -= 1;
+        if (this.#operations === 0) this.#afterStable();
+      });
     return next;
   }
 
@@ -153,24 +175,28 @@ export class DesktopPeerConnection implements CallPeerConnection {
       this.#dropPendingOffer();
       return;
     }
-    if (this.signalingState === 'have-remote-offer') {
-      const made = await this.run<{ description: Description }>('createAnswer');
-      await this.run('setLocalDescription', { description: made.description });
-      this.#afterStable();
-      return;
-    }
-    if (this.signalingState !== 'stable' && this.signalingState !== 'have-local-offer') {
-      throw invalidState(`setLocalDescription in ${this.signalingState}`);
-    }
+    // Offer or answer is decided at the operation's turn, on the state the operations before it
+    // left, as a browser's chain does: a remote offer applied meanwhile is answered.
     this.#offering = true;
     try {
-      const made = await this.run<{ description: Description }>('createOffer');
-      if (this.#closed) return;
-      this.#pendingOffer = made.description;
-      this.signalingState = 'have-local-offer';
+      await this.#queue(async (peer) => {
+        if (this.signalingState === 'have-remote-offer') {
+          const made = await this.#call<{ description: Description }>('createAnswer', { peer });
+          await this.#call('setLocalDescription', { peer, description: made.description });
+          return;
+        }
+        if (this.signalingState !== 'stable' && this.signalingState !== 'have-local-offer') {
+          throw invalidState(`setLocalDescription in ${this.signalingState}`);
+        }
+        const made = await this.#call<{ description: Description }>('createOffer', { peer });
+        if (this.#closed) return;
+        this.#pendingOffer = made.description;
+        this.signalingState = 'have-local-offer';
+      });
     } finally {
       this.#offering = false;
     }
+    this.#afterStable();
   }
 
   async setRemoteDescription(description: RTCSessionDescriptionInit): Promise<void> {
@@ -218,6 +244,8 @@ export class DesktopPeerConnection implements CallPeerConnection {
 
   #afterStable(): void {
     if (this.#closed || this.signalingState !== 'stable' || this.#pendingOffer || this.#offering) return;
+    // Checked again when the chain empties.
+    if (this.#operations > 0) return;
     if (!this.#negotiationWanted) return;
     this.#negotiationWanted = false;
     if (!this.#restartWanted && !this.#engineNeedsNegotiation) return;
