@@ -249,11 +249,8 @@ test('the desktop app calls a browser peer through its native engine: both hear 
   }
 });
 
-// Known fault (README): now and then the browser's camera, turned on a third time, never comes in
-// to the app. The test runs and says what it saw, and is not counted until that is mended.
 test(
   "cameras on both sides: the browser's on and off twice, and both at once in either order, each seen on the other side",
-  { todo: "the browser's camera, turned on a third time, now and then never comes in (README, Known fault)" },
   async () => {
     const ann = `dee_${suffix}`;
     const cameraTrace = join(scratch, 'engine-trace-cameras.txt');
