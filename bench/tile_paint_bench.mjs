@@ -42,6 +42,7 @@ const XWD = (() => {
     return false;
   }
 })();
+const NO_COMPOSITING = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1';
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function children(pid) {
@@ -161,10 +162,10 @@ async function measure(bare, ui, web, mode, size) {
   const seconds = (performance.now() - before.at) / 1000;
   const threads = threadCpuMs(web);
   // Whether the window shows the frames: distinct pictures among four screenshots 250 ms apart, of
-  // the display where xwd is installed (WebDriver's own snapshot waits for good on a window that
-  // does not composite), else WebDriver's.
+  // the display where xwd is installed, else WebDriver's, whose snapshot of a window that does not
+  // composite can wait for good (then not taken).
   const pictures = new Set();
-  for (let i = 0; i < 4; i += 1) {
+  for (let i = 0; i < 4 && (XWD || !NO_COMPOSITING); i += 1) {
     const shot = XWD ? execFileSync('xwd', ['-root', '-silent'], { maxBuffer: 64 << 20 }) : await bare.screenshot();
     pictures.add(createHash('sha1').update(shot).digest('hex'));
     await pause(250);
@@ -185,7 +186,7 @@ async function measure(bare, ui, web, mode, size) {
     callbacksPerSecond: +((end.callbacks - start.callbacks) / seconds).toFixed(1),
     webMsPerSecond: Math.round((cpuMs(web) - before.web) / seconds),
     uiMsPerSecond: Math.round((cpuMs(ui) - before.ui) / seconds),
-    pictures: pictures.size,
+    pictures: pictures.size || '–',
     byThread,
   };
 }
