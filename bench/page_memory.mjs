@@ -10,6 +10,8 @@
 //          [--switches 100] [--opens 20] [--edits 200] [--elements 1000] [--snapshots 0]
 //          [--gc 0] (1: a full collection before each resident reading, through the inspector)
 //          [--sections pirn,morv,…] (the sections the switches go through in turn)
+//          [--every 0] (N: a reading after every N switches as well)
+//          --opens 0 --edits 0 leave out the workspace opens after the switches
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -29,6 +31,8 @@ const ORDER = option('sections', 'pirn,morv,vurma,dovn,oxu,femrila,sefa,selto').
 // A heap snapshot left the next workspace open waiting for minutes in this engine: off unless asked.
 const SNAPSHOTS = option('snapshots', '0') !== '0';
 const GC_FIRST = option('gc', '0') !== '0';
+// A reading every so many switches as well, for growth per visit once the first visits are past.
+const EVERY = Number(option('every', 0));
 const progress = (text) => process.stderr.write(`page memory: ${text}\n`);
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -345,7 +349,10 @@ try {
   await page.run(CLOSE_WORKSPACE);
   await checkpoint('first close');
 
-  for (let i = 0; i < SWITCHES; i += 1) await waitPage(page, CLICK_SECTION(ORDER[i % ORDER.length]), ORDER[i % ORDER.length], 20_000);
+  for (let i = 0; i < SWITCHES; i += 1) {
+    await waitPage(page, CLICK_SECTION(ORDER[i % ORDER.length]), ORDER[i % ORDER.length], 20_000);
+    if (EVERY > 0 && (i + 1) % EVERY === 0 && i + 1 < SWITCHES) await checkpoint(`${i + 1} section switches`);
+  }
   await waitPage(page, CLICK_SECTION('selto'), 'Selto');
   await checkpoint(`${SWITCHES} section switches`);
 
@@ -354,13 +361,15 @@ try {
     await page.run(CLOSE_WORKSPACE);
     if (i === 4 || i === 9) await checkpoint(`${i + 1} opens and closes`);
   }
-  await checkpoint(`${OPENS} opens and closes`);
+  if (OPENS > 0) await checkpoint(`${OPENS} opens and closes`);
 
-  await page.run(OPEN_WORKSPACE('Memory'));
-  await page.run(EDITS_WITH_UNDO(EDITS));
-  await pause(1500);
-  await page.run(CLOSE_WORKSPACE);
-  await checkpoint(`${EDITS} edits with undo and redo, closed`);
+  if (EDITS > 0) {
+    await page.run(OPEN_WORKSPACE('Memory'));
+    await page.run(EDITS_WITH_UNDO(EDITS));
+    await pause(1500);
+    await page.run(CLOSE_WORKSPACE);
+    await checkpoint(`${EDITS} edits with undo and redo, closed`);
+  }
 
   await page.send('Heap.gc').catch(() => {});
   await checkpoint('after a full collection');
