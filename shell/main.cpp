@@ -63,6 +63,7 @@ AppContext build_context_on_own_thread() {
 void run(int argc, char** argv) {
   // Before any thread or web process starts: both read the environment.
   choose_painting_mode();
+  choose_web_process_malloc();
   auto client = AuthClient::create();
   if (!client) fatal("failed to initialize secure authentication: \"" + client.error() + "\"");
   startup_mark("account client");

@@ -19,4 +19,16 @@ void choose_painting_mode(const std::filesystem::path& dri_dir) {
   if (lacks_gpu_render_node(dri_dir)) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
+namespace {
+bool g_malloc_chosen = false;
+}  // namespace
+
+bool choose_web_process_malloc() {
+  // A value the user set is kept, whole.
+  g_malloc_chosen = std::getenv("GLIBC_TUNABLES") == nullptr && setenv("GLIBC_TUNABLES", kWebProcessMallocTunables, 0) == 0;
+  return g_malloc_chosen;
+}
+
+bool web_process_malloc_chosen() { return g_malloc_chosen; }
+
 }  // namespace trelvo

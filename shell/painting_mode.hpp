@@ -16,4 +16,24 @@ bool lacks_gpu_render_node(const std::filesystem::path& dri_dir);
  */
 void choose_painting_mode(const std::filesystem::path& dri_dir = "/dev/dri");
 
+/**
+ * The malloc setting the web processes this process starts get: the web process paints with
+ * several worker threads, each allocating its tiles' buffers and shadow masks from a malloc arena
+ * of its own. glibc raises its mmap threshold each time a mapped block is freed, so these buffers
+ * soon come from the arenas, which keep their freed middle resident: every heavier page painted
+ * leaves each worker's high-water mark behind (the settings page, a few visits: 30 to 40 MB that
+ * malloc_trim gives back). A fixed threshold keeps such blocks mapped and returns them when freed.
+ */
+inline constexpr const char* kWebProcessMallocTunables = "glibc.malloc.mmap_threshold=131072";
+
+/**
+ * Sets GLIBC_TUNABLES to `kWebProcessMallocTunables` unless the environment already has it set.
+ * It takes effect in processes started afterwards (this one read it at its own start). Answers
+ * whether it set it. Call before the first web view is created.
+ */
+bool choose_web_process_malloc();
+
+/** True when `choose_web_process_malloc` set GLIBC_TUNABLES, which other programs should not get. */
+bool web_process_malloc_chosen();
+
 }  // namespace trelvo

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,40 @@ TEST_F(PaintingMode, KeepsWhatTheEnvironmentChose) {
   setenv(kVariable, "0", 1);
   choose_painting_mode(dir_);
   EXPECT_EQ(variable(), "0");
+}
+
+class WebProcessMalloc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* value = std::getenv("GLIBC_TUNABLES");
+    saved_ = value ? std::optional<std::string>(value) : std::nullopt;
+    unsetenv("GLIBC_TUNABLES");
+  }
+  void TearDown() override {
+    if (saved_) setenv("GLIBC_TUNABLES", saved_->c_str(), 1);
+    else unsetenv("GLIBC_TUNABLES");
+  }
+  static std::string variable() {
+    const char* value = std::getenv("GLIBC_TUNABLES");
+    return value ? value : "<unset>";
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(WebProcessMalloc, FixesTheMmapThresholdForProcessesStartedLater) {
+  EXPECT_TRUE(choose_web_process_malloc());
+  EXPECT_TRUE(web_process_malloc_chosen());
+  EXPECT_EQ(variable(), "glibc.malloc.mmap_threshold=131072");
+  // glibc reads it in the processes started from here on (a name it does not know it would drop
+  // without a word): a child's loader lists the threshold as set.
+  EXPECT_EQ(std::system("/usr/bin/ld.so --list-tunables | grep -q '^glibc.malloc.mmap_threshold: 0x20000 '"), 0);
+}
+
+TEST_F(WebProcessMalloc, KeepsWhatTheUserSetWhole) {
+  setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=2", 1);
+  EXPECT_FALSE(choose_web_process_malloc());
+  EXPECT_FALSE(web_process_malloc_chosen());
+  EXPECT_EQ(variable(), "glibc.malloc.arena_max=2");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "shell/asset_scheme.hpp"
 #include "shell/downloads.hpp"
+#include "shell/painting_mode.hpp"
 #include "shell/scheme_response.hpp"
 
 namespace trelvo {
@@ -18,7 +19,12 @@ bool is_web_link(const char* uri) {
 }
 
 void open_externally(const char* uri) {
-  if (is_web_link(uri)) g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  if (!is_web_link(uri)) return;
+  // The browser gets the user's environment, not the malloc setting meant for the web processes.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  if (web_process_malloc_chosen()) g_app_launch_context_unsetenv(context, "GLIBC_TUNABLES");
+  g_app_info_launch_default_for_uri(uri, context, nullptr);
+  g_object_unref(context);
 }
 
 // A file the app's page made (a blob URL of its own origin); it is saved, never shown, so that a
