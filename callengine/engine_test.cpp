@@ -505,9 +505,12 @@ TEST_F(CallEngineMedia, RemovingASenderRenegotiatesAndEndsItsTrackOnTheOtherSide
   a.ok("setRemoteDescription", {{"peer", pa}, {"description", offer}});
   json answer = a.ok("createAnswer", {{"peer", pa}})["description"];
   EXPECT_NE(answer.value("sdp", "").find("a=sendonly"), std::string::npos);
+  json applied_offer = a.ok("getStates", {{"peer", pa}});
   json states = a.ok("setLocalDescription", {{"peer", pa}, {"description", answer}});
   EXPECT_EQ(states["signalingState"], "stable");
   EXPECT_NE(states["localDescription"].value("sdp", "").find("a=sendonly"), std::string::npos);
+  // Each snapshot is newer than the one before, so the page can tell an event's late one.
+  EXPECT_GT(states["version"].get<std::uint64_t>(), applied_offer["version"].get<std::uint64_t>());
   states = b.ok("setRemoteDescription", {{"peer", pb}, {"description", answer}});
   EXPECT_EQ(states["signalingState"], "stable");
   EXPECT_EQ(states["negotiationNeeded"], false);

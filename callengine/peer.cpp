@@ -729,7 +729,8 @@ nlohmann::json Peer::states() const {
           {"connectionState", closed_ ? "closed" : connection_name(connection)},
           {"localDescription", text(local_description())},
           {"remoteDescription", text(remote_description())},
-          {"negotiationNeeded", negotiation_needed()}};
+          {"negotiationNeeded", negotiation_needed()},
+          {"version", ++states_version_}};
 }
 
 bool Peer::negotiation_needed() const {

@@ -84,7 +84,8 @@ class Peer {
   void close();
 
   // Signalling and connection states and both descriptions, as the page mirrors them, and
-  // whether a sender is not yet negotiated as it stands.
+  // whether a sender is not yet negotiated as it stands. Each snapshot has a rising version: an
+  // event's snapshot can reach the page after a later operation's answer, and is then older.
   nlohmann::json states() const;
   // The standard's check, made here: webrtcbin 1.22 also asks for negotiation on an empty
   // connection and again right after an offer it made was answered, with nothing changed.
@@ -164,6 +165,7 @@ class Peer {
   // description made.
   std::string session_;
   uint64_t session_version_ = 0;
+  mutable std::uint64_t states_version_ = 0;
   // Streaming threads hold a copy; cleared before the peer goes, so late callbacks find nothing.
   std::shared_ptr<std::atomic<Peer*>> self_;
 };

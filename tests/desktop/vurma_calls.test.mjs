@@ -140,6 +140,15 @@ function callHelpers(app, ui, ann) {
 
 /** The engine's trace, the app's tiles and the browser's connections and decisions, for a failure. */
 async function printDiagnostics(app, traceFile) {
+  if (process.env.TRELVO_CALL_STACKS) {
+    const { execFileSync } = await import('node:child_process');
+    const pid = appPidOf(app);
+    try {
+      writeFileSync(`${process.env.TRELVO_CALL_STACKS}-${pid}.txt`, execFileSync('gdb', ['-p', String(pid), '-batch', '-ex', 'thread apply all bt'], { encoding: 'utf8', timeout: 60_000, maxBuffer: 64 << 20 }));
+    } catch (error) {
+      console.error(`no stacks: ${error}`);
+    }
+  }
   if (existsSync(traceFile)) console.error(`engine trace:\n${readFileSync(traceFile, 'utf8').split('\n').filter((l) => !/ (playout|addIceCandidate)/.test(l)).slice(-200).join('\n')}`);
   console.error(`app's frame painters (epoch ms now ${Date.now()}): ${JSON.stringify(await app.execute('return window.__trelvoFramePainters ?? null').catch((e) => String(e)))}`);
   console.error(`app tiles: ${JSON.stringify(await app.execute(`return [...document.querySelectorAll('.voice-tile video')].map((v) => ({ ready: v.readyState, paused: v.paused, w: v.videoWidth, tracks: v.srcObject?.getTracks().map((t) => t.readyState) }))`).catch((e) => String(e)))}`);

@@ -178,6 +178,30 @@ describe('DesktopPeerConnection', () => {
     expect(pc.signalingState).toBe(offers ? 'have-local-offer' : 'stable');
   });
 
+  // The engine's snapshot in a state event, taken when the other side's second offer was applied,
+  // comes to the page only after the answer to it: mirrored then, it would put back the first
+  // answer, which the page would send the other side as its answer to the second offer.
+  it('ignores an engine snapshot older than one it mirrored', async () => {
+    const { bridge, pc } = connection();
+    let version = 0;
+    for (const name of ['setRemoteDescription', 'setLocalDescription']) {
+      const handler = bridge.handlers.get(name)!;
+      bridge.handlers.set(name, async (a) => ({ ...((await handler(a)) as object), version: ++version }));
+    }
+    await settle();
+    await pc.setRemoteDescription({ type: 'offer', sdp: 'v=0 their first offer' });
+    await pc.setLocalDescription();
+    const first = pc.localDescription;
+    await pc.setRemoteDescription({ type: 'offer', sdp: 'v=0 their second offer' });
+    const stale = { signalingState: 'have-remote-offer', connectionState: 'new', localDescription: first, version: ++version };
+    bridge.handlers.set('createAnswer', () => ({ description: { type: 'answer', sdp: 'v=0 second answer' } }));
+    await pc.setLocalDescription();
+    bridge.push({ type: 'signalingstatechange', peer: 'p1', states: stale });
+    await settle();
+    expect(pc.localDescription).toEqual({ type: 'answer', sdp: 'v=0 second answer' });
+    expect(pc.signalingState).toBe('stable');
+  });
+
   // webrtcbin asks for negotiation again right after its deferred offer is answered, with nothing
   // changed; a second offer with the same ICE credentials makes a browser that rolled its own offer
   // back answer it receive-only. The engine's word in the answer decides.

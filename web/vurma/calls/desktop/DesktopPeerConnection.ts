@@ -86,6 +86,8 @@ export class DesktopPeerConnection implements CallPeerConnection {
   #announcing = false;
   /** Operations queued or running on the chain. */
   #operations = 0;
+  /** The version of the newest engine snapshot mirrored. */
+  #statesVersion = 0;
   readonly #senders: DesktopSender[] = [];
   readonly #tracks = new Map<string, { track: EngineTrack; streams: EngineStream[] }>();
   readonly #streams = new Map<string, EngineStream>();
@@ -159,6 +161,12 @@ export class DesktopPeerConnection implements CallPeerConnection {
 
   #mirror(states: EngineStates | undefined): void {
     if (!states || typeof states !== 'object') return;
+    // An event's snapshot can come after a later operation's answer; what it says is then old
+    // (the description before an answer was applied, a signalling state since left).
+    if (typeof states.version === 'number') {
+      if (states.version <= this.#statesVersion) return;
+      this.#statesVersion = states.version;
+    }
     if (states.localDescription !== undefined) this.#engineLocal = states.localDescription;
     if (states.remoteDescription !== undefined) this.#remote = states.remoteDescription;
     if (states.signalingState && !this.#pendingOffer) this.signalingState = states.signalingState;

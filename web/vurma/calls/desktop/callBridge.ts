@@ -22,6 +22,8 @@ export interface EngineStates {
   remoteDescription?: { type: RTCSdpType; sdp: string } | null;
   /** Whether a sender of the connection is not yet negotiated as it stands. */
   negotiationNeeded?: boolean;
+  /** Rises with each snapshot the engine takes of a connection. */
+  version?: number;
 }
 
 function newLoadId(): string {
