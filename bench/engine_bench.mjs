@@ -9,8 +9,9 @@
 //          [--starts 3] [--idle-ms 3000] [--long 1] [--chromium canvas-bench.json] [--shots dir]
 //          [--start-only 1]: the start-up figures alone
 //          [--canvas-only 1]: the bare window's idle rate and the 5,000-element canvas rows alone
-//          [--before path]: with --canvas-only, the canvas rows of that binary as well, in the same
-//          run and beside the same bare window (an older build, to compare with)
+//          [--before path]: with --canvas-only or --start-only, the canvas or start-up rows of that
+//          binary as well, in the same run and beside the same bare window (an older build, to
+//          compare with; its starts alternate with the app's)
 //          [--only settings,long]: the bare window, the start-up and only the stages named (sign-in,
 //          settings, selto-empty, selto-1000, selto-5000, long)
 import { execFileSync } from 'node:child_process';
@@ -545,6 +546,7 @@ const median = (values) => {
 };
 
 const results = { bare: {}, app: {}, ratios: {}, failed: {} };
+const loadAtStart = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 progress('bare view');
 const bareStarts = [];
@@ -575,35 +577,47 @@ if (CANVAS_ONLY) {
 }
 
 progress('app start-up');
-const appStarts = [];
-const appOrigins = [];
-const usable = [];
-const traces = [];
+// With --before, that binary's starts alternate with the app's, so that both see the same load.
+const startBuilds = BEFORE ? [['before', BEFORE], ['app', process.env.TRELVO_BINARY]] : [['app', process.env.TRELVO_BINARY]];
+const starts = Object.fromEntries(startBuilds.map(([key]) => [key, { paint: [], origin: [], usable: [], traces: [] }]));
 for (let i = 0; i < STARTS; i += 1) {
-  const probeHome = mkdtempSync(join(tmpdir(), 'trelvo-engine-start-'));
-  const trace = join(probeHome, 'startup-trace.txt');
-  const probe = await openSession(process.env.TRELVO_BINARY, probeHome, { TRELVO_STARTUP_TRACE: trace });
-  try {
-    // The mark comes with the first frame that shows the form; a frame can take long on a busy machine.
-    await probe.waitFor(async () => probe.execute(`return performance.getEntriesByName('trelvo:sign-in-usable').length > 0`), 'the sign-in screen', 60_000).catch(() => {});
-    const s = await startup(probe, 'trelvo:sign-in-usable');
-    appStarts.push(s.firstContentMs);
-    appOrigins.push(s.pageOriginMs);
-    usable.push(s.markMs);
-    traces.push(readTrace(trace));
-  } finally {
-    await probe.stop();
+  for (const [key, binary] of startBuilds) {
+    const probeHome = mkdtempSync(join(tmpdir(), 'trelvo-engine-start-'));
+    const trace = join(probeHome, 'startup-trace.txt');
+    const probe = await openSession(binary, probeHome, { TRELVO_STARTUP_TRACE: trace });
+    try {
+      // The mark comes with the first frame that shows the form; a frame can take long on a busy machine.
+      await probe.waitFor(async () => probe.execute(`return performance.getEntriesByName('trelvo:sign-in-usable').length > 0`), 'the sign-in screen', 60_000).catch(() => {});
+      const s = await startup(probe, 'trelvo:sign-in-usable');
+      starts[key].paint.push(s.firstContentMs);
+      starts[key].origin.push(s.pageOriginMs);
+      starts[key].usable.push(s.markMs);
+      starts[key].traces.push(readTrace(trace));
+    } finally {
+      await probe.stop();
+    }
   }
 }
 
-const shellSteps = Object.fromEntries([...new Set(traces.flatMap((t) => Object.keys(t)))].map((name) => [name, median(traces.map((t) => t[name] ?? null))]));
-results.app.start = { firstContentMs: median(appStarts), signInUsableMs: median(usable), pageOriginMs: median(appOrigins), starts: appStarts, usable, shellSteps };
-const startRatios = () => ({
-  firstContent: ratio(results.app.start.firstContentMs, results.bare.firstContentMs),
-  signInUsable: ratio(results.app.start.signInUsableMs, results.bare.firstContentMs),
+const startFigures = ({ paint, origin, usable, traces }) => ({
+  firstContentMs: median(paint),
+  signInUsableMs: median(usable),
+  pageOriginMs: median(origin),
+  starts: paint,
+  usable,
+  shellSteps: Object.fromEntries([...new Set(traces.flatMap((t) => Object.keys(t)))].map((name) => [name, median(traces.map((t) => t[name] ?? null))])),
 });
+results.app.start = startFigures(starts.app);
+if (BEFORE) results.before = { binary: BEFORE, start: startFigures(starts.before) };
+const startRatiosOf = (start) => ({
+  firstContent: ratio(start.firstContentMs, results.bare.firstContentMs),
+  signInUsable: ratio(start.signInUsableMs, results.bare.firstContentMs),
+});
+const startRatios = () => startRatiosOf(results.app.start);
 if (START_ONLY) {
-  console.log(JSON.stringify({ ...results, ratios: startRatios() }, null, 2));
+  const loadAfter = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  const beforeRatios = BEFORE ? { beforeRatios: startRatiosOf(results.before.start) } : {};
+  console.log(JSON.stringify({ ...results, ratios: startRatios(), ...beforeRatios, load: loadAtStart, loadAfter }, null, 2));
   process.exit(0);
 }
 
