@@ -14,10 +14,18 @@ bool lacks_gpu_render_node(const std::filesystem::path& dri_dir) {
   return true;
 }
 
+namespace {
+bool g_damage_only = false;
+}  // namespace
+
 void choose_painting_mode(const std::filesystem::path& dri_dir) {
   // The web processes inherit the environment; a value the user set is kept.
-  if (lacks_gpu_render_node(dri_dir)) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  bool software = lacks_gpu_render_node(dri_dir);
+  if (software) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  g_damage_only = software && std::getenv("TRELVO_WHOLE_WINDOW_COMPOSITING") == nullptr;
 }
+
+bool composites_damage_only() { return g_damage_only; }
 
 namespace {
 bool g_malloc_chosen = false;

@@ -17,6 +17,14 @@ bool lacks_gpu_render_node(const std::filesystem::path& dri_dir);
 void choose_painting_mode(const std::filesystem::path& dri_dir = "/dev/dri");
 
 /**
+ * Whether the views composite only what changed (shell/engine_features.hpp): chosen with CPU
+ * painting, where the compositor is a software GL and a whole window's blending costs tens of
+ * milliseconds a picture; TRELVO_WHOLE_WINDOW_COMPOSITING in the environment keeps the engine's
+ * default.
+ */
+bool composites_damage_only();
+
+/**
  * The malloc setting the web processes this process starts get: the web process paints with
  * several worker threads, each allocating its tiles' buffers and shadow masks from a malloc arena
  * of its own. glibc raises its mmap threshold each time a mapped block is freed, so these buffers

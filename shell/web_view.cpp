@@ -7,6 +7,7 @@
 
 #include "shell/asset_scheme.hpp"
 #include "shell/downloads.hpp"
+#include "shell/engine_features.hpp"
 #include "shell/painting_mode.hpp"
 #include "shell/scheme_response.hpp"
 
@@ -190,6 +191,9 @@ WebKitWebView* make_web_view(WebKitWebContext* context, bool automation, const s
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_page_cache(settings, FALSE);
+  if (composites_damage_only() && !enable_engine_feature(settings, kDamageCompositingFeature)) {
+    g_warning("This WebKit cannot composite only what changed; the window is composited whole.");
+  }
 #ifdef TRELVO_TEST_HOOKS
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #else
