@@ -14,9 +14,11 @@ class FakeBridge implements CallBridge {
   #seq = 0;
   #heldEvents: ((answer: { events: EngineEvent[] }) => void) | null = null;
   signaling: RTCSignalingState = 'stable';
+  #version = 0;
 
   constructor() {
-    const states = () => ({ signalingState: this.signaling, connectionState: 'new' });
+    // Each snapshot has a rising version, as the engine's have.
+    const states = () => ({ signalingState: this.signaling, connectionState: 'new', version: ++this.#version });
     this.handlers.set('createPeer', () => ({ peer: 'p1', ...states() }));
     this.handlers.set('addTrack', () => ({ sender: 's1', ...states() }));
     this.handlers.set('createOffer', () => ({ description: { type: 'offer', sdp: 'v=0 offer' } }));

@@ -162,9 +162,10 @@ export class DesktopPeerConnection implements CallPeerConnection {
   #mirror(states: EngineStates | undefined): void {
     if (!states || typeof states !== 'object') return;
     // An event's snapshot can come after a later operation's answer; what it says is then old
-    // (the description before an answer was applied, a signalling state since left).
+    // (the description before an answer was applied, a signalling state since left). The same
+    // snapshot again is taken: the answer to an offer is mirrored once the offer is no longer held.
     if (typeof states.version === 'number') {
-      if (states.version <= this.#statesVersion) return;
+      if (states.version < this.#statesVersion) return;
       this.#statesVersion = states.version;
     }
     if (states.localDescription !== undefined) this.#engineLocal = states.localDescription;
