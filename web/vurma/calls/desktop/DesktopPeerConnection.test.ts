@@ -85,6 +85,16 @@ function connection(bridge = new FakeBridge()) {
 
 const mic = (bridge: CallBridge) => new EngineTrack({ id: 't1', kind: 'audio', label: 'System default' }, bridge, false);
 
+/** Answers each negotiation the connection announces with an offer, as the call code does, and counts them. */
+function offerOnDemand(pc: DesktopPeerConnection): { made: number } {
+  const counter = { made: 0 };
+  pc.onnegotiationneeded = () => {
+    counter.made += 1;
+    void pc.setLocalDescription();
+  };
+  return counter;
+}
+
 describe('DesktopPeerConnection', () => {
   it('keeps a created offer unapplied until its answer, then applies offer and answer in turn', async () => {
     const { bridge, pc } = connection();
@@ -219,21 +229,17 @@ describe('DesktopPeerConnection', () => {
       bridge.push({ type: 'negotiationneeded', peer: 'p1' });
       return { signalingState: 'stable', connectionState: 'new', remoteDescription: a.description, negotiationNeeded: engineSays };
     });
-    let made = 0;
-    pc.onnegotiationneeded = () => {
-      made += 1;
-      void pc.setLocalDescription();
-    };
+    const offered = offerOnDemand(pc);
     await settle();
     bridge.push({ type: 'negotiationneeded', peer: 'p1' });
     bridge.push({ type: 'negotiationneeded', peer: 'p1' });
     await settle();
-    expect(made).toBe(1);
+    expect(offered.made).toBe(1);
     expect(pc.signalingState).toBe('have-local-offer');
     if (restart) pc.restartIce();
     await pc.setRemoteDescription({ type: 'answer', sdp: 'v=0 remote answer' });
     await settle();
-    expect(made).toBe(offers);
+    expect(offered.made).toBe(offers);
     expect(bridge.operations().filter((o) => o === 'createOffer')).toHaveLength(offers);
   });
 
@@ -248,11 +254,7 @@ describe('DesktopPeerConnection', () => {
       bridge.signaling = 'stable';
       return { signalingState: 'stable', connectionState: 'connected', localDescription: a.description, negotiationNeeded: stillNeeded };
     });
-    let made = 0;
-    pc.onnegotiationneeded = () => {
-      made += 1;
-      void pc.setLocalDescription();
-    };
+    const offered = offerOnDemand(pc);
     await settle();
     bridge.push({ type: 'negotiationneeded', peer: 'p1' });
     await settle();
@@ -260,7 +262,7 @@ describe('DesktopPeerConnection', () => {
     await pc.setRemoteDescription({ type: 'offer', sdp: 'v=0 their offer' });
     await pc.setLocalDescription();
     await settle();
-    expect(made).toBe(offers);
+    expect(offered.made).toBe(offers);
     expect(bridge.operations().filter((o) => o === 'createOffer')).toHaveLength(offers);
   });
 
