@@ -137,6 +137,11 @@ void apply_ice_servers(GstElement* webrtc, const nlohmann::json& servers) {
   }
 }
 
+// Whether a description's source list holds `ssrc` (0 is no source at all).
+bool lists(const std::vector<uint32_t>& ssrcs, uint32_t ssrc) {
+  return ssrc && std::find(ssrcs.begin(), ssrcs.end(), ssrc) != ssrcs.end();
+}
+
 #ifdef TRELVO_TEST_HOOKS
 // Counts the buffers through an element's pad into one of a track's stage counts.
 void count_buffers(GstElement* element, const char* pad_name, std::atomic<uint64_t> StageCounts::*stage,
@@ -975,8 +980,7 @@ void Peer::announce_tracks(bool late) {
     if (track->announced || track->ended || !track->playable) continue;
     bool repair = false;
     for (const auto& section : sections) {
-      const auto& r = section.repair_ssrcs;
-      repair = repair || (track->ssrc && std::find(r.begin(), r.end(), track->ssrc) != r.end());
+      repair = repair || lists(section.repair_ssrcs, track->ssrc);
     }
     if (repair) {
       // A retransmission source that came before the description naming it, taken for the media.
@@ -986,7 +990,7 @@ void Peer::announce_tracks(bool late) {
     const MediaSection* named = nullptr;
     const MediaSection* given = nullptr;
     for (const auto& section : sections) {
-      bool names = track->ssrc && std::find(section.ssrcs.begin(), section.ssrcs.end(), track->ssrc) != section.ssrcs.end();
+      bool names = lists(section.ssrcs, track->ssrc);
       if (names && (!named || sends(section.direction))) named = &section;
       if (section.mid == track->mid) given = &section;
     }
@@ -1020,7 +1024,7 @@ void Peer::announce_tracks(bool late) {
   // the page has is ended first, one it has not is never announced.
   auto named_anywhere = [&](uint32_t ssrc) {
     for (const auto& section : sections) {
-      if (ssrc && std::find(section.ssrcs.begin(), section.ssrcs.end(), ssrc) != section.ssrcs.end()) return true;
+      if (lists(section.ssrcs, ssrc)) return true;
     }
     return false;
   };
@@ -1100,7 +1104,7 @@ void Peer::end_silent_tracks() {
     const MediaSection* by_ssrc = nullptr;
     const MediaSection* by_mid = nullptr;
     for (const auto& section : described->sections) {
-      bool names = track->ssrc && std::find(section.ssrcs.begin(), section.ssrcs.end(), track->ssrc) != section.ssrcs.end();
+      bool names = lists(section.ssrcs, track->ssrc);
       if (names && (!by_ssrc || sends(section.direction))) by_ssrc = &section;
       if (section.mid == track->mid) by_mid = &section;
     }
