@@ -14,6 +14,9 @@ namespace trelvo {
  */
 inline constexpr std::string_view kDamageCompositingFeature = "UseDamagingInformationForCompositing";
 
+/** The feature named `identifier` (a reference the caller drops), or null when this engine has none. */
+WebKitFeature* find_engine_feature(std::string_view identifier);
+
 /** Turns on the feature named `identifier` in `settings`; false when this engine has no such feature. */
 bool enable_engine_feature(WebKitSettings* settings, std::string_view identifier);
 

@@ -9,13 +9,9 @@ namespace trelvo {
 namespace {
 
 bool enabled(WebKitSettings* settings, std::string_view identifier) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  bool on = false;
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (identifier == webkit_feature_get_identifier(feature)) on = webkit_settings_get_feature_enabled(settings, feature);
-  }
-  webkit_feature_list_unref(features);
+  WebKitFeature* feature = find_engine_feature(identifier);
+  bool on = feature && webkit_settings_get_feature_enabled(settings, feature);
+  if (feature) webkit_feature_unref(feature);
   return on;
 }
 
