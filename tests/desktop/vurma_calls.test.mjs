@@ -10,6 +10,7 @@
 // elements shows "Join 2 in voice" from the preview and answers the WebRTC sentence, no join
 // reaching the node.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -141,7 +142,6 @@ function callHelpers(app, ui, ann) {
 /** The engine's trace, the app's tiles and the browser's connections and decisions, for a failure. */
 async function printDiagnostics(app, traceFile) {
   if (process.env.TRELVO_CALL_STACKS) {
-    const { execFileSync } = await import('node:child_process');
     const pid = appPidOf(app);
     try {
       writeFileSync(`${process.env.TRELVO_CALL_STACKS}-${pid}.txt`, execFileSync('gdb', ['-p', String(pid), '-batch', '-ex', 'thread apply all bt'], { encoding: 'utf8', timeout: 60_000, maxBuffer: 64 << 20 }));
