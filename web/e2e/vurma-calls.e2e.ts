@@ -73,6 +73,7 @@ describe.skipIf(skip)('calls in the browser through the real node', () => {
   const videos = (who: Who) =>
     seat(who).page.evaluate(() => (window.__voice as { videos: () => { username: string; width: number; frames: number }[] }).videos());
   const nameOf = (who: Who) => seat(who).username;
+  const closedConnections = (who: Who) => seat(who).page.evaluate(() => (window.__voice as { replaced: () => string[][] }).replaced().length);
   const hearing = (what: string, who: Who, done: (t: { username: string; hz: number; db: number }[]) => boolean, timeoutMs: number) =>
     until(what, () => tones(who), done, timeoutMs);
   reportPages = async () => {
@@ -264,15 +265,17 @@ describe.skipIf(skip)('calls in the browser through the real node', () => {
   }, 60_000);
 
   it('after the node restarts everyone rejoins with the same ids and the calls go on', async () => {
+    const closedBefore = new Map<Who, number>();
+    for (const who of Object.keys(TONES) as Who[]) closedBefore.set(who, await closedConnections(who));
     await node.restart();
+    await until('three on the node', () => peekCount(), (n) => n === 3, 40_000);
     for (const who of Object.keys(TONES) as Who[]) {
-      await until(`${who} back on the node`, () => state(who), (st) => st.error === null && connected(st).length === 2, 40_000);
+      await until(`${who} back on the node`, () => state(who), (st) => st.error === null && connected(st).length === 2, 20_000);
     }
-    await until('three on the node', () => peekCount(), (n) => n === 3, 20_000);
-    // A peer that was rebuilt by the rejoin plays again once its first packets arrive, a moment
-    // after the connection reads as connected.
     for (const who of Object.keys(TONES) as Who[]) {
       await hearing(`${who} hears both again`, who, (heard) => heard.filter((t) => t.db > HEARD_DB).length === 2, 15_000);
+      // The peers' connections carried the call while the node was away: none was made anew.
+      expect(await closedConnections(who)).toBe(closedBefore.get(who));
     }
   }, 90_000);
 

@@ -4,7 +4,7 @@ import { NO_WEBRTC, NOT_ALLOWED } from './callMedia';
 import { PRESENTATION_KEY } from './presentation';
 import type { SoundCue } from './soundCues';
 import { asStream, deferred, FakeHost, FakePlatform, FakeStream, FakeTrack, writeSdp, type FakePeerConnection } from './testing/fakeCall';
-import { GATHER_MS, ICE_START_MS, VoiceEngine } from './VoiceEngine';
+import { GATHER_MS, ICE_START_MS, REJOIN_GRACE_MS, VoiceEngine } from './VoiceEngine';
 import type { VoiceSignal } from './VoiceSignalClient';
 
 const FALLBACK = [{ urls: ['stun:127.0.0.1:3478'] }];
@@ -159,6 +159,46 @@ describe('VoiceEngine joining and leaving', () => {
     expect(a.platform.connections[0].connectionState).toBe('connected');
     await a.engine.leave();
     await b.engine.leave();
+  });
+
+  describe('a host that restarts and forgets everyone', () => {
+    async function restartedPair(bobComesBack: boolean) {
+      const host = new FakeHost();
+      const b = rig(host, 'bob', B);
+      await b.engine.join('s', 'r');
+      const a = rig(host, 'ann', A);
+      await a.engine.join('s', 'r');
+      await run(1000);
+      if (!bobComesBack) host.failing['bob join'] = 1000;
+      // Ann's poll comes first and finds herself alone on the host.
+      host.participants.clear();
+      host.failing['bob sync'] = 1;
+      await run(1500);
+      return { host, a, b };
+    }
+
+    it('keeps the call on the same connections while each comes back', async () => {
+      const { host, a, b } = await restartedPair(true);
+      await run(REJOIN_GRACE_MS);
+      expect([...host.participants.keys()].sort()).toEqual([A, B]);
+      for (const side of [a, b]) {
+        expect(side.platform.connections.map((pc) => pc.connectionState)).toEqual(['connected']);
+        expect(side.engine.snapshot.participants.map((p) => p.connection)).toEqual(['local', 'connected']);
+      }
+      await a.engine.leave();
+      await b.engine.leave();
+    });
+
+    it('drops a peer that has not come back once the grace has passed', async () => {
+      const { a, b } = await restartedPair(false);
+      await run(REJOIN_GRACE_MS - 3000);
+      expect(a.engine.snapshot.participants.map((p) => p.peerId)).toEqual([A, B]);
+      await run(3000);
+      expect(a.engine.snapshot.participants.map((p) => p.peerId)).toEqual([A]);
+      expect(a.platform.connections.map((pc) => pc.connectionState)).toEqual(['closed']);
+      await a.engine.leave();
+      await b.engine.leave({ request: false });
+    });
   });
 
   it('shows the reconnecting text when the rejoin fails too, retries after 2 s and clears it', async () => {

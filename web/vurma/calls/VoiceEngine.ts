@@ -49,6 +49,13 @@ export const ICE_START_MS = 10_000;
  * has had its chance.
  */
 export const GATHER_MS = 15_000;
+/**
+ * How long after a rejoin a connected peer that the host no longer lists is kept. A host that
+ * restarted has forgotten everyone, and each participant comes back at its own next poll; until
+ * then the first to rejoin sees a list of one. The connections are between the peers, so they
+ * carry the call through that and only a peer that stays away is dropped.
+ */
+export const REJOIN_GRACE_MS = 10_000;
 /** A well-behaved peer sends its microphone, its camera and its screen with the screen's audio. */
 export const MAX_PEER_STREAMS = 3;
 export const MAX_PEER_TRACKS_PER_KIND = 2;
@@ -139,6 +146,8 @@ export class VoiceEngine implements VoiceEngineApi {
   #roomId: string | null = null;
   #peerId: string | null = null;
   #cursor: number | string = 0;
+  /** When (`Date.now()`) the last rejoin after a failed sync was answered. */
+  #rejoinedAt: number | null = null;
   #username = '';
   readonly #peers = new Map<string, VoicePeer>();
   /**
@@ -313,6 +322,7 @@ export class VoiceEngine implements VoiceEngineApi {
     this.#gain = null;
     this.#speaking.stopAll();
     this.#cursor = 0;
+    this.#rejoinedAt = null;
     this.#username = '';
     this.#graph = null;
 
@@ -341,6 +351,7 @@ export class VoiceEngine implements VoiceEngineApi {
       try {
         // The same id again: the host keeps what was queued for it, and the peers keep their connections.
         answer = await this.#signals.join(spaceId, roomId, peerId);
+        if (generation === this.#generation) this.#rejoinedAt = Date.now();
       } catch (rejoinFailure) {
         if (generation !== this.#generation) return;
         this.#publish({ error: `${RECONNECTING} ${errorMessage(rejoinFailure, VOICE_FAILED).trim() || VOICE_FAILED}` });
@@ -358,8 +369,11 @@ export class VoiceEngine implements VoiceEngineApi {
     const own = this.#peerId;
     if (generation !== this.#generation || !own) return;
     const listed = new Set(answer.participants.map((p) => p.peerId));
-    for (const id of [...this.#peers.keys()]) {
-      if (!listed.has(id)) this.#dropPeer(id);
+    const rejoining = this.#rejoinedAt !== null && Date.now() - this.#rejoinedAt < REJOIN_GRACE_MS;
+    for (const [id, peer] of [...this.#peers]) {
+      if (listed.has(id)) continue;
+      if (rejoining && peer.connection.connectionState === 'connected') continue;
+      this.#dropPeer(id);
     }
     for (const participant of answer.participants) {
       if (participant.peerId === own) continue;
