@@ -40,6 +40,16 @@ function rig(host: FakeHost, username: string, peerId: string, platform = new Fa
   return { engine, platform, cues, storage, decisions };
 }
 
+/** Bob joins, then Ann, on one host. */
+async function joinedPair(): Promise<{ host: FakeHost; a: Rig; b: Rig }> {
+  const host = new FakeHost();
+  const b = rig(host, 'bob', B);
+  await b.engine.join('s', 'r');
+  const a = rig(host, 'ann', A);
+  await a.engine.join('s', 'r');
+  return { host, a, b };
+}
+
 /** Lets polls and negotiation run: timers advance in steps, promises settle between them. */
 async function run(ms: number, step = 50): Promise<void> {
   for (let t = 0; t < ms; t += step) {
@@ -144,11 +154,7 @@ describe('VoiceEngine joining and leaving', () => {
   });
 
   it('rejoins silently with the same id after a failed sync, and keeps the connections', async () => {
-    const host = new FakeHost();
-    const b = rig(host, 'bob', B);
-    await b.engine.join('s', 'r');
-    const a = rig(host, 'ann', A);
-    await a.engine.join('s', 'r');
+    const { host, a, b } = await joinedPair();
     await run(400);
     host.failing['ann sync'] = 1;
     await run(900);
@@ -163,11 +169,7 @@ describe('VoiceEngine joining and leaving', () => {
 
   describe('a host that restarts and forgets everyone', () => {
     async function restartedPair(bobComesBack: boolean) {
-      const host = new FakeHost();
-      const b = rig(host, 'bob', B);
-      await b.engine.join('s', 'r');
-      const a = rig(host, 'ann', A);
-      await a.engine.join('s', 'r');
+      const { host, a, b } = await joinedPair();
       await run(1000);
       if (!bobComesBack) host.failing['bob join'] = 1000;
       // Ann's poll comes first and finds herself alone on the host.
@@ -202,11 +204,7 @@ describe('VoiceEngine joining and leaving', () => {
   });
 
   it('shows the reconnecting text when the rejoin fails too, retries after 2 s and clears it', async () => {
-    const host = new FakeHost();
-    const b = rig(host, 'bob', B);
-    await b.engine.join('s', 'r');
-    const a = rig(host, 'ann', A);
-    await a.engine.join('s', 'r');
+    const { host, a, b } = await joinedPair();
     await run(400);
     host.failing['ann sync'] = 1;
     host.failing['ann join'] = 1;
@@ -225,11 +223,7 @@ describe('VoiceEngine joining and leaving', () => {
   });
 
   it('closes a participant that a sync no longer lists', async () => {
-    const host = new FakeHost();
-    const b = rig(host, 'bob', B);
-    await b.engine.join('s', 'r');
-    const a = rig(host, 'ann', A);
-    await a.engine.join('s', 'r');
+    const { host, a, b } = await joinedPair();
     await run(400);
     await b.engine.leave({ request: false });
     host.participants.delete(B);
@@ -382,11 +376,7 @@ describe('VoiceEngine peers', () => {
   });
 
   it('restarts ICE without a message when a connection fails', async () => {
-    const host = new FakeHost();
-    const b = rig(host, 'bob', B);
-    await b.engine.join('s', 'r');
-    const a = rig(host, 'ann', A);
-    await a.engine.join('s', 'r');
+    const { host, a, b } = await joinedPair();
     await run(1000);
     const [pc] = a.platform.connections;
     pc.fail();
@@ -519,11 +509,7 @@ describe('VoiceEngine peers', () => {
 
 describe('VoiceEngine media', () => {
   async function twoInCall() {
-    const host = new FakeHost();
-    const b = rig(host, 'bob', B);
-    await b.engine.join('s', 'r');
-    const a = rig(host, 'ann', A);
-    await a.engine.join('s', 'r');
+    const { host, a, b } = await joinedPair();
     await run(1000);
     return { host, a, b };
   }
