@@ -26,7 +26,7 @@ import {
 } from './presentation';
 import { playSoundCue, type SoundCue } from './soundCues';
 import { idleVoiceSnapshot, type VoiceEngineApi, type VoiceParticipant, type VoiceSnapshot } from './voiceSnapshot';
-import type { VoiceParticipantRecord, VoiceSignal, VoiceSignalClient, VoiceSignalRecord, VoiceSync } from './VoiceSignalClient';
+import { SIGNAL_TIMEOUT_MS, type VoiceParticipantRecord, type VoiceSignal, type VoiceSignalClient, type VoiceSignalRecord, type VoiceSync } from './VoiceSignalClient';
 import { errorMessage } from '../../shell/state/errorMessage';
 
 export const FIRST_POLL_MS = 150;
@@ -53,9 +53,10 @@ export const GATHER_MS = 15_000;
  * How long after a rejoin a connected peer that the host no longer lists is kept. A host that
  * restarted has forgotten everyone, and each participant comes back at its own next poll; until
  * then the first to rejoin sees a list of one. The connections are between the peers, so they
- * carry the call through that and only a peer that stays away is dropped.
+ * carry the call through that and only a peer that stays away is dropped. Long enough for a
+ * participant whose sync and first rejoin both ran into the request time-out to come back.
  */
-export const REJOIN_GRACE_MS = 10_000;
+export const REJOIN_GRACE_MS = 2 * (SIGNAL_TIMEOUT_MS + RECONNECT_POLL_MS);
 /** A well-behaved peer sends its microphone, its camera and its screen with the screen's audio. */
 export const MAX_PEER_STREAMS = 3;
 export const MAX_PEER_TRACKS_PER_KIND = 2;
