@@ -191,6 +191,16 @@ describe('VoiceEngine joining and leaving', () => {
       await b.engine.leave();
     });
 
+    it('drops a peer that came back and then leaves at the next poll, within the grace', async () => {
+      const { host, a, b } = await restartedPair(true);
+      expect([...host.participants.keys()].sort()).toEqual([A, B]);
+      await b.engine.leave();
+      await run(900);
+      expect(a.engine.snapshot.participants.map((p) => p.peerId)).toEqual([A]);
+      expect(a.platform.connections.map((pc) => pc.connectionState)).toEqual(['closed']);
+      await a.engine.leave();
+    });
+
     it('drops a peer that has not come back once the grace has passed', async () => {
       const { a, b } = await restartedPair(false);
       await run(REJOIN_GRACE_MS - 3000);

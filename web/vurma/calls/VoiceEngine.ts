@@ -149,6 +149,8 @@ export class VoiceEngine implements VoiceEngineApi {
   #cursor: number | string = 0;
   /** When (`Date.now()`) the last rejoin after a failed sync was answered. */
   #rejoinedAt: number | null = null;
+  /** The peers of the call at that rejoin that the host has not listed since. */
+  readonly #awaited = new Set<string>();
   #username = '';
   readonly #peers = new Map<string, VoicePeer>();
   /**
@@ -324,6 +326,7 @@ export class VoiceEngine implements VoiceEngineApi {
     this.#speaking.stopAll();
     this.#cursor = 0;
     this.#rejoinedAt = null;
+    this.#awaited.clear();
     this.#username = '';
     this.#graph = null;
 
@@ -352,7 +355,11 @@ export class VoiceEngine implements VoiceEngineApi {
       try {
         // The same id again: the host keeps what was queued for it, and the peers keep their connections.
         answer = await this.#signals.join(spaceId, roomId, peerId);
-        if (generation === this.#generation) this.#rejoinedAt = Date.now();
+        if (generation === this.#generation) {
+          this.#rejoinedAt = Date.now();
+          this.#awaited.clear();
+          for (const id of this.#peers.keys()) this.#awaited.add(id);
+        }
       } catch (rejoinFailure) {
         if (generation !== this.#generation) return;
         this.#publish({ error: `${RECONNECTING} ${errorMessage(rejoinFailure, VOICE_FAILED).trim() || VOICE_FAILED}` });
@@ -370,10 +377,13 @@ export class VoiceEngine implements VoiceEngineApi {
     const own = this.#peerId;
     if (generation !== this.#generation || !own) return;
     const listed = new Set(answer.participants.map((p) => p.peerId));
+    // Once listed again a peer is back for good: leaving after that is seen at once.
+    for (const id of listed) this.#awaited.delete(id);
     const rejoining = this.#rejoinedAt !== null && Date.now() - this.#rejoinedAt < REJOIN_GRACE_MS;
     for (const [id, peer] of [...this.#peers]) {
       if (listed.has(id)) continue;
-      if (rejoining && peer.connection.connectionState === 'connected') continue;
+      if (rejoining && this.#awaited.has(id) && peer.connection.connectionState === 'connected') continue;
+      this.#awaited.delete(id);
       this.#dropPeer(id);
     }
     for (const participant of answer.participants) {
