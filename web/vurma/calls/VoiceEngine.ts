@@ -50,7 +50,7 @@ export const ICE_START_MS = 10_000;
  */
 export const GATHER_MS = 15_000;
 /**
- * How long after a rejoin a connected peer that the host no longer lists is kept. A host that
+ * How long after a rejoin a connected peer that the host has not listed since is kept. A host that
  * restarted has forgotten everyone, and each participant comes back at its own next poll; until
  * then the first to rejoin sees a list of one. The connections are between the peers, so they
  * carry the call through that and only a peer that stays away is dropped. Long enough for a
