@@ -145,6 +145,8 @@ test('authentication in the desktop app', async (t) => {
     assert.ok(await run(`return document.querySelector('link[rel=stylesheet]').sheet.cssRules.length;`) > 0);
     assert.equal(await run(`return getComputedStyle(q('.auth-card')).borderTopLeftRadius;`), '25px');
     assert.match(await run(`return q('.security-note').textContent;`), /Your session key stays in secure system storage\./);
+    // Nothing to scroll into: the ambient shapes past the bottom edge are clipped to the screen.
+    assert.equal(await run(`const s = q('.auth-screen'); return s.scrollHeight - s.clientHeight;`), 0);
     await screenshot('trelvo-sign-in.png');
     await signIn(name, password, 'register');
     await waitSignedIn();

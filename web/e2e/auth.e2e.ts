@@ -68,6 +68,27 @@ describe.skipIf(missing(serviceMissing(binary)))('browser authentication against
     expect(await page.locator('.security-note').textContent()).toContain('Your session stays in a protected browser cookie.');
   });
 
+  it('the sign-in screen scrolls only when the window is shorter than its content', async () => {
+    await page.locator('.auth-card form').waitFor();
+    // What can be scrolled, in the screen itself or in the page around it.
+    const overflow = () =>
+      page.evaluate(() => {
+        const screen = document.querySelector('.auth-screen')!;
+        const root = document.scrollingElement!;
+        return screen.scrollHeight - screen.clientHeight + (root.scrollHeight - root.clientHeight);
+      });
+    // The ambient shapes reach past the bottom edge; they must not make room to scroll into.
+    expect(await overflow()).toBe(0);
+    await page.setViewportSize({ width: 1440, height: 560 });
+    try {
+      expect(await overflow()).toBeGreaterThan(0);
+      await page.locator('.security-note').scrollIntoViewIfNeeded();
+      expect(await page.locator('.security-note').isVisible()).toBe(true);
+    } finally {
+      await page.setViewportSize({ width: 1440, height: 900 });
+    }
+  });
+
   it('the sign-in card keeps its own light palette in the dark theme', async () => {
     await page.locator('.auth-card form').waitFor();
     const palette = () =>
