@@ -3,30 +3,8 @@ import { MemoryStorage } from '../../shell/testing/MemoryStorage';
 import { gameStorageKey } from '../game';
 import { activityLogKey } from './activityLog';
 import { OxuBrowserGateway } from './OxuBrowserGateway';
-import { OxuController } from './OxuController';
 import { initialOxuSnapshot, OxuState } from './OxuState';
-import { bootstrapAnswer, card, day, DeferredGateway, event, flush, mutationAnswer, trainCard } from './testing';
-
-const USER = 'user-1';
-
-function setup(options: { enter?: boolean; user?: string | null } = {}) {
-  const fake = new DeferredGateway();
-  const storage = new MemoryStorage();
-  const clock = { now: 1_700_000_000_000 };
-  const controller = new OxuController(fake.gateway, { storage, now: () => clock.now });
-  const state = controller.state;
-  if (options.user !== null) state.configure(options.user ?? USER);
-  if (options.enter) controller.start();
-  return { fake, storage, clock, controller, state };
-}
-
-/** A store that has finished its first bootstrap. */
-async function ready() {
-  const t = setup({ enter: true });
-  t.fake.last('bootstrap').resolve(bootstrapAnswer());
-  await flush();
-  return t;
-}
+import { bootstrapAnswer, DeferredGateway, flush, mutationAnswer, oxuReady as ready, oxuSetup as setup, TEST_USER as USER, trainCard } from './testing';
 
 describe('bootstrap freshness', () => {
   it.each([
@@ -52,85 +30,6 @@ describe('bootstrap freshness', () => {
     void t.state.refresh(true);
     expect(t.fake.of('bootstrap')).toHaveLength(1);
     expect(t.state.snapshot.phase).toBe('loading');
-  });
-});
-
-describe('card pages', () => {
-  it.each([
-    ['the same trimmed search', '  haus ', ' food', false, 0],
-    ['the same search forced', 'haus', 'food', true, 1],
-    ['another query', 'maus', 'food', false, 1],
-  ])('%s sends %#', async (_name, q, theme, force, expected) => {
-    const t = await ready();
-    void t.state.searchCards('haus', 'food');
-    t.fake.last('listCards').resolve({ cards: [card('11111111')], nextOffset: null });
-    await flush();
-    void t.state.searchCards(q, theme, force);
-    expect(t.fake.of('listCards').length - 1).toBe(expected);
-  });
-
-  it.each([
-    ['nextOffset 50', 50, true, 50],
-    ['nextOffset null', null, false, 2],
-  ])('a page with %s', async (_name, nextOffset, hasMore, expectedNext) => {
-    const t = await ready();
-    void t.state.searchCards('', '');
-    expect(t.fake.last('listCards').args[0]).toEqual({ q: '', theme: '', limit: 50, offset: 0 });
-    t.fake.last('listCards').resolve({ cards: [card('11111111'), card('22222222')], nextOffset });
-    await flush();
-    expect(t.state.snapshot.cardsHasMore).toBe(hasMore);
-    expect(t.state.snapshot.cardsLoaded).toBe(true);
-    if (hasMore) {
-      void t.state.loadMoreCards();
-      expect((t.fake.last('listCards').args[0] as { offset: number }).offset).toBe(expectedNext);
-      t.fake.last('listCards').resolve({ cards: [card('33333333')], nextOffset: null });
-      await flush();
-      expect(t.state.snapshot.cards.map((c) => c.id)).toEqual(['11111111', '22222222', '33333333']);
-    } else {
-      void t.state.loadMoreCards();
-      expect(t.fake.of('listCards')).toHaveLength(1);
-    }
-  });
-
-  it('keeps 8 pages, least recently used out, and asks again for a page older than 60 s', async () => {
-    const t = await ready();
-    for (let i = 0; i < 9; i += 1) {
-      void t.state.searchCards(`q${i}`, '');
-      t.fake.last('listCards').resolve({ cards: [card(`0000000${i}`)], nextOffset: null });
-      await flush();
-    }
-    const sent = t.fake.of('listCards').length;
-    void t.state.searchCards('q8', '');
-    void t.state.searchCards('q1', '');
-    expect(t.fake.of('listCards')).toHaveLength(sent);
-    expect(t.state.snapshot.cards[0].id).toBe('00000001');
-    void t.state.searchCards('q0', '');
-    expect(t.fake.of('listCards')).toHaveLength(sent + 1);
-    t.fake.last('listCards').resolve({ cards: [], nextOffset: null });
-    await flush();
-
-    t.clock.now += 61_000;
-    void t.state.searchCards('q8', '');
-    expect(t.fake.of('listCards')).toHaveLength(sent + 2);
-  });
-
-  it('drops a running page when a card is created, puts the card first and empties the cache', async () => {
-    const t = await ready();
-    void t.state.searchCards('a', '');
-    t.fake.last('listCards').resolve({ cards: [card('11111111')], nextOffset: null });
-    await flush();
-    void t.state.searchCards('b', '');
-    const page = t.fake.last('listCards');
-    const created = t.state.createCard({ article: '', example: '', german: 'neu', note: '', plural: '', theme: 'other', translation: 'new' });
-    expect(t.state.snapshot.cardsLoading).toBe(false);
-    page.resolve({ cards: [card('22222222')], nextOffset: null });
-    t.fake.last('createCard').resolve(mutationAnswer({ card: card('99999999') }));
-    expect(await created).toBe(true);
-    expect(t.state.snapshot.cards.map((c) => c.id)).toEqual(['99999999', '11111111']);
-    expect(t.state.snapshot.cardsLoading).toBe(false);
-    // 'a' was cached before the change; now it is asked again.
-    void t.state.searchCards('a', '');
-    expect(t.fake.of('listCards')).toHaveLength(3);
   });
 });
 
@@ -243,86 +142,6 @@ describe('users', () => {
     expect(t.state.snapshot.quesmaltorin.pet.name).not.toBe('Mira');
     t.state.configure(USER);
     expect(t.state.snapshot.quesmaltorin.pet.name).toBe('Mira');
-  });
-});
-
-describe('planner', () => {
-  async function plannerReady() {
-    const t = await ready();
-    void t.state.refreshPlorimet(false);
-    t.fake.last('plorimetBootstrap').resolve({ events: [], timezone: 'UTC', today: day('2026-01-10') });
-    await flush();
-    return t;
-  }
-
-  it('day A then day B shows only B', async () => {
-    const t = await plannerReady();
-    void t.state.loadPlorimetDay('2026-01-01');
-    const a = t.fake.last('plorimetDay');
-    void t.state.loadPlorimetDay('2026-01-02');
-    t.fake.last('plorimetDay').resolve(day('2026-01-02', 'B'));
-    a.resolve(day('2026-01-01', 'A'));
-    await flush();
-    expect(t.state.snapshot.plorimet.calendar?.diary.text).toBe('B');
-    expect(t.state.snapshot.plorimet.selectedDate).toBe('2026-01-02');
-  });
-
-  it('keeps 62 days: after 63 the first is asked again', async () => {
-    const t = await plannerReady();
-    const date = (i: number) => `2025-${String(1 + Math.floor(i / 28)).padStart(2, '0')}-${String(1 + (i % 28)).padStart(2, '0')}`;
-    for (let i = 0; i < 63; i += 1) {
-      void t.state.loadPlorimetDay(date(i));
-      t.fake.last('plorimetDay').resolve(day(date(i)));
-      await flush();
-    }
-    const sent = t.fake.of('plorimetDay').length;
-    void t.state.loadPlorimetDay(date(62));
-    expect(t.fake.of('plorimetDay')).toHaveLength(sent);
-    void t.state.loadPlorimetDay(date(0));
-    expect(t.fake.of('plorimetDay')).toHaveLength(sent + 1);
-  });
-
-  it.each([
-    ['a diary save during the planner bootstrap', 'bootstrap'],
-    ['a diary save during another save', 'save'],
-  ])('refuses %s', async (_name, during) => {
-    const t = await ready();
-    if (during === 'bootstrap') void t.state.refreshPlorimet(true);
-    else {
-      void t.state.savePlorimetPlans('2026-01-10', []);
-    }
-    expect(await t.state.savePlorimetDiary('2026-01-10', day('2026-01-10').diary)).toBe(false);
-    expect(t.fake.of('plorimetSaveDiary')).toHaveLength(0);
-  });
-
-  it('refuses an event created during a save', async () => {
-    const t = await plannerReady();
-    void t.state.savePlorimetPlans('2026-01-10', []);
-    const input = { description: '', eventAt: '2026-01-11T10:00:00.000Z', notifyAtEventTime: false, remindOffsetMin: null, reminderEnabled: false, title: 'x' };
-    expect(await t.state.createPlorimetEvent(input)).toBe(false);
-    expect(t.fake.of('plorimetCreateEvent')).toHaveLength(0);
-  });
-
-  it('orders events by eventAt, then id', async () => {
-    const t = await plannerReady();
-    t.state.publish({ ...t.state.snapshot, plorimet: { ...t.state.snapshot.plorimet, events: [event('bbbbbbbb', 200), event('cccccccc', 300)] } });
-    const input = { description: '', eventAt: 'x', notifyAtEventTime: false, remindOffsetMin: null, reminderEnabled: false, title: 'x' };
-    let done = t.state.createPlorimetEvent(input);
-    t.fake.last('plorimetCreateEvent').resolve(event('aaaaaaaa', 100));
-    await done;
-    done = t.state.createPlorimetEvent(input);
-    t.fake.last('plorimetCreateEvent').resolve(event('abababab', 200));
-    await done;
-    expect(t.state.snapshot.plorimet.events.map((e) => e.id)).toEqual(['aaaaaaaa', 'abababab', 'bbbbbbbb', 'cccccccc']);
-  });
-
-  it('a save answer updates the day shown and today', async () => {
-    const t = await plannerReady();
-    const saved = t.state.savePlorimetDiary('2026-01-10', { mood: '😎', planState: {}, text: 'done' });
-    t.fake.last('plorimetSaveDiary').resolve({ ...day('2026-01-10', 'done') });
-    expect(await saved).toBe(true);
-    expect(t.state.snapshot.plorimet.bootstrap?.today.diary.text).toBe('done');
-    expect(t.state.snapshot.plorimet.busy).toBeNull();
   });
 });
 

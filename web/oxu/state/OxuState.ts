@@ -1,10 +1,10 @@
 // The Oxu section's one store: the trainer's cards, queue and progress as the service last sent
-// them, the user's game record, the activity log and the planner's days and events. Every kind of
-// request carries a ticket of its own generation, and an answer lands only while its ticket and the
-// user are still those of the request.
+// them, the user's game record, the activity log and the planner's days and events. The card list
+// and the planner are parts of their own over this snapshot; an answer lands only while its request
+// is the newest of its kind and the user is still the one who asked.
 import { State } from '../../shell/state/State';
 import { Generation } from '../../shell/state/Generation';
-import { errorMessage } from '../../shell/state/errorMessage';
+import { SingleFlight } from '../../shell/state/SingleFlight';
 import { defaultStorage } from '../../shell/preferences/storage';
 import {
   answerJourney,
@@ -23,28 +23,24 @@ import {
   type PulseOutcome,
   type QuesmaltorinGameState,
 } from '../game';
-import { loadActivityLog, OXU_LOG_LIMIT, OXU_LOG_MESSAGE_LIMIT, saveActivityLog } from './activityLog';
+import { loadActivityLog, OXU_LOG_LIMIT, saveActivityLog } from './activityLog';
+import { failureText } from './failureText';
 import { gradedWord } from './gradedWord';
+import { OxuCardPages } from './OxuCardPages';
 import type { OxuGateway } from './OxuGateway';
-import { PlorimetDrafts } from './PlorimetDrafts';
+import type { PlorimetDrafts } from './PlorimetDrafts';
+import { PlorimetPlanner } from './PlorimetPlanner';
 import {
   initialPlorimetSnapshot,
   initialProgress,
   OXU_BOOTSTRAP_FRESH_MS,
-  OXU_CARD_PAGE_CACHE_LIMIT,
-  OXU_CARD_PAGE_SIZE,
-  OXU_CARD_PAGE_TTL_MS,
-  PLANNER_FALLBACK,
-  PLORIMET_DAY_CACHE_LIMIT,
   TRAINER_FALLBACK,
   type OxuCard,
   type OxuCardInput,
-  type OxuCardPage,
   type OxuMutationResult,
   type OxuSnapshot,
   type PlorimetDay,
   type PlorimetDiary,
-  type PlorimetEvent,
   type PlorimetEventInput,
   type PlorimetPlan,
   type PlorimetSnapshot,
@@ -75,20 +71,6 @@ export function initialOxuSnapshot(): OxuSnapshot {
   };
 }
 
-/** A failure as the section shows it: trimmed and cut to the log's message length. */
-export function failureText(error: unknown, fallback: string): string {
-  const text = errorMessage(error, fallback).trim();
-  return (text.length > 0 ? text : fallback).slice(0, OXU_LOG_MESSAGE_LIMIT);
-}
-
-export function cardPageKey(q: string, theme: string, offset: number): string {
-  return `${q}\u0000${theme}\u0000${offset}`;
-}
-
-function byEventOrder(a: PlorimetEvent, b: PlorimetEvent): number {
-  return a.eventAt - b.eventAt || String(a.id).localeCompare(String(b.id));
-}
-
 export class OxuState extends State<OxuSnapshot> {
   readonly #gateway: OxuGateway;
   readonly #storage: Storage | null;
@@ -97,31 +79,42 @@ export class OxuState extends State<OxuSnapshot> {
   #userId: string | null = null;
   #entered = false;
   readonly #bootstrapGen = new Generation();
-  readonly #cardsGen = new Generation();
-  #bootstrapInFlight: Promise<void> | null = null;
-  #cardLoadInFlight: { key: string; promise: Promise<void> } | null = null;
+  readonly #bootstrap = new SingleFlight<void>();
   #lastSyncedAt = 0;
-  #nextOffset = 0;
-  #search = { q: '', theme: '' };
-  readonly #pageCache = new Map<string, { at: number; page: OxuCardPage }>();
 
-  readonly #plannerBootstrapGen = new Generation();
-  readonly #dayGen = new Generation();
-  readonly #eventsGen = new Generation();
-  readonly #plannerChangeGen = new Generation();
-  #plannerBootstrapInFlight: Promise<void> | null = null;
-  readonly #dayLoads = new Map<string, Promise<void>>();
-  readonly #eventLoads = new Map<boolean, Promise<void>>();
-  readonly #dayCache = new Map<string, PlorimetDay>();
-
-  /** The planner's unsaved working copies by date, for as long as this user stays signed in. */
-  readonly drafts = new PlorimetDrafts();
+  /** The trainer's card list. */
+  readonly cards: OxuCardPages;
+  /** The planner, over the snapshot's planner part. */
+  readonly planner: PlorimetPlanner;
 
   constructor(gateway: OxuGateway, options: OxuStateOptions = {}) {
     super(initialOxuSnapshot());
     this.#gateway = gateway;
     this.#storage = options.storage === undefined ? defaultStorage() : options.storage;
     this.#now = options.now ?? (() => Date.now());
+    const store = this;
+    this.cards = new OxuCardPages({
+      gateway,
+      get userId() {
+        return store.#userId;
+      },
+      get snapshot() {
+        return store.snapshot;
+      },
+      now: () => this.#now(),
+      patch: (patch) => this.#patch(patch),
+      fail: (operation, error) => this.#fail(operation, error),
+    });
+    this.planner = new PlorimetPlanner({
+      gateway,
+      get userId() {
+        return store.#userId;
+      },
+      get snapshot() {
+        return store.snapshot.plorimet;
+      },
+      patch: (patch) => this.#patchPlanner(patch),
+    });
   }
 
   get userId(): string | null {
@@ -130,7 +123,12 @@ export class OxuState extends State<OxuSnapshot> {
 
   /** The search the card list shows, so that a dictionary opened again starts from it. */
   get search(): { q: string; theme: string } {
-    return { ...this.#search };
+    return this.cards.search;
+  }
+
+  /** The planner's unsaved working copies by date, for as long as this user stays signed in. */
+  get drafts(): PlorimetDrafts {
+    return this.planner.drafts;
   }
 
   #patch(patch: Partial<OxuSnapshot>): void {
@@ -160,11 +158,9 @@ export class OxuState extends State<OxuSnapshot> {
 
   override exit(): void {
     this.#entered = false;
-    this.#bootstrapGen.invalidate();
-    this.#cardsGen.invalidate();
-    this.#invalidatePlanner();
-    this.#bootstrapInFlight = null;
-    this.#cardLoadInFlight = null;
+    this.#dropBootstrap();
+    this.cards.invalidate();
+    this.planner.invalidate();
     this.publish({
       ...this.snapshot,
       cardsLoading: false,
@@ -175,28 +171,16 @@ export class OxuState extends State<OxuSnapshot> {
   }
 
   reset(): void {
-    this.#bootstrapGen.invalidate();
-    this.#cardsGen.invalidate();
-    this.#invalidatePlanner();
-    this.#bootstrapInFlight = null;
-    this.#cardLoadInFlight = null;
+    this.#dropBootstrap();
+    this.cards.clear();
+    this.planner.clear();
     this.#lastSyncedAt = 0;
-    this.#nextOffset = 0;
-    this.#search = { q: '', theme: '' };
-    this.#pageCache.clear();
-    this.#dayCache.clear();
-    this.drafts.clear();
     this.publish(initialOxuSnapshot());
   }
 
-  #invalidatePlanner(): void {
-    this.#plannerBootstrapGen.invalidate();
-    this.#dayGen.invalidate();
-    this.#eventsGen.invalidate();
-    this.#plannerChangeGen.invalidate();
-    this.#plannerBootstrapInFlight = null;
-    this.#dayLoads.clear();
-    this.#eventLoads.clear();
+  #dropBootstrap(): void {
+    this.#bootstrapGen.invalidate();
+    this.#bootstrap.forget();
   }
 
   #saveGame(game: QuesmaltorinGameState): void {
@@ -208,114 +192,47 @@ export class OxuState extends State<OxuSnapshot> {
   refresh(force = true): Promise<void> {
     const s = this.snapshot;
     if (s.busy !== null) return Promise.resolve();
-    if (this.#bootstrapInFlight) return this.#bootstrapInFlight;
-    const userId = this.#userId;
-    if (userId === null) return Promise.resolve();
-    if (!force && s.phase === 'ready' && this.#now() - this.#lastSyncedAt < OXU_BOOTSTRAP_FRESH_MS) return Promise.resolve();
+    if (!this.#bootstrap.running) {
+      if (this.#userId === null) return Promise.resolve();
+      if (!force && s.phase === 'ready' && this.#now() - this.#lastSyncedAt < OXU_BOOTSTRAP_FRESH_MS) return Promise.resolve();
+    }
+    return this.#bootstrap.run(() => this.#fetchBootstrap());
+  }
 
+  async #fetchBootstrap(): Promise<void> {
+    const userId = this.#userId;
     const ticket = this.#bootstrapGen.next();
-    this.#patch({ error: null, refreshing: true, phase: s.phase === 'ready' ? 'ready' : 'loading' });
+    this.#patch({ error: null, refreshing: true, phase: this.snapshot.phase === 'ready' ? 'ready' : 'loading' });
     const current = () => this.#bootstrapGen.isCurrent(ticket) && this.#userId === userId;
-    const run = (async () => {
-      try {
-        const answer = await this.#gateway.bootstrap();
-        if (!current()) return;
-        this.#lastSyncedAt = this.#now();
-        const game = syncCardCount(this.snapshot.quesmaltorin, answer.progress?.active ?? 0);
-        this.#saveGame(game);
-        this.#patch({
-          error: null,
-          quesmaltorin: game,
-          phase: 'ready',
-          refreshing: false,
-          progress: answer.progress,
-          settings: answer.settings,
-          themes: Array.isArray(answer.themes) ? answer.themes : [],
-          train: answer.train,
-        });
-      } catch (error) {
-        if (!current()) return;
-        this.#fail('bootstrap', error);
-        this.#patch({ phase: 'ready', refreshing: false });
-      }
-    })();
-    const tracked = run.finally(() => {
-      if (this.#bootstrapInFlight === tracked) this.#bootstrapInFlight = null;
-    });
-    this.#bootstrapInFlight = tracked;
-    return tracked;
+    try {
+      const answer = await this.#gateway.bootstrap();
+      if (!current()) return;
+      this.#lastSyncedAt = this.#now();
+      const game = syncCardCount(this.snapshot.quesmaltorin, answer.progress?.active ?? 0);
+      this.#saveGame(game);
+      this.#patch({
+        error: null,
+        quesmaltorin: game,
+        phase: 'ready',
+        refreshing: false,
+        progress: answer.progress,
+        settings: answer.settings,
+        themes: Array.isArray(answer.themes) ? answer.themes : [],
+        train: answer.train,
+      });
+    } catch (error) {
+      if (!current()) return;
+      this.#fail('bootstrap', error);
+      this.#patch({ phase: 'ready', refreshing: false });
+    }
   }
 
   searchCards(q: string, theme: string, force = false): Promise<void> {
-    const search = { q: q.trim(), theme: theme.trim() };
-    const s = this.snapshot;
-    if (!force && s.cardsLoaded && !s.cardsLoading && search.q === this.#search.q && search.theme === this.#search.theme) {
-      return Promise.resolve();
-    }
-    if (force) this.#pageCache.clear();
-    this.#search = search;
-    this.#nextOffset = 0;
-    return this.#loadCards(false);
+    return this.cards.searchCards(q, theme, force);
   }
 
   loadMoreCards(): Promise<void> {
-    const s = this.snapshot;
-    if (!s.cardsHasMore || s.cardsLoading) return Promise.resolve();
-    return this.#loadCards(true);
-  }
-
-  #loadCards(append: boolean): Promise<void> {
-    const userId = this.#userId;
-    if (userId === null) return Promise.resolve();
-    const offset = append ? this.#nextOffset : 0;
-    const { q, theme } = this.#search;
-    const key = cardPageKey(q, theme, offset);
-    if (this.#cardLoadInFlight?.key === key) return this.#cardLoadInFlight.promise;
-
-    const ticket = this.#cardsGen.next();
-    const cached = this.#pageCache.get(key);
-    if (cached) {
-      this.#pageCache.delete(key);
-      if (this.#now() - cached.at < OXU_CARD_PAGE_TTL_MS) {
-        this.#pageCache.set(key, cached);
-        this.#applyPage(cached.page, append);
-        return Promise.resolve();
-      }
-    }
-
-    this.#patch({ cardsLoading: true, error: null });
-    const current = () => this.#cardsGen.isCurrent(ticket) && this.#userId === userId;
-    const promise = (async () => {
-      try {
-        const page = await this.#gateway.listCards({ q, theme, limit: OXU_CARD_PAGE_SIZE, offset });
-        if (!current()) return;
-        this.#pageCache.set(key, { at: this.#now(), page });
-        while (this.#pageCache.size > OXU_CARD_PAGE_CACHE_LIMIT) this.#pageCache.delete(this.#pageCache.keys().next().value!);
-        const cards = Array.isArray(page.cards) ? page.cards : [];
-        this.#nextOffset = typeof page.nextOffset === 'number' ? page.nextOffset : offset + cards.length;
-        this.#applyPage(page, append);
-      } catch (error) {
-        if (!current()) return;
-        this.#fail('load cards', error);
-        this.#patch({ cardsLoading: false });
-      }
-    })().finally(() => {
-      if (this.#cardLoadInFlight?.promise === promise) this.#cardLoadInFlight = null;
-    });
-    this.#cardLoadInFlight = { key, promise };
-    return promise;
-  }
-
-  #applyPage(page: OxuCardPage, append: boolean): void {
-    const cards = Array.isArray(page.cards) ? page.cards : [];
-    const hasNext = typeof page.nextOffset === 'number';
-    if (hasNext) this.#nextOffset = page.nextOffset as number;
-    this.#patch({
-      cards: append ? [...this.snapshot.cards, ...cards] : cards,
-      cardsHasMore: page.nextOffset !== null && page.nextOffset !== undefined,
-      cardsLoaded: true,
-      cardsLoading: false,
-    });
+    return this.cards.loadMore();
   }
 
   /** A trainer change: one at a time, never beside a bootstrap. */
@@ -324,9 +241,7 @@ export class OxuState extends State<OxuSnapshot> {
     const userId = this.#userId;
     if (s.busy !== null || s.refreshing || userId === null) return false;
     const ticket = this.#bootstrapGen.next();
-    this.#cardsGen.invalidate();
-    this.#cardLoadInFlight = null;
-    this.#pageCache.clear();
+    this.cards.outdate();
     this.#patch({ busy: operation, cardsLoading: false, error: null });
     const current = () => this.#bootstrapGen.isCurrent(ticket) && this.#userId === userId;
     try {
@@ -351,7 +266,6 @@ export class OxuState extends State<OxuSnapshot> {
       return false;
     }
   }
-
   createCard(input: OxuCardInput): Promise<boolean> {
     return this.#mutate('create card', () => this.#gateway.createCard(input));
   }
@@ -443,215 +357,44 @@ export class OxuState extends State<OxuSnapshot> {
 
   // ---- planner ----
 
-  #plannerFail(error: unknown, extra: Partial<PlorimetSnapshot> = {}): void {
-    this.#patchPlanner({ error: failureText(error, PLANNER_FALLBACK), ...extra });
-  }
-
-  #cacheDay(day: PlorimetDay): void {
-    this.#dayCache.delete(day.date);
-    this.#dayCache.set(day.date, day);
-    while (this.#dayCache.size > PLORIMET_DAY_CACHE_LIMIT) this.#dayCache.delete(this.#dayCache.keys().next().value!);
-  }
-
-  #showDay(day: PlorimetDay, extra: Partial<PlorimetSnapshot> = {}): void {
-    const p = this.snapshot.plorimet;
-    const bootstrap = p.bootstrap && p.bootstrap.today?.date === day.date ? { ...p.bootstrap, today: day } : p.bootstrap;
-    this.#patchPlanner({ calendar: day, selectedDate: day.date, bootstrap, ...extra });
-  }
-
   refreshPlorimet(force = true): Promise<void> {
-    if (this.#plannerBootstrapInFlight) return this.#plannerBootstrapInFlight;
-    const p = this.snapshot.plorimet;
-    const userId = this.#userId;
-    if (userId === null || p.busy !== null || (!force && p.phase === 'ready')) return Promise.resolve();
-    this.#dayGen.invalidate();
-    this.#eventsGen.invalidate();
-    this.#dayLoads.clear();
-    this.#eventLoads.clear();
-    const ticket = this.#plannerBootstrapGen.next();
-    this.#patchPlanner({ error: null, refreshing: true, phase: p.phase === 'ready' ? 'ready' : 'loading' });
-    const current = () => this.#plannerBootstrapGen.isCurrent(ticket) && this.#userId === userId;
-    const run = (async () => {
-      try {
-        const answer = await this.#gateway.plorimetBootstrap();
-        if (!current()) return;
-        if (answer.today?.date) this.#cacheDay(answer.today);
-        this.#patchPlanner({
-          bootstrap: answer,
-          error: null,
-          events: Array.isArray(answer.events) ? answer.events : [],
-          eventsLoaded: true,
-          eventsLoading: false,
-          eventsIncludePast: false,
-          phase: 'ready',
-          refreshing: false,
-          selectedDate: answer.today?.date ?? '',
-        });
-      } catch (error) {
-        if (!current()) return;
-        this.#plannerFail(error, { phase: 'ready', refreshing: false });
-      }
-    })();
-    const tracked = run.finally(() => {
-      if (this.#plannerBootstrapInFlight === tracked) this.#plannerBootstrapInFlight = null;
-    });
-    this.#plannerBootstrapInFlight = tracked;
-    return tracked;
+    return this.planner.refresh(force);
   }
 
   /** The day as last loaded or saved, if it is cached. */
   cachedPlorimetDay(date: string): PlorimetDay | null {
-    return this.#dayCache.get(date) ?? null;
+    return this.planner.days.cached(date);
   }
 
   loadPlorimetDay(date: string, force = false): Promise<void> {
-    if (!date) return Promise.resolve();
-    const cached = this.#dayCache.get(date);
-    if (!force && cached) {
-      this.#showDay(cached);
-      return Promise.resolve();
-    }
-    const running = this.#dayLoads.get(date);
-    if (running) return running;
-    const userId = this.#userId;
-    if (userId === null) return Promise.resolve();
-    const ticket = this.#dayGen.next();
-    this.#patchPlanner({ error: null, selectedDate: date });
-    const current = () => this.#dayGen.isCurrent(ticket) && this.#userId === userId;
-    const promise: Promise<void> = (async () => {
-      try {
-        const day = await this.#gateway.plorimetDay(date);
-        if (!current()) return;
-        this.#cacheDay(day);
-        this.#showDay(day);
-      } catch (error) {
-        if (!current()) return;
-        this.#plannerFail(error);
-      }
-    })().finally(() => {
-      if (this.#dayLoads.get(date) === promise) this.#dayLoads.delete(date);
-    });
-    this.#dayLoads.set(date, promise);
-    return promise;
-  }
-
-  async #plannerMutation(operation: string, date: string, work: () => Promise<PlorimetDay>): Promise<boolean> {
-    const p = this.snapshot.plorimet;
-    const userId = this.#userId;
-    if (userId === null || p.busy !== null || p.refreshing) return false;
-    const ticket = this.#plannerChangeGen.next();
-    this.#plannerBootstrapGen.invalidate();
-    this.#plannerBootstrapInFlight = null;
-    this.#dayGen.invalidate();
-    this.#dayLoads.clear();
-    this.#patchPlanner({ busy: operation, error: null });
-    const current = () => this.#plannerChangeGen.isCurrent(ticket) && this.#userId === userId;
-    try {
-      const day = await work();
-      if (!current()) return false;
-      this.#cacheDay(day);
-      // The service's day is the truth now; an unsaved copy kept for it would only hide that.
-      this.drafts.forget(day.date || date);
-      this.#showDay(day, { busy: null, error: null });
-      return true;
-    } catch (error) {
-      if (!current()) return false;
-      this.#plannerFail(error, { busy: null });
-      return false;
-    }
+    return this.planner.days.load(date, force);
   }
 
   savePlorimetPlans(date: string, plans: PlorimetPlan[]): Promise<boolean> {
-    return this.#plannerMutation('save plans', date, () => this.#gateway.plorimetSavePlans(date, plans));
+    return this.planner.days.savePlans(date, plans);
   }
 
   savePlorimetDiary(date: string, diary: PlorimetDiary): Promise<boolean> {
-    return this.#plannerMutation('save diary', date, () => this.#gateway.plorimetSaveDiary(date, diary));
+    return this.planner.days.saveDiary(date, diary);
   }
 
   savePlorimetDay(date: string, day: { diary: PlorimetDiary; plans: PlorimetPlan[] }): Promise<boolean> {
-    return this.#plannerMutation('save day', date, () => this.#gateway.plorimetSaveDay(date, day));
+    return this.planner.days.saveDay(date, day);
   }
 
   loadPlorimetEvents(includePast = false, force = false): Promise<void> {
-    const p = this.snapshot.plorimet;
-    if (p.busy !== null) return Promise.resolve();
-    if (!force && p.eventsLoaded && p.eventsIncludePast === includePast) return Promise.resolve();
-    const running = this.#eventLoads.get(includePast);
-    if (running) return running;
-    const userId = this.#userId;
-    if (userId === null) return Promise.resolve();
-    const ticket = this.#eventsGen.next();
-    this.#patchPlanner({ error: null, eventsLoading: true });
-    const current = () => this.#eventsGen.isCurrent(ticket) && this.#userId === userId;
-    const promise: Promise<void> = (async () => {
-      try {
-        const answer = await this.#gateway.plorimetListEvents(includePast);
-        if (!current()) return;
-        this.#patchPlanner({
-          events: Array.isArray(answer?.events) ? answer.events : [],
-          eventsIncludePast: includePast,
-          eventsLoaded: true,
-          eventsLoading: false,
-        });
-      } catch (error) {
-        if (!current()) return;
-        this.#plannerFail(error, { eventsLoading: false });
-      }
-    })().finally(() => {
-      if (this.#eventLoads.get(includePast) === promise) this.#eventLoads.delete(includePast);
-    });
-    this.#eventLoads.set(includePast, promise);
-    return promise;
+    return this.planner.events.load(includePast, force);
   }
 
-  async #eventMutation<T>(operation: string, work: () => Promise<T>): Promise<{ value: T } | null> {
-    const p = this.snapshot.plorimet;
-    const userId = this.#userId;
-    if (userId === null || p.busy !== null || p.refreshing) return null;
-    const ticket = this.#eventsGen.next();
-    this.#plannerBootstrapGen.invalidate();
-    this.#plannerBootstrapInFlight = null;
-    this.#patchPlanner({ busy: operation, error: null, eventsLoading: false });
-    const current = () => this.#eventsGen.isCurrent(ticket) && this.#userId === userId;
-    try {
-      const value = await work();
-      if (!current()) return null;
-      this.#patchPlanner({ busy: null, error: null });
-      return { value };
-    } catch (error) {
-      if (!current()) return null;
-      this.#plannerFail(error, { busy: null });
-      return null;
-    }
+  createPlorimetEvent(input: PlorimetEventInput): Promise<boolean> {
+    return this.planner.events.create(input);
   }
 
-  #placeEvent(event: PlorimetEvent, replacing: string | null): void {
-    const rest = this.snapshot.plorimet.events.filter((e) => e.id !== replacing);
-    this.#patchPlanner({ events: [...rest, event].sort(byEventOrder), eventsLoaded: true, eventsLoading: false, error: null });
+  updatePlorimetEvent(id: string, input: PlorimetEventInput): Promise<boolean> {
+    return this.planner.events.update(id, input);
   }
 
-  async createPlorimetEvent(input: PlorimetEventInput): Promise<boolean> {
-    const result = await this.#eventMutation('create event', () => this.#gateway.plorimetCreateEvent(input));
-    if (!result) return false;
-    this.#placeEvent(result.value, null);
-    return true;
-  }
-
-  async updatePlorimetEvent(id: string, input: PlorimetEventInput): Promise<boolean> {
-    const result = await this.#eventMutation('update event', () => this.#gateway.plorimetUpdateEvent(id, input));
-    if (!result) return false;
-    this.#placeEvent(result.value, id);
-    return true;
-  }
-
-  async deletePlorimetEvent(id: string): Promise<boolean> {
-    const result = await this.#eventMutation('delete event', async () => {
-      await this.#gateway.plorimetDeleteEvent(id);
-      return true;
-    });
-    if (!result) return false;
-    this.#patchPlanner({ events: this.snapshot.plorimet.events.filter((e) => e.id !== id), eventsLoading: false, error: null });
-    return true;
+  deletePlorimetEvent(id: string): Promise<boolean> {
+    return this.planner.events.delete(id);
   }
 }

@@ -1,8 +1,12 @@
 // A gateway whose every call waits until the test answers it, so that tests decide the order in
 // which answers arrive.
+import { MemoryStorage } from '../../shell/testing/MemoryStorage';
 import type { OxuGateway } from './OxuGateway';
-import type { OxuBootstrap, OxuCard, OxuMutationResult, OxuTrainCard, PlorimetDay, PlorimetEvent } from './types';
-import { emptyPlorimetDay, initialProgress } from './types';
+import { OxuController } from './OxuController';
+import type { PlorimetHost } from './PlorimetDays';
+import { PlorimetPlanner } from './PlorimetPlanner';
+import type { OxuBootstrap, OxuCard, OxuMutationResult, OxuTrainCard, PlorimetDay, PlorimetEvent, PlorimetSnapshot } from './types';
+import { emptyPlorimetDay, initialPlorimetSnapshot, initialProgress } from './types';
 
 export interface PendingCall {
   method: keyof OxuGateway;
@@ -91,4 +95,57 @@ export function event(id: string, eventAt: number): PlorimetEvent {
     id, title: `Event ${id}`, description: '', eventAt, eventIso: new Date(eventAt * 1000).toISOString(),
     notifyAtEventTime: false, reminderEnabled: false, remindOffsetMin: null, remainingSeconds: 100,
   };
+}
+
+export const TEST_USER = 'user-1';
+
+/** The section's store under its controller, over a deferred gateway, memory storage and a clock the test moves. */
+export function oxuSetup(options: { enter?: boolean; user?: string | null } = {}) {
+  const fake = new DeferredGateway();
+  const storage = new MemoryStorage();
+  const clock = { now: 1_700_000_000_000 };
+  const controller = new OxuController(fake.gateway, { storage, now: () => clock.now });
+  const state = controller.state;
+  if (options.user !== null) state.configure(options.user ?? TEST_USER);
+  if (options.enter) controller.start();
+  return { fake, storage, clock, controller, state };
+}
+
+/** A store that has finished its first bootstrap. */
+export async function oxuReady() {
+  const t = oxuSetup({ enter: true });
+  t.fake.last('bootstrap').resolve(bootstrapAnswer());
+  await flush();
+  return t;
+}
+
+/** The planner alone, over a plain snapshot and a user the test may change. */
+export function plannerSetup() {
+  const fake = new DeferredGateway();
+  let snapshot: PlorimetSnapshot = initialPlorimetSnapshot();
+  const host: PlorimetHost & { userId: string | null } = {
+    gateway: fake.gateway,
+    userId: TEST_USER,
+    get snapshot() {
+      return snapshot;
+    },
+    patch(patch) {
+      snapshot = { ...snapshot, ...patch };
+    },
+  };
+  const planner = new PlorimetPlanner(host);
+  return { fake, host, planner };
+}
+
+/** A planner that has finished its bootstrap, with today 2026-01-10 and no events. */
+export async function plannerReady() {
+  const t = plannerSetup();
+  void t.planner.refresh(false);
+  t.fake.last('plorimetBootstrap').resolve({ events: [], timezone: 'UTC', today: day('2026-01-10') });
+  await flush();
+  return t;
+}
+
+export function eventInput(eventAt = '2026-01-11T10:00:00.000Z') {
+  return { description: '', eventAt, notifyAtEventTime: false, remindOffsetMin: null, reminderEnabled: false, title: 'x' };
 }
