@@ -1,9 +1,12 @@
 // Fakes for the state's tests: a gateway whose answers the test holds back, a message host and a
-// call engine that record what they were asked.
+// call engine that record what they were asked, a plain store for one part alone, and the state
+// over all three.
 import { vi } from 'vitest';
 import type { RoomMessage, RoomMessagePage, RoomMessages } from '../chat/roomMessages';
 import type { VurmaBootstrap, VurmaGateway, VurmaSpaceDetail, VurmaTier } from '../types';
 import { IDLE_VOICE, type VoiceEngine, type VoicePhase, type VoiceSnapshot } from './voiceEngine';
+import { VurmaState } from './VurmaState';
+import { initialVurmaSnapshot, type VurmaSnapshot, type VurmaStore } from './vurmaSnapshot';
 
 export interface Deferred<T> {
   promise: Promise<T>;
@@ -198,4 +201,45 @@ export function fakeEngine() {
       joinAnswer = value;
     },
   };
+}
+
+/** A store over a plain snapshot, for a part of the state built on its own. */
+export function plainStore(fields: Partial<VurmaSnapshot> = {}, entered = true): VurmaStore & { entered: boolean } {
+  let snapshot: VurmaSnapshot = { ...initialVurmaSnapshot(IDLE_VOICE), ...fields };
+  const store = {
+    get snapshot() {
+      return snapshot;
+    },
+    entered,
+    publish(next: VurmaSnapshot) {
+      snapshot = next;
+    },
+    update(fn: (current: VurmaSnapshot) => VurmaSnapshot) {
+      snapshot = fn(snapshot);
+    },
+  };
+  return store;
+}
+
+/** The state over fakes: two spaces, each with a general and a random room. */
+export function setup(answers: Parameters<typeof fakeGateway>[0] = {}, messages = 0) {
+  const g = fakeGateway({
+    bootstrap: bootstrapOf('s1', 's2'),
+    loadSpace: (id: string) => ({ detail: detailOf(id) }),
+    ...answers,
+  });
+  const host = fakeHost(messages);
+  const voice = fakeEngine();
+  const state = new VurmaState(g.gateway, host.host, voice.engine);
+  return { g, host, voice, state };
+}
+
+/** Entered, with space s1 open and its first room's chat loaded. */
+export async function opened(answers: Parameters<typeof fakeGateway>[0] = {}, messages = 0) {
+  const t = setup(answers, messages);
+  t.state.enter();
+  await flush();
+  await t.state.selectSpace('s1');
+  await flush();
+  return t;
 }
