@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "callengine/page_args.hpp"
+
 namespace trelvo::callengine {
 
 int Call::next_probe_ = 1;
@@ -136,10 +138,11 @@ Result<nlohmann::json> Call::capture(const nlohmann::json& args) {
   else return Error("The call engine cannot capture this kind of media.");
   CaptureOptions options;
   options.label = text_arg(args, "label");
-  options.microphone_volume = args.value("microphoneVolume", 100);
-  options.echo_cancellation = args.value("echoCancellation", true);
-  options.noise_suppression = args.value("noiseSuppression", true);
-  options.auto_gain_control = args.value("autoGainControl", true);
+  TRELVO_TRY(long long volume, whole_field(args, "microphoneVolume", 100, 0, 1000));
+  options.microphone_volume = static_cast<int>(volume);
+  TRELVO_TRY(options.echo_cancellation, flag_field(args, "echoCancellation", true));
+  TRELVO_TRY(options.noise_suppression, flag_field(args, "noiseSuppression", true));
+  TRELVO_TRY(options.auto_gain_control, flag_field(args, "autoGainControl", true));
   std::string id = "t" + std::to_string(next_id_++);
   TRELVO_TRY(auto source, LocalSource::open(context_, GST_BIN(pipeline_), source_kind, options, devices_, options_.test,
                                             playout_->probe_name(), id));
@@ -157,7 +160,8 @@ Result<nlohmann::json> Call::track(const nlohmann::json& args) {
   }
   if (auto it = args.find("constraints"); it != args.end()) TRELVO_CHECK(source->apply_constraints(*it));
   if (auto it = args.find("microphoneVolume"); it != args.end() && it->is_number()) {
-    source->set_microphone_volume(it->get<int>());
+    TRELVO_TRY(long long volume, whole_field(args, "microphoneVolume", 100, 0, 1000));
+    source->set_microphone_volume(static_cast<int>(volume));
   }
   return source->describe();
 }
@@ -188,7 +192,8 @@ Result<nlohmann::json> Call::create_peer(const nlohmann::json& args) {
   std::string id = "p" + std::to_string(next_id_++);
   auto peer = std::make_unique<Peer>(context_, GST_BIN(pipeline_), *playout_, id, options_.peer,
                                      [this](nlohmann::json event) { events_.push(std::move(event)); });
-  TRELVO_CHECK(peer->set_configuration(args.value("configuration", nlohmann::json::object())));
+  TRELVO_TRY(nlohmann::json configuration, object_field(args, "configuration"));
+  TRELVO_CHECK(peer->set_configuration(configuration));
   nlohmann::json out = peer->states();
   out["peer"] = id;
   peers_[id] = std::move(peer);
@@ -202,7 +207,8 @@ Result<nlohmann::json> Call::states(const nlohmann::json& args) {
 
 Result<nlohmann::json> Call::set_configuration(const nlohmann::json& args) {
   TRELVO_TRY(Peer * peer, peer_of(args));
-  TRELVO_CHECK(peer->set_configuration(args.value("configuration", nlohmann::json::object())));
+  TRELVO_TRY(nlohmann::json configuration, object_field(args, "configuration"));
+  TRELVO_CHECK(peer->set_configuration(configuration));
   return peer->states();
 }
 
@@ -225,7 +231,7 @@ Result<nlohmann::json> Call::remove_track(const nlohmann::json& args) {
 Result<nlohmann::json> Call::replace_track(const nlohmann::json& args) {
   TRELVO_TRY(Peer * peer, peer_of(args));
   LocalSource* source = nullptr;
-  if (!args.value("track", nlohmann::json()).is_null()) {
+  if (args.contains("track") && !args["track"].is_null()) {
     TRELVO_TRY(LocalSource * found, source_of(args));
     source = found;
   }
@@ -237,13 +243,18 @@ Result<nlohmann::json> Call::set_parameters(const nlohmann::json& args) {
   TRELVO_TRY(Peer * peer, peer_of(args));
   std::string track = peer->sender_track(text_arg(args, "sender"));
   auto it = sources_.find(track);
-  nlohmann::json encodings = args.value("parameters", nlohmann::json::object()).value("encodings", nlohmann::json::array());
+  TRELVO_TRY(nlohmann::json parameters, object_field(args, "parameters"));
+  nlohmann::json encodings = parameters.contains("encodings") ? parameters["encodings"] : nlohmann::json::array();
   if (it != sources_.end() && encodings.is_array() && !encodings.empty() && encodings[0].is_object()) {
     const auto& e = encodings[0];
     // The encoder is shared by every peer: the newest parameters hold for all of them.
-    if (e.contains("maxBitrate") && e["maxBitrate"].is_number()) it->second->set_max_bitrate(e["maxBitrate"].get<int>());
+    if (e.contains("maxBitrate") && e["maxBitrate"].is_number()) {
+      TRELVO_TRY(long long bitrate, whole_field(e, "maxBitrate", 0, 0, 1'000'000'000));
+      it->second->set_max_bitrate(static_cast<int>(bitrate));
+    }
     if (e.contains("maxFramerate") && e["maxFramerate"].is_number()) {
-      it->second->set_max_framerate(static_cast<int>(e["maxFramerate"].get<double>()));
+      TRELVO_TRY(long long rate, whole_field(e, "maxFramerate", 0, 0, 1000));
+      it->second->set_max_framerate(static_cast<int>(rate));
     }
   }
   return peer->states();
@@ -264,18 +275,18 @@ void Call::create_answer(const nlohmann::json& args, Answer answer) {
 void Call::set_local_description(const nlohmann::json& args, Answer answer) {
   auto peer = peer_of(args);
   if (!peer.ok()) return answer(Error(peer.error()));
-  (*peer)->set_local_description(args.value("description", nlohmann::json()), std::move(answer));
+  (*peer)->set_local_description(args.contains("description") ? args["description"] : nlohmann::json(), std::move(answer));
 }
 
 void Call::set_remote_description(const nlohmann::json& args, Answer answer) {
   auto peer = peer_of(args);
   if (!peer.ok()) return answer(Error(peer.error()));
-  (*peer)->set_remote_description(args.value("description", nlohmann::json()), std::move(answer));
+  (*peer)->set_remote_description(args.contains("description") ? args["description"] : nlohmann::json(), std::move(answer));
 }
 
 Result<nlohmann::json> Call::add_ice_candidate(const nlohmann::json& args) {
   TRELVO_TRY(Peer * peer, peer_of(args));
-  TRELVO_CHECK(peer->add_ice_candidate(args.value("candidate", nlohmann::json())));
+  TRELVO_CHECK(peer->add_ice_candidate(args.contains("candidate") ? args["candidate"] : nlohmann::json()));
   return peer->states();
 }
 
@@ -293,7 +304,8 @@ Result<nlohmann::json> Call::close_peer(const nlohmann::json& args) {
 
 Result<nlohmann::json> Call::playout(const nlohmann::json& args) {
   if (auto it = args.find("speakerVolume"); it != args.end() && it->is_number()) {
-    playout_->set_speaker_volume(it->get<int>());
+    TRELVO_TRY(long long volume, whole_field(args, "speakerVolume", 100, 0, 1000));
+    playout_->set_speaker_volume(static_cast<int>(volume));
   }
   if (auto it = args.find("deafened"); it != args.end() && it->is_boolean()) playout_->set_deafened(it->get<bool>());
   return nlohmann::json::object();

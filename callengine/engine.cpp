@@ -2,9 +2,12 @@
 
 #include <gst/gst.h>
 
+#include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "callengine/availability.hpp"
+#include "callengine/page_args.hpp"
 #include "callengine/remote_description.hpp"
 #include "util/base64.hpp"
 
@@ -75,7 +78,7 @@ std::string event_line(const nlohmann::json& e) {
 std::string description_line(const nlohmann::json& d) {
   if (!d.is_object() || !d.contains("sdp") || !d["sdp"].is_string()) return "";
   auto read = read_description(d["sdp"].get<std::string>());
-  std::string line = " " + d.value("type", std::string()) + " [";
+  std::string line = " " + text_or_empty(d, "type") + " [";
   if (read.ok()) {
     for (const auto& s : read->sections) {
       line += " " + s.kind + ":" + s.mid + ":" + s.direction + (s.stream_id.empty() ? "" : ":msid");
@@ -88,30 +91,48 @@ std::string description_line(const nlohmann::json& d) {
 
 }  // namespace
 
-void Engine::call(std::string load, std::string operation, nlohmann::json args, Answer answer) {
+void Engine::call(std::string load, std::string operation, nlohmann::json args, Answer given) {
   context_->post([this, load = std::move(load), operation = std::move(operation), args = std::move(args),
-                  answer = std::move(answer)]() mutable {
-    if (!trace_ || operation == "frame" || operation == "heard" || operation == "probe") {
-      return run(load, operation, args, std::move(answer));
+                  given = std::move(given)]() mutable {
+    // Answered once, whatever happens below: an operation that throws is answered with a sentence
+    // and the engine thread goes on, so no page or peer can end the app with a value it sends.
+    auto once = std::make_shared<Answer>(std::move(given));
+    Answer answer = [once](Result<nlohmann::json> result) {
+      if (!*once) return;
+      Answer first = std::move(*once);
+      *once = nullptr;
+      first(std::move(result));
+    };
+    try {
+      dispatch(load, operation, args, answer);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "call engine: %s failed: %s\n", operation.c_str(), e.what());
+      answer(Error("The call engine could not carry out this operation."));
     }
-    std::string peer = args.is_object() ? args.value("peer", std::string()) : std::string();
-    std::string label = operation + (peer.empty() ? "" : " " + peer);
-    if (operation != "events") trace("op " + label + (args.is_object() && args.contains("description") ? description_line(args["description"]) : ""));
-    run(load, operation, args, [this, label, operation, answer = std::move(answer)](Result<nlohmann::json> result) {
-      if (!result.ok()) {
-        trace("failed " + label + ": " + result.error());
-      } else if (operation == "events") {
-        for (const auto& e : result->value("events", nlohmann::json::array())) {
-          if (e.value("type", "") != "levels") trace(event_line(e));
-        }
-      } else {
-        std::string states;
-        if (result->contains("signalingState")) states = " " + result->value("signalingState", std::string());
-        if (result->contains("description")) states += description_line((*result)["description"]);
-        trace("answered " + label + states);
+  });
+}
+
+void Engine::dispatch(const std::string& load, const std::string& operation, const nlohmann::json& args, Answer answer) {
+  if (!trace_ || operation == "frame" || operation == "heard" || operation == "probe") {
+    return run(load, operation, args, std::move(answer));
+  }
+  std::string peer = text_or_empty(args, "peer");
+  std::string label = operation + (peer.empty() ? "" : " " + peer);
+  if (operation != "events") trace("op " + label + (args.is_object() && args.contains("description") ? description_line(args["description"]) : ""));
+  run(load, operation, args, [this, label, operation, answer = std::move(answer)](Result<nlohmann::json> result) {
+    if (!result.ok()) {
+      trace("failed " + label + ": " + result.error());
+    } else if (operation == "events") {
+      for (const auto& e : result->value("events", nlohmann::json::array())) {
+        if (e.value("type", "") != "levels") trace(event_line(e));
       }
-      answer(std::move(result));
-    });
+    } else {
+      std::string states;
+      if (result->contains("signalingState")) states = " " + text_or_empty(*result, "signalingState");
+      if (result->contains("description")) states += description_line((*result)["description"]);
+      trace("answered " + label + states);
+    }
+    answer(std::move(result));
   });
 }
 
@@ -231,13 +252,16 @@ void Engine::run(const std::string& load, const std::string& op, const nlohmann:
   for (const auto& [name, method] : kSync) {
     if (op == name) return answer((call.*method)(args));
   }
-  if (op == "probe") return answer(call.probe(args.value("track", "")));
+  if (op == "probe") return answer(call.probe(text_or_empty(args, "track")));
   answer(Error("The call engine does not know this operation."));
 }
 
 void Engine::events(Call& call, const nlohmann::json& args, Answer answer) {
-  uint64_t after = args.value("after", uint64_t{0});
-  unsigned hold = std::min<unsigned>(args.value("holdMs", kEventsHoldMs), kEventsHoldMs);
+  auto after_field = whole_field(args, "after", 0, 0, std::numeric_limits<long long>::max());
+  auto hold_field = whole_field(args, "holdMs", kEventsHoldMs, 0, kEventsHoldMs);
+  if (!after_field.ok() || !hold_field.ok()) return answer(Error(!after_field.ok() ? after_field.error() : hold_field.error()));
+  uint64_t after = static_cast<uint64_t>(*after_field);
+  unsigned hold = static_cast<unsigned>(*hold_field);
   struct Wait {
     guint timer = 0;
     uint64_t ticket = 0;
@@ -262,7 +286,9 @@ void Engine::events(Call& call, const nlohmann::json& args, Answer answer) {
 }
 
 void Engine::hold_events(const std::string& load, const nlohmann::json& args, Answer answer) {
-  unsigned hold = std::min<unsigned>(args.value("holdMs", kEventsHoldMs), kEventsHoldMs);
+  auto hold_field = whole_field(args, "holdMs", kEventsHoldMs, 0, kEventsHoldMs);
+  if (!hold_field.ok()) return answer(Error(hold_field.error()));
+  unsigned hold = static_cast<unsigned>(*hold_field);
   uint64_t id = next_idle_wait_++;
   guint timer = context_->post_after(hold, [this, id] {
     auto it = idle_waits_.find(id);
@@ -275,9 +301,14 @@ void Engine::hold_events(const std::string& load, const nlohmann::json& args, An
 }
 
 void Engine::frame(Call& call, const nlohmann::json& args, Answer answer) {
-  FrameTap* tap = call.frames(args.value("track", ""));
+  std::string track = text_or_empty(args, "track");
+  auto width = whole_field(args, "width", 0, 0, 8192);
+  auto height = whole_field(args, "height", 0, 0, 8192);
+  auto after = whole_field(args, "after", 0, 0, std::numeric_limits<long long>::max());
+  if (!width.ok() || !height.ok() || !after.ok()) return answer(Error("The call engine cannot read this frame request."));
+  FrameTap* tap = call.frames(track);
   if (!tap) return answer(Error("The track has no frames."));
-  tap->request_size({args.value("width", 0), args.value("height", 0)});
+  tap->request_size({static_cast<int>(*width), static_cast<int>(*height)});
   struct Wait {
     guint timer = 0;
     uint64_t ticket = 0;
@@ -308,9 +339,8 @@ void Engine::frame(Call& call, const nlohmann::json& args, Answer answer) {
 #endif
     answer(nlohmann::json{{"frame", std::move(out)}});
   };
-  wait->ticket = tap->when_after(args.value("after", uint64_t{0}), reply);
+  wait->ticket = tap->when_after(static_cast<uint64_t>(*after), reply);
   if (wait->answered) return;
-  std::string track = args.value("track", "");
   Call* c = &call;
   wait->timer = context_->post_after(kFrameHoldMs, [this, wait, c, track, reply] {
     wait->timer = 0;

@@ -42,6 +42,7 @@ class Engine {
   void page_gone();
 
  private:
+  void dispatch(const std::string& load, const std::string& operation, const nlohmann::json& args, Answer answer);
   void run(const std::string& load, const std::string& operation, const nlohmann::json& args, Answer answer);
   // The load's call, made when `begin` is set; null otherwise. Another load's call ends first.
   Call* call_for(const std::string& load, bool begin);

@@ -1,11 +1,21 @@
 #include "callengine/engine_context.hpp"
 
+#include <cstdio>
+#include <exception>
+
 namespace trelvo::callengine {
 
 namespace {
 
 gboolean run_once(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+  // Nothing may unwind through GLib's C frames: whatever a task throws ends that task only.
+  try {
+    (*static_cast<std::function<void()>*>(data))();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "call engine: a task failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "call engine: a task failed\n");
+  }
   return G_SOURCE_REMOVE;
 }
 

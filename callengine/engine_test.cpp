@@ -626,5 +626,55 @@ TEST_F(CallEngineMedia, RefusesHostileInput) {
   EXPECT_TRUE(a.call("createPeer", json::object()).ok());
 }
 
+// What the page passes on may come from another member of the call: a value of the wrong type in
+// any field is refused with a sentence, and the engine and its call go on.
+TEST_F(CallEngineMedia, RefusesWronglyTypedFieldsAndGoesOn) {
+  Side a(523, "load");
+  std::string peer = a.ok("createPeer")["peer"];
+  json mic = a.ok("capture", {{"kind", "microphone"}});
+  struct Case {
+    const char* op;
+    json args;
+  };
+  const json big = 1e300;
+  const Case cases[] = {
+      {"setRemoteDescription", {{"peer", peer}, {"description", {{"type", "offer"}, {"sdp", 5}}}}},
+      {"setRemoteDescription", {{"peer", peer}, {"description", {{"type", "offer"}, {"sdp", {{"a", 1}}}}}}},
+      {"setRemoteDescription", {{"peer", peer}, {"description", {{"type", "offer"}, {"sdp", true}}}}},
+      {"setRemoteDescription", {{"peer", peer}, {"description", {{"type", 1}, {"sdp", "v=0"}}}}},
+      {"setRemoteDescription", {{"peer", peer}, {"description", "v=0"}}},
+      {"setLocalDescription", {{"peer", peer}, {"description", {{"type", "offer"}, {"sdp", json::array()}}}}},
+      {"addIceCandidate", {{"peer", peer}, {"candidate", 5}}},
+      {"addIceCandidate", {{"peer", peer}, {"candidate", {{"candidate", 7}, {"sdpMLineIndex", "0"}}}}},
+      {"setConfiguration", {{"peer", peer}, {"configuration", "relay"}}},
+      {"capture", {{"kind", "microphone"}, {"microphoneVolume", "loud"}}},
+      {"capture", {{"kind", "microphone"}, {"microphoneVolume", big}}},
+      {"capture", {{"kind", "microphone"}, {"echoCancellation", "yes"}}},
+      {"track", {{"track", mic["id"]}, {"microphoneVolume", big}}},
+      {"setParameters", {{"peer", peer}, {"sender", "s"}, {"parameters", "fast"}}},
+      {"events", {{"after", "later"}}},
+      {"events", {{"holdMs", -1}}},
+      {"frame", {{"track", "t"}, {"width", "wide"}}},
+      {"playout", {{"speakerVolume", big}}},
+  };
+  for (const auto& c : cases) {
+    auto r = a.call(c.op, c.args);
+    EXPECT_FALSE(r.ok()) << c.op << " " << c.args;
+  }
+  // Servers the engine cannot read are left out; the configuration itself is taken.
+  EXPECT_TRUE(a.call("setConfiguration", {{"peer", peer},
+                                          {"configuration", {{"iceServers", json::array({5, {{"urls", 1}},
+                                                                                          {{"urls", "stun:127.0.0.1:3478"}, {"username", 9}}})}}}})
+                  .ok());
+  // The call goes on: the peer still negotiates and the engine still answers.
+  EXPECT_TRUE(a.ok("available")["available"].get<bool>());
+  a.ok("addTrack", {{"peer", peer}, {"track", mic["id"]}, {"stream", "s"}});
+  auto offer = a.call("createOffer", {{"peer", peer}});
+  ASSERT_TRUE(offer.ok()) << offer.error();
+  EXPECT_TRUE((*offer)["description"]["sdp"].is_string());
+  a.ok("release");
+  EXPECT_EQ(a.ok("resources")["pipelines"], 0);
+}
+
 }  // namespace
 }  // namespace trelvo::callengine

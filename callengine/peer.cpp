@@ -10,6 +10,7 @@
 
 #include "callengine/candidate.hpp"
 #include "callengine/directions.hpp"
+#include "callengine/page_args.hpp"
 #include "callengine/pipeline_util.hpp"
 
 namespace trelvo::callengine {
@@ -67,7 +68,9 @@ nlohmann::json description_json(GstWebRTCSessionDescription* d) {
 }
 
 Result<GstWebRTCSessionDescription*> description_from(const nlohmann::json& d, const std::string& sdp) {
-  std::string type = d.is_object() ? d.value("type", "") : "";
+  auto read_type = text_field(d, "type");
+  if (!read_type.ok()) return Error(read_type.error());
+  const std::string& type = *read_type;
   GstWebRTCSDPType t;
   if (type == "offer") t = GST_WEBRTC_SDP_TYPE_OFFER;
   else if (type == "answer") t = GST_WEBRTC_SDP_TYPE_ANSWER;
@@ -115,8 +118,11 @@ void apply_ice_servers(GstElement* webrtc, const nlohmann::json& servers) {
         if (x.is_string()) urls.push_back(x.get<std::string>());
       }
     }
-    std::string user = server.value("username", "");
-    std::string credential = server.value("credential", "");
+    auto user_field = text_field(server, "username");
+    auto credential_field = text_field(server, "credential");
+    if (!user_field.ok() || !credential_field.ok()) continue;  // a server the engine cannot read is left out
+    const std::string& user = *user_field;
+    const std::string& credential = *credential_field;
     for (const std::string& url : urls) {
       if (url.find_first_of(" \r\n@/") != std::string::npos && url.rfind("turn", 0) != 0) continue;
       if (url.rfind("stun:", 0) == 0) {
@@ -233,7 +239,9 @@ Status Peer::set_configuration(const nlohmann::json& configuration) {
   configuration_ = configuration;
   configuration_.erase("iceCandidatePoolSize");
   // Applies to the next gathering, as webrtcbin reads its servers when it gathers.
-  apply_ice_servers(webrtc_, configuration.value("iceServers", nlohmann::json::array()));
+  apply_ice_servers(webrtc_, configuration.is_object() && configuration.contains("iceServers")
+                                 ? configuration["iceServers"]
+                                 : nlohmann::json::array());
   return ok_status();
 }
 
@@ -643,11 +651,14 @@ void Peer::create_description(const char* signal, const char* field, const char*
 
 void Peer::set_local_description(const nlohmann::json& description, Answer answer) {
   if (closed_) return answer(Error("The connection is closed."));
-  std::string sdp = description.is_object() ? description.value("sdp", "") : "";
+  auto read_sdp = text_field(description, "sdp");
+  auto read_type = text_field(description, "type");
+  if (!read_sdp.ok() || !read_type.ok()) return answer(Error(!read_sdp.ok() ? read_sdp.error() : read_type.error()));
+  std::string sdp = std::move(*read_sdp);
   auto d = description_from(description, sending_both_ways(sdp));
   if (!d.ok()) return answer(Error(d.error()));
   Handle self = self_;
-  Stated stated{description.value("type", ""), sdp};
+  Stated stated{*read_type, sdp};
   promise("set-local-description", *d,
           [self, stated = std::move(stated), answer = std::move(answer)](Result<nlohmann::json> result) mutable {
             if (Peer* p = self->load(); p && result.ok()) {
@@ -662,7 +673,10 @@ void Peer::set_local_description(const nlohmann::json& description, Answer answe
 
 void Peer::set_remote_description(const nlohmann::json& description, Answer answer) {
   if (closed_) return answer(Error("The connection is closed."));
-  std::string sdp = description.is_object() ? description.value("sdp", "") : "";
+  auto read_sdp = text_field(description, "sdp");
+  auto read_type = text_field(description, "type");
+  if (!read_sdp.ok() || !read_type.ok()) return answer(Error(!read_sdp.ok() ? read_sdp.error() : read_type.error()));
+  std::string sdp = std::move(*read_sdp);
   auto guarded = guard_remote_description(sdp);
   if (!guarded.ok()) return answer(Error(guarded.error()));
   // Sections the guard turned keep their direction: webrtcbin is not to receive on them.
@@ -672,7 +686,7 @@ void Peer::set_remote_description(const nlohmann::json& description, Answer answ
                             }));
   if (!d.ok()) return answer(Error(d.error()));
   Handle self = self_;
-  Stated stated{description.value("type", ""), guarded->sdp};
+  Stated stated{*read_type, guarded->sdp};
   promise("set-remote-description", *d,
           [self, stated = std::move(stated), answer = std::move(answer)](Result<nlohmann::json> result) mutable {
             if (Peer* p = self->load(); p && result.ok()) {
