@@ -1,6 +1,6 @@
 // A Morv state over the real transport and the in-memory store, with fake nodes, a fake service,
 // a fake socket and fake time.
-import { vi } from 'vitest';
+import { afterEach, beforeEach, vi } from 'vitest';
 import { MorvMemoryStore } from '../store/MorvMemoryStore';
 import { MorvObjectUrlCache } from '../transport/MorvObjectUrlCache';
 import { MorvTransport } from '../transport/MorvTransport';
@@ -149,4 +149,40 @@ export function harness(answers: Record<string, unknown> = {}) {
   });
   const calls = (method: string) => api.calls.filter((c) => c.method === method);
   return { nodes, envelopes, files, unreachable, api, dovn, transport, local, state, sockets, urls, calls };
+}
+
+/** Fake time from a fixed instant for every test of the file. */
+export function useFakeTime(): void {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_700_000_000_000);
+  });
+  afterEach(() => vi.useRealTimers());
+}
+
+/** The gaps between the next `count` inbox reads, measured in steps of a second. */
+export async function pollTimes(t: ReturnType<typeof harness>, count: number): Promise<number[]> {
+  const gaps: number[] = [];
+  let last = Date.now();
+  let seen = t.calls('inbox').length;
+  while (gaps.length < count) {
+    await vi.advanceTimersByTimeAsync(1_000);
+    await settle();
+    if (t.calls('inbox').length > seen) {
+      seen = t.calls('inbox').length;
+      gaps.push(Date.now() - last);
+      last = Date.now();
+    }
+  }
+  return gaps;
+}
+
+export const conversation = (user: MorvUser, n = 1) => ({ user, lastMessage: { id: uuid(n), mine: false, preview: 'x', sentAt: n } });
+
+/** Signed in, entered, and a window on node-a large enough for every test message. */
+export async function ready(t: ReturnType<typeof harness>) {
+  t.state.configure(OWNER);
+  t.state.enter();
+  await settle();
+  t.state.applyStorage({ selectedNodeId: 'node-a', stackLimitBytes: 1_000_000, stackUsedBytes: 0 }, false);
 }

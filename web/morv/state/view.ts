@@ -1,6 +1,6 @@
 // Pure rules of the lists the Morv state publishes.
-import { isComplete, raiseMessageStatus } from '../transport/messages';
-import type { MorvConversation, MorvLocalMessage } from '../types';
+import { isComplete, messagePreview, raiseMessageStatus } from '../transport/messages';
+import type { MorvConversation, MorvLocalMessage, MorvUser } from '../types';
 
 export const VIEW_LIMIT = 120;
 
@@ -38,4 +38,17 @@ export function mergeIntoView(view: readonly MorvLocalMessage[], incoming: MorvL
 
 export function replaceById(view: readonly MorvLocalMessage[], message: MorvLocalMessage): MorvLocalMessage[] {
   return view.map((m) => (m.id === message.id ? message : m));
+}
+
+/** The list entry a message makes for its conversation. */
+export function conversationEntry(user: MorvUser, message: MorvLocalMessage, owner: string): MorvConversation {
+  return {
+    user,
+    lastMessage: {
+      id: message.id,
+      mine: message.senderId === owner,
+      preview: messagePreview(message.body, message.attachments),
+      sentAt: message.createdAt,
+    },
+  };
 }

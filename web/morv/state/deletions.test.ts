@@ -1,0 +1,63 @@
+import { describe, expect, it } from 'vitest';
+import { BEA, CAL, OWNER, PEER, conversation, deferred, harness, message, ready, settle, useFakeTime, uuid } from './testing';
+
+useFakeTime();
+
+describe('deleting', () => {
+  it('waits for an upload to the peer whose conversation is deleted, drops its result, then removes', async () => {
+    const t = harness();
+    await ready(t);
+    const gate = deferred();
+    t.nodes.uploadGate = () => gate.promise;
+    t.state.publish({ ...t.state.snapshot, conversations: [conversation(BEA)] });
+    await t.state.openConversation(BEA);
+    t.state.addFiles([new File(['abc'], 'a.txt')]);
+    t.state.send();
+    await settle();
+    const deleting = t.state.deleteConversation(BEA);
+    await settle();
+    expect(t.calls('deleteConversation')).toEqual([]);
+    gate.resolve();
+    expect(await deleting).toBe(true);
+    expect(t.calls('deleteConversation')[0].args).toEqual(['bea']);
+    expect((await t.local.page(OWNER, PEER, null, 40)).messages).toEqual([]);
+    expect(t.state.snapshot).toMatchObject({ activeUser: null, conversations: [], messages: [] });
+  });
+
+  it('deletes a failed message without asking the service, and never a peer’s or a sending one', async () => {
+    const t = harness({ createDelivery: () => Promise.reject('The authentication service is unavailable.') });
+    await ready(t);
+    await t.state.openConversation(BEA);
+    t.state.setDraft('hello');
+    t.state.send();
+    const sendingId = t.state.snapshot.messages[0].id;
+    expect(await t.state.deleteMessage(sendingId)).toBe(false);
+    await settle();
+    expect(t.state.snapshot.messages[0]).toMatchObject({ status: 'failed' });
+    expect((await t.local.get(OWNER, sendingId))?.status).toBe('failed');
+    expect(await t.state.deleteMessage(sendingId)).toBe(true);
+    expect(t.calls('deleteMessage')).toEqual([]);
+    expect(await t.local.get(OWNER, sendingId)).toBeNull();
+
+    await t.local.put(OWNER, message(5));
+    await t.state.openConversation(BEA);
+    expect(await t.state.deleteMessage(uuid(5))).toBe(false);
+  });
+
+  it('acknowledges a deletion naming the wrong sender without removing, and one never stored', async () => {
+    const t = harness();
+    t.state.configure(OWNER);
+    await t.local.put(OWNER, message(1));
+    t.state.publish({ ...t.state.snapshot, conversations: [conversation(BEA, 1)] });
+    await t.state.applyDeletions([
+      { messageId: uuid(1), senderId: CAL.id },
+      { messageId: uuid(9), senderId: PEER },
+    ]);
+    expect(await t.local.get(OWNER, uuid(1))).not.toBeNull();
+    expect(t.calls('acknowledgeDeletions')[0].args).toEqual([[uuid(1), uuid(9)]]);
+
+    await t.state.applyDeletions([{ messageId: uuid(1), senderId: PEER }]);
+    expect(await t.local.get(OWNER, uuid(1))).toBeNull();
+    expect(t.state.snapshot.conversations[0].lastMessage.preview).toBe('Message deleted');
+  });
+});

@@ -1,0 +1,177 @@
+// Deleting a message or a whole conversation, here or as the service reports it. A deletion
+// reported by the service is acknowledged once applied; a failed one comes again.
+import type { MorvObjectUrlCache } from '../transport/MorvObjectUrlCache';
+import type { MorvConversationDeletion, MorvDeletion, MorvUser } from '../types';
+import { shownError, type MorvContext } from './context';
+import { DELETED_PREVIEW } from './snapshot';
+import type { MorvOutbox } from './outbox';
+import type { MorvStorage } from './storageWindow';
+
+export interface MorvDeletionLinks {
+  storage: Pick<MorvStorage, 'apply' | 'invalidate' | 'refresh'>;
+  outbox: Pick<MorvOutbox, 'markDeleting' | 'unmarkDeleting' | 'removeQueued' | 'waitForPeer' | 'revokeFiles'>;
+  attachmentUrls: Pick<MorvObjectUrlCache, 'release'>;
+  /** The peer's files changed: the chat folder is mirrored. */
+  changed(owner: string, peer: MorvUser): void;
+  /** The conversation is gone: so is where it was scrolled to. */
+  forgetScroll(peerId: string): void;
+  /** The open conversation is gone: its answers in flight and its cursors go too. */
+  closeHistory(): void;
+}
+
+export class MorvDeletions {
+  readonly #ctx: MorvContext;
+  readonly #links: MorvDeletionLinks;
+
+  constructor(ctx: MorvContext, links: MorvDeletionLinks) {
+    this.#ctx = ctx;
+    this.#links = links;
+  }
+
+  /** Only the user's own message, sent or failed; a failed one never reached the service. */
+  async deleteMessage(messageId: string): Promise<boolean> {
+    const ctx = this.#ctx;
+    const { storage } = this.#links;
+    const owner = ctx.owner;
+    const user = ctx.snapshot.activeUser;
+    const message = ctx.snapshot.messages.find((m) => m.id === messageId);
+    if (owner === null || user === null || !message || message.senderId !== owner || message.status === 'sending') return false;
+    storage.invalidate();
+    try {
+      if (message.status !== 'failed') {
+        const change = await ctx.api.deleteMessage(messageId, user.username.toLowerCase());
+        storage.invalidate();
+        storage.apply(change.storage, false);
+        await ctx.transport.discard(change.evicted ?? []).catch(() => {});
+      }
+      await this.removeLocalMessage(owner, messageId, owner);
+      void storage.refresh();
+      return true;
+    } catch (error) {
+      ctx.patch({ error: shownError(error) });
+      return false;
+    }
+  }
+
+  /** Waits for a send to the peer that already runs; queued ones are dropped. */
+  async deleteConversation(user: MorvUser): Promise<boolean> {
+    const ctx = this.#ctx;
+    const { storage, outbox } = this.#links;
+    const owner = ctx.owner;
+    if (owner === null || !ctx.snapshot.conversations.some((c) => c.user.id === user.id)) return false;
+    storage.invalidate();
+    outbox.markDeleting(user.id);
+    try {
+      outbox.removeQueued(owner, user.id);
+      await outbox.waitForPeer(user.id);
+      const change = await ctx.api.deleteConversation(user.username.toLowerCase());
+      storage.invalidate();
+      storage.apply(change.storage, false);
+      await ctx.transport.discard(change.evicted ?? []).catch(() => {});
+      await this.removeLocalConversation(owner, user.id);
+      void storage.refresh();
+      return true;
+    } catch (error) {
+      outbox.unmarkDeleting(user.id);
+      ctx.patch({ error: shownError(error) });
+      return false;
+    }
+  }
+
+  /** Removes a message only when it is the given sender's; a mismatch counts as handled. */
+  async removeLocalMessage(owner: string, messageId: string, senderId: string): Promise<void> {
+    const ctx = this.#ctx;
+    const found = (await ctx.local.get(owner, messageId)) ?? ctx.snapshot.messages.find((m) => m.id === messageId) ?? null;
+    if (found && found.senderId !== senderId) return;
+    ctx.removed.add(messageId);
+    await ctx.local.delete(owner, messageId);
+    if (found) this.#links.attachmentUrls.release(found.attachments);
+    const peer = found ? ctx.peerById(found.conversationId) : null;
+    if (peer) this.#links.changed(owner, peer);
+    if (ctx.owner !== owner) return;
+    ctx.patch({
+      conversations: ctx.snapshot.conversations.map((c) =>
+        c.lastMessage.id === messageId ? { ...c, lastMessage: { ...c.lastMessage, preview: DELETED_PREVIEW } } : c,
+      ),
+      messages: ctx.snapshot.messages.filter((m) => m.id !== messageId),
+    });
+  }
+
+  async removeLocalConversation(owner: string, peerId: string): Promise<void> {
+    const ctx = this.#ctx;
+    const { outbox } = this.#links;
+    const peer = ctx.peerById(peerId);
+    const removed = await ctx.local.deleteConversation(owner, peerId);
+    for (const m of removed) {
+      ctx.removed.add(m.id);
+      this.#links.attachmentUrls.release(m.attachments);
+    }
+    outbox.removeQueued(owner, peerId);
+    this.#links.forgetScroll(peerId);
+    if (peer) this.#links.changed(owner, peer);
+    if (ctx.owner !== owner) return;
+    const open = ctx.snapshot.activeUser?.id === peerId;
+    const conversations = ctx.snapshot.conversations.filter((c) => c.user.id !== peerId);
+    if (!open) {
+      ctx.patch({ conversations });
+      return;
+    }
+    this.#links.closeHistory();
+    outbox.revokeFiles(ctx.snapshot.draftFiles);
+    ctx.patch({
+      conversations,
+      activeUser: null,
+      draft: '',
+      draftFiles: [],
+      hasOlder: false,
+      loadingHistory: false,
+      loadingOlder: false,
+      messages: [],
+      uploadProgress: null,
+    });
+  }
+
+  async applyDeletions(deletions: readonly MorvDeletion[]): Promise<void> {
+    const ctx = this.#ctx;
+    const owner = ctx.owner;
+    if (owner === null || deletions.length === 0) return;
+    const removed: string[] = [];
+    for (const d of deletions) {
+      try {
+        await this.removeLocalMessage(owner, d.messageId, d.senderId);
+        removed.push(d.messageId);
+      } catch {
+        // Not acknowledged: the service names it again with the next inbox page.
+      }
+    }
+    if (removed.length === 0) return;
+    if (deletions.some((d) => d.senderId === owner)) {
+      this.#links.storage.invalidate();
+      void this.#links.storage.refresh();
+    }
+    await Promise.resolve()
+      .then(() => ctx.api.acknowledgeDeletions(removed))
+      .catch(() => {});
+  }
+
+  async applyConversationDeletions(deletions: readonly MorvConversationDeletion[]): Promise<void> {
+    const ctx = this.#ctx;
+    const owner = ctx.owner;
+    if (owner === null || deletions.length === 0) return;
+    const names: string[] = [];
+    for (const d of deletions) {
+      try {
+        await this.removeLocalConversation(owner, d.peerId);
+        names.push(d.peerUsername.toLowerCase());
+      } catch {
+        // Not acknowledged: it comes again.
+      }
+    }
+    if (names.length === 0) return;
+    await Promise.resolve()
+      .then(() => ctx.api.acknowledgeConversationDeletions(names))
+      .catch(() => {});
+    this.#links.storage.invalidate();
+    void this.#links.storage.refresh();
+  }
+}

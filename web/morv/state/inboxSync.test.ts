@@ -1,0 +1,62 @@
+import { describe, expect, it } from 'vitest';
+import type { MorvInboxPage } from '../types';
+import { OWNER, PEER, deferred, delivery, emptyInbox, harness, pollTimes, settle, useFakeTime, uuid } from './testing';
+
+useFakeTime();
+
+describe('inbox sync', () => {
+  it('collapses two inbox events during a sync into exactly one more', async () => {
+    const pages = [deferred<MorvInboxPage>()];
+    let n = 0;
+    const t = harness({ inbox: () => (n++ === 0 ? pages[0].promise : Promise.resolve(emptyInbox())) });
+    t.state.configure(OWNER);
+    void t.state.syncInbox();
+    t.state.requestInboxSync();
+    t.state.requestInboxSync();
+    pages[0].resolve(emptyInbox());
+    await settle();
+    expect(t.calls('inbox')).toHaveLength(2);
+  });
+
+  it.each([
+    [64, 2],
+    [63, 1],
+  ])('%i deletions on the first page make %i syncs', async (count, syncs) => {
+    let n = 0;
+    const deletions = Array.from({ length: count }, (_, i) => ({ messageId: uuid(i), senderId: PEER }));
+    const t = harness({ inbox: () => ({ ...emptyInbox(), deletions: n++ === 0 ? deletions : [] }) });
+    t.state.configure(OWNER);
+    await t.state.syncInbox();
+    await settle();
+    expect(t.calls('inbox')).toHaveLength(syncs);
+  });
+
+  it('neither stores nor acknowledges a delivery on an unreachable node', async () => {
+    const t = harness({ inbox: () => ({ ...emptyInbox(), deliveries: [delivery(1)] }) });
+    t.unreachable.add('node-b');
+    t.state.configure(OWNER);
+    await t.state.syncInbox();
+    await settle();
+    expect(t.calls('acknowledge')).toEqual([]);
+    expect(await t.local.get(OWNER, uuid(1))).toBeNull();
+  });
+
+  it('ends the page loop at a cursor seen before', async () => {
+    const t = harness({ inbox: () => ({ ...emptyInbox(), nextCursor: `5:${uuid(1)}` }) });
+    t.state.configure(OWNER);
+    await t.state.syncInbox();
+    expect(t.calls('inbox').map((c) => c.args[0])).toEqual([null, `5:${uuid(1)}`]);
+  });
+
+  it('acknowledges a removed delivery without counting it, so the poll backs off', async () => {
+    const t = harness({ inbox: () => ({ ...emptyInbox(), deliveries: [delivery(1)] }), liveTicket: () => Promise.reject(new Error('no')) });
+    t.envelopes.set(uuid(1), { body: 'x', attachments: [] });
+    t.state.configure(OWNER);
+    await t.state.applyDeletions([{ messageId: uuid(1), senderId: PEER }]);
+    t.state.enter();
+    await settle();
+    expect(t.calls('acknowledge').map((c) => c.args[0])).toEqual([uuid(1)]);
+    expect(await pollTimes(t, 2)).toEqual([8_000, 16_000]);
+    expect(await t.local.get(OWNER, uuid(1))).toBeNull();
+  });
+});

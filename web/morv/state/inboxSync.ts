@@ -1,0 +1,149 @@
+// Reading the inbox: deletions first, then the deliveries page by page, each stored and listed; a
+// delivery with files is acknowledged only once its files are downloaded. Syncs never overlap:
+// asking during one runs exactly one more after it.
+import type { MorvConversationDeletion, MorvDeletion, MorvDelivery, MorvUser } from '../types';
+import { prepareCloudMessage } from './cloudMessages';
+import { shownError, type MorvContext } from './context';
+import type { MorvPreparedMessage } from './snapshot';
+import { conversationEntry, mergeIntoView, newestView, upsertConversation } from './view';
+
+const FULL_DELETION_PAGE = 64;
+
+export interface MorvInboxLinks {
+  applyDeletions(deletions: readonly MorvDeletion[]): Promise<void>;
+  applyConversationDeletions(deletions: readonly MorvConversationDeletion[]): Promise<void>;
+  hydrate(owner: string, lifecycleId: number, prepared: MorvPreparedMessage): void;
+  markVisibleRead(): void;
+  /** After a sync that did not ask for another: the next poll is set. */
+  schedulePoll(): void;
+}
+
+/** The conversation's peer: whoever of the two is not the owner. */
+export function peerForDelivery(ctx: MorvContext, owner: string, delivery: MorvDelivery): MorvUser {
+  const other = delivery.sender.id !== owner ? delivery.sender : delivery.recipient;
+  const known = ctx.peerById(other.id);
+  return { id: other.id, username: other.username, online: known?.online ?? false };
+}
+
+export class MorvInboxSync {
+  readonly #ctx: MorvContext;
+  readonly #links: MorvInboxLinks;
+  #running = false;
+  #again = false;
+  #emptySyncs = 0;
+
+  constructor(ctx: MorvContext, links: MorvInboxLinks) {
+    this.#ctx = ctx;
+    this.#links = links;
+  }
+
+  /** Syncs in a row that found nothing, at most 3: the poll waits longer after each. */
+  get emptySyncs(): number {
+    return this.#emptySyncs;
+  }
+
+  /** The live socket opened: the poll starts again from its shortest delay. */
+  resetBackoff(): void {
+    this.#emptySyncs = 0;
+  }
+
+  request(): void {
+    if (this.#running) this.#again = true;
+    else void this.sync();
+  }
+
+  async sync(): Promise<void> {
+    const ctx = this.#ctx;
+    const owner = ctx.owner;
+    if (owner === null) return;
+    if (this.#running) {
+      this.#again = true;
+      return;
+    }
+    this.#running = true;
+    const ticket = ctx.lifecycle.value;
+    const current = () => ctx.lifecycle.isCurrent(ticket) && ctx.owner === owner;
+    this.#again = false;
+    ctx.patch({ syncing: true });
+    try {
+      let cursor: string | null = null;
+      let first = true;
+      let counted = 0;
+      const seen = new Set<string>();
+      for (;;) {
+        const page = await ctx.api.inbox(cursor);
+        if (!current()) return;
+        const deliveries = page.deliveries ?? [];
+        const deletions = page.deletions ?? [];
+        const conversationDeletions = page.conversationDeletions ?? [];
+        if (first) {
+          first = false;
+          if (conversationDeletions.length > 0) {
+            await this.#links.applyConversationDeletions(conversationDeletions);
+            if (conversationDeletions.length === FULL_DELETION_PAGE) this.#again = true;
+          }
+          if (deletions.length > 0) {
+            await this.#links.applyDeletions(deletions);
+            if (deletions.length === FULL_DELETION_PAGE) this.#again = true;
+          }
+        }
+        // A delivery deleted here already is acknowledged and not counted: a service that kept
+        // listing it would otherwise hold the poll at its shortest delay.
+        const fresh = deliveries.filter((d) => !ctx.removed.has(d.id));
+        for (const d of deliveries) if (ctx.removed.has(d.id)) void ctx.transport.complete(d).catch(() => {});
+        counted += fresh.length + deletions.length + conversationDeletions.length;
+        const prepared = (await Promise.all(fresh.map((d) => prepareCloudMessage(ctx, owner, d).catch(() => null)))).filter(
+          (p): p is MorvPreparedMessage => p !== null,
+        );
+        if (!current()) return;
+        this.publish(owner, prepared);
+        for (const p of prepared) {
+          if (p.pending) this.#links.hydrate(owner, ticket, p);
+          else if (p.verified) void ctx.transport.complete(p.delivery).catch(() => {});
+        }
+        const next = page.nextCursor ?? null;
+        // A service that hands back a cursor seen before would keep this loop going for ever.
+        if (next === null || seen.has(next) || ctx.owner !== owner) break;
+        seen.add(next);
+        cursor = next;
+      }
+      if (!current()) return;
+      this.#emptySyncs = counted > 0 ? 0 : Math.min(3, this.#emptySyncs + 1);
+      ctx.patch({ syncing: false });
+      this.#links.markVisibleRead();
+    } catch (error) {
+      if (current()) ctx.patch({ error: shownError(error), syncing: false });
+    } finally {
+      this.#running = false;
+      if (ctx.lifecycle.isCurrent(ticket)) {
+        if (this.#again) {
+          this.#again = false;
+          queueMicrotask(() => void this.sync());
+        } else this.#links.schedulePoll();
+      }
+    }
+  }
+
+  /** The prepared messages into the list, and into the view when their conversation is open. */
+  publish(owner: string, prepared: readonly MorvPreparedMessage[]): void {
+    const ctx = this.#ctx;
+    let conversations = ctx.snapshot.conversations;
+    let view = ctx.snapshot.messages;
+    let viewChanged = false;
+    for (const p of prepared) {
+      if (ctx.removed.has(p.message.id)) continue;
+      const peer = peerForDelivery(ctx, owner, p.delivery);
+      conversations = upsertConversation(conversations, conversationEntry(peer, p.message, owner));
+      if (ctx.isOpen(owner, peer)) {
+        view = mergeIntoView(view, p.message, p.replacePayload);
+        viewChanged = true;
+      }
+    }
+    ctx.patch({ conversations, messages: viewChanged ? newestView(view) : view });
+  }
+
+  reset(): void {
+    this.#emptySyncs = 0;
+    this.#again = false;
+  }
+}

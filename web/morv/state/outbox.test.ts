@@ -1,0 +1,85 @@
+import { describe, expect, it, vi } from 'vitest';
+import { BEA, CAL, OWNER, PEER, deferred, harness, ready, settle, useFakeTime } from './testing';
+
+useFakeTime();
+
+describe('the draft and sending', () => {
+  it('sends quick messages to two peers one after another, in order, each listed at once', async () => {
+    const t = harness();
+    await ready(t);
+    const later = () => vi.setSystemTime(Date.now() + 1);
+    const gates: ReturnType<typeof deferred<void>>[] = [];
+    t.nodes.uploadGate = () => {
+      const d = deferred();
+      gates.push(d);
+      return d.promise;
+    };
+    const file = new File(['abc'], 'a.txt', { type: 'text/plain' });
+    await t.state.openConversation(BEA);
+    t.state.addFiles([file]);
+    t.state.setDraft('one');
+    expect(t.state.send()).toBe(true);
+    await t.state.openConversation(CAL);
+    t.state.addFiles([file]);
+    t.state.setDraft('two');
+    later();
+    t.state.send();
+    await t.state.openConversation(BEA);
+    t.state.addFiles([file]);
+    t.state.setDraft('three');
+    later();
+    t.state.send();
+    expect(t.state.snapshot.conversations.map((c) => c.lastMessage.preview)).toEqual(['three', 'two']);
+    for (let i = 0; i < 3; i += 1) {
+      await settle();
+      expect(gates).toHaveLength(i + 1);
+      gates[i].resolve();
+    }
+    await settle();
+    expect(t.calls('createDelivery').map((c) => (c.args[0] as { preview: string }).preview)).toEqual(['one', 'two', 'three']);
+    expect(t.state.snapshot.sending).toBe(false);
+    const stored = await t.local.page(OWNER, PEER, null, 40);
+    expect(stored.messages.map((m) => [m.body, m.status])).toEqual([
+      ['three', 'queued'],
+      ['one', 'queued'],
+    ]);
+  });
+
+  it('keeps a receipt that arrives before its send has ended', async () => {
+    let t!: ReturnType<typeof harness>;
+    t = harness({
+      createDelivery: async (input: { id: string }) => {
+        await t.state.applyReceipts([input.id], 'delivered');
+        return { evicted: [], storage: { selectedNodeId: 'node-a', stackLimitBytes: 1_000_000, stackUsedBytes: 0 } };
+      },
+    });
+    await ready(t);
+    await t.state.openConversation(BEA);
+    t.state.setDraft('quick');
+    t.state.send();
+    await settle();
+    const id = t.state.snapshot.messages[0].id;
+    expect(t.state.snapshot.messages[0].status).toBe('delivered');
+    expect((await t.local.get(OWNER, id))?.status).toBe('delivered');
+  });
+
+  it('refuses a message larger than the window and keeps the draft', async () => {
+    const t = harness();
+    await ready(t);
+    t.state.applyStorage({ selectedNodeId: 'node-a', stackLimitBytes: 3, stackUsedBytes: 0 }, false);
+    await t.state.openConversation(BEA);
+    t.state.setDraft('four');
+    expect(t.state.send()).toBe(false);
+    expect(t.state.snapshot).toMatchObject({ draft: 'four', error: 'This message is larger than your Morv cloud window.' });
+  });
+
+  it('takes at most 12 files', async () => {
+    const t = harness();
+    t.state.configure(OWNER);
+    t.state.addFiles(Array.from({ length: 15 }, (_, i) => new File(['x'], `${i}.txt`)));
+    expect(t.state.snapshot.draftFiles).toHaveLength(12);
+    expect(t.state.snapshot.attachmentError).toBe('A message can contain up to 12 files.');
+    t.state.removeFile(t.state.snapshot.draftFiles[0].id);
+    expect(t.state.snapshot.attachmentError).toBeNull();
+  });
+});
