@@ -1,6 +1,7 @@
 // Authors' public profiles for the feed: batched look-ups, a short-lived cache and image URLs that
 // stay the same while their node answers on the same origin, so the web view's image cache holds.
 import { directoryName } from '../../shell/profile/profileDocument';
+import { Generation } from '../../shell/state';
 import type { PirnAuthorProfile } from '../types';
 
 export const PROFILE_BATCH = 50;
@@ -30,7 +31,8 @@ export class AuthorProfiles {
   #scheduled = false;
   #images = new Map<string, { url: string; expiresAt: number; lastUse: number }>();
   #uses = 0;
-  #epoch = 0;
+  /** Raised on every cancel, so a look-up of an earlier lifecycle does nothing. */
+  readonly #epoch = new Generation();
 
   constructor(
     private readonly loader: ProfileLoader,
@@ -58,9 +60,9 @@ export class AuthorProfiles {
   #schedule(): void {
     if (this.#scheduled || this.#running || this.#queue.length === 0) return;
     this.#scheduled = true;
-    const epoch = this.#epoch;
+    const epoch = this.#epoch.value;
     queueMicrotask(() => {
-      if (epoch !== this.#epoch) return;
+      if (!this.#epoch.isCurrent(epoch)) return;
       this.#scheduled = false;
       void this.#lookup();
     });
@@ -69,7 +71,7 @@ export class AuthorProfiles {
   async #lookup(): Promise<void> {
     if (this.#running) return;
     this.#running = true;
-    const epoch = this.#epoch;
+    const epoch = this.#epoch.value;
     const life = this.loader.lifecycle;
     const batch = this.#queue.splice(0, PROFILE_BATCH);
     let found: PirnAuthorProfile[] = [];
@@ -78,7 +80,7 @@ export class AuthorProfiles {
     } catch {
       found = [];
     }
-    if (epoch !== this.#epoch || life !== this.loader.lifecycle) return;
+    if (!this.#epoch.isCurrent(epoch) || life !== this.loader.lifecycle) return;
     this.#running = false;
     const byName = new Map<string, PirnAuthorProfile>();
     for (const profile of found) {
@@ -147,7 +149,7 @@ export class AuthorProfiles {
 
   /** Leaving: queued and pending look-ups end with no profile. */
   cancel(): void {
-    this.#epoch += 1;
+    this.#epoch.invalidate();
     this.#running = false;
     this.#scheduled = false;
     this.#queue = [];

@@ -1,6 +1,6 @@
 // Likes of the shown posts: an optimistic toggle that sends one request per post at a time and
 // ends on the user's last wish, and batched reading of like states.
-import { errorMessage } from '../../shell/state';
+import { Generation, errorMessage } from '../../shell/state';
 import type { PirnLikeState, PirnLikeTarget } from '../types';
 import { FEED_FALLBACK, postKey, type FeedPost } from './feedPost';
 
@@ -35,7 +35,7 @@ export class FeedLikes {
   #microtask = false;
   #timer: ReturnType<typeof setTimeout> | null = null;
   /** Raised on every cancel, so a scheduled read of an earlier lifecycle does nothing. */
-  #epoch = 0;
+  readonly #epoch = new Generation();
 
   constructor(
     private readonly host: LikeHost,
@@ -114,21 +114,21 @@ export class FeedLikes {
 
   #schedule(deferred: boolean): void {
     if (this.#queue.size === 0 || this.#running) return;
-    const epoch = this.#epoch;
+    const epoch = this.#epoch.value;
     if (!deferred) {
       if (this.#microtask) return;
       if (this.#timer !== null) clearTimeout(this.#timer);
       this.#timer = null;
       this.#microtask = true;
       queueMicrotask(() => {
-        if (epoch !== this.#epoch) return;
+        if (!this.#epoch.isCurrent(epoch)) return;
         this.#microtask = false;
         this.#read();
       });
     } else if (!this.#microtask && this.#timer === null) {
       this.#timer = setTimeout(() => {
         this.#timer = null;
-        if (epoch === this.#epoch) this.#read();
+        if (this.#epoch.isCurrent(epoch)) this.#read();
       }, LIKE_DEFER_MS);
     }
   }
@@ -136,7 +136,7 @@ export class FeedLikes {
   #read(): void {
     if (this.#running || this.#queue.size === 0) return;
     const life = this.host.lifecycle;
-    const epoch = this.#epoch;
+    const epoch = this.#epoch.value;
     const batch = [...this.#queue.entries()].slice(0, LIKE_BATCH);
     const versions = new Map<string, number>();
     for (const [key] of batch) {
@@ -147,7 +147,7 @@ export class FeedLikes {
     const running = (async () => {
       try {
         const answer = await this.host.listLikeStates(batch.map(([, t]) => t));
-        if (life !== this.host.lifecycle || epoch !== this.#epoch) return;
+        if (life !== this.host.lifecycle || !this.#epoch.isCurrent(epoch)) return;
         const now = this.now();
         for (const [key] of batch) this.#confirmedAt.set(key, now);
         const states = new Map(answer.map((s) => [postKey(s), s] as const));
@@ -164,7 +164,7 @@ export class FeedLikes {
       } catch {
         // A like read that fails changes nothing; a later refresh asks again.
       } finally {
-        if (epoch === this.#epoch) {
+        if (this.#epoch.isCurrent(epoch)) {
           for (const [key] of batch) this.#reading.delete(key);
           this.#running = null;
           this.#schedule(true);
@@ -176,7 +176,7 @@ export class FeedLikes {
 
   /** Leaving: queued reads, wishes and sends go; their late answers find another lifecycle. */
   cancel(): void {
-    this.#epoch += 1;
+    this.#epoch.invalidate();
     if (this.#timer !== null) clearTimeout(this.#timer);
     this.#timer = null;
     this.#microtask = false;

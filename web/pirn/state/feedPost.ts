@@ -1,5 +1,6 @@
 // A post as the feed shows it: the node's post plus the like state and each attachment's load state.
 import type { PirnAttachment, PirnPost } from '../types';
+import type { CachedPost } from './PirnFeedCache';
 
 export const FEED_FALLBACK = 'The selected Dovn could not be reached.';
 
@@ -38,3 +39,15 @@ export function nodeContent(post: PirnPost | FeedPost): string {
 }
 
 export const newestFirst = (a: { createdAt: number }, b: { createdAt: number }) => b.createdAt - a.createdAt;
+
+/** A post read from a node or the cache, as the feed shows it before anything loaded. */
+export function feedPostOf(post: PirnPost | CachedPost): FeedPost {
+  const count = (post as { likeCount?: unknown }).likeCount;
+  return {
+    ...(post as PirnPost),
+    attachments: (post.attachments ?? []).map((a) => ({ ...baseAttachment(a), loadState: 'idle' as const })),
+    liked: (post as { liked?: unknown }).liked === true,
+    likeCount: Number.isSafeInteger(count) && (count as number) >= 0 ? (count as number) : 0,
+    likePending: false,
+  };
+}
