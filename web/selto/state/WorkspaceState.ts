@@ -1,7 +1,7 @@
-// The library listing and the one open workspace. Replies are matched to requests by generation
-// counters: a reply whose request was overtaken, or that arrives after leaving, changes nothing.
+// The library listing and the one open workspace. Replies are matched to requests by generations:
+// a reply whose request was overtaken, or that arrives after leaving, changes nothing.
 
-import { errorMessage, Generation, State } from '../../shell/state';
+import { errorMessage, Generation, SingleFlight, State } from '../../shell/state';
 import { workspaceFileOf, type ObjectDocument, type ObjectRecord, type WorkspaceFile, type WorkspaceRecord } from '../model';
 import type { WorkspaceGateway } from '../gateways';
 
@@ -55,8 +55,9 @@ export class WorkspaceState extends State<WorkspaceSnapshot> {
   readonly #creating = new Generation();
   readonly #panelCommands = new Generation();
   readonly #opening = new Generation();
-  #revision = 0;
-  #listing: Promise<boolean> | null = null;
+  /** Moves on with every create or delete, so that a listing begun before one lists again. */
+  readonly #libraryChanges = new Generation();
+  readonly #listing = new SingleFlight<boolean>();
 
   constructor(gateway: WorkspaceGateway, options: WorkspaceStateOptions = {}) {
     const active = options.workspace ? copyRecord(options.workspace) : null;
@@ -98,7 +99,7 @@ export class WorkspaceState extends State<WorkspaceSnapshot> {
 
   override exit(): void {
     this.#library.invalidate();
-    this.#listing = null;
+    this.#listing.forget();
     this.invalidateWorkspaceCommands();
     const s = this.snapshot;
     this.#set({
@@ -115,26 +116,19 @@ export class WorkspaceState extends State<WorkspaceSnapshot> {
   }
 
   loadLibrary(): Promise<boolean> {
-    if (this.#listing) return this.#listing;
-    const listing = this.#list();
-    this.#listing = listing;
-    const forget = () => {
-      if (this.#listing === listing) this.#listing = null;
-    };
-    listing.then(forget, forget);
-    return listing;
+    return this.#listing.run(() => this.#list());
   }
 
   async #list(): Promise<boolean> {
     for (;;) {
       const ticket = this.#library.next();
-      const revision = this.#revision;
+      const changes = this.#libraryChanges.value;
       this.#set({ libraryPhase: 'loading', libraryError: null, libraryWarnings: [] });
       try {
         const listing = await this.#gateway.listWorkspaces();
         if (!this.#library.isCurrent(ticket)) return false;
         // A create or delete overlapped this listing; list again so it shows.
-        if (this.#revision !== revision) continue;
+        if (!this.#libraryChanges.isCurrent(changes)) continue;
         this.#set({ files: listing.files, libraryWarnings: listing.warnings, libraryPhase: 'ready' });
         return true;
       } catch (error) {
@@ -154,7 +148,7 @@ export class WorkspaceState extends State<WorkspaceSnapshot> {
     try {
       const record = await this.#gateway.createWorkspace(name.trim());
       if (!this.#creating.isCurrent(ticket)) return null;
-      this.#revision += 1;
+      this.#libraryChanges.invalidate();
       const file = workspaceFileOf(record);
       this.#set({
         active: record,
@@ -238,7 +232,7 @@ export class WorkspaceState extends State<WorkspaceSnapshot> {
       this.#set({ libraryError: errorMessage(error, 'The workspace could not be deleted.') });
       return false;
     }
-    this.#revision += 1;
+    this.#libraryChanges.invalidate();
     const s = this.snapshot;
     const isOpen = s.active?.id === workspaceId;
     const isOpening = s.opening?.id === workspaceId;
@@ -309,7 +303,7 @@ export class WorkspaceState extends State<WorkspaceSnapshot> {
   /** Sign-out: the listing and the open workspace belong to the user who leaves. */
   reset(): void {
     this.#library.invalidate();
-    this.#listing = null;
+    this.#listing.forget();
     this.invalidateWorkspaceCommands();
     this.#set({ active: null, ...NO_ERRORS, files: [], ...NOT_BUSY, libraryPhase: 'idle', libraryWarnings: [], opening: null, openPhase: 'idle' });
   }
