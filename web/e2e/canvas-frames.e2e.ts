@@ -60,7 +60,7 @@ async function measure(count: number, mode: 'pan' | 'zoom'): Promise<Distributio
           viewport.scrollLeft += i < frames / 2 ? 12 : -12;
           viewport.scrollTop += i < frames / 2 ? 6 : -6;
         } else {
-          const z = fixture.controller.currentZoom();
+          const z = fixture.controller.viewport.currentZoom();
           const target = i < frames / 2 ? z * 0.99 : z / 0.99;
           fixture.controller.viewport.requestZoom(ws, target, { x: viewport.clientWidth / 2, y: viewport.clientHeight / 2 });
         }

@@ -31,7 +31,7 @@ export function canvasPage(current: () => { page: Page; served: Served }, scale:
       ([cx, cy]) => {
         const v = document.querySelector('.canvas-viewport') as HTMLElement;
         const r = v.getBoundingClientRect();
-        const zoom = (window as any).__selto.fixture.controller.currentZoom();
+        const zoom = (window as any).__selto.fixture.controller.viewport.currentZoom();
         const k = Number(getComputedStyle(document.documentElement).getPropertyValue('--app-scale')) || 1;
         return { x: r.left + (cx * zoom - v.scrollLeft) * k, y: r.top + (cy * zoom - v.scrollTop) * k };
       },
@@ -43,7 +43,7 @@ export function canvasPage(current: () => { page: Page; served: Served }, scale:
   function visibleCentre(): Promise<{ x: number; y: number }> {
     return page().evaluate(() => {
       const v = document.querySelector('.canvas-viewport') as HTMLElement;
-      const zoom = (window as any).__selto.fixture.controller.currentZoom();
+      const zoom = (window as any).__selto.fixture.controller.viewport.currentZoom();
       return { x: Math.round((v.scrollLeft + v.clientWidth / 2) / zoom), y: Math.round((v.scrollTop + v.clientHeight / 2) / zoom) };
     });
   }

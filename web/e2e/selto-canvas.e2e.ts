@@ -116,7 +116,7 @@ describe('canvas stage', () => {
     await page.mouse.wheel(0, 100);
     // A wheel zoom is drawn as a transform first; the stored zoom changes once it is committed.
     await page.waitForFunction((ws) => (window as any).__selto.fixture.state.zoomFor(ws) !== 1, WS);
-    const zoom = await page.evaluate(() => (window as any).__selto.fixture.controller.currentZoom());
+    const zoom = await page.evaluate(() => (window as any).__selto.fixture.controller.viewport.currentZoom());
     expect(zoom).toBeCloseTo(Math.exp(-100 * 0.0012), 2);
     const classes = await page.evaluate(() => document.querySelector('.canvas-viewport')!.className);
     expect(classes).not.toContain('canvas-viewport--zooming');

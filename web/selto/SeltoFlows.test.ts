@@ -7,14 +7,14 @@ import { SeltoFlows, type SeltoFocus } from './SeltoFlows';
 
 function setup(options: { shown?: boolean } = {}) {
   const log: string[] = [];
-  const canvas: SessionCanvas & { placeObjectAtVisibleCenter(object: ObjectRecord): void } = {
+  const canvas: SessionCanvas & { panelDrag: { placeObjectAtVisibleCenter(object: ObjectRecord): void } } = {
     enterWorkspace: (record) => void log.push(`enter ${record.name}`),
     leaveWorkspace: () => void log.push('leave'),
     clearInteractions: () => void log.push('clear'),
     settleWorkspaceWrites: async () => {},
     forgetWorkspace: () => {},
     removeObjectReferences: async () => {},
-    placeObjectAtVisibleCenter: (object) => void log.push(`place ${object.title}`),
+    panelDrag: { placeObjectAtVisibleCenter: (object) => void log.push(`place ${object.title}`) },
   };
   const gateway = new WorkspaceBrowserGateway({ storage: new MemoryStorage() });
   const session = new WorkspaceSession(gateway, { autoloadWorkspaceLibrary: false, createCanvas: () => canvas });

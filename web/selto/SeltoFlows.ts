@@ -13,7 +13,7 @@ export interface SeltoSessionLike {
     clearCreateObjectError(): void;
     clearRenameObjectError(): void;
   };
-  readonly canvas: { clearInteractions(): void; placeObjectAtVisibleCenter?(object: ObjectRecord): void };
+  readonly canvas: { clearInteractions(): void; readonly panelDrag?: { placeObjectAtVisibleCenter(object: ObjectRecord): void } };
   createWorkspace(name: string): Promise<WorkspaceRecord | null>;
   openWorkspace(file: WorkspaceFile): Promise<WorkspaceRecord | null>;
   retryOpenWorkspace(): Promise<WorkspaceRecord | null>;
@@ -178,7 +178,7 @@ export class SeltoFlows {
   async createPanel(title: string): Promise<ObjectRecord | null> {
     const record = await this.session.workspaceState.createObject(title);
     if (record) {
-      this.session.canvas.placeObjectAtVisibleCenter?.(record);
+      this.session.canvas.panelDrag?.placeObjectAtVisibleCenter(record);
       this.#set({ createPanelOpen: false });
       await this.#focus((f) => f.editorCreatePanel);
     }

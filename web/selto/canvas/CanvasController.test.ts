@@ -521,13 +521,13 @@ describe('CanvasController', () => {
 
     it.each([
       ['saving a document', () => canvas.saveWorkspaceCanvasDocument('W', doc([card('new')])).catch(() => undefined)],
-      ['placing a panel', () => canvas.placeObjectFromKeyboard(panel)],
-      ['nudging a panel', () => canvas.handleCanvasCardKeydown(key('ArrowDown'), placeOnScreen())],
-      ['styling the selected panel', () => (placeOnScreen(), state.selectCard('P'), canvas.setRectangleFill('#ff0000'))],
-      ['centring a panel', () => (placeOnScreen(), canvas.centerSelection({ kind: 'panel', id: 'P' }))],
-      ['resizing a panel', () => canvas.handleObjectResizeKeydown(key('ArrowRight'), placeOnScreen())],
-      ['creating a text block', () => canvas.createTextElement('W', { x: 0, y: 0 })],
-      ['adding media', () => canvas.addCanvasMediaFiles('W', [new File(['png'], 'a.png', { type: 'image/png' })])],
+      ['placing a panel', () => canvas.panelDrag.placeObjectFromKeyboard(panel)],
+      ['nudging a panel', () => canvas.panelDrag.handleCanvasCardKeydown(key('ArrowDown'), placeOnScreen())],
+      ['styling the selected panel', () => (placeOnScreen(), state.selectCard('P'), canvas.editing.setRectangleFill('#ff0000'))],
+      ['centring a panel', () => (placeOnScreen(), canvas.editing.centerSelection({ kind: 'panel', id: 'P' }))],
+      ['resizing a panel', () => canvas.editing.handleObjectResizeKeydown(key('ArrowRight'), placeOnScreen())],
+      ['creating a text block', () => canvas.editing.createTextElement('W', { x: 0, y: 0 })],
+      ['adding media', () => canvas.editing.addCanvasMediaFiles('W', [new File(['png'], 'a.png', { type: 'image/png' })])],
       ['undoing', () => canvas.undo()],
       ['redoing', () => canvas.redo()],
     ])('%s is refused with the reason, records no step and writes nothing', async (_name, act) => {
@@ -551,8 +551,8 @@ describe('CanvasController', () => {
       expect(await canvas.retryCanvasLoad()).toBe(true);
       expect(state.snapshot.isCanvasLoadFailed).toBe(false);
       expect(state.placementsFor('W').map((p) => p.id)).toEqual(['P']);
-      canvas.placeObjectFromKeyboard(panel);
-      canvas.handleCanvasCardKeydown(key('ArrowDown'), state.placementsFor('W')[0]);
+      canvas.panelDrag.placeObjectFromKeyboard(panel);
+      canvas.panelDrag.handleCanvasCardKeydown(key('ArrowDown'), state.placementsFor('W')[0]);
       await canvas.settleWorkspaceWrites('W');
       expect(gateway.stored.get('W')!.placements).toEqual([{ height: 286, objectId: 'P', width: 360, x: 100, y: 124 }]);
       expect(gateway.stored.get('W')!.elements.map((e) => e.id)).toEqual(['precious']);
@@ -567,19 +567,19 @@ describe('CanvasController', () => {
     it('a failed panel move puts the panel back on screen, says so, and later saves keep the stored position', async () => {
       build([object('P'), object('Q')]);
       await enter();
-      canvas.placeObjectFromKeyboard(gateway.workspace.objects[0]);
-      canvas.placeObjectFromKeyboard(gateway.workspace.objects[1]);
+      canvas.panelDrag.placeObjectFromKeyboard(gateway.workspace.objects[0]);
+      canvas.panelDrag.placeObjectFromKeyboard(gateway.workspace.objects[1]);
       await canvas.settleWorkspaceWrites('W');
       endTurn();
       const before = { x: placed('P').x, y: placed('P').y };
       gateway.failNext = 1;
-      canvas.handleCanvasCardKeydown(key('ArrowDown'), placed('P'));
+      canvas.panelDrag.handleCanvasCardKeydown(key('ArrowDown'), placed('P'));
       await canvas.settleWorkspaceWrites('W');
       await flush();
       expect(state.snapshot.announcement).toBe('Panel position could not be saved.');
       expect(placed('P')).toMatchObject(before);
       endTurn();
-      canvas.handleCanvasCardKeydown(key('ArrowRight'), placed('Q'));
+      canvas.panelDrag.handleCanvasCardKeydown(key('ArrowRight'), placed('Q'));
       await canvas.settleWorkspaceWrites('W');
       expect(gateway.stored.get('W')!.placements.find((p) => p.objectId === 'P')).toMatchObject(before);
       expect(placed('P')).toMatchObject(before);
@@ -591,7 +591,7 @@ describe('CanvasController', () => {
     ])('a failed media addition: %s', async (_name, editAfter, deleted) => {
       await enter();
       gateway.hold = true;
-      const adding = canvas.addCanvasMediaFiles('W', [new File(['png'], 'a.png', { type: 'image/png' })]);
+      const adding = canvas.editing.addCanvasMediaFiles('W', [new File(['png'], 'a.png', { type: 'image/png' })]);
       await flush();
       endTurn();
       const shown = state.canvasDocumentFor('W');
@@ -634,7 +634,7 @@ describe('CanvasController', () => {
       expect(gateway.deletedMedia).toEqual([]);
       await canvas.undo();
       expect(state.canvasDocumentFor('W').elements.map((e) => e.id)).toEqual(['m']);
-      expect(await canvas.loadCanvasMedia('W', { mediaId: 'm', mimeType: 'image/png' })).not.toBeNull();
+      expect(await canvas.media.load('W', 'm', 'image/png')).not.toBeNull();
       canvas.leaveWorkspace();
       expect(gateway.deletedMedia).toEqual([]);
     });
@@ -731,12 +731,12 @@ describe('CanvasController', () => {
       await enter();
       await gateway.saveCanvasMedia('W', 'm', new Blob(['abc']));
       const [a, b] = await Promise.all([
-        canvas.loadCanvasMedia('W', { mediaId: 'm', mimeType: 'image/png' }),
-        canvas.loadCanvasMedia('W', { mediaId: 'm', mimeType: 'image/png' }),
+        canvas.media.load('W', 'm', 'image/png'),
+        canvas.media.load('W', 'm', 'image/png'),
       ]);
       expect(a).toBe(b);
       expect(a?.type).toBe('image/png');
-      expect(await canvas.loadCanvasMedia('W', { mediaId: 'gone', mimeType: 'image/png' })).toBeNull();
+      expect(await canvas.media.load('W', 'gone', 'image/png')).toBeNull();
     });
   });
 });

@@ -17,10 +17,9 @@ import {
 } from '../model';
 import { SaveQueue } from '../state/SaveQueue';
 import { CanvasHistory, type HistorySnapshot, type TurnScheduler } from './CanvasHistory';
-import { CanvasEditing, type EditingHost, type TextEditorHandle, type TextElementOptions } from './editing';
+import { CanvasEditing, type EditingHost, type TextEditorHandle } from './editing';
 import { CanvasMedia } from './CanvasMedia';
 import { forgetTextBlocks } from './TextAnchors';
-import type { MediaDimensions } from './media';
 import { PanelPlacementDrag, type PlacementStatePort } from './PanelPlacement';
 import type { CanvasTool, PlacedPanel, TextArrowSource } from './types';
 import type { SelectionItem } from './selection';
@@ -788,59 +787,17 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
     return this.state.placementsFor(workspaceId).some((p) => p.id === objectId);
   }
 
-  // ── viewport and panel drag ───────────────────────────────────────────
+  // ── what spans the managers ──────────────────────────────────────────
 
-  attachViewport(element: HTMLElement | null): void {
-    this.viewport.attach(element);
-  }
-
-  handleCanvasWheel(event: WheelEvent, preventDefault = true): boolean {
-    return this.viewport.zoomFromWheel(event, preventDefault);
-  }
-
-  zoomIn(): void {
-    this.viewport.zoomBy(1.2);
-  }
-
-  zoomOut(): void {
-    this.viewport.zoomBy(1 / 1.2);
-  }
-
-  resetZoom(): void {
-    this.viewport.resetZoom();
-  }
-
-  currentZoom(): number {
-    return this.viewport.currentZoom();
-  }
-
-  get cullWindow() {
-    return this.viewport.cull;
-  }
   handleCanvasScroll(): void {
     this.viewport.handleScroll();
     this.panelDrag.handleViewportScroll();
     this.viewport.scheduleCameraCapture();
   }
 
-  startCanvasPan = (event: PointerHandlerEvent): void => {
+  /** A pan never starts over a panel being dragged. */
+  startCanvasPan(event: PointerHandlerEvent): void {
     this.viewport.startPan(event, this.panelDrag.isActive);
-  };
-
-  continueCanvasPan = (event: PointerHandlerEvent): void => this.viewport.continuePan(event);
-  finishCanvasPan = (event: PointerHandlerEvent): void => this.viewport.finishPan(event);
-  handleCanvasPanCaptureLost = (event: PointerHandlerEvent): void => this.viewport.handlePanCaptureLost(event);
-
-  captureCamera(workspaceId: string = this.currentWorkspaceId()): void {
-    this.viewport.captureCamera(workspaceId || null);
-  }
-
-  restoreCamera(workspaceId: string): Promise<void> {
-    return this.viewport.restoreCamera(workspaceId);
-  }
-
-  attachFloatingCard(_element: HTMLElement | null): void {
-    // The drag card follows the pointer by itself; the controller never moves it.
   }
 
   /** A Contents row of a panel not yet on the canvas, pressed, moved and released. */
@@ -848,25 +805,8 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
     this.panelDrag.startSource(event, panel, this.viewport.isPanning || this.editing.isResizing);
   }
 
-  continueObjectSourceDrag = (event: PointerEvent): void => this.panelDrag.continueSource(event);
-  finishObjectSourceDrag = (event: PointerEvent): void => this.panelDrag.finishSource(event);
-  cancelObjectSourceDrag = (event: PointerEvent): void => this.panelDrag.cancelSource(event);
-
   startObjectPointerDrag(event: PointerEvent, panel: ObjectRecord, keepSelection = false): void {
     this.panelDrag.start(event, panel, this.viewport.isPanning || this.editing.isResizing, keepSelection);
-  }
-
-  continueObjectPointerDrag = (event: PointerEvent): void => this.panelDrag.continue(event);
-  finishObjectPointerDrag = (event: PointerEvent): Promise<void> => this.panelDrag.finish(event);
-  cancelObjectPointerDrag = (event: PointerEvent): void => this.panelDrag.cancel(event);
-  handleObjectPointerCaptureLost = (event: PointerEvent): void => this.panelDrag.handleCaptureLost(event);
-
-  handleCanvasCardKeydown(event: KeyboardEvent, panel: P): void {
-    this.panelDrag.handleCanvasCardKeydown(event, panel);
-  }
-
-  handleObjectSourceKeydown(event: KeyboardEvent, object: ObjectRecord): void {
-    this.panelDrag.handleObjectSourceKeydown(event, object);
   }
 
   handleObjectSourceClick(object: ObjectRecord, options: { additive?: boolean } = {}): void {
@@ -874,12 +814,9 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
     this.panelDrag.handleObjectSourceClick(object);
   }
 
-  placeObjectFromKeyboard(object: ObjectRecord): void {
-    this.panelDrag.placeObjectFromKeyboard(object);
-  }
-
-  placeObjectAtVisibleCenter(object: ObjectRecord): void {
-    this.panelDrag.placeObjectAtVisibleCenter(object);
+  focusCanvasElement(workspaceId: string, elementId: string, options: { additive?: boolean } = {}): Promise<void> {
+    this.state.selectGlobalElement(elementId, options);
+    return this.viewport.focusCanvasElement(workspaceId, elementId);
   }
 
   clearInteractions(): void {
@@ -888,8 +825,6 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
     this.viewport.clearPan();
     this.state.resetInteractions();
   }
-
-  // ── editing commands and media ────────────────────────────────────────
 
   #editingHost(): EditingHost<P> {
     return {
@@ -900,83 +835,9 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
     };
   }
 
-  createTextElement(workspaceId: string, options: TextElementOptions) {
-    return this.editing.createTextElement(workspaceId, options);
-  }
-  editRectangleText(workspaceId: string, card: CanvasElement) {
-    return this.editing.editRectangleText(workspaceId, card);
-  }
-  resizeCanvasCard(workspaceId: string, card: CanvasElement, change: Partial<Pick<CanvasElement, 'x' | 'y' | 'width' | 'height'>>) {
-    return this.editing.resizeCanvasCard(workspaceId, card, change);
-  }
-  centerSelection(item?: SelectionItem) {
-    return this.editing.centerSelection(item);
-  }
-  focusCanvasElement(workspaceId: string, elementId: string, options: { additive?: boolean } = {}): Promise<void> {
-    this.state.selectGlobalElement(elementId, options);
-    return this.viewport.focusCanvasElement(workspaceId, elementId);
-  }
   attachTextEditor(elementId: string, handle: TextEditorHandle | null): void {
     if (handle) this.#textEditors.set(elementId, handle);
     else this.#textEditors.delete(elementId);
-  }
-  formatSelectedText(command: string, value?: string) {
-    return this.editing.formatSelectedText(command, value);
-  }
-  startArrowFromTextSelection() {
-    return this.editing.startArrowFromTextSelection();
-  }
-  setTextFontSize(size: number) {
-    return this.editing.setTextFontSize(size);
-  }
-  setTextAlignment(alignment: 'left' | 'center' | 'right') {
-    return this.editing.setTextAlignment(alignment);
-  }
-  setTextLeftBars(count: 1 | 2 | null) {
-    return this.editing.setTextLeftBars(count);
-  }
-  setRectangleFill(colour: string) {
-    return this.editing.setRectangleFill(colour);
-  }
-  setRectangleStroke(colour: string) {
-    return this.editing.setRectangleStroke(colour);
-  }
-  setArrowStroke(colour: string) {
-    return this.editing.setArrowStroke(colour);
-  }
-  setArrowWidth(width: number) {
-    return this.editing.setArrowWidth(width);
-  }
-  setArrowHeadMode(mode: 'both' | 'end' | 'none') {
-    return this.editing.setArrowHeadMode(mode);
-  }
-  setArrowLineStyle(style: 'dashed' | 'dotted' | 'solid') {
-    return this.editing.setArrowLineStyle(style);
-  }
-  setArrowTextOutline(flag: boolean) {
-    return this.editing.setArrowTextOutline(flag);
-  }
-  addArrowControlPoint() {
-    return this.editing.addArrowControlPoint();
-  }
-  removeArrowControlPoint() {
-    return this.editing.removeArrowControlPoint();
-  }
-  startObjectResize = (event: PointerEvent, panel: P): void => this.editing.startObjectResize(event, panel);
-  continueObjectResize = (event: PointerEvent): void => this.editing.continueObjectResize(event);
-  finishObjectResize = (event: PointerEvent): Promise<void> => this.editing.finishObjectResize(event);
-  cancelObjectResize = (event: PointerEvent): void => this.editing.cancelObjectResize(event);
-  handleObjectResizeCaptureLost = (event: PointerEvent): void => this.editing.handleObjectResizeCaptureLost(event);
-  handleObjectResizeKeydown(event: KeyboardEvent, panel: P): void {
-    this.editing.handleObjectResizeKeydown(event, panel);
-  }
-
-  addCanvasMediaFiles(workspaceId: string, files: File[], dimensions: Array<MediaDimensions | null | undefined> = []): Promise<number> {
-    return this.editing.addCanvasMediaFiles(workspaceId, files, dimensions);
-  }
-
-  loadCanvasMedia(workspaceId: string, media: { mediaId: string; mimeType: string }): Promise<Blob | null> {
-    return this.media.load(workspaceId, media.mediaId, media.mimeType);
   }
 }
 

@@ -29,6 +29,8 @@ export const CAMERA_CAPTURE_DELAY_MS = 140;
 export const WHEEL_CLASSIFY_WINDOW_MS = 140;
 export const WHEEL_RECT_REUSE_MS = 500;
 const ZOOM_EPSILON = 0.0001;
+/** The toolbar's zoom buttons step by this factor. */
+const ZOOM_STEP = 1.2;
 
 export const VIEWPORT_CLASSES = {
   scrolling: 'canvas-viewport--scrolling',
@@ -345,6 +347,14 @@ export class CanvasViewport {
     if (!workspaceId || !this.#element) return;
     const base = this.#request && this.#request.workspaceId === workspaceId ? this.#request.zoom : this.currentZoom(workspaceId);
     this.requestZoom(workspaceId, base * factor, this.#centreAnchor());
+  }
+
+  zoomIn(): void {
+    this.zoomBy(ZOOM_STEP);
+  }
+
+  zoomOut(): void {
+    this.zoomBy(1 / ZOOM_STEP);
   }
 
   resetZoom(): void {

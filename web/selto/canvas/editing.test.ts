@@ -81,7 +81,7 @@ describe('editing commands', () => {
 
   describe('media', () => {
     it('adds the supported files and announces the count', async () => {
-      const added = await canvas.addCanvasMediaFiles('W', [file('a.png', 'image/png'), file('b.txt', 'text/plain'), file('c.mp3', '')], [{ width: 4000, height: 3000 }, null, null]);
+      const added = await canvas.editing.addCanvasMediaFiles('W', [file('a.png', 'image/png'), file('b.txt', 'text/plain'), file('c.mp3', '')], [{ width: 4000, height: 3000 }, null, null]);
       expect(added).toBe(2);
       expect(state.snapshot.announcement).toBe('2 media items added to the canvas.');
       const list = elements();
@@ -95,13 +95,13 @@ describe('editing commands', () => {
     });
 
     it('announces an unsupported selection and adds nothing', async () => {
-      expect(await canvas.addCanvasMediaFiles('W', [file('a.txt', 'text/plain')], [])).toBe(0);
+      expect(await canvas.editing.addCanvasMediaFiles('W', [file('a.txt', 'text/plain')], [])).toBe(0);
       expect(state.snapshot.announcement).toBe('The selected media format is not supported.');
     });
 
     it('deletes every stored media of the call when one store fails', async () => {
       failMedia = true;
-      await expect(canvas.addCanvasMediaFiles('W', [file('a.png', 'image/png'), file('b.png', 'image/png')], [])).rejects.toThrow(
+      await expect(canvas.editing.addCanvasMediaFiles('W', [file('a.png', 'image/png'), file('b.png', 'image/png')], [])).rejects.toThrow(
         'could not be stored',
       );
       expect(deleted).toHaveLength(2);
@@ -118,7 +118,7 @@ describe('editing commands', () => {
       );
       await setElements([card('C'), ...children]);
       state.selectGlobalElement('C');
-      await canvas.addCanvasMediaFiles('W', [file('a.png', 'image/png')], [{ width: 100, height: 50 }]);
+      await canvas.editing.addCanvasMediaFiles('W', [file('a.png', 'image/png')], [{ width: 100, height: 50 }]);
       const added = elements().at(-1)!;
       expect(added).toMatchObject({ ...expected, parentElementId: 'C', width: 120, height: 72 });
     });
@@ -126,8 +126,8 @@ describe('editing commands', () => {
     it('re-labels a stored blob with the element type and shares loads', async () => {
       media.set('m', new Blob(['x']));
       const [a, b] = await Promise.all([
-        canvas.loadCanvasMedia('W', { mediaId: 'm', mimeType: 'image/png' }),
-        canvas.loadCanvasMedia('W', { mediaId: 'm', mimeType: 'image/png' }),
+        canvas.media.load('W', 'm', 'image/png'),
+        canvas.media.load('W', 'm', 'image/png'),
       ]);
       expect(a).toBe(b);
       expect(a?.type).toBe('image/png');
@@ -142,7 +142,7 @@ describe('editing commands', () => {
     ])('setArrowWidth(%d) stores %d', async (width, expected) => {
       await setElements([arrow(1)]);
       state.selectGlobalElement('a');
-      await canvas.setArrowWidth(width);
+      await canvas.editing.setArrowWidth(width);
       expect(elements()[0]).toMatchObject({ strokeWidth: expected });
     });
 
@@ -153,7 +153,7 @@ describe('editing commands', () => {
       await setElements([arrow(count)]);
       state.selectGlobalElement('a');
       const before = (elements()[0] as { controlPoints: unknown[] }).controlPoints;
-      await canvas.addArrowControlPoint();
+      await canvas.editing.addArrowControlPoint();
       const after = (elements()[0] as { controlPoints: unknown[] }).controlPoints;
       expect(after).toEqual(expected ?? before);
     });
@@ -161,7 +161,7 @@ describe('editing commands', () => {
     it('removeArrowControlPoint keeps the last one', async () => {
       await setElements([arrow(1)]);
       state.selectGlobalElement('a');
-      await canvas.removeArrowControlPoint();
+      await canvas.editing.removeArrowControlPoint();
       expect((elements()[0] as { controlPoints: unknown[] }).controlPoints).toHaveLength(1);
     });
   });
@@ -176,7 +176,7 @@ describe('editing commands', () => {
       ['Shift+ArrowRight widens by 80', 'ArrowRight', true, { width: 440, height: 286 }],
       ['ArrowUp lowers by 16', 'ArrowUp', false, { width: 360, height: 270 }],
     ])('resize by keyboard: %s, in the placement and the frame', async (_name, key, shiftKey, size) => {
-      canvas.handleObjectResizeKeydown({ key, shiftKey, preventDefault: vi.fn() } as unknown as KeyboardEvent, state.placementsFor('W')[0]);
+      canvas.editing.handleObjectResizeKeydown({ key, shiftKey, preventDefault: vi.fn() } as unknown as KeyboardEvent, state.placementsFor('W')[0]);
       await flush();
       expect(state.placementsFor('W')[0]).toMatchObject(size);
       expect(stored.placements[0]).toMatchObject(size);
@@ -185,7 +185,7 @@ describe('editing commands', () => {
 
     it('never becomes narrower than 160 or lower than 120', async () => {
       for (let i = 0; i < 20; i++) {
-        canvas.handleObjectResizeKeydown({ key: 'ArrowLeft', shiftKey: true, preventDefault: vi.fn() } as unknown as KeyboardEvent, state.placementsFor('W')[0]);
+        canvas.editing.handleObjectResizeKeydown({ key: 'ArrowLeft', shiftKey: true, preventDefault: vi.fn() } as unknown as KeyboardEvent, state.placementsFor('W')[0]);
         await flush();
       }
       expect(state.placementsFor('W')[0].width).toBe(160);
@@ -199,11 +199,11 @@ describe('editing commands', () => {
         const handle = document.createElement('button');
         positioner.append(handle);
         const at = (clientX: number, clientY: number) => ({ pointerId: 3, button: 0, clientX, clientY, target: handle, currentTarget: handle }) as unknown as PointerEvent;
-        canvas.startObjectResize(at(100, 100), state.placementsFor('W')[0]);
-        canvas.continueObjectResize(at(300, 140));
+        canvas.editing.startObjectResize(at(100, 100), state.placementsFor('W')[0]);
+        canvas.editing.continueObjectResize(at(300, 140));
         expect(positioner.style.width).toBe('460px');
         expect(state.placementsFor('W')[0].width).toBe(360);
-        await canvas.finishObjectResize(at(300, 141));
+        await canvas.editing.finishObjectResize(at(300, 141));
         expect(state.placementsFor('W')[0]).toMatchObject({ width: 460, height: 307 });
       } finally {
         document.documentElement.style.removeProperty('--app-scale');
@@ -212,12 +212,12 @@ describe('editing commands', () => {
 
     it('centring a panel that is not placed announces it and moves nothing', async () => {
       workspace = { ...workspace, objects: [...workspace.objects, { ...panel, id: 'Q', title: 'Other' }] };
-      await canvas.centerSelection({ kind: 'panel', id: 'Q' });
+      await canvas.editing.centerSelection({ kind: 'panel', id: 'Q' });
       expect(state.snapshot.announcement).toBe('Place the panel on the canvas before centering it.');
     });
 
     it('centring a placed panel puts its centre on the canvas centre', async () => {
-      await canvas.centerSelection({ kind: 'panel', id: 'P' });
+      await canvas.editing.centerSelection({ kind: 'panel', id: 'P' });
       expect(state.placementsFor('W')[0]).toMatchObject({ x: 24_000 - 180, y: 16_000 - 143 });
       expect(state.snapshot.announcement).toBe('Notes moved to the canvas center.');
       expect(stored.placements[0]).toMatchObject({ x: 24_000 - 180, y: 16_000 - 143 });
@@ -226,7 +226,7 @@ describe('editing commands', () => {
 
   describe('text', () => {
     it('creates an empty text block and opens it for editing', async () => {
-      const element = canvas.createTextElement('W', { x: 10, y: 20 });
+      const element = canvas.editing.createTextElement('W', { x: 10, y: 20 });
       await flush();
       expect(element).toMatchObject({ color: '#25332d', fontSize: 16, height: 48, width: 260, html: '', x: 10, y: 20 });
       expect(state.snapshot.editingTextId).toBe(element!.id);
@@ -235,7 +235,7 @@ describe('editing commands', () => {
     });
 
     it('explains what to do before an explanation arrow can start', async () => {
-      expect(await canvas.startArrowFromTextSelection()).toBe(false);
+      expect(await canvas.editing.startArrowFromTextSelection()).toBe(false);
       expect(state.snapshot.announcement).toBe('Open a text block and select a word or phrase first.');
     });
   });

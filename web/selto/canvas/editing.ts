@@ -313,7 +313,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
     return this.#updateSelected('arrow', (arrow) => {
       if (arrow.controlPoints.length >= MAX_CONTROL_POINTS) return null;
       const document = this.#document(workspaceId);
-      const { start, end } = arrowEndpoints(arrow, document.elements, this.#state.placementsFor(workspaceId), this.#canvas.currentZoom());
+      const { start, end } = arrowEndpoints(arrow, document.elements, this.#state.placementsFor(workspaceId), this.#canvas.viewport.currentZoom());
       const points = [start, ...arrow.controlPoints, end];
       let longest = 0;
       let length = -1;
@@ -378,7 +378,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
   async #centerElements(workspaceId: string, items: readonly SelectionItem[]): Promise<void> {
     const document = this.#document(workspaceId);
     const placements = this.#state.placementsFor(workspaceId);
-    const zoom = this.#canvas.currentZoom();
+    const zoom = this.#canvas.viewport.currentZoom();
     const roots = selectionRoots(items, document.elements);
     const byId = new Map(document.elements.map((element) => [element.id, element]));
     const moving = new Set<string>();
@@ -488,7 +488,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
 
   #pointerSize(resize: PanelResize<P>, event: PointerLike): { width: number; height: number } {
     const sample = newestSample(event);
-    const divisor = readApplicationScale() * this.#canvas.currentZoom();
+    const divisor = readApplicationScale() * this.#canvas.viewport.currentZoom();
     return this.#clampSize(
       resize.panel,
       resize.startWidth + (sample.clientX - resize.startX) / divisor,

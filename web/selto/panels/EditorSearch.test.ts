@@ -25,12 +25,12 @@ function fakeCanvas(placed: string[] = []) {
   const canvas = {
     state: { setSearchHighlight: (h: unknown) => highlights.push(h), setTool: vi.fn(), editText: vi.fn() },
     handleObjectSourceClick: (object: { id: string }) => calls.push(`place ${object.id}`),
-    handleObjectSourceKeydown: vi.fn(),
+    panelDrag: { handleObjectSourceKeydown: vi.fn() },
     isObjectPlaced: (_w: string, id: string) => placed.includes(id),
     focusCanvasElement: async (_w: string, id: string) => void calls.push(`focus ${id}`),
     deleteWorkspaceObject: vi.fn(),
     deleteCanvasElement: vi.fn(),
-    centerSelection: vi.fn(),
+    editing: { centerSelection: vi.fn() },
   } as unknown as PanelsControllerPort;
   return { canvas, highlights, calls };
 }

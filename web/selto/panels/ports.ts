@@ -11,19 +11,26 @@ export interface PanelsStatePort {
   editText(elementId: string | null): void;
 }
 
+/** The drag of a Contents row onto the canvas. */
+export interface SourceDragPort {
+  handleObjectSourceKeydown(event: KeyboardEvent, object: ObjectRecord): void;
+  continueSource(event: PointerEvent): void;
+  finishSource(event: PointerEvent): void;
+  cancelSource(event: PointerEvent): void;
+  /** A panel created from the editor goes where the user is looking. */
+  placeObjectAtVisibleCenter(object: ObjectRecord): void;
+}
+
 export interface PanelsControllerPort {
   readonly state: PanelsStatePort;
+  readonly panelDrag: SourceDragPort;
+  readonly editing: { centerSelection(item?: SelectionItem): Promise<void> | void };
   handleObjectSourceClick(object: ObjectRecord, options?: { additive?: boolean }): void;
-  handleObjectSourceKeydown(event: KeyboardEvent, object: ObjectRecord): void;
   startObjectSourceDrag(event: PointerEvent, object: ObjectRecord): void;
-  continueObjectSourceDrag(event: PointerEvent): void;
-  finishObjectSourceDrag(event: PointerEvent): void;
-  cancelObjectSourceDrag(event: PointerEvent): void;
   isObjectPlaced(workspaceId: string, objectId: string): boolean;
   focusCanvasElement(workspaceId: string, elementId: string, options?: { additive?: boolean }): Promise<void>;
   deleteWorkspaceObject(workspaceId: string, objectId: string): Promise<boolean> | boolean;
   deleteCanvasElement(workspaceId: string, elementId: string): Promise<void>;
-  centerSelection(item?: SelectionItem): Promise<void> | void;
 }
 
 /** What the editor column needs: the canvas stage's controller plus the header's and Contents' calls. */

@@ -57,49 +57,66 @@ export type { TextEditorHandle, TextElementOptions } from '../canvas/editing';
 
 type PointerHandler = (event: PointerEvent) => void;
 
-export interface CanvasControllerPort {
-  readonly state: CanvasStatePort;
+/** The viewport calls of the canvas components. */
+export interface ViewportPort {
   currentZoom(): number;
-  currentWorkspaceId(): string;
-  // Viewport.
   /** The drawn part of the main surface; without it every element is drawn. */
-  readonly cullWindow?: CullWindow;
-  attachViewport(element: HTMLElement | null): void;
-  handleCanvasWheel(event: WheelEvent, preventDefault: boolean): boolean;
-  handleCanvasScroll(): void;
-  startCanvasPan: PointerHandler;
-  continueCanvasPan: PointerHandler;
-  finishCanvasPan: PointerHandler;
-  handleCanvasPanCaptureLost: PointerHandler;
-  /** Loads the open workspace's canvas again after a failed load. */
-  retryCanvasLoad(): Promise<boolean>;
-  // Panels.
-  startObjectPointerDrag(event: PointerEvent, panel: PlacedPanel, keepSelection: boolean): void;
-  continueObjectPointerDrag: PointerHandler;
-  finishObjectPointerDrag(event: PointerEvent): void | Promise<void>;
-  cancelObjectPointerDrag: PointerHandler;
-  handleObjectPointerCaptureLost: PointerHandler;
+  readonly cull?: CullWindow;
+  attach(element: HTMLElement | null): void;
+  zoomFromWheel(event: WheelEvent, preventDefault: boolean): boolean;
+  continuePan: PointerHandler;
+  finishPan: PointerHandler;
+  handlePanCaptureLost: PointerHandler;
+}
+
+/** The panel drag calls of a panel on the canvas. */
+export interface PanelDragPort {
+  continue: PointerHandler;
+  finish(event: PointerEvent): void | Promise<void>;
+  cancel: PointerHandler;
+  handleCaptureLost: PointerHandler;
   handleCanvasCardKeydown(event: KeyboardEvent, panel: PlacedPanel): void;
-  handleObjectSourceClick(object: ObjectRecord, options?: SelectOptions): void;
+}
+
+/** The editing commands of the canvas components. */
+export interface EditingPort {
   startObjectResize(event: PointerEvent, panel: PlacedPanel): void;
   continueObjectResize: PointerHandler;
   finishObjectResize(event: PointerEvent): void | Promise<void>;
   cancelObjectResize: PointerHandler;
   handleObjectResizeCaptureLost: PointerHandler;
   handleObjectResizeKeydown(event: KeyboardEvent, panel: PlacedPanel): void;
+  createTextElement(workspaceId: string, options: TextElementOptions): Promise<CanvasElement | null | undefined> | CanvasElement | null | undefined;
+  editRectangleText(workspaceId: string, card: CanvasElement): Promise<void> | void;
+  resizeCanvasCard(workspaceId: string, card: CanvasElement, change: Partial<Pick<CanvasElement, 'x' | 'y' | 'width' | 'height'>>): Promise<void>;
+  centerSelection(item?: SelectionItem): Promise<void> | void;
+  addCanvasMediaFiles(workspaceId: string, files: File[], dimensions: Array<MediaDimensions | null>): Promise<number>;
+}
+
+export interface CanvasMediaPort {
+  load(workspaceId: string, mediaId: string, mimeType: string): Promise<Blob | null | undefined>;
+}
+
+export interface CanvasControllerPort {
+  readonly state: CanvasStatePort;
+  readonly viewport: ViewportPort;
+  readonly panelDrag: PanelDragPort;
+  readonly editing: EditingPort;
+  readonly media: CanvasMediaPort;
+  currentWorkspaceId(): string;
+  handleCanvasScroll(): void;
+  startCanvasPan: PointerHandler;
+  /** Loads the open workspace's canvas again after a failed load. */
+  retryCanvasLoad(): Promise<boolean>;
+  // Panels.
+  startObjectPointerDrag(event: PointerEvent, panel: PlacedPanel, keepSelection: boolean): void;
+  handleObjectSourceClick(object: ObjectRecord, options?: SelectOptions): void;
   deleteWorkspaceObject(workspaceId: string, objectId: string): Promise<boolean> | boolean;
   // Documents and elements.
   saveWorkspaceCanvasDocument(workspaceId: string, document: CanvasDocument): Promise<void>;
   updateCanvasElement(workspaceId: string, element: CanvasElement): Promise<void>;
   deleteCanvasElement(workspaceId: string, elementId: string): Promise<void>;
-  createTextElement(workspaceId: string, options: TextElementOptions): Promise<CanvasElement | null | undefined> | CanvasElement | null | undefined;
-  editRectangleText(workspaceId: string, card: CanvasElement): Promise<void> | void;
-  resizeCanvasCard(workspaceId: string, card: CanvasElement, change: Partial<Pick<CanvasElement, 'x' | 'y' | 'width' | 'height'>>): Promise<void>;
-  centerSelection(item?: SelectionItem): Promise<void> | void;
   attachTextEditor(elementId: string, handle: TextEditorHandle | null): void;
-  // Media.
-  addCanvasMediaFiles(workspaceId: string, files: File[], dimensions: Array<MediaDimensions | null>): Promise<number>;
-  loadCanvasMedia(workspaceId: string, media: { mediaId: string; mimeType: string }): Promise<Blob | null | undefined>;
 }
 
 export type OpenWorkspace = Pick<WorkspaceRecord, 'id' | 'warning' | 'warnings'>;

@@ -152,7 +152,7 @@ export class SurfaceInteraction {
   point(event: { clientX: number; clientY: number }, clampToSurface = true): Point {
     const root = this.host.root();
     const rect = root?.getBoundingClientRect() ?? { left: 0, top: 0 };
-    const scale = Math.max(0.0001, readApplicationScale() * this.host.canvas.currentZoom());
+    const scale = Math.max(0.0001, readApplicationScale() * this.host.canvas.viewport.currentZoom());
     let x = (event.clientX - rect.left) / scale;
     let y = (event.clientY - rect.top) / scale;
     if (clampToSurface) {
@@ -195,7 +195,7 @@ export class SurfaceInteraction {
     const workspaceId = this.host.workspaceId();
     if (tool === 'text') {
       event.preventDefault?.();
-      void Promise.resolve(this.host.canvas.createTextElement(workspaceId, textToolOptions(p, this.#placements()))).catch(() => {});
+      void Promise.resolve(this.host.canvas.editing.createTextElement(workspaceId, textToolOptions(p, this.#placements()))).catch(() => {});
       return;
     }
     if (tool === 'arrow' && this.#state.snapshot.textArrowSource) {
@@ -267,7 +267,7 @@ export class SurfaceInteraction {
         event.stopPropagation?.();
         // The press must not move the focus away from the text that opens now.
         event.preventDefault?.();
-        void Promise.resolve(this.host.canvas.editRectangleText(workspaceId, element)).catch(() => {});
+        void Promise.resolve(this.host.canvas.editing.editRectangleText(workspaceId, element)).catch(() => {});
         return;
       }
     } else {
@@ -283,7 +283,7 @@ export class SurfaceInteraction {
     if (tool === 'text') {
       event.preventDefault?.();
       if (element.type === 'text') this.#state.editText(element.id);
-      else if (element.type === 'rectangle') void Promise.resolve(this.host.canvas.editRectangleText(workspaceId, element)).catch(() => {});
+      else if (element.type === 'rectangle') void Promise.resolve(this.host.canvas.editing.editRectangleText(workspaceId, element)).catch(() => {});
       else {
         const options: { x: number; y: number; width: number; parentObjectId?: string } = {
           x: surfacePoint.x,
@@ -291,7 +291,7 @@ export class SurfaceInteraction {
           width: Math.min(260, Math.max(32, element.width)),
         };
         if (element.parentObjectId) options.parentObjectId = element.parentObjectId;
-        void Promise.resolve(this.host.canvas.createTextElement(workspaceId, options)).catch(() => {});
+        void Promise.resolve(this.host.canvas.editing.createTextElement(workspaceId, options)).catch(() => {});
       }
       return;
     }
@@ -348,7 +348,7 @@ export class SurfaceInteraction {
     const workspaceId = this.host.workspaceId();
     const elements = this.#documentElements();
     const placements = this.#placements();
-    const zoom = this.host.canvas.currentZoom();
+    const zoom = this.host.canvas.viewport.currentZoom();
     const geometry = phraseGeometry(source, elements, placements, zoom);
     const attachmentFor = (point: Point): Attachment => {
       const facing = sideTowards(geometry!.box, point);
@@ -480,7 +480,7 @@ export class SurfaceInteraction {
 
   #applyMoveVisual(gesture: MoveGesture): void {
     let current = { x: gesture.currentX, y: gesture.currentY };
-    if (gesture.preserveTextAttachment) current = snappedHandlePoint(gesture, this.#documentElements(), this.#placements(), this.host.canvas.currentZoom());
+    if (gesture.preserveTextAttachment) current = snappedHandlePoint(gesture, this.#documentElements(), this.#placements(), this.host.canvas.viewport.currentZoom());
     const dx = current.x - gesture.startX;
     const dy = current.y - gesture.startY;
     if (!this.#moving) {
@@ -580,7 +580,7 @@ export class SurfaceInteraction {
         state.snapshot.shapeStroke,
         this.#documentElements(),
         this.#placements(),
-        this.host.canvas.currentZoom(),
+        this.host.canvas.viewport.currentZoom(),
         gesture.sourceAttachment ? source?.parentObjectId ?? gesture.sourceAttachment.objectId : undefined,
       );
       await this.#commitNew(workspaceId, arrow, !fromPhrase, gesture);
@@ -598,7 +598,7 @@ export class SurfaceInteraction {
     const placements = this.#placements();
     let result: BuildResult;
     try {
-      result = moveResult(gesture, document.elements, placements, this.host.canvas.currentZoom(), space);
+      result = moveResult(gesture, document.elements, placements, this.host.canvas.viewport.currentZoom(), space);
     } catch {
       this.#clearVisuals(gesture);
       state.announce('Canvas element could not be saved.');

@@ -10,13 +10,13 @@ function setup() {
   const saved: TextElement[] = [];
   const canvas = {
     state: { announce: vi.fn(), editText: vi.fn(), selectGlobalElement: vi.fn() },
-    currentZoom: () => 1,
+    viewport: { currentZoom: () => 1 },
     updateCanvasElement: vi.fn(async (_ws: string, next: TextElement) => {
       saved.push(next);
     }),
     attachTextEditor: vi.fn(),
     deleteCanvasElement: vi.fn(),
-    centerSelection: vi.fn(),
+    editing: { centerSelection: vi.fn() },
   };
   const target = document.createElement('div');
   document.body.append(target);

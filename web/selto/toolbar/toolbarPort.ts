@@ -1,9 +1,8 @@
 // The controller operations the toolbar calls besides those of the canvas components.
 import type { ArrowHeadMode, ArrowLineStyle, CanvasElement, TextAlign } from '../model';
-import type { CanvasControllerPort } from '../stage/ports';
+import type { CanvasControllerPort, EditingPort, ViewportPort } from '../stage/ports';
 
-export interface ToolbarControllerPort extends CanvasControllerPort {
-  selectedCanvasElement(): CanvasElement | null | undefined;
+export interface ToolbarEditingPort extends EditingPort {
   formatSelectedText(command: string, value?: string): unknown;
   startArrowFromTextSelection(): unknown;
   setTextFontSize(size: number): unknown;
@@ -18,7 +17,16 @@ export interface ToolbarControllerPort extends CanvasControllerPort {
   setArrowTextOutline(flag: boolean): unknown;
   setRectangleFill(colour: string): unknown;
   setRectangleStroke(colour: string): unknown;
+}
+
+export interface ToolbarViewportPort extends ViewportPort {
   zoomIn(): void;
   zoomOut(): void;
   resetZoom(): void;
+}
+
+export interface ToolbarControllerPort extends CanvasControllerPort {
+  readonly editing: ToolbarEditingPort;
+  readonly viewport: ToolbarViewportPort;
+  selectedCanvasElement(): CanvasElement | null | undefined;
 }
