@@ -4,6 +4,7 @@
 // the ticket out of every URL.
 import { DovnConnection } from '../../shell/dataPlane/connection';
 import { DovnHttpError } from '../../shell/dataPlane/errors';
+import { PublicReservation, exceedsPool, poolCandidates } from '../../shell/dataPlane/publicReservation';
 import { readBodyBytes } from '../../shell/dataPlane/request';
 import { uploadResumable, type ResumableUploadInput } from '../../shell/dataPlane/uploads';
 import type { MorvGateway } from '../gateways/MorvGateway';
@@ -25,7 +26,6 @@ import { spacePaths } from './paths';
 export const PUBLIC_LIMIT_TEXT = 'Your shared 1 GB Public Dovn limit would be exceeded.';
 export const NO_PUBLIC_NODE_TEXT = 'No Public Dovn can accept this message right now.';
 export const WRONG_LENGTH_TEXT = 'A file of this message arrived incomplete.';
-export const RESERVATION_HEADER = 'x-ostemira-public-reservation';
 /** A download that brings no byte for this long is given up, whatever its total time-out. */
 export const DOWNLOAD_IDLE_MS = 60_000;
 const CLEANUP_BATCH = 64;
@@ -125,15 +125,14 @@ export class MorvTransport {
     if (destination !== 'public') return run(destination, 'private');
 
     const pool = await this.dovn.publicStorage();
-    if ((pool.usedBytes ?? 0) + (pool.reservedBytes ?? 0) + size > pool.limitBytes) throw new Error(PUBLIC_LIMIT_TEXT);
-    const candidates = (pool.nodeCandidates ?? []).filter((c) => c.availableBytes >= size);
+    if (exceedsPool(pool, size)) throw new Error(PUBLIC_LIMIT_TEXT);
     let last: unknown = null;
-    for (const candidate of candidates) {
+    for (const nodeId of poolCandidates(pool, size)) {
       try {
-        return await run(candidate.nodeId, 'public');
+        return await run(nodeId, 'public');
       } catch (error) {
         last = error;
-        this.dropConnection(candidate.nodeId);
+        this.dropConnection(nodeId);
       }
     }
     throw last ?? new Error(NO_PUBLIC_NODE_TEXT);
@@ -152,14 +151,14 @@ export class MorvTransport {
   ): Promise<MorvSendResult> {
     const paths = spacePaths(space);
     const uploads: string[] = [];
-    let reservationId: string | undefined;
+    // A message's reservation is never renewed: the send runs from the reserve to the commit.
+    let reservation: PublicReservation | null = null;
     let conn: MorvConnection | null = null;
     let posted = false;
-    let committed = false;
-    const reservationHeader = (): Record<string, string> => (reservationId ? { [RESERVATION_HEADER]: reservationId } : {});
+    const reservationHeader = (): Record<string, string> => reservation?.header ?? {};
     try {
       conn = await this.connection(nodeId);
-      if (space === 'public') reservationId = (await this.dovn.reservePublicStorage(nodeId, size)).reservationId;
+      if (space === 'public') reservation = await PublicReservation.reserve(this.dovn, nodeId, size);
 
       const totalBytes = files.reduce((sum, f) => sum + f.size, 0);
       let before = 0;
@@ -168,7 +167,7 @@ export class MorvTransport {
         const report = (bytes: number) => progress({ file: file.name, totalBytes, uploadedBytes: before + bytes });
         report(0);
         const input = { blob: file.blob, mimeType: file.mimeType, name: file.name, size: file.size };
-        const id = await this.#upload(conn, paths.uploads, input, report, reservationId);
+        const id = await this.#upload(conn, paths.uploads, input, report, reservation?.id);
         uploads.push(id);
         sent.push({ blob: retype(file.blob, file.mimeType), id, mimeType: file.mimeType, name: file.name, size: file.size });
         before += file.size;
@@ -186,10 +185,7 @@ export class MorvTransport {
         body: JSON.stringify(envelope),
       });
       posted = true;
-      if (reservationId) {
-        await this.dovn.commitPublicStorage(reservationId, messageId);
-        committed = true;
-      }
+      if (reservation) await reservation.commit(messageId);
       const change = await this.api.createDelivery({
         id: messageId,
         nodeId,
@@ -225,10 +221,7 @@ export class MorvTransport {
           ),
         );
       }
-      if (reservationId) {
-        const undo = committed ? this.dovn.releasePublicPost(nodeId, messageId) : this.dovn.cancelPublicStorage(reservationId);
-        await Promise.resolve(undo).catch(() => {});
-      }
+      if (reservation) await reservation.undo();
       progress(null);
       throw error;
     }

@@ -1,76 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { DovnConnection } from '../../shell/dataPlane/connection';
 import type { FeedDovnGateway, FeedPublicStorage, PirnStoredPost } from '../types';
-import { NO_POOL_NODE, NO_POOL_SPACE, keepReservationAlive, poolLimitExceeded, postSize, publishPublic, type PublicPublishDeps } from './publicPublish';
+import { NO_POOL_NODE, NO_POOL_SPACE, poolLimitExceeded, postSize, publishPublic, type PublicPublishDeps } from './publicPublish';
 
 const GiB = 1_073_741_824;
-
-describe('keeping a reservation alive', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    vi.setSystemTime(1_000_000_000);
-  });
-  afterEach(() => vi.useRealTimers());
-
-  const nowS = () => Math.floor(Date.now() / 1000);
-
-  it('first renews a 60 s reservation after 1 s, then by the answered expiry', async () => {
-    const renewals: number[] = [];
-    const renew = vi.fn(async () => {
-      renewals.push(Date.now());
-      return { reservationId: 'r', expiresAt: nowS() + 300 };
-    });
-    const stop = keepReservationAlive({ renewPublicStorage: renew }, { reservationId: 'r', expiresAt: nowS() + 60 });
-    await vi.advanceTimersByTimeAsync(999);
-    expect(renew).not.toHaveBeenCalled();
-    await vi.advanceTimersByTimeAsync(1);
-    expect(renew).toHaveBeenCalledTimes(1);
-    await vi.advanceTimersByTimeAsync(179_000);
-    expect(renew).toHaveBeenCalledTimes(1);
-    await vi.advanceTimersByTimeAsync(1_000);
-    expect(renew).toHaveBeenCalledTimes(2);
-    await stop();
-    await vi.advanceTimersByTimeAsync(600_000);
-    expect(renew).toHaveBeenCalledTimes(2);
-  });
-
-  it('retries a failed renewal every 10 s until the expiry, then stops', async () => {
-    const renew = vi.fn(async () => {
-      throw new Error('Public Dovn reservation failed.');
-    });
-    keepReservationAlive({ renewPublicStorage: renew }, { reservationId: 'r', expiresAt: nowS() + 35 });
-    await vi.advanceTimersByTimeAsync(1_000);
-    expect(renew).toHaveBeenCalledTimes(1);
-    await vi.advanceTimersByTimeAsync(30_000);
-    expect(renew).toHaveBeenCalledTimes(4);
-    // The fourth failed at 31 s, before the expiry: one more try at 41 s, and none after it.
-    await vi.advanceTimersByTimeAsync(10_000);
-    expect(renew).toHaveBeenCalledTimes(5);
-    await vi.advanceTimersByTimeAsync(120_000);
-    expect(renew).toHaveBeenCalledTimes(5);
-  });
-
-  it('stopping waits for a renewal in flight and sends none after', async () => {
-    let release!: () => void;
-    const renew = vi.fn(
-      () =>
-        new Promise<{ reservationId: string; expiresAt: number }>((resolve) => {
-          release = () => resolve({ reservationId: 'r', expiresAt: nowS() + 60 });
-        }),
-    );
-    const stop = keepReservationAlive({ renewPublicStorage: renew }, { reservationId: 'r', expiresAt: nowS() + 10 });
-    await vi.advanceTimersByTimeAsync(1_000);
-    expect(renew).toHaveBeenCalledTimes(1);
-    let stopped = false;
-    const stopping = stop().then(() => (stopped = true));
-    await vi.advanceTimersByTimeAsync(0);
-    expect(stopped).toBe(false);
-    release();
-    await stopping;
-    await vi.advanceTimersByTimeAsync(600_000);
-    expect(renew).toHaveBeenCalledTimes(1);
-  });
-});
 
 describe('the post size and the pool sentence', () => {
   it.each([

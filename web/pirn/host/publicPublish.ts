@@ -1,15 +1,13 @@
 // A post on the shared public pool: reserve on a candidate node, store under the reservation while
 // it is kept alive, commit; each failure undoes what it made and the next candidate is tried.
 import type { DovnConnection } from '../../shell/dataPlane/connection';
-import type { FeedDovnGateway, FeedReservation, PirnLocalAttachment, PirnQuote, PirnStoredPost, PirnUploadProgress } from '../types';
+import { PublicReservation, exceedsPool, poolCandidates } from '../../shell/dataPlane/publicReservation';
+import type { FeedDovnGateway, PirnLocalAttachment, PirnQuote, PirnStoredPost, PirnUploadProgress } from '../types';
 import { byteSteps } from '../../shell/byteSteps';
 
 export const NO_POOL_SPACE = 'No public Dovn currently has enough available space.';
 export const NO_POOL_NODE = 'No public Dovn could accept this post.';
 export const DEFAULT_POOL_LIMIT = 1_073_741_824;
-export const RENEW_BEFORE_S = 120;
-export const RENEW_MIN_DELAY_MS = 1_000;
-export const RENEW_RETRY_MS = 10_000;
 
 const UNITS = ['bytes', 'KB', 'MB', 'GB', 'TB', 'PB'];
 
@@ -31,47 +29,6 @@ export function postSize(body: string, attachments: readonly { size: number }[],
   if (quote) size += encoder.encode(JSON.stringify(quote)).byteLength;
   for (const attachment of attachments) size += Math.max(0, Number(attachment.size) || 0);
   return Math.max(1, size);
-}
-
-type RenewGateway = Pick<FeedDovnGateway, 'renewPublicStorage'>;
-
-/**
- * Renews the reservation until stopped: at its expiry minus 120 s, never sooner than 1 s, and
- * after a failed renewal every 10 s while it has not expired. Renewals never overlap; stopping
- * waits for the one in flight, so none is sent once the caller commits or cancels.
- */
-export function keepReservationAlive(dovn: RenewGateway, reservation: FeedReservation): () => Promise<void> {
-  let expiresAt = Number(reservation.expiresAt ?? 0);
-  let stopped = false;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  let chain: Promise<void> = Promise.resolve();
-
-  const schedule = (delayMs: number) => {
-    if (stopped) return;
-    timer = setTimeout(() => {
-      timer = undefined;
-      chain = chain.then(renew);
-    }, delayMs);
-  };
-  const scheduleByExpiry = () => schedule(Math.max(RENEW_MIN_DELAY_MS, expiresAt * 1000 - RENEW_BEFORE_S * 1000 - Date.now()));
-  const renew = async () => {
-    if (stopped) return;
-    try {
-      const renewed = await dovn.renewPublicStorage(reservation.reservationId);
-      const next = Number(renewed?.expiresAt);
-      if (Number.isFinite(next)) expiresAt = next;
-      scheduleByExpiry();
-    } catch {
-      if (Date.now() < expiresAt * 1000) schedule(RENEW_RETRY_MS);
-    }
-  };
-
-  scheduleByExpiry();
-  return async () => {
-    stopped = true;
-    clearTimeout(timer);
-    await chain;
-  };
 }
 
 export interface PublicPublishDeps {
@@ -103,27 +60,26 @@ export async function publishPublic(
   const size = postSize(body, attachments, quote);
   const storage = await deps.dovn.publicStorage();
   const limit = Number.isFinite(storage.limitBytes) ? storage.limitBytes : DEFAULT_POOL_LIMIT;
-  if ((storage.usedBytes ?? 0) + (storage.reservedBytes ?? 0) + size > limit) throw new Error(poolLimitExceeded(limit));
-  const candidates = (storage.nodeCandidates ?? []).filter((candidate) => candidate.availableBytes >= size);
+  if (exceedsPool(storage, size, limit)) throw new Error(poolLimitExceeded(limit));
+  const candidates = poolCandidates(storage, size);
   if (candidates.length === 0) throw new Error(NO_POOL_SPACE);
 
   let last: unknown = null;
-  for (const { nodeId } of candidates) {
-    let reservationId: string | null = null;
+  for (const nodeId of candidates) {
+    let reservation: PublicReservation | null = null;
     try {
       const conn = await deps.connection(nodeId);
       await conn.validate();
-      const reservation = await deps.dovn.reservePublicStorage(nodeId, size);
-      reservationId = reservation.reservationId;
-      const stop = keepReservationAlive(deps.dovn, reservation);
+      // Renewed while the uploads run, so a publish that outlasts one reservation stays valid.
+      reservation = await PublicReservation.reserve(deps.dovn, nodeId, size, deps.dovn);
       let post: PirnStoredPost;
       try {
-        post = await deps.storePostOnNode(conn, nodeId, body, attachments, progress, reservation.reservationId, quote);
+        post = await deps.storePostOnNode(conn, nodeId, body, attachments, progress, reservation.id, quote);
       } finally {
-        await stop();
+        await reservation.stopRenewal();
       }
       try {
-        await deps.dovn.commitPublicStorage(reservation.reservationId, post.id);
+        await reservation.commit(post.id);
       } catch (error) {
         await deps.deletePublicPost(conn, post.id).catch(() => undefined);
         throw error;
@@ -132,7 +88,7 @@ export async function publishPublic(
     } catch (error) {
       last = error;
       deps.drop(nodeId);
-      if (reservationId !== null) await deps.dovn.cancelPublicStorage(reservationId).catch(() => undefined);
+      await reservation?.undo();
     }
   }
   const message = messageOf(last);
