@@ -1,7 +1,16 @@
 import type { AccessProvider } from './accessCache';
 import { environmentOf, type DataPlaneEnvironment } from './environment';
 import { DovnHttpError, isMovable } from './errors';
-import { hostRequest, probeStatus, readBodyBytes, readBodyText, PROBE_TIMEOUT_MS } from './request';
+import {
+  exchangeDeadline,
+  hostRequest,
+  probeStatus,
+  readBodyBytes,
+  readBodyText,
+  PROBE_TIMEOUT_MS,
+  RECORD_BODY_MAX_BYTES,
+  RECORD_TOO_LONG_TEXT,
+} from './request';
 import { rankRoutes, routeOrigin, type NodeAccess, type NodeRoute } from './routes';
 import { patchUploadSlice, uploadHostBody } from './uploads';
 
@@ -163,9 +172,17 @@ export class DovnConnection {
     return this.#walk(failure, probe, (origin, ticket) => hostRequest(origin, ticket, path, init, timeoutMs));
   }
 
-  /** The body as a JSON object or array; an empty body is `{}`. */
-  async json<T = unknown>(path: string, init: RequestInit = {}, timeoutMs = 15_000): Promise<T> {
-    const text = await readBodyText(await this.fetch(path, init, timeoutMs));
+  /**
+   * The body as a JSON object or array; an empty body is `{}`. The time-out covers the whole
+   * exchange, body included, and a body over `maxBytes` is refused.
+   */
+  async json<T = unknown>(path: string, init: RequestInit = {}, timeoutMs = 15_000, maxBytes = RECORD_BODY_MAX_BYTES): Promise<T> {
+    const response = await this.fetch(path, init, timeoutMs);
+    const text = await readBodyText(response, {
+      deadline: exchangeDeadline(response),
+      maxBytes,
+      tooLongText: RECORD_TOO_LONG_TEXT,
+    });
     if (text.trim() === '') return {} as T;
     let value: unknown;
     try {
@@ -177,8 +194,9 @@ export class DovnConnection {
     return value as T;
   }
 
-  async blob(path: string, mimeType: string, timeoutMs = 60_000): Promise<Blob> {
-    const bytes = await readBodyBytes(await this.fetch(path, {}, timeoutMs));
+  /** A file's bytes; with `expectedBytes`, a body that runs past that size ends the read. */
+  async blob(path: string, mimeType: string, timeoutMs = 60_000, expectedBytes?: number): Promise<Blob> {
+    const bytes = await readBodyBytes(await this.fetch(path, {}, timeoutMs), { maxBytes: expectedBytes });
     return new Blob([bytes as BlobPart], { type: mimeType });
   }
 

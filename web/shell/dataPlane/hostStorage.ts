@@ -1,6 +1,6 @@
 import { environmentOf, type DataPlaneEnvironment } from './environment';
 import { DovnHttpError, DovnTimeoutError, answerMessage, cleanError, parseOrNull } from './errors';
-import { readBodyText } from './request';
+import { RECORD_BODY_MAX_BYTES, RECORD_TOO_LONG_TEXT, readBodyText } from './request';
 import { rankRoutes, routeOrigin, type NodeAccess } from './routes';
 
 export type StorageSpace = 'private' | 'public';
@@ -125,7 +125,7 @@ async function attempt(origin: string, ticket: string, path: string, init: Reque
     headers.set('authorization', `Bearer ${ticket}`);
     // The timer runs until the body has been read, so a stalled body counts as a time-out too.
     const response = await fetch(origin + path, { ...init, headers, cache: 'no-store', credentials: 'omit', signal: controller.signal });
-    const body = parseOrNull(await readBodyText(response));
+    const body = parseOrNull(await readBodyText(response, { maxBytes: RECORD_BODY_MAX_BYTES, tooLongText: RECORD_TOO_LONG_TEXT }));
     if (response.status < 200 || response.status > 299) throw new DovnHttpError(response.status, answerMessage(response.status, body));
     return body;
   } catch (error) {

@@ -1,5 +1,6 @@
 import { environmentOf, type DataPlaneEnvironment } from './environment';
 import { cleanError, parseOrNull } from './errors';
+import { readBodyText } from './request';
 import { rankRoutes, routeOrigin, type NodeAccess, type NodeRoute } from './routes';
 
 export const QUICK_TEST_DEADLINE_MS = 4_900;
@@ -114,7 +115,8 @@ export async function runQuickTest(
           });
           let text = '';
           try {
-            text = await answer.text();
+            // A diagnostic answer is a few fields: anything larger is not one.
+            text = await readBodyText(answer, { deadline, maxBytes: 64 * 1024, tooLongText: INVALID });
           } catch (error) {
             if (deadlineController.signal.aborted) throw error;
           }

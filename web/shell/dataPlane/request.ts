@@ -5,6 +5,18 @@ export const BODY_IDLE_LIMIT_MS = 30_000;
 export const BODY_STALLED_TEXT = 'Dovn stopped responding while sending data.';
 export const BODY_TOO_LONG_TEXT = 'Dovn sent more data than expected.';
 export const PROBE_TIMEOUT_MS = 4_000;
+/** A record or a page from a node is far smaller than this; a longer body is refused. */
+export const RECORD_BODY_MAX_BYTES = 8 * 1024 * 1024;
+export const RECORD_TOO_LONG_TEXT = 'Dovn sent a larger answer than a record can be.';
+
+// When each answer's exchange must be over: the time-out a request was sent with covers its body
+// too, so a node that sends the head at once and then one byte at a time is cut off in time.
+const exchangeDeadlines = new WeakMap<Response, number>();
+
+/** The epoch milliseconds by which the rest of this answer's body must have arrived, if known. */
+export function exchangeDeadline(response: Response): number | undefined {
+  return exchangeDeadlines.get(response);
+}
 
 export interface BodyReadOptions {
   /** No byte for this long fails the read (default 30 s). */
@@ -93,6 +105,7 @@ export async function hostRequest(
   const headers = new Headers(init.headers ?? undefined);
   headers.set('authorization', `Bearer ${ticket}`);
   const controller = new AbortController();
+  const deadline = Date.now() + timeoutMs;
   let timedOut = false;
   const timer = setTimeout(() => {
     timedOut = true;
@@ -113,10 +126,13 @@ export async function hostRequest(
   } finally {
     clearTimeout(timer);
   }
-  if (response.status >= 200 && response.status <= 299) return response;
+  if (response.status >= 200 && response.status <= 299) {
+    exchangeDeadlines.set(response, deadline);
+    return response;
+  }
   let body: unknown = null;
   try {
-    body = parseOrNull(await readBodyText(response));
+    body = parseOrNull(await readBodyText(response, { deadline, maxBytes: 64 * 1024 }));
   } catch {
     body = null;
   }
