@@ -7,23 +7,24 @@ import {
   elementScroll,
   observeElementOffset,
   observeElementRect,
+  type Key,
   type VirtualItem,
   type VirtualizerOptions,
 } from '@tanstack/virtual-core';
 
-type Options = VirtualizerOptions<HTMLElement, HTMLElement, string>;
-export type VirtualListOptions = Pick<Options, 'count' | 'estimateSize' | 'getItemKey' | 'getScrollElement'> &
-  Partial<Pick<Options, 'gap' | 'paddingStart' | 'paddingEnd' | 'overscan' | 'initialRect' | 'measureElement'>>;
+type Options<K extends Key> = VirtualizerOptions<HTMLElement, HTMLElement, K>;
+export type VirtualListOptions<K extends Key = Key> = Pick<Options<K>, 'count' | 'estimateSize' | 'getItemKey' | 'getScrollElement'> &
+  Partial<Pick<Options<K>, 'gap' | 'paddingStart' | 'paddingEnd' | 'overscan' | 'initialRect' | 'measureElement' | 'scrollMargin'>>;
 
-export class VirtualList {
+export class VirtualList<K extends Key = Key> {
   #version = $state(0);
-  readonly instance: Virtualizer<HTMLElement, HTMLElement, string>;
+  readonly instance: Virtualizer<HTMLElement, HTMLElement, K>;
 
-  constructor(options: VirtualListOptions) {
+  constructor(options: VirtualListOptions<K>) {
     this.instance = new Virtualizer(this.#full(options));
   }
 
-  #full(options: VirtualListOptions): Options {
+  #full(options: VirtualListOptions<K>): Options<K> {
     return {
       scrollToFn: elementScroll,
       observeElementRect,
@@ -38,11 +39,16 @@ export class VirtualList {
   }
 
   /** New options (count, key, estimate) after the data changed; call before reading the items. */
-  update(options: VirtualListOptions): void {
+  update(options: VirtualListOptions<K>): void {
     this.instance.setOptions(this.#full(options));
     this.instance._willUpdate();
-    // New options announce nothing by themselves, so a message that arrived would not be drawn.
+    // New options announce nothing by themselves, so a row that arrived would not be drawn.
     // Untracked: the caller is an effect that must not come to depend on the counter it bumps.
+    this.touch();
+  }
+
+  /** Tells the readers to read again, for a change the virtualiser does not announce. */
+  touch(): void {
     untrack(() => (this.#version += 1));
   }
 
@@ -53,7 +59,12 @@ export class VirtualList {
     return cleanup;
   }
 
-  get items(): VirtualItem<string>[] {
+  /** Counts the layout's changes, for effects that follow the visible range. */
+  get changes(): number {
+    return this.#version;
+  }
+
+  get items(): VirtualItem<K>[] {
     void this.#version;
     return this.instance.getVirtualItems();
   }
@@ -64,7 +75,7 @@ export class VirtualList {
   }
 
   /** An action for each rendered item: measured as soon as it is laid out, and again on resize. */
-  readonly measure = (node: HTMLElement, _index: number) => {
+  readonly measure = (node: HTMLElement, _index?: number) => {
     this.instance.measureElement(node);
     return {
       update: () => this.instance.measureElement(node),

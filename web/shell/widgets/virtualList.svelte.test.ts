@@ -1,0 +1,94 @@
+// The list virtualiser's bridge without a component: what an effect reading the items sees after
+// new options, a measurement and a change the virtualiser announces.
+import { afterEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { VirtualList, type VirtualListOptions } from './virtualList.svelte';
+
+let stops: Array<() => void> = [];
+afterEach(() => {
+  for (const stop of stops) stop();
+  stops = [];
+  document.body.innerHTML = '';
+});
+
+function list(count: number, extra: Partial<VirtualListOptions<string>> = {}) {
+  const scroller = document.createElement('div');
+  // The test DOM lays nothing out: the scroller says it is 400 × 200.
+  Object.defineProperty(scroller, 'clientWidth', { value: 400 });
+  Object.defineProperty(scroller, 'clientHeight', { value: 200 });
+  document.body.append(scroller);
+  const options = (n: number): VirtualListOptions<string> => ({
+    count: n,
+    getScrollElement: () => scroller,
+    estimateSize: () => 50,
+    getItemKey: (i) => `row-${i}`,
+    overscan: 0,
+    initialRect: { width: 400, height: 200 },
+    ...extra,
+  });
+  const l = new VirtualList<string>(options(count));
+  stops.push(l.mount());
+  const seen: Array<{ keys: string[]; total: number }> = [];
+  let changes = 0;
+  stops.push(
+    $effect.root(() => {
+      $effect(() => {
+        seen.push({ keys: l.items.map((i) => i.key), total: l.totalSize });
+      });
+      $effect(() => {
+        void l.changes;
+        changes += 1;
+      });
+    }),
+  );
+  flushSync();
+  return { l, scroller, seen, options, changes: () => changes };
+}
+
+describe('the virtual list bridge', () => {
+  it.each([
+    ['more rows', 3, 10, ['row-0', 'row-1', 'row-2'], 150, ['row-0', 'row-1', 'row-2', 'row-3'], 500],
+    ['fewer rows', 10, 2, ['row-0', 'row-1', 'row-2', 'row-3'], 500, ['row-0', 'row-1'], 100],
+    ['no rows', 4, 0, ['row-0', 'row-1', 'row-2', 'row-3'], 200, [], 0],
+  ])('draws %s after new options', (_name, before, after, keysBefore, totalBefore, keysAfter, totalAfter) => {
+    const { l, seen, options } = list(before);
+    expect(seen.at(-1)).toEqual({ keys: keysBefore, total: totalBefore });
+    l.update(options(after));
+    flushSync();
+    expect(seen.at(-1)).toEqual({ keys: keysAfter, total: totalAfter });
+  });
+
+  it('takes the gap, paddings and scroll margin the list gives', () => {
+    const { l } = list(3, { gap: 10, paddingStart: 24, paddingEnd: 24, scrollMargin: 100 });
+    // The list starts 100 px down the scroller: the third row is below the 200 px view.
+    expect(l.items.map((i) => i.start)).toEqual([124, 184]);
+    expect(l.totalSize).toBe(24 + 3 * 50 + 2 * 10 + 24);
+  });
+
+  it('redraws and counts a change when a row is measured by the list\'s own measure', () => {
+    const { l, seen, changes } = list(3, { measureElement: (el) => Number(el.dataset.height) });
+    const before = changes();
+    const row = document.createElement('div');
+    row.dataset.index = '1';
+    row.dataset.height = '120';
+    document.body.append(row);
+    const action = l.measure(row, 1);
+    flushSync();
+    expect(seen.at(-1)!.total).toBe(50 + 120 + 50);
+    expect(changes()).toBeGreaterThan(before);
+    row.remove();
+    action.destroy();
+  });
+
+  it('keeps a measured size under its key when rows are put in above it', () => {
+    const { l, options } = list(2, { measureElement: (el) => Number(el.dataset.height) });
+    const row = document.createElement('div');
+    row.dataset.index = '1';
+    row.dataset.height = '80';
+    document.body.append(row);
+    l.measure(row, 1);
+    // Two rows above: the measured row is now the third, still known by its key.
+    l.update({ ...options(3), getItemKey: (i) => ['new', 'row-0', 'row-1'][i] });
+    expect(l.items.map((i) => i.size)).toEqual([50, 50, 80]);
+  });
+});
