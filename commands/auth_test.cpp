@@ -4,7 +4,7 @@
 
 #include "account/service_client_fixture.hpp"
 #include "account/session_key_store.hpp"
-#include "shell/app_paths.hpp"
+#include "util/app_paths.hpp"
 
 namespace trelvo {
 namespace {

@@ -1,6 +1,7 @@
 #include "commands/canvas_media.hpp"
 
 #include "commands/raw_body.hpp"
+#include "commands/session.hpp"
 #include "commands/workspace.hpp"
 #include "util/task_pool.hpp"
 #include "workspace/library.hpp"

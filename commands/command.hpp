@@ -19,7 +19,7 @@
 namespace trelvo {
 
 class AuthClient;
-struct AppPaths;  // shell/app_paths.hpp
+struct AppPaths;  // util/app_paths.hpp
 using Json = nlohmann::json;
 
 // The body and headers of a call. A JSON body was parsed strictly: `repeated` holds the JSON

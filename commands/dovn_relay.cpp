@@ -10,6 +10,7 @@
 #include "account/records.hpp"
 #include "account/request.hpp"
 #include "commands/answers.hpp"
+#include "commands/session.hpp"
 #include "util/base64.hpp"
 #include "util/utf8.hpp"
 
@@ -252,7 +253,7 @@ CommandResult put_upload(AuthClient& client, const std::string& url, const Uploa
 CommandResult relay_storage_move_upload(AuthClient& client, const CommandArgs& in, DovnRouteMemory& memory,
                                         RelayLimits limits) {
   // The session key is not read: the node's own ticket is the credential.
-  if (!client.session_active.load()) return Error(kAuthRequired);
+  TRELVO_CHECK(require_session(client));
   const auto& ticket = in.value("ticket").get_ref<const std::string&>();
   if (ticket.size() != 43 || !all_base64url(ticket)) return Error(kRelayTicketInvalid);
   std::uint64_t chunk_length = in.size("chunkLength");

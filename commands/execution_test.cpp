@@ -9,7 +9,7 @@
 #include <future>
 
 #include "account/service_client_fixture.hpp"
-#include "shell/app_paths.hpp"
+#include "util/app_paths.hpp"
 #include "shell/command_registry.hpp"
 #include "util/task_pool.hpp"
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "commands/raw_body.hpp"
-#include "commands/workspace.hpp"
-#include "shell/app_paths.hpp"
+#include "commands/session.hpp"
+#include "util/app_paths.hpp"
 #include "util/task_pool.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8.hpp"

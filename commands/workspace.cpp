@@ -1,6 +1,6 @@
 #include "commands/workspace.hpp"
 
-#include "account/auth_client.hpp"
+#include "commands/session.hpp"
 #include "util/task_pool.hpp"
 #include "workspace/error.hpp"
 #include "workspace/library.hpp"
@@ -12,11 +12,6 @@ namespace trelvo {
 using workspace::ObjectSummary;
 using workspace::Workspace;
 using workspace::WorkspaceLibrary;
-
-Status require_session(const CommandContext& context) {
-  if (!context.client.session_active.load()) return Error("Authentication is required.");
-  return ok_status();
-}
 
 Result<Uuid> parse_workspace_id(const std::string& text) {
   auto id = Uuid::parse(text);

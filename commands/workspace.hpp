@@ -21,7 +21,6 @@ CommandResult load_canvas_document(CommandContext&, const CommandArgs&);
 CommandResult save_canvas_document(CommandContext&, const CommandArgs&);
 
 // Shared by the canvas media commands.
-Status require_session(const CommandContext& context);
 Result<Uuid> parse_workspace_id(const std::string& text);
 // The library for this call: the Documents folder's "Trelvo", found anew, the former library moved
 // in first.

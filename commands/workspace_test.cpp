@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "account/auth_client.hpp"
-#include "shell/app_paths.hpp"
+#include "util/app_paths.hpp"
 #include "shell/command_registry.hpp"
 #include "util/base64.hpp"
 

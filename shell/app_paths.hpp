@@ -3,13 +3,9 @@
 
 #include <string>
 
-namespace trelvo {
+#include "util/app_paths.hpp"
 
-struct AppPaths {
-  std::string documents_dir;    // the user's Documents folder ("" when unavailable)
-  std::string documents_error;  // why it is unavailable
-  std::string cache_dir;        // the application cache folder: <XDG cache>/io.trelvo.editor
-};
+namespace trelvo {
 
 // The user's Documents folder (XDG, else ~/Documents) and the application cache folder.
 AppPaths resolve_app_paths();

@@ -11,7 +11,7 @@
 #include "account/strict_json.hpp"
 #include "commands/answers.hpp"
 #include "commands/command_table.hpp"
-#include "shell/app_paths.hpp"
+#include "util/app_paths.hpp"
 
 namespace trelvo::testing {
 
