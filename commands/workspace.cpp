@@ -1,11 +1,11 @@
 #include "commands/workspace.hpp"
 
 #include "commands/session.hpp"
+#include "commands/workspace_records.hpp"
 #include "util/task_pool.hpp"
 #include "workspace/error.hpp"
 #include "workspace/library.hpp"
 #include "workspace/library_location.hpp"
-#include "workspace/records.hpp"
 
 namespace trelvo {
 
@@ -60,7 +60,7 @@ CommandResult create_workspace(CommandContext& context, const CommandArgs& args)
   std::string name = args.text("name");
   TRELVO_TRY(Workspace w, run_blocking([&] { return lib.create_named(name); },
                                        "The workspace creation task failed: {}"));
-  return workspace::workspace_info(w).to_json();
+  return workspace_info(w).to_json();
 }
 
 CommandResult list_workspaces(CommandContext& context, const CommandArgs&) {
@@ -68,7 +68,7 @@ CommandResult list_workspaces(CommandContext& context, const CommandArgs&) {
   TRELVO_TRY(WorkspaceLibrary lib, library(context));
   TRELVO_TRY(workspace::WorkspaceLibraryScan scan,
              run_blocking([&] { return lib.list(); }, "The workspace library scan failed: {}"));
-  return workspace::workspace_library_info(std::move(scan)).to_json();
+  return workspace_library_info(std::move(scan)).to_json();
 }
 
 CommandResult open_workspace(CommandContext& context, const CommandArgs& args) {
@@ -77,7 +77,7 @@ CommandResult open_workspace(CommandContext& context, const CommandArgs& args) {
   TRELVO_TRY(WorkspaceLibrary lib, library(context));
   TRELVO_TRY(workspace::WorkspaceDetail detail,
              run_blocking([&] { return lib.open_workspace(id); }, "The workspace loading task failed: {}"));
-  return workspace::workspace_detail_info(detail).to_json();
+  return workspace_detail_info(detail).to_json();
 }
 
 CommandResult delete_workspace(CommandContext& context, const CommandArgs& args) {
@@ -95,7 +95,7 @@ CommandResult create_object(CommandContext& context, const CommandArgs& args) {
   std::string title = args.text("title");
   TRELVO_TRY(ObjectSummary o,
              run_blocking([&] { return lib.create_object(id, title); }, "The object creation task failed: {}"));
-  return workspace::object_info(o).to_json();
+  return object_info(o).to_json();
 }
 
 CommandResult delete_object(CommandContext& context, const CommandArgs& args) {
@@ -109,7 +109,7 @@ CommandResult rename_object(CommandContext& context, const CommandArgs& args) {
   std::string title = args.text("title");
   TRELVO_TRY(ObjectSummary o, run_blocking([&] { return t.lib.rename_object(t.workspace, t.object, title); },
                                            "The object rename task failed: {}"));
-  return workspace::object_info(o).to_json();
+  return object_info(o).to_json();
 }
 
 CommandResult update_object_document(CommandContext& context, const CommandArgs& args) {
@@ -117,7 +117,7 @@ CommandResult update_object_document(CommandContext& context, const CommandArgs&
   std::string document = args.text("documentJson");
   TRELVO_TRY(ObjectSummary o, run_blocking([&] { return t.lib.update_object_document(t.workspace, t.object, document); },
                                            "The object update task failed: {}"));
-  return workspace::object_info(o).to_json();
+  return object_info(o).to_json();
 }
 
 CommandResult load_canvas_document(CommandContext& context, const CommandArgs& args) {

@@ -1,9 +1,14 @@
-#include "workspace/records.hpp"
+#include "commands/workspace_records.hpp"
 
 #include <gtest/gtest.h>
 
-namespace trelvo::workspace {
+namespace trelvo {
 namespace {
+
+using workspace::ObjectSummary;
+using workspace::Workspace;
+using workspace::WorkspaceDetail;
+using workspace::WorkspaceLibraryScan;
 
 const Uuid kW = *Uuid::parse("0190F5A83C4B7D2E9F10112233445566");
 const Uuid kO = *Uuid::parse("{0190f5a8-3c4b-7d2e-9f10-aabbccddeeff}");
@@ -42,4 +47,4 @@ TEST(Records, LibraryWarningsNameTheEntry) {
 }
 
 }  // namespace
-}  // namespace trelvo::workspace
+}  // namespace trelvo

@@ -1,8 +1,14 @@
-#include "workspace/records.hpp"
+#include "commands/workspace_records.hpp"
 
 #include "workspace/error.hpp"
 
-namespace trelvo::workspace {
+namespace trelvo {
+
+using workspace::ObjectSummary;
+using workspace::Workspace;
+using workspace::WorkspaceDetail;
+using workspace::WorkspaceLibraryScan;
+using workspace::path_text;
 
 nlohmann::json WorkspaceInfo::to_json() const {
   nlohmann::json j = {{"id", id}, {"name", name}, {"path", path}};
@@ -53,4 +59,4 @@ WorkspaceLibraryInfo workspace_library_info(WorkspaceLibraryScan scan) {
   return info;
 }
 
-}  // namespace trelvo::workspace
+}  // namespace trelvo

@@ -1,5 +1,5 @@
-// The IPC records of the workspace commands, built from the store's values. to_json() gives the
-// exact camelCase keys; dump() of the result is the compact form the commands answer.
+// The answers of the workspace commands, built from the store's values. to_json() gives the exact
+// camelCase keys; dump() of the result is the compact form the commands answer.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -9,7 +9,7 @@
 
 #include "workspace/library.hpp"
 
-namespace trelvo::workspace {
+namespace trelvo {
 
 struct WorkspaceInfo {
   std::string id, name, path;
@@ -38,10 +38,10 @@ struct WorkspaceLibraryInfo {
   nlohmann::json to_json() const;
 };
 
-WorkspaceInfo workspace_info(const Workspace& w);
-ObjectInfo object_info(const ObjectSummary& o);
-WorkspaceDetailInfo workspace_detail_info(const WorkspaceDetail& d);
+WorkspaceInfo workspace_info(const workspace::Workspace& w);
+ObjectInfo object_info(const workspace::ObjectSummary& o);
+WorkspaceDetailInfo workspace_detail_info(const workspace::WorkspaceDetail& d);
 // files through workspace_info; each issue as "<entry name>: <message>".
-WorkspaceLibraryInfo workspace_library_info(WorkspaceLibraryScan scan);
+WorkspaceLibraryInfo workspace_library_info(workspace::WorkspaceLibraryScan scan);
 
-}  // namespace trelvo::workspace
+}  // namespace trelvo
