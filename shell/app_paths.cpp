@@ -2,19 +2,16 @@
 
 #include <glib.h>
 
+#include "util/user_dirs.hpp"
+
 namespace trelvo {
 
 AppPaths resolve_app_paths() {
   AppPaths p;
-  const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-  const char* home = g_get_home_dir();
-  if (docs && *docs) {
-    p.documents_dir = docs;
-  } else if (home && *home) {
-    p.documents_dir = std::string(home) + "/Documents";
-  } else {
-    p.documents_error = "no home folder is known for this user";
-  }
+  // The same rules as the workspace library's, so Morv's chat folders sit beside the library.
+  auto docs = documents_directory();
+  if (docs.ok()) p.documents_dir = docs->string();
+  else p.documents_error = docs.error();
   p.cache_dir = std::string(g_get_user_cache_dir()) + "/io.trelvo.editor";
   return p;
 }

@@ -5,12 +5,13 @@
 #include <filesystem>
 
 #include "util/result.hpp"
+#include "util/user_dirs.hpp"
 #include "workspace/library.hpp"
 
 namespace trelvo::workspace {
 
 // The XDG documents directory (user-dirs.dirs), else $HOME/Documents; the error is the reason.
-Result<std::filesystem::path> documents_directory();
+using ::trelvo::documents_directory;
 // Moves `documents`/Ostemira into `documents`/Trelvo without ever replacing an entry.
 Status migrate_legacy_workspace_library(const std::filesystem::path& documents);
 // documents_directory, the migration, and the library handle; errors are the command sentences.

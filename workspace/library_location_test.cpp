@@ -135,24 +135,5 @@ TEST(LibraryLocation, FailuresGiveTheSentences) {
   EXPECT_EQ(r.ok() ? "" : r.error(), "The previous workspace library could not be read: Not a directory (os error 20)");
 }
 
-TEST(LibraryLocation, DocumentsFolder) {
-  TempDir home;
-  std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string saved_xdg_value = saved_xdg ? saved_xdg : "";
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(documents_directory().value(), home / "Documents");
-  fs::create_directories(home / ".config");
-  write_file(home / ".config" / "user-dirs.dirs", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n");
-  EXPECT_EQ(documents_directory().value(), home / "Papiere");
-  write_file(home / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n");
-  EXPECT_EQ(documents_directory().value(), fs::path("/srv/docs"));
-  write_file(home / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n");
-  EXPECT_EQ(documents_directory().value(), home / "Documents");
-  ::setenv("HOME", saved_home.c_str(), 1);
-  if (saved_xdg) ::setenv("XDG_CONFIG_HOME", saved_xdg_value.c_str(), 1);
-}
-
 }  // namespace
 }  // namespace trelvo::workspace
