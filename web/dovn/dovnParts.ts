@@ -1,20 +1,21 @@
 // Dovn as the root mounts it: one registry and one node controller on the one gateway, the
 // public-storage controller for the account settings, and the storage browser the node page and
 // the settings open. The browser closes on every section change, Back, and sign-out.
-import { controllerArea, type SectionParts } from '../shell/sections/sectionArea';
+import type { ComponentProps } from 'svelte';
+import { controllerArea, screenPart, type SectionParts } from '../shell/sections/sectionArea';
 import { StorageBrowserFlows } from './browser/StorageBrowserFlows';
 import type { DovnGateway } from './gateways/DovnGateway';
+import type DovnPage from './screens/DovnPage.svelte';
 import StorageBrowserHost from './screens/StorageBrowserHost.svelte';
 import { DovnController } from './state/DovnController';
 import { DovnRegistry } from './state/DovnRegistry';
-import type { DovnSnapshot } from './state/DovnState';
 import { PublicStorageController } from './state/PublicStorageState';
 import type { NodePolicyInput, StorageSpace } from './types';
 
-/** What the root's feed state may offer; the root calls only what it has. */
-export interface FeedNodeHooks {
-  clearNodeContent?(nodeId: string, space?: 'private' | 'public'): void;
-  refreshNodes?(force: boolean): unknown;
+/** Whom the node page tells that a node's stored content went away (the feed, through the root). */
+export interface NodeContentLink {
+  cleared(nodeId: string, space?: 'private' | 'public'): void;
+  moved(sourceNodeId: string, targetNodeId: string): void;
 }
 
 export interface DovnRoot {
@@ -39,7 +40,7 @@ export function createDovnRoot(gateway: DovnGateway, onChange: () => void): Dovn
   return { gateway, registry, controller, publicStorage, browser };
 }
 
-export function dovnParts(root: DovnRoot, feed: () => FeedNodeHooks): SectionParts {
+export function dovnParts(root: DovnRoot, content: NodeContentLink): SectionParts<ComponentProps<typeof DovnPage>> {
   const { controller, browser } = root;
   const state = controller.state;
   const area = controllerArea('dovn', controller);
@@ -52,8 +53,8 @@ export function dovnParts(root: DovnRoot, feed: () => FeedNodeHooks): SectionPar
         area.forget?.();
       },
     },
-    screenProps: (view) => ({
-      snapshot: view.copies.dovn as DovnSnapshot,
+    screenProps: () => ({
+      snapshot: area.copy.value,
       onRefresh: () => state.refresh(),
       onRename: (id: string, name: string) => state.renameNode(id, name),
       onPolicy: (id: string, policy: NodePolicyInput) => state.updatePolicy(id, policy),
@@ -62,27 +63,22 @@ export function dovnParts(root: DovnRoot, feed: () => FeedNodeHooks): SectionPar
       onDelete: (id: string) => state.deleteNode(id),
       onClear: async (id: string) => {
         const cleared = await state.clearStorage(id);
-        if (cleared) feed().clearNodeContent?.(id);
+        if (cleared) content.cleared(id);
         return cleared;
       },
       onClearPrivate: async (id: string) => {
         const cleared = await state.clearPrivateStorage(id);
-        if (cleared) feed().clearNodeContent?.(id, 'private');
+        if (cleared) content.cleared(id, 'private');
         return cleared;
       },
       onMove: async (source: string, target: string) => {
         const moved = await state.moveStorage(source, target);
-        if (moved) {
-          const hooks = feed();
-          hooks.clearNodeContent?.(source);
-          hooks.clearNodeContent?.(target);
-          void hooks.refreshNodes?.(true);
-        }
+        if (moved) content.moved(source, target);
         return moved;
       },
       onList: (id: string, space: StorageSpace) => void browser.openNodeSpace(id, space),
     }),
-    overlay: { component: StorageBrowserHost, props: () => ({ flows: browser, view: browser.view }) },
+    overlay: screenPart(StorageBrowserHost, () => ({ flows: browser, view: browser.view })),
     modalOpen: () => browser.open,
   };
 }

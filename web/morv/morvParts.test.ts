@@ -61,7 +61,7 @@ describe('Morv in the root', () => {
     t.area.forget?.();
     expect(t.sockets[0].closed).not.toBeNull();
     expect(t.parts.controller.state.owner).toBeNull();
-    const screen = t.parts.screenProps({ copies: { morv: t.parts.controller.state.snapshot }, shown: true });
+    const screen = t.parts.screenProps({ copies: { auth: { phase: 'anonymous', user: null, error: null } }, shown: true });
     expect(screen.state).toBe(t.parts.controller.state);
     expect((screen.snapshot as { conversations: unknown[] }).conversations).toEqual([]);
     const calls = t.api.calls.length;

@@ -9,13 +9,13 @@ import { State } from '../shell/state/State';
 import { StateKey } from '../shell/state/StateKey';
 import { controllerArea, type SectionArea } from '../shell/sections/sectionArea';
 import { RootSession, type AuthSnapshot, type AuthUser, type RootSection } from './RootSession';
-import { PlaceholderFeedState } from './standins';
+import { PlaceholderFeedState, type PlaceholderFeedSnapshot } from './standins';
 import { AccountFlows } from '../shell/account/AccountFlows';
 import { WorkspaceSession, type SessionCanvas } from '../selto/state/WorkspaceSession';
 import { WorkspaceBrowserGateway } from '../selto/gateways/WorkspaceBrowserGateway';
 import { WORKSPACE_KEY } from '../selto/state/keys';
 import { seltoParts } from '../selto/seltoParts';
-import { pirnArea } from '../pirn/pirnParts';
+import { PirnArea } from '../pirn/pirnParts';
 
 type Log = string[];
 
@@ -356,8 +356,8 @@ function setupSelto(lastSection = 'selto') {
   const canvasLog: Log = [];
   const recording = recordingCanvas(canvasLog);
   const gateway = new WorkspaceBrowserGateway({ storage: new MemoryStorage() });
-  const feed = new PlaceholderFeedState();
-  const session = new WorkspaceSession(gateway, { createCanvas: () => recording.canvas, feedState: feed });
+  const session = new WorkspaceSession(gateway, { createCanvas: () => recording.canvas });
+  const pirn = new PirnArea(new StateKey<PlaceholderFeedSnapshot>('pirn'), new PlaceholderFeedState());
   let shown = () => false;
   // The recording canvas stands in for the editor only where the root reaches it.
   const parts = seltoParts(session as unknown as Parameters<typeof seltoParts>[0], {
@@ -368,10 +368,10 @@ function setupSelto(lastSection = 'selto') {
     shown: () => shown(),
     show: () => {},
   });
-  const root = setup({ lastSection, selto: parts.area, pirn: pirnArea(session, feed) });
+  const root = setup({ lastSection, selto: parts.area, pirn });
   shown = () => root.root.signedIn && root.root.section === 'selto';
   root.root.mount();
-  return { ...root, session, canvasLog, recording, gateway, flows: parts.flows };
+  return { ...root, session, pirn, canvasLog, recording, gateway, flows: parts.flows };
 }
 
 const key = (k: string) => new KeyboardEvent('keydown', { key: k, ctrlKey: true });
@@ -397,13 +397,13 @@ describe('RootSession with the Selto workspace session', () => {
   });
 
   it('starts the Pirn feed only while Pirn is shown, and shuts the session down on destroy', () => {
-    const { root, areas, session } = setupSelto('pirn');
+    const { root, areas, session, pirn } = setupSelto('pirn');
     areas.auth.state.signIn(alice);
-    expect(session.pirnManager.current).toBe(session.pirnState);
+    expect(pirn.manager.current).toBe(pirn.feed);
     root.navigate('selto');
-    expect(session.pirnManager.current).toBeNull();
+    expect(pirn.manager.current).toBeNull();
     root.navigate('pirn');
-    expect(session.pirnManager.current).toBe(session.pirnState);
+    expect(pirn.manager.current).toBe(pirn.feed);
     root.destroy();
     expect(session.started).toBe(false);
     expect(() => session.director.get(WORKSPACE_KEY)).toThrow('The state manager for "workspace" is not registered.');

@@ -5,17 +5,19 @@ import { closeContextMenu } from '../shell/widgets/contextMenu';
 import { allowedSection, readLastSection, saveLastSection, sectionLabel, type SectionId } from '../shell/sections/sections';
 import type { RunRule, SectionArea, SnapshotCopy, SnapshotSource } from '../shell/sections/sectionArea';
 import type { AuthSnapshot } from '../shell/auth/types';
+import type { AppearanceSnapshot } from '../shell/preferences/AppearanceState';
+import type { MediaSettingsSnapshot } from '../shell/preferences/MediaSettingsState';
 
 export type { AuthPhase, AuthSnapshot, AuthUser } from '../shell/auth/types';
 
 /** The copies the screens draw from, by key: `auth`, `appearance`, `media` and each section's own. */
 export interface RootCopies {
   readonly auth: AuthSnapshot;
-  readonly [key: string]: unknown;
+  readonly [key: string]: object;
 }
 
 /** An area that runs from mount to destroy, whoever is signed in. */
-export interface ShellArea<S = unknown> {
+export interface ShellArea<S extends object> {
   readonly manager: SnapshotSource<S>;
   readonly state: { readonly snapshot: S };
   start(): void;
@@ -24,8 +26,8 @@ export interface ShellArea<S = unknown> {
 
 /** The three areas of the shell itself, started at mount in this order: appearance, media, authentication. */
 export interface ShellAreas {
-  readonly appearance: ShellArea;
-  readonly media: ShellArea;
+  readonly appearance: ShellArea<AppearanceSnapshot>;
+  readonly media: ShellArea<MediaSettingsSnapshot>;
   readonly auth: ShellArea<AuthSnapshot>;
 }
 
@@ -67,7 +69,7 @@ export class RootSession {
       auth: SIGNED_OUT,
       appearance: shell.appearance.state.snapshot,
       media: shell.media.state.snapshot,
-      ...this.#initialSectionCopies(sections),
+      ...this.#sectionValues(sections),
     };
     this.#subscribe();
   }
@@ -84,7 +86,7 @@ export class RootSession {
   attach(sections: readonly RootSection[]): void {
     if (this.#destroyed || sections.length === 0) return;
     this.#sections = [...this.#sections, ...sections];
-    this.copies = { ...this.copies, ...this.#initialSectionCopies(sections) };
+    this.copies = { ...this.copies, ...this.#sectionValues(sections) };
     this.#subscribeSections(sections);
     if (this.signedIn && this.#userId !== null) {
       for (const { area } of sections) area.configure?.(this.#userId);
@@ -101,15 +103,15 @@ export class RootSession {
     return this.copies.auth.phase === 'authenticated';
   }
 
-  #sectionCopies(sections = this.#sections): SnapshotCopy[] {
+  #sectionCopies(sections = this.#sections): SnapshotCopy<object>[] {
     return sections.flatMap((section) => section.area.copies);
   }
 
-  #initialSectionCopies(sections = this.#sections): Record<string, unknown> {
-    return Object.fromEntries(this.#sectionCopies(sections).map((copy) => [copy.key, copy.initial]));
+  #sectionValues(sections = this.#sections): Record<string, object> {
+    return Object.fromEntries(this.#sectionCopies(sections).map((copy) => [copy.key, copy.value]));
   }
 
-  #copy(key: string, value: unknown): void {
+  #copy(key: string, value: object): void {
     this.copies = { ...this.copies, [key]: value };
     this.options.onChange?.();
   }
@@ -126,12 +128,7 @@ export class RootSession {
 
   #subscribeSections(sections: readonly RootSection[]): void {
     for (const copy of this.#sectionCopies(sections)) {
-      this.#unsubscribe.push(
-        copy.source.subscribe((s) => {
-          if (s !== null) this.#copy(copy.key, s);
-          else if (copy.whenNull) this.#copy(copy.key, copy.whenNull());
-        }),
-      );
+      this.#unsubscribe.push(copy.follow((value, key) => this.#copy(key, value)));
     }
   }
 
@@ -185,7 +182,8 @@ export class RootSession {
       area.configure?.(null);
       area.forget?.();
     }
-    this.copies = { ...this.copies, ...this.#initialSectionCopies() };
+    for (const copy of this.#sectionCopies()) copy.restore();
+    this.copies = { ...this.copies, ...this.#sectionValues() };
   }
 
   navigate(id: SectionId): void {

@@ -5,13 +5,12 @@ import { tick } from 'svelte';
 import type { AuthController } from '../shell/auth/AuthController';
 import type { AppearanceController } from '../shell/preferences/AppearanceState';
 import type { MediaSettingsController } from '../shell/preferences/MediaSettingsState';
-import type { SectionParts } from '../shell/sections/sectionArea';
 import type { SectionId } from '../shell/sections/sections';
 import { createDovnRoot } from '../dovn/dovnParts';
 import { createPirnFeed } from '../pirn/pirnFeed';
 import { createProfileApi } from '../sefa/ProfileApi';
-import type { WorkspaceGateway } from '../selto/gateways/WorkspaceGateway';
-import { WorkspaceSession, type SessionFeedState } from '../selto/state/WorkspaceSession';
+import { WorkspaceSession } from '../selto/state/WorkspaceSession';
+import { createRootLinks } from './links';
 import {
   SECTION_ROWS,
   bootGateways,
@@ -19,8 +18,10 @@ import {
   rootDovnGateway,
   type AppRootProps,
   type GatewayProp,
+  type MountedSection,
   type RootContext,
-  type SectionRow,
+  type SectionGateways,
+  type TableRow,
 } from './sectionTable';
 
 /** What the shell's half of the root lends the sections. */
@@ -38,37 +39,44 @@ export interface RootShell {
 }
 
 export interface SectionRoot {
-  readonly rows: readonly { readonly row: SectionRow; readonly parts: SectionParts }[];
+  readonly rows: readonly { readonly row: TableRow; readonly parts: MountedSection }[];
 }
 
 export function buildSectionRoot(props: Readonly<AppRootProps>, shell: RootShell): SectionRoot {
   const desktop = shell.platform === 'desktop';
   // The boot leaves each section's gateway to the platform check; a test passes its own.
-  const initial: Readonly<AppRootProps> = props.bootGateways ? ({ ...bootGateways(desktop), ...props } as AppRootProps) : props;
+  const initial: Readonly<AppRootProps> = props.bootGateways ? { ...bootGateways(desktop), ...props } : props;
 
   // Each gateway is resolved once, so that one object serves every area that asks for it.
-  const gateways = new Map<GatewayProp, unknown>();
-  function gateway(prop: GatewayProp): unknown {
-    if (!gateways.has(prop)) gateways.set(prop, resolveGateway(initial, prop));
-    return gateways.get(prop);
+  const gateways: Partial<SectionGateways> = {};
+  const resolved = new Set<GatewayProp>();
+  function gateway<P extends GatewayProp>(prop: P): SectionGateways[P] | undefined {
+    if (!resolved.has(prop)) {
+      resolved.add(prop);
+      const found = resolveGateway(initial, prop);
+      if (found !== undefined) gateways[prop] = found;
+    }
+    return gateways[prop];
   }
 
   // The Dovn parts come first: the feed store shares their gateway and node registry.
   const dovn = createDovnRoot(rootDovnGateway(gateway('dovnGateway')), () => shell.onChange());
-  const workspace = new WorkspaceSession(initial.workspaceGateway as WorkspaceGateway, {
+  const links = createRootLinks(() => ({ feed, nodes: dovn.controller.state }));
+  const feed = createPirnFeed({
+    pirnGateway: initial.pirnGateway,
+    dovnGateway: dovn.gateway,
+    registry: dovn.registry,
+    profiles: createProfileApi(desktop),
+    desktop,
+    onStorageChanged: (nodeId) => links.nodeUsage.changed(nodeId),
+  });
+  // Selto has no offline form: the boot or a test always gives its gateway.
+  const workspaceGateway = gateway('workspaceGateway');
+  if (!workspaceGateway) throw new Error('The root was given no workspace gateway.');
+  const workspace = new WorkspaceSession(workspaceGateway, {
     autoloadWorkspaceLibrary: initial.autoloadWorkspaceLibrary ?? true,
     files: initial.files ?? [],
     workspace: initial.workspace ?? null,
-    createFeedState: (onStorageChanged) =>
-      createPirnFeed({
-        pirnGateway: initial.pirnGateway,
-        dovnGateway: dovn.gateway,
-        registry: dovn.registry,
-        profiles: createProfileApi(desktop),
-        desktop,
-        onStorageChanged,
-      }) as unknown as SessionFeedState,
-    onDovnStorageChanged: (nodeId) => void dovn.controller.state.refreshNodeUsage(nodeId),
   });
 
   const context: RootContext = {
@@ -80,8 +88,9 @@ export function buildSectionRoot(props: Readonly<AppRootProps>, shell: RootShell
     appearance: shell.appearance,
     media: shell.media,
     workspace,
-    feed: workspace.pirnState as unknown as RootContext['feed'],
+    feed,
     dovn,
+    links,
     onChange: () => shell.onChange(),
     afterRender: () => tick(),
     shown: (id) => shell.shown(id),
@@ -89,5 +98,5 @@ export function buildSectionRoot(props: Readonly<AppRootProps>, shell: RootShell
     clearInteractions: () => shell.clearInteractions(),
     settle: () => shell.settle(),
   };
-  return { rows: SECTION_ROWS.map((row) => ({ row, parts: row.build(context) })) };
+  return { rows: SECTION_ROWS.map((row) => ({ row, parts: row.mount(context) })) };
 }

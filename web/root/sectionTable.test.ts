@@ -9,7 +9,7 @@ import { MorvBrowserGateway, MorvDesktopGateway } from '../morv/gateways';
 import { VurmaBrowserGateway, VurmaDesktopGateway } from '../vurma/gateways';
 import { ProfileBrowserApi, ProfileDesktopApi } from '../sefa/ProfileApi';
 import { ProfileService } from '../sefa/ProfileService';
-import { SECTION_ROWS, bootGateways, resolveGateway, type AppRootProps } from './sectionTable';
+import { SECTION_ROWS, bootGateways, resolveGateway } from './sectionTable';
 
 // The unit tests run in web/.
 const repoWeb = process.cwd();
@@ -53,10 +53,10 @@ describe('gateways', () => {
   });
 
   it('falls back to the offline stub of an absent gateway, whose writes fail with its sentence', async () => {
-    const props = { workspaceGateway: new WorkspaceBrowserGateway() } as unknown as AppRootProps;
-    const vurma = resolveGateway(props, 'vurmaGateway') as { createSpace(): Promise<unknown> };
-    await expect(vurma.createSpace()).rejects.toThrow('Vurma service is unavailable.');
-    const given = {};
+    const props = { workspaceGateway: new WorkspaceBrowserGateway() };
+    const vurma = resolveGateway(props, 'vurmaGateway')!;
+    await expect(vurma.createSpace({} as never)).rejects.toThrow('Vurma service is unavailable.');
+    const given = new MorvBrowserGateway();
     expect(resolveGateway({ ...props, morvGateway: given }, 'morvGateway')).toBe(given);
     const profile = resolveGateway(props, 'profileGateway') as ProfileService;
     expect(await profile.load()).toBeNull();

@@ -1,10 +1,15 @@
 // A stand-in for the Pirn feed store, for the root's tests: the store's shape, holding no feed.
 import { State } from '../shell/state/State';
 
-const EMPTY = Object.freeze({ available: false as const });
+/** The snapshot of a feed that holds nothing. */
+export interface PlaceholderFeedSnapshot {
+  readonly available: false;
+}
 
-/** The Pirn feed store's shape, holding no feed: the workspace session runs it while Pirn is shown. */
-export class PlaceholderFeedState extends State<unknown> {
+const EMPTY: PlaceholderFeedSnapshot = Object.freeze({ available: false as const });
+
+/** The Pirn feed store's shape, holding no feed: the Pirn area runs it while Pirn is shown. */
+export class PlaceholderFeedState extends State<PlaceholderFeedSnapshot> {
   cacheOwner: string | null = null;
   constructor() {
     super(EMPTY);

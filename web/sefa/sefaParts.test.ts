@@ -2,7 +2,6 @@
 // that reaches the chosen node and then makes the feed forget the user's cached profile.
 import { describe, expect, it, vi } from 'vitest';
 import type { ProfileGateway, ProfileSaveInput } from './ProfileService';
-import type { ProfileSnapshot } from './ProfileState';
 import { sefaParts } from './sefaParts';
 
 const node = (id: string) => ({ id, online: true, policy: { allowUploads: true }, spaces: { public: { quotaBytes: 1_000 } } });
@@ -17,11 +16,10 @@ function setup(service: ProfileGateway) {
     shutdown: vi.fn(),
   };
   const feed = { clearAuthorProfileCache: vi.fn() };
-  const parts = sefaParts({ service, publicStorage, nodes: () => [node('n1'), node('n2')], listNodes: async () => [], feed: () => feed });
-  const props = () => {
-    const profile = parts.controller.state.snapshot as ProfileSnapshot;
-    return parts.screenProps({ copies: { profile, auth: { phase: 'authenticated', user: { username: 'ann', createdAt: 1 } } }, shown: true });
-  };
+  const profiles = { saved: (username: string) => feed.clearAuthorProfileCache(username) };
+  const parts = sefaParts({ service, publicStorage, nodes: () => [node('n1'), node('n2')], listNodes: async () => [], profiles });
+  const user = { id: 'a'.repeat(22), username: 'ann', role: 'user' as const, createdAt: 1, seedIssued: true };
+  const props = () => parts.screenProps({ copies: { auth: { phase: 'authenticated', user, error: null } }, shown: true });
   return { parts, publicStorage, feed, props };
 }
 
@@ -52,6 +50,9 @@ describe('the Sefa area', () => {
 
   it('keeps the cached author profile when the save fails', async () => {
     const t = setup({ load: async () => null, save: async () => Promise.reject(new Error('The profile is too large.')) });
+    // The page draws from the copy the running area announces.
+    t.parts.area.start(true);
+    await vi.waitFor(() => expect(t.props()).toMatchObject({ profileLoading: false }));
     const { onSaveProfile } = t.props() as { onSaveProfile: (input: unknown) => Promise<boolean> };
     expect(await onSaveProfile({ nickname: 'Ann', description: '' })).toBe(false);
     expect(t.feed.clearAuthorProfileCache).not.toHaveBeenCalled();

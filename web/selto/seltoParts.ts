@@ -1,12 +1,13 @@
 // Selto as the root mounts it: the workspace session as the section's area, the properties of the
 // workspace shell (`SeltoSection`, kept mounted and hidden while another section is shown) and its
 // three dialogs above the content.
-import type { SectionArea, SectionParts } from '../shell/sections/sectionArea';
+import type { ComponentProps } from 'svelte';
+import { SnapshotCopy, screenPart, type SectionArea, type SectionParts } from '../shell/sections/sectionArea';
 import SeltoDialogs from './SeltoDialogs.svelte';
+import type SeltoSection from './SeltoSection.svelte';
 import { SeltoFlows, type SeltoFocus } from './SeltoFlows';
 import type { EditorCanvasPort } from './panels/ports';
 import type { SessionCanvas, WorkspaceSession } from './state/WorkspaceSession';
-import type { WorkspaceSnapshot } from './state/WorkspaceState';
 
 export interface SeltoPartsOptions {
   platform: 'desktop' | 'web';
@@ -24,7 +25,10 @@ export interface SeltoPartsOptions {
 /** What the workspace shell and the root call on the session's canvas editor. */
 export type SeltoScreenCanvas = SessionCanvas & EditorCanvasPort & { handleHistoryKeydown(event: KeyboardEvent): boolean };
 
-export function seltoParts(session: WorkspaceSession<SeltoScreenCanvas>, options: SeltoPartsOptions): SectionParts & { readonly flows: SeltoFlows } {
+export function seltoParts(
+  session: WorkspaceSession<SeltoScreenCanvas>,
+  options: SeltoPartsOptions,
+): SectionParts<ComponentProps<typeof SeltoSection>> & { readonly flows: SeltoFlows } {
   let focus: SeltoFocus = {};
   const flows = new SeltoFlows(session, {
     onChange: options.onChange,
@@ -36,11 +40,10 @@ export function seltoParts(session: WorkspaceSession<SeltoScreenCanvas>, options
   const canvas = session.canvas;
   const { platform, storageLocation } = options;
 
+  const workspace = new SnapshotCopy('workspace', session.workspaceManager, session.workspaceState.snapshot);
+  const canvasCopy = new SnapshotCopy('canvas', session.canvasManager, session.canvasState.snapshot);
   const area: SectionArea = {
-    copies: [
-      { key: 'workspace', source: session.workspaceManager, initial: session.workspaceState.snapshot },
-      { key: 'canvas', source: session.canvasManager, initial: session.canvasState.snapshot },
-    ],
+    copies: [workspace, canvasCopy],
     start: () => session.start(),
     stop: () => session.stop(),
     forget: () => flows.closeDialogs(),
@@ -66,8 +69,8 @@ export function seltoParts(session: WorkspaceSession<SeltoScreenCanvas>, options
     area,
     screenProps: (view) => ({
       canvas,
-      canvasSnapshot: view.copies.canvas,
-      workspaceSnapshot: view.copies.workspace as WorkspaceSnapshot,
+      canvasSnapshot: canvasCopy.value,
+      workspaceSnapshot: workspace.value,
       flows,
       flowsView: flows.view,
       shown: view.shown,
@@ -75,17 +78,14 @@ export function seltoParts(session: WorkspaceSession<SeltoScreenCanvas>, options
       storageLocation,
       registerFocus: (next: SeltoFocus) => (focus = next),
     }),
-    overlay: {
-      component: SeltoDialogs,
-      props: (view) => ({
-        flows,
-        flowsView: flows.view,
-        workspaceSnapshot: view.copies.workspace as WorkspaceSnapshot,
-        shown: { createWorkspace: flows.createWorkspaceShown, createPanel: flows.createPanelShown, rename: flows.renameShown },
-        platform,
-        storageLocation,
-      }),
-    },
+    overlay: screenPart(SeltoDialogs, () => ({
+      flows,
+      flowsView: flows.view,
+      workspaceSnapshot: workspace.value,
+      shown: { createWorkspace: flows.createWorkspaceShown, createPanel: flows.createPanelShown, rename: flows.renameShown },
+      platform,
+      storageLocation,
+    })),
     modalOpen: () => flows.createWorkspaceShown || flows.createPanelShown || flows.renameShown,
   };
 }

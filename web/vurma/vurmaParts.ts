@@ -2,20 +2,22 @@
 // it and resets the state, which also empties the room transport's caches. The current media
 // settings reach the call engine at construction and after every change.
 import type { AccessProvider } from '../shell/dataPlane/accessCache';
-import { controllerArea, type SectionParts, type SnapshotSource } from '../shell/sections/sectionArea';
+import type { ComponentProps } from 'svelte';
+import type { MediaSettingsSnapshot } from '../shell/preferences/MediaSettingsState';
+import { controllerArea, SnapshotCopy, type SectionParts, type SnapshotSource } from '../shell/sections/sectionArea';
 import { createOfflineVurmaGateway } from './gateways';
 import { VurmaController, type VoiceEngineFactory } from './state/VurmaController';
-import type { VurmaSnapshot } from './state/VurmaState';
+import type VurmaPage from './screens/VurmaPage.svelte';
 import type { VurmaGateway } from './types';
 
 export interface VurmaPartsOptions {
   gateway: VurmaGateway | undefined;
   nodes: AccessProvider;
-  media: { readonly snapshot: unknown; readonly source: SnapshotSource };
+  media: { readonly snapshot: MediaSettingsSnapshot; readonly source: SnapshotSource<MediaSettingsSnapshot> };
   makeEngine?: VoiceEngineFactory;
 }
 
-export function vurmaParts(options: VurmaPartsOptions): SectionParts & { readonly controller: VurmaController } {
+export function vurmaParts(options: VurmaPartsOptions): SectionParts<ComponentProps<typeof VurmaPage>> & { readonly controller: VurmaController } {
   const controller = new VurmaController(options.gateway ?? createOfflineVurmaGateway(), options.nodes, options.media.snapshot, options.makeEngine);
   const state = controller.state;
   let first = true;
@@ -28,6 +30,7 @@ export function vurmaParts(options: VurmaPartsOptions): SectionParts & { readonl
     if (media) state.configureMedia(media);
   });
   const area = controllerArea('vurma', controller);
+  const media = new SnapshotCopy('media', options.media.source, options.media.snapshot);
   return {
     controller,
     area: {
@@ -37,10 +40,10 @@ export function vurmaParts(options: VurmaPartsOptions): SectionParts & { readonl
         area.shutdown();
       },
     },
-    screenProps: (view) => ({
-      snapshot: view.copies.vurma as VurmaSnapshot,
+    screenProps: () => ({
+      snapshot: area.copy.value,
       state,
-      media: view.copies.media,
+      media: media.value,
     }),
   };
 }

@@ -1,7 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { ObjectRecord, WorkspaceFile, WorkspaceRecord } from '../model';
-import { State } from '../../shell/state';
-import { CANVAS_KEY, PIRN_KEY, WORKSPACE_KEY } from './keys';
+import { CANVAS_KEY, WORKSPACE_KEY } from './keys';
 import { WorkspaceSession, type CanvasDependencies, type SessionCanvas } from './WorkspaceSession';
 import { deferredGateway, settle } from './testGateway';
 
@@ -54,19 +53,13 @@ function setup(options: ConstructorParameters<typeof WorkspaceSession>[1] = {}) 
 }
 
 describe('WorkspaceSession lifecycle', () => {
-  it('registers workspace, canvas and pirn, and makes the states current on start', () => {
+  it('registers workspace and canvas, and makes the states current on start', () => {
     const { session } = setup();
     expect(session.director.get(WORKSPACE_KEY)).toBe(session.workspaceManager);
     expect(session.director.get(CANVAS_KEY)).toBe(session.canvasManager);
-    expect(session.director.get(PIRN_KEY)).toBe(session.pirnManager);
     session.start();
     expect(session.workspaceManager.current).toBe(session.workspaceState);
     expect(session.canvasManager.current).toBe(session.canvasState);
-    expect(session.pirnManager.current).toBeNull();
-    session.startPirn();
-    expect(session.pirnManager.current).toBe(session.pirnState);
-    session.stopPirn();
-    expect(session.pirnManager.current).toBeNull();
   });
 
   it('loads the library on start when autoload holds', () => {
@@ -105,51 +98,6 @@ describe('WorkspaceSession lifecycle', () => {
     expect(canvas.log).toContain('forget b');
   });
 
-  it('builds its feed store at construction with the storage-change callback, node id and space', () => {
-    const changes: string[] = [];
-    let handed: ((nodeId: string, space: 'private' | 'public') => void) | null = null;
-    const built = new (class extends State<unknown> {
-      clearCache() {}
-    })({ posts: [] });
-    const { session } = setup({
-      createFeedState: (onStorageChanged) => {
-        handed = onStorageChanged;
-        return built;
-      },
-      onDovnStorageChanged: (nodeId, space) => changes.push(`${nodeId} ${space}`),
-    });
-    expect(session.pirnState).toBe(built);
-    handed!('node-a', 'private');
-    expect(changes).toEqual(['node-a private']);
-  });
-
-  it('runs no feed store when none is given or built', () => {
-    const { session } = setup();
-    session.start();
-    session.startPirn();
-    expect(session.pirnState).toBeNull();
-    expect(session.pirnManager.current).toBeNull();
-    session.stop();
-  });
-
-  it('runs the feed store handed in while Pirn is shown, and empties its cache at sign-out', () => {
-    const log: string[] = [];
-    const feedState = new (class extends State<unknown> {
-      clearCache() {
-        log.push('clear cache');
-      }
-    })({ posts: ['kept'] });
-    const { session } = setup({ feedState });
-    expect(session.pirnState).toBe(feedState);
-    session.startPirn();
-    expect(session.pirnManager.current).toBeNull();
-    session.start();
-    session.startPirn();
-    expect(session.pirnManager.current).toBe(feedState);
-    session.stop();
-    expect(session.pirnManager.current).toBeNull();
-    expect(log).toEqual(['clear cache']);
-  });
 });
 
 describe('WorkspaceSession workspaces', () => {

@@ -1,12 +1,12 @@
-// The Selto section's controller: one director with the workspace, canvas and feed keys, and the
+// The Selto section's controller: one director with the workspace and canvas keys, and the
 // rules that tie opening, closing and deleting workspaces and panels to the canvas editor.
 
-import { State, StateDirector, type StateManager } from '../../shell/state';
+import { StateDirector, type StateManager } from '../../shell/state';
 import { CanvasController } from '../canvas/CanvasController';
 import type { WorkspaceGateway } from '../gateways';
 import type { ObjectRecord, WorkspaceFile, WorkspaceRecord } from '../model';
 import { CanvasState, type CanvasSnapshot, type PlacedPanel } from './CanvasState';
-import { CANVAS_KEY, PIRN_KEY, WORKSPACE_KEY } from './keys';
+import { CANVAS_KEY, WORKSPACE_KEY } from './keys';
 import { PANEL_NOT_DELETED, WorkspaceState, type WorkspaceSnapshot } from './WorkspaceState';
 
 /** What the session needs of the canvas editor. */
@@ -17,11 +17,6 @@ export interface SessionCanvas {
   settleWorkspaceWrites(workspaceId: string): Promise<void>;
   forgetWorkspace(workspaceId: string): void;
   removeObjectReferences(workspaceId: string, objectId: string): Promise<void>;
-}
-
-/** The feed store of the Pirn section as the session drives it. */
-export interface SessionFeedState extends State<unknown> {
-  clearCache(): void;
 }
 
 export interface CanvasDependencies {
@@ -40,15 +35,6 @@ export interface WorkspaceSessionOptions<C extends SessionCanvas = SessionCanvas
   autoloadWorkspaceLibrary?: boolean;
   files?: readonly WorkspaceFile[];
   workspace?: WorkspaceRecord | null;
-  /** The Pirn section's feed store, built by the root from the feed's own gateways. */
-  feedState?: SessionFeedState;
-  /**
-   * Builds the feed store at construction, handing it the session's storage-change callback;
-   * used when no built store is given.
-   */
-  createFeedState?: (onStorageChanged: (nodeId: string, space: 'private' | 'public') => void) => SessionFeedState;
-  /** Called by the feed store after it stored or deleted a post on a node's space. */
-  onDovnStorageChanged?: (nodeId: string, space: 'private' | 'public') => void;
   /** Builds the canvas editor; the real controller unless a test gives another. */
   createCanvas?: (state: CanvasState, dependencies: CanvasDependencies) => C;
 }
@@ -65,11 +51,8 @@ export class WorkspaceSession<C extends SessionCanvas = SeltoCanvas> {
   readonly director = new StateDirector();
   readonly workspaceManager: StateManager<WorkspaceSnapshot>;
   readonly canvasManager: StateManager<CanvasSnapshot>;
-  readonly pirnManager: StateManager<unknown>;
   readonly workspaceState: WorkspaceState;
   readonly canvasState: CanvasState;
-  /** The feed store, or null when the session runs without one. */
-  readonly pirnState: SessionFeedState | null;
   readonly canvas: C;
   #started = false;
   #signOuts = 0;
@@ -77,15 +60,12 @@ export class WorkspaceSession<C extends SessionCanvas = SeltoCanvas> {
   constructor(gateway: WorkspaceGateway, options: WorkspaceSessionOptions<C> = {}) {
     this.workspaceManager = this.director.register(WORKSPACE_KEY);
     this.canvasManager = this.director.register(CANVAS_KEY);
-    this.pirnManager = this.director.register(PIRN_KEY);
     this.workspaceState = new WorkspaceState(gateway, {
       autoload: options.autoloadWorkspaceLibrary ?? true,
       files: options.files,
       workspace: options.workspace,
     });
     this.canvasState = new CanvasState();
-    const onStorageChanged = options.onDovnStorageChanged ?? (() => {});
-    this.pirnState = options.feedState ?? options.createFeedState?.(onStorageChanged) ?? null;
     // Without a factory of its own the session runs the real editor, which is what C defaults to.
     const createCanvas = options.createCanvas ?? (realCanvas as unknown as NonNullable<WorkspaceSessionOptions<C>['createCanvas']>);
     this.canvas = createCanvas(this.canvasState, {
@@ -118,14 +98,6 @@ export class WorkspaceSession<C extends SessionCanvas = SeltoCanvas> {
     if (active) this.canvas.enterWorkspace(active);
   }
 
-  startPirn(): void {
-    if (this.#started && this.pirnState) this.pirnManager.change(this.pirnState);
-  }
-
-  stopPirn(): void {
-    this.pirnManager.change(null);
-  }
-
   /** Sign-out: leaves the open workspace and drops the user's workspace memory. */
   stop(): void {
     if (!this.#started) return;
@@ -133,8 +105,6 @@ export class WorkspaceSession<C extends SessionCanvas = SeltoCanvas> {
     const active = this.#active();
     if (active) this.canvas.leaveWorkspace(active.id);
     this.workspaceState.closeWorkspace();
-    this.stopPirn();
-    this.pirnState?.clearCache();
     this.canvasManager.change(null);
     this.workspaceManager.change(null);
     this.#forgetUserMemory();

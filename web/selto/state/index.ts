@@ -4,8 +4,7 @@ export { WorkspaceState, type WorkspaceSnapshot, type WorkspaceStateOptions, typ
 export {
   WorkspaceSession,
   type SessionCanvas,
-  type SessionFeedState,
   type CanvasDependencies,
   type WorkspaceSessionOptions,
 } from './WorkspaceSession';
-export { WORKSPACE_KEY, CANVAS_KEY, PIRN_KEY } from './keys';
+export { WORKSPACE_KEY, CANVAS_KEY } from './keys';

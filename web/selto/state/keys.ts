@@ -4,4 +4,3 @@ import type { WorkspaceSnapshot } from './WorkspaceState';
 
 export const WORKSPACE_KEY = new StateKey<WorkspaceSnapshot>('workspace');
 export const CANVAS_KEY = new StateKey<CanvasSnapshot>('canvas');
-export const PIRN_KEY = new StateKey<unknown>('pirn');

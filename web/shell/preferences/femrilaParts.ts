@@ -4,12 +4,22 @@
 import { AccountFlows, type VurmaBootstrapGateway } from '../account/AccountFlows';
 import type { AuthController } from '../auth/AuthController';
 import type { AuthGateway } from '../auth/types';
-import { controllerArea, type ControllerLike, type SectionParts } from '../sections/sectionArea';
+import type { ComponentProps } from 'svelte';
+import type { PublicStorageSummary } from '../account/types';
+import { controllerArea, SnapshotCopy, type ControllerLike, type SectionParts } from '../sections/sectionArea';
 import type { AppearanceController } from './AppearanceState';
+import type FemrilaPage from './FemrilaPage.svelte';
 import type { MediaSettingsController } from './MediaSettingsState';
 
+/** The public-storage snapshot as the settings page draws it. */
+export interface FemrilaPublicStorage {
+  readonly storage: PublicStorageSummary | null;
+  readonly phase: string;
+  readonly error: string | null;
+}
+
 export interface FemrilaPartsOptions {
-  publicStorage: ControllerLike;
+  publicStorage: ControllerLike<FemrilaPublicStorage>;
   /** Opens the storage browser on the public pool. */
   onListPublic?: () => void;
   auth: AuthController;
@@ -26,7 +36,7 @@ export interface FemrilaPartsOptions {
   clearInteractions: () => void;
 }
 
-export function femrilaParts(options: FemrilaPartsOptions): SectionParts & { readonly flows: AccountFlows } {
+export function femrilaParts(options: FemrilaPartsOptions): SectionParts<ComponentProps<typeof FemrilaPage>> & { readonly flows: AccountFlows } {
   const { auth, appearance, media, platform, clearInteractions } = options;
   const flows = new AccountFlows(auth.state, options.authGateway, options.vurmaGateway, options.onChange, options.settle, options.shown);
   const storage = controllerArea('publicStorage', options.publicStorage, {
@@ -39,6 +49,9 @@ export function femrilaParts(options: FemrilaPartsOptions): SectionParts & { rea
       void flows.loadVurmaSummary();
     },
   });
+  // The shell's areas run from mount to destroy; the page draws from copies of their snapshots.
+  const appearanceCopy = new SnapshotCopy('appearance', appearance.manager, appearance.state.snapshot);
+  const mediaCopy = new SnapshotCopy('media', media.manager, media.state.snapshot);
   return {
     flows,
     area: {
@@ -51,12 +64,12 @@ export function femrilaParts(options: FemrilaPartsOptions): SectionParts & { rea
     screenProps: (view) => ({
       appearance,
       media,
-      appearanceSnapshot: view.copies.appearance,
-      mediaSnapshot: view.copies.media,
+      appearanceSnapshot: appearanceCopy.value,
+      mediaSnapshot: mediaCopy.value,
       auth: view.copies.auth,
       flows,
       flowsView: flows.view,
-      publicStorage: view.copies.publicStorage,
+      publicStorage: storage.copy.value,
       onListPublic: () => options.onListPublic?.(),
       issueSeed: () => auth.state.issueSeed(),
       platform,

@@ -2,26 +2,59 @@
 // section hands the root one `SectionArea`; the root starts, stops, configures and forgets it by
 // the section's run rule and copies the snapshots it lists.
 import type { Component } from 'svelte';
+import type { AuthSnapshot } from '../auth/types';
 
 /** `while-shown`: runs only while its section is shown; `while-signed-in`: from sign-in to sign-out. */
 export type RunRule = 'while-shown' | 'while-signed-in';
 
-export interface SnapshotSource<S = unknown> {
+export interface SnapshotSource<S> {
   subscribe(listener: (snapshot: S | null) => void): () => void;
 }
 
-/** One snapshot the root keeps a copy of, under `key`, for the screens to draw from. */
-export interface SnapshotCopy {
-  readonly key: string;
-  readonly source: SnapshotSource;
-  /** The copy at creation, and again after a sign-out. */
-  readonly initial: unknown;
-  /** What a null announcement copies; without it a null leaves the copy as it is. */
-  readonly whenNull?: () => unknown;
+/**
+ * The copy of one area's snapshot that the screens draw from, typed by the area's own snapshot:
+ * a section reads its snapshot here, never from a record by name. It follows its source from
+ * creation; `key` names it in the root's record of copies.
+ */
+export class SnapshotCopy<S extends object> {
+  #value: S;
+  #listeners = new Set<() => void>();
+
+  /** `whenNull`: what a null announcement copies; without it a null leaves the copy as it is. */
+  constructor(
+    readonly key: string,
+    source: SnapshotSource<S>,
+    readonly initial: S,
+    readonly whenNull?: () => S,
+  ) {
+    this.#value = initial;
+    source.subscribe((snapshot) => {
+      if (snapshot !== null) this.#value = snapshot;
+      else if (whenNull) this.#value = whenNull();
+      else return;
+      for (const listener of this.#listeners) listener();
+    });
+  }
+
+  get value(): S {
+    return this.#value;
+  }
+
+  /** Calls `listener` with the new copy after every announcement it took, until the returned call. */
+  follow(listener: (value: S, key: string) => void): () => void {
+    const call = () => listener(this.#value, this.key);
+    this.#listeners.add(call);
+    return () => void this.#listeners.delete(call);
+  }
+
+  /** Back to the copy at creation: at sign-out, so nothing of the user stays on screen. */
+  restore(): void {
+    this.#value = this.initial;
+  }
 }
 
 export interface SectionArea {
-  readonly copies: readonly SnapshotCopy[];
+  readonly copies: readonly SnapshotCopy<object>[];
   /**
    * Idempotent. `entered` is true when the user has just come to the area: a section change to it,
    * or a sign-in of a user the areas did not run for; false when a later snapshot of the same user
@@ -46,7 +79,7 @@ export interface SectionArea {
 }
 
 /** An area controller as the framework builds them: one manager, one state. */
-export interface ControllerLike<S = unknown> {
+export interface ControllerLike<S extends object> {
   readonly manager: SnapshotSource<S>;
   readonly state: {
     readonly snapshot: S;
@@ -69,23 +102,23 @@ export interface ControllerAreaOptions {
   copiesStateWhenStopped?: boolean;
 }
 
+/** The area of one controller, with the copy of its snapshot the section's screen reads. */
+export interface ControllerArea<S extends object> extends SectionArea {
+  readonly copy: SnapshotCopy<S>;
+}
+
 /**
  * The `SectionArea` of a plain area controller, copied under `key`. At sign-out the controller's
  * (or else the state's) `reset` clears the user's data; a state without one goes back to its first
  * snapshot, silently, since it is detached by then.
  */
-export function controllerArea<S>(key: string, controller: ControllerLike<S>, options: ControllerAreaOptions = {}): SectionArea {
+export function controllerArea<S extends object>(key: string, controller: ControllerLike<S>, options: ControllerAreaOptions = {}): ControllerArea<S> {
   const { state } = controller;
   const initial = state.snapshot;
+  const copy = new SnapshotCopy(key, controller.manager, initial, options.copiesStateWhenStopped ? () => state.snapshot : undefined);
   return {
-    copies: [
-      {
-        key,
-        source: controller.manager as SnapshotSource,
-        initial,
-        ...(options.copiesStateWhenStopped ? { whenNull: () => state.snapshot } : {}),
-      },
-    ],
+    copy,
+    copies: [copy],
     start(entered) {
       controller.start();
       options.onStart?.(entered);
@@ -104,26 +137,38 @@ export function controllerArea<S>(key: string, controller: ControllerLike<S>, op
   };
 }
 
-/** What a section's screen is drawn from on each render of the root. */
+/** What a section's screen is drawn from on each render of the root, besides its own copies. */
 export interface ScreenView {
-  /** Every snapshot copy the root keeps, by key. */
-  readonly copies: Readonly<Record<string, unknown>>;
+  /** The root's copy of the signed-in user's session. */
+  readonly copies: { readonly auth: AuthSnapshot };
   /** True while this section is the one shown. */
   readonly shown: boolean;
 }
 
-/* eslint-disable @typescript-eslint/no-explicit-any -- each screen declares its own properties */
-export interface ScreenPart {
-  readonly component: Component<any>;
-  readonly props: (view: ScreenView) => Record<string, unknown>;
+/* eslint-disable @typescript-eslint/no-explicit-any -- the erased form: the pair is checked where it is made */
+/** Properties as a screen declares them. */
+export type ScreenProps = Record<string, any>;
+
+/**
+ * A component with the properties it is drawn with. `P` ties the two together where the pair is
+ * made; the root holds and draws pairs of every section alike, as `ScreenPart` with no argument.
+ */
+export interface ScreenPart<P extends ScreenProps = any> {
+  readonly component: Component<P>;
+  readonly props: (view: ScreenView) => P;
 }
 /* eslint-enable @typescript-eslint/no-explicit-any */
 
+/** A screen and its properties, checked against each other. */
+export function screenPart<P extends ScreenProps>(component: Component<P>, props: (view: ScreenView) => P): ScreenPart {
+  return { component, props };
+}
+
 /** A section as the root mounts it: its area, its screen's properties and what it draws above the content. */
-export interface SectionParts {
+export interface SectionParts<P extends ScreenProps> {
   readonly area: SectionArea;
   /** The properties of the section's screen (its row names the component), on each render. */
-  readonly screenProps: (view: ScreenView) => Record<string, unknown>;
+  readonly screenProps: (view: ScreenView) => P;
   /** Drawn after the content area, whatever section is shown (the section's dialogs). */
   readonly overlay?: ScreenPart;
   /** True while one of the section's dialogs is open: the content area is inert meanwhile. */

@@ -35,7 +35,7 @@ export class AreaController<S, T extends State<S> = State<S>> {
 
   /** Clears the area's per-user data, when the state supports it. */
   reset(): void {
-    const state = this.state as unknown as Partial<ResettableState>;
+    const state: T & Partial<ResettableState> = this.state;
     if (typeof state.reset === 'function') state.reset();
   }
 
