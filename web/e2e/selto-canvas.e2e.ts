@@ -55,7 +55,7 @@ async function addCard(x: number, y: number, width = 200, height = 120): Promise
       const doc = fixture.state.canvasDocumentFor(ws);
       const id = crypto.randomUUID();
       const card = { id, type: 'rectangle', x: cx, y: cy, width: w, height: h, fill: '#dcece5', stroke: '#397565', strokeWidth: 2, radius: 10 };
-      await fixture.controller.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, card] });
+      await fixture.controller.documents.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, card] });
       return id;
     },
     [WS, x, y, width, height] as const,
@@ -335,7 +335,7 @@ describe('paste and drop', () => {
       const doc = fixture.state.canvasDocumentFor(ws);
       const c = fixture.controller.viewport.metrics();
       const media = { id, type: 'media', kind: 'image', mediaId: id, mimeType: 'text/html', name: 'page.html', size: 60, x: c.scrollLeft + 40, y: c.scrollTop + 40, width: 200, height: 120 };
-      await fixture.controller.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, media] });
+      await fixture.controller.documents.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, media] });
       return id;
     }, WS);
     // The element shows a placeholder until its bytes are loaded (or have failed to load).
@@ -500,7 +500,7 @@ describe('cards and media', () => {
       const m = fixture.controller.viewport.metrics();
       const doc = fixture.state.canvasDocumentFor(ws);
       const media = { id: mediaId, type: 'media', kind: 'gif', mediaId, mimeType: 'image/gif', name: 'dance.gif', size: bytes.length, x: Math.round(m.scrollLeft + 100), y: Math.round(m.scrollTop + 100), width: 200, height: 150 };
-      await fixture.controller.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, media] });
+      await fixture.controller.documents.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, media] });
       return mediaId;
     }, WS);
     const picture = page.locator(`.canvas-media[data-canvas-element-id="${id}"] img`);

@@ -52,7 +52,7 @@ async function addElements(...added: object[]): Promise<void> {
     async ([ws, list]) => {
       const { fixture } = (window as any).__selto;
       const doc = fixture.state.canvasDocumentFor(ws);
-      await fixture.controller.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, ...list] });
+      await fixture.controller.documents.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, ...list] });
     },
     [WS, added] as const,
   );

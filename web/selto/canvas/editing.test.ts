@@ -76,7 +76,7 @@ describe('editing commands', () => {
 
   const elements = () => state.canvasDocumentFor('W').elements;
   const setElements = async (list: CanvasElement[]) => {
-    await canvas.saveWorkspaceCanvasDocument('W', { ...state.canvasDocumentFor('W'), elements: list });
+    await canvas.documents.saveWorkspaceCanvasDocument('W', { ...state.canvasDocumentFor('W'), elements: list });
   };
 
   describe('media', () => {
@@ -169,7 +169,7 @@ describe('editing commands', () => {
   describe('panels', () => {
     beforeEach(async () => {
       const placed = state.place('W', panel, { x: 500, y: 500 });
-      await canvas.persistPlacement(placed);
+      await canvas.documents.persistPlacement(placed);
     });
 
     it.each([

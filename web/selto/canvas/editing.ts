@@ -116,7 +116,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
   // ── text blocks ───────────────────────────────────────────────────────
 
   createTextElement(workspaceId: string, options: TextElementOptions): TextElement | null {
-    if (!this.#canvas.mayEditCanvas(workspaceId)) return null;
+    if (!this.#canvas.documents.mayEditCanvas(workspaceId)) return null;
     const element: TextElement = {
       color: TEXT_COLOR,
       fontSize: TEXT_FONT_SIZE,
@@ -132,7 +132,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
     if (options.parentObjectId) element.parentObjectId = options.parentObjectId;
     if (options.parentElementId) element.parentElementId = options.parentElementId;
     const document = this.#document(workspaceId);
-    this.#canvas
+    this.#canvas.documents
       .saveWorkspaceCanvasDocument(workspaceId, { ...document, elements: [...document.elements, element] })
       .catch((error) => this.#state.announce(failureText(error, 'Text could not be created.')));
     this.#state.editText(element.id);
@@ -141,7 +141,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
   }
 
   async editRectangleText(workspaceId: string, card: CanvasElement): Promise<void> {
-    if (!this.#canvas.mayEditCanvas(workspaceId)) return;
+    if (!this.#canvas.documents.mayEditCanvas(workspaceId)) return;
     const text = this.#document(workspaceId).elements.find(
       (element): element is TextElement => element.type === 'text' && element.parentElementId === card.id,
     );
@@ -157,7 +157,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
       return;
     }
     if (text.x !== card.x || text.y !== card.y || text.width !== card.width || text.height !== card.height) {
-      this.#canvas
+      this.#canvas.documents
         .updateCanvasElement(workspaceId, { ...text, x: card.x, y: card.y, width: card.width, height: card.height })
         .catch((error) => this.#state.announce(failureText(error, 'Text could not be matched to the card.')));
     }
@@ -203,10 +203,10 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
   #updateSelected<T extends CanvasElement['type']>(type: T, change: (element: Extract<CanvasElement, { type: T }>) => CanvasElement | null): Promise<void> {
     const workspaceId = this.#canvas.currentWorkspaceId();
     const element = this.#selected(type);
-    if (!workspaceId || !element || !this.#canvas.mayEditCanvas(workspaceId)) return Promise.resolve();
+    if (!workspaceId || !element || !this.#canvas.documents.mayEditCanvas(workspaceId)) return Promise.resolve();
     const next = change(element);
     if (!next) return Promise.resolve();
-    return this.#canvas.updateCanvasElement(workspaceId, next);
+    return this.#canvas.documents.updateCanvasElement(workspaceId, next);
   }
 
   setTextFontSize(size: number): Promise<void> {
@@ -229,7 +229,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
   // ── cards ─────────────────────────────────────────────────────────────
 
   resizeCanvasCard(workspaceId: string, card: CanvasElement, change: Partial<Pick<CanvasElement, 'x' | 'y' | 'width' | 'height'>>): Promise<void> {
-    if (!this.#canvas.mayEditCanvas(workspaceId)) return Promise.reject(new CanvasLockedError());
+    if (!this.#canvas.documents.mayEditCanvas(workspaceId)) return Promise.reject(new CanvasLockedError());
     const document = this.#document(workspaceId);
     const current = document.elements.find((element) => element.id === card.id && element.type === 'rectangle');
     if (!current) return Promise.resolve();
@@ -250,7 +250,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
       }
       return element;
     });
-    return this.#canvas.saveWorkspaceCanvasDocument(workspaceId, { ...document, elements });
+    return this.#canvas.documents.saveWorkspaceCanvasDocument(workspaceId, { ...document, elements });
   }
 
   setRectangleFill(colour: string): Promise<void> {
@@ -268,14 +268,14 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
     if (!workspaceId) return Promise.resolve();
     const snapshot = this.#state.snapshot;
     if (!snapshot.selectedGlobalElementId && snapshot.selectedCardId) {
-      if (!this.#canvas.beginCanvasEdit(workspaceId)) return Promise.resolve();
+      if (!this.#canvas.documents.beginCanvasEdit(workspaceId)) return Promise.resolve();
       const placed = this.#state.updatePlacementStyle(workspaceId, snapshot.selectedCardId, style);
-      return placed ? this.#canvas.persistPlacement(placed) : Promise.resolve();
+      return placed ? this.#canvas.documents.persistPlacement(placed) : Promise.resolve();
     }
     const element = this.#canvas.selectedCanvasElement();
     if (!element) return Promise.resolve();
-    if (element.type === 'rectangle') return this.#canvas.updateCanvasElement(workspaceId, { ...element, ...style });
-    if (element.type === 'arrow' && style.stroke) return this.#canvas.updateCanvasElement(workspaceId, { ...element, stroke: style.stroke });
+    if (element.type === 'rectangle') return this.#canvas.documents.updateCanvasElement(workspaceId, { ...element, ...style });
+    if (element.type === 'arrow' && style.stroke) return this.#canvas.documents.updateCanvasElement(workspaceId, { ...element, stroke: style.stroke });
     return Promise.resolve();
   }
 
@@ -341,7 +341,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
 
   async centerSelection(item?: SelectionItem): Promise<void> {
     const workspace = this.#canvas.openWorkspace();
-    if (!workspace || !this.#canvas.mayEditCanvas(workspace.id)) return;
+    if (!workspace || !this.#canvas.documents.mayEditCanvas(workspace.id)) return;
     const selected = this.#state.snapshot.selectedItems;
     let items: readonly SelectionItem[] = selected;
     if (item && !selected.some((s) => s.kind === item.kind && s.id === item.id)) {
@@ -362,12 +362,12 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
         void this.#canvas.viewport.focusCard(workspace.id, placed[0].id, 'center');
         return;
       }
-      if (!this.#canvas.beginCanvasEdit(workspace.id)) return;
+      if (!this.#canvas.documents.beginCanvasEdit(workspace.id)) return;
       const moved = this.#state.movePlacements(
         workspace.id,
         placed.map((p) => ({ panel: p, point: { x: p.x + offset.x, y: p.y + offset.y } })),
       );
-      await Promise.all(moved.map((p) => this.#canvas.persistPlacement(p)));
+      await Promise.all(moved.map((p) => this.#canvas.documents.persistPlacement(p)));
       this.#state.announce(moved.length === 1 ? `${moved[0].title} moved to the canvas center.` : `${moved.length} panels moved to the canvas center.`);
       void this.#canvas.viewport.focusCard(workspace.id, placed[0].id, 'center');
       return;
@@ -445,7 +445,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
     });
     const arrowIds = [...moving].filter((id) => byId.get(id)?.type === 'arrow');
     elements = shiftAttachedArrows(elements, { elementIds: moving, excludeElementIds: arrowIds }, offset.x, offset.y) as CanvasElement[];
-    await this.#canvas.saveWorkspaceCanvasDocument(workspaceId, { ...document, elements });
+    await this.#canvas.documents.saveWorkspaceCanvasDocument(workspaceId, { ...document, elements });
     this.#state.announce('Selected elements moved to the canvas center.');
     if (roots[0]) void this.#canvas.viewport.focusCanvasElement(workspaceId, roots[0].id);
   }
@@ -457,7 +457,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
     const workspaceId = this.#canvas.currentWorkspaceId();
     const handle = (event.currentTarget ?? event.target ?? null) as Element | null;
     const positioned = handle && typeof handle.closest === 'function' ? (handle.closest('.canvas-card-positioner') as HTMLElement | null) : null;
-    if (!positioned || !workspaceId || !this.#canvas.mayEditCanvas(workspaceId)) return;
+    if (!positioned || !workspaceId || !this.#canvas.documents.mayEditCanvas(workspaceId)) return;
     if (workspaceId) this.#state.clearEntering(workspaceId, panel.id);
     positioned.style.willChange = 'width, height';
     try {
@@ -559,7 +559,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
     const delta = Object.hasOwn(change, event.key) ? change[event.key] : undefined;
     if (!delta) return;
     event.preventDefault?.();
-    if (!this.#canvas.mayEditCanvas(this.#canvas.currentWorkspaceId())) return;
+    if (!this.#canvas.documents.mayEditCanvas(this.#canvas.currentWorkspaceId())) return;
     const size = this.#clampSize(panel, panel.width + delta[0], panel.height + delta[1]);
     if (size.width === panel.width && size.height === panel.height) return;
     void this.#commitSize(panel, size);
@@ -567,14 +567,14 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
 
   async #commitSize(panel: P, size: { width: number; height: number }): Promise<void> {
     const workspace = this.#canvas.openWorkspace();
-    if (!workspace || !this.#canvas.beginCanvasEdit(workspace.id)) return;
+    if (!workspace || !this.#canvas.documents.beginCanvasEdit(workspace.id)) return;
     this.#state.resizeObject(workspace.id, panel.id, size);
     const placed = this.#state.placementsFor(workspace.id).find((p) => p.id === panel.id);
     const object = workspace.objects.find((o) => o.id === panel.id) ?? panel;
     const writes: Array<Promise<void>> = [];
-    if (placed) writes.push(this.#canvas.persistPlacement(placed, 'Panel size could not be saved.'));
+    if (placed) writes.push(this.#canvas.documents.persistPlacement(placed, 'Panel size could not be saved.'));
     writes.push(
-      this.#canvas
+      this.#canvas.documents
         .saveObjectDocument(workspace.id, panel.id, { ...object.document, frame: { height: size.height, width: size.width } })
         .catch((error) => this.#state.announce(failureText(error, 'Panel size could not be saved.'))),
     );
@@ -651,7 +651,7 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
 
   async addCanvasMediaFiles(workspaceId: string, files: readonly File[], dimensions: ReadonlyArray<MediaDimensions | null | undefined> = []): Promise<number> {
     // Refused before any blob is stored: nothing would reference it.
-    if (!this.#canvas.mayEditCanvas(workspaceId)) return 0;
+    if (!this.#canvas.documents.mayEditCanvas(workspaceId)) return 0;
     const media = this.#canvas.media;
     let working = this.#document(workspaceId);
     const added: Array<{ element: MediaElement; file: File }> = [];
@@ -697,10 +697,10 @@ export class CanvasEditing<P extends PlacedPanel = PlacedPanel> {
     }
     const current = this.#document(workspaceId);
     try {
-      await this.#canvas.saveWorkspaceCanvasDocument(workspaceId, { ...current, elements: [...current.elements, ...added.map(({ element }) => element)] });
+      await this.#canvas.documents.saveWorkspaceCanvasDocument(workspaceId, { ...current, elements: [...current.elements, ...added.map(({ element }) => element)] });
     } catch (error) {
       // A newer save that went on with these elements may still store them.
-      await media.deleteStored(workspaceId, ids.filter((id) => !this.#canvas.canvasReferencesMedia(workspaceId, id)));
+      await media.deleteStored(workspaceId, ids.filter((id) => !this.#canvas.documents.canvasReferencesMedia(workspaceId, id)));
       throw error;
     }
     const last = added[added.length - 1].element;

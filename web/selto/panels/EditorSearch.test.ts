@@ -28,7 +28,7 @@ function fakeCanvas(placed: string[] = []) {
     panelDrag: { handleObjectSourceKeydown: vi.fn() },
     isObjectPlaced: (_w: string, id: string) => placed.includes(id),
     focusCanvasElement: async (_w: string, id: string) => void calls.push(`focus ${id}`),
-    deleteWorkspaceObject: vi.fn(),
+    documents: { deleteWorkspaceObject: vi.fn() },
     deleteCanvasElement: vi.fn(),
     editing: { centerSelection: vi.fn() },
   } as unknown as PanelsControllerPort;

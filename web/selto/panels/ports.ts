@@ -25,11 +25,11 @@ export interface PanelsControllerPort {
   readonly state: PanelsStatePort;
   readonly panelDrag: SourceDragPort;
   readonly editing: { centerSelection(item?: SelectionItem): Promise<void> | void };
+  readonly documents: { deleteWorkspaceObject(workspaceId: string, objectId: string): Promise<boolean> | boolean };
   handleObjectSourceClick(object: ObjectRecord, options?: { additive?: boolean }): void;
   startObjectSourceDrag(event: PointerEvent, object: ObjectRecord): void;
   isObjectPlaced(workspaceId: string, objectId: string): boolean;
   focusCanvasElement(workspaceId: string, elementId: string, options?: { additive?: boolean }): Promise<void>;
-  deleteWorkspaceObject(workspaceId: string, objectId: string): Promise<boolean> | boolean;
   deleteCanvasElement(workspaceId: string, elementId: string): Promise<void>;
 }
 

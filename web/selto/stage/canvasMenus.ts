@@ -32,7 +32,7 @@ export function panelMenuItems(
       icon: 'delete',
       danger: true,
       confirmation: `Delete ${placement.title}?`,
-      action: () => Promise.resolve(canvas.deleteWorkspaceObject(workspaceId, placement.id)),
+      action: () => Promise.resolve(canvas.documents.deleteWorkspaceObject(workspaceId, placement.id)),
     },
   ];
 }

@@ -97,8 +97,18 @@ export interface CanvasMediaPort {
   load(workspaceId: string, mediaId: string, mimeType: string): Promise<Blob | null | undefined>;
 }
 
+/** Showing and saving documents. */
+export interface DocumentsPort {
+  /** Loads the open workspace's canvas again after a failed load. */
+  retryLoad(): Promise<boolean>;
+  deleteWorkspaceObject(workspaceId: string, objectId: string): Promise<boolean> | boolean;
+  saveWorkspaceCanvasDocument(workspaceId: string, document: CanvasDocument): Promise<void>;
+  updateCanvasElement(workspaceId: string, element: CanvasElement): Promise<void>;
+}
+
 export interface CanvasControllerPort {
   readonly state: CanvasStatePort;
+  readonly documents: DocumentsPort;
   readonly viewport: ViewportPort;
   readonly panelDrag: PanelDragPort;
   readonly editing: EditingPort;
@@ -106,15 +116,10 @@ export interface CanvasControllerPort {
   currentWorkspaceId(): string;
   handleCanvasScroll(): void;
   startCanvasPan: PointerHandler;
-  /** Loads the open workspace's canvas again after a failed load. */
-  retryCanvasLoad(): Promise<boolean>;
   // Panels.
   startObjectPointerDrag(event: PointerEvent, panel: PlacedPanel, keepSelection: boolean): void;
   handleObjectSourceClick(object: ObjectRecord, options?: SelectOptions): void;
-  deleteWorkspaceObject(workspaceId: string, objectId: string): Promise<boolean> | boolean;
-  // Documents and elements.
-  saveWorkspaceCanvasDocument(workspaceId: string, document: CanvasDocument): Promise<void>;
-  updateCanvasElement(workspaceId: string, element: CanvasElement): Promise<void>;
+  // Elements.
   deleteCanvasElement(workspaceId: string, elementId: string): Promise<void>;
   attachTextEditor(elementId: string, handle: TextEditorHandle | null): void;
 }

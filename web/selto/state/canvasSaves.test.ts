@@ -30,7 +30,7 @@ describe('canvas saves', () => {
     controller.enterWorkspace(WS);
     await settle();
     const saves = ['A', 'B', 'C'].map((id) => {
-      const saving = controller.saveWorkspaceCanvasDocument(WS.id, docWith(id));
+      const saving = controller.documents.saveWorkspaceCanvasDocument(WS.id, docWith(id));
       expect(shown()).toBe(text(docWith(id)));
       return saving;
     });
@@ -48,7 +48,7 @@ describe('canvas saves', () => {
     const { controller, writes, shown } = setup();
     controller.enterWorkspace(WS);
     await settle();
-    const saving = controller.saveWorkspaceCanvasDocument(WS.id, docWith('A'));
+    const saving = controller.documents.saveWorkspaceCanvasDocument(WS.id, docWith('A'));
     await settle();
     writes[0].reject('The canvas saving task failed: disk full');
     await expect(saving).rejects.toBe('The canvas saving task failed: disk full');
@@ -59,9 +59,9 @@ describe('canvas saves', () => {
     const { controller, writes, shown } = setup();
     controller.enterWorkspace(WS);
     await settle();
-    const first = controller.saveWorkspaceCanvasDocument(WS.id, docWith('A'));
+    const first = controller.documents.saveWorkspaceCanvasDocument(WS.id, docWith('A'));
     await settle();
-    const second = controller.saveWorkspaceCanvasDocument(WS.id, docWith('B'));
+    const second = controller.documents.saveWorkspaceCanvasDocument(WS.id, docWith('B'));
     writes[0].reject('The canvas saving task failed: disk full');
     await expect(first).rejects.toBe('The canvas saving task failed: disk full');
     expect(shown()).toBe(text(docWith('B')));

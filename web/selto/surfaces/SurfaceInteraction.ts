@@ -604,7 +604,7 @@ export class SurfaceInteraction {
       state.announce('Canvas element could not be saved.');
       return;
     }
-    const saving = this.host.canvas.saveWorkspaceCanvasDocument(workspaceId, withElements(document, result.elements));
+    const saving = this.host.canvas.documents.saveWorkspaceCanvasDocument(workspaceId, withElements(document, result.elements));
     await this.#nextRender();
     this.#clearVisuals(gesture);
     try {
@@ -620,7 +620,7 @@ export class SurfaceInteraction {
     const state = this.#state;
     if (toSelect || gesture === undefined) state.setTool('select');
     const document = state.canvasDocumentFor(workspaceId);
-    const saving = this.host.canvas.saveWorkspaceCanvasDocument(workspaceId, withElements(document, mergeBuilt(document.elements, [element])));
+    const saving = this.host.canvas.documents.saveWorkspaceCanvasDocument(workspaceId, withElements(document, mergeBuilt(document.elements, [element])));
     state.selectGlobalElement(element.id);
     await this.#nextRender();
     this.#clearVisuals(gesture ?? null);

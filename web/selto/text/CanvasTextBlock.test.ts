@@ -11,9 +11,11 @@ function setup() {
   const canvas = {
     state: { announce: vi.fn(), editText: vi.fn(), selectGlobalElement: vi.fn() },
     viewport: { currentZoom: () => 1 },
-    updateCanvasElement: vi.fn(async (_ws: string, next: TextElement) => {
-      saved.push(next);
-    }),
+    documents: {
+      updateCanvasElement: vi.fn(async (_ws: string, next: TextElement) => {
+        saved.push(next);
+      }),
+    },
     attachTextEditor: vi.fn(),
     deleteCanvasElement: vi.fn(),
     editing: { centerSelection: vi.fn() },
@@ -69,7 +71,7 @@ describe('text block editing', () => {
     ['leaving the editor', (area: HTMLElement) => area.dispatchEvent(new FocusEvent('blur'))],
   ])('a failed final save on %s keeps editing and the typed text, and the next commit stores it', async (_name, end) => {
     const { canvas, saved, type, area, component } = setup();
-    canvas.updateCanvasElement.mockRejectedValueOnce(new Error('disk full'));
+    canvas.documents.updateCanvasElement.mockRejectedValueOnce(new Error('disk full'));
     type('Typed <b>words</b>');
     end(area);
     await vi.waitFor(() => expect(canvas.state.announce).toHaveBeenCalledWith('Text changes could not be saved.'));
@@ -85,7 +87,7 @@ describe('text block editing', () => {
   it('registers its editor handle while edited and reports a failed save', async () => {
     const { canvas, type, component } = setup();
     expect(canvas.attachTextEditor).toHaveBeenCalledWith('t1', expect.objectContaining({ commit: expect.any(Function) }));
-    canvas.updateCanvasElement.mockRejectedValueOnce(new Error('disk full'));
+    canvas.documents.updateCanvasElement.mockRejectedValueOnce(new Error('disk full'));
     const handle = canvas.attachTextEditor.mock.calls[0][1] as { commit(): Promise<void> };
     type('x');
     await handle.commit();
