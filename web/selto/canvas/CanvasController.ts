@@ -8,7 +8,12 @@ import { CanvasDocuments } from './CanvasDocuments';
 import { CanvasHistory, type HistorySnapshot, type TurnScheduler } from './CanvasHistory';
 import { mediaIdsOf, withoutPanels } from './canvasMigration';
 import { OrphanMedia } from './OrphanMedia';
-import { CanvasEditing, type TextEditorHandle } from './editing';
+import { ArrowEditing } from '../elements/arrow/arrowEditing';
+import { CardEditing } from '../elements/card/cardEditing';
+import { MediaEditing } from '../elements/media/mediaEditing';
+import { TextEditing } from '../text/textEditing';
+import { SelectionCentring } from './centring';
+import { PanelResize } from './PanelResize';
 import { CanvasMedia } from './CanvasMedia';
 import { forgetTextBlocks } from './TextAnchors';
 import { PanelPlacementDrag, type PlacementStatePort } from './PanelPlacement';
@@ -116,12 +121,16 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
   readonly history: CanvasHistory;
   readonly media: CanvasMedia;
   readonly orphanMedia: OrphanMedia;
-  readonly editing: CanvasEditing<P>;
+  readonly textEditing: TextEditing<P>;
+  readonly cardEditing: CardEditing<P>;
+  readonly arrowEditing: ArrowEditing<P>;
+  readonly mediaEditing: MediaEditing<P>;
+  readonly centring: SelectionCentring<P>;
+  readonly panelResize: PanelResize<P>;
 
   readonly #chains = new Map<string, Promise<unknown>>();
   /** Panels deleted while the editor ran; history steps must not bring their content back. */
   readonly #deletedObjects = new Map<string, Set<string>>();
-  readonly #textEditors = new Map<string, TextEditorHandle>();
   readonly #activeWorkspace: () => WorkspaceRecord | null;
   readonly nextRender: () => Promise<void>;
 
@@ -164,12 +173,13 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
       deleteStored: (workspaceId, mediaIds) => this.media.deleteStored(workspaceId, mediaIds),
       listStored: options.listCanvasMedia,
     });
-    this.editing = new CanvasEditing<P>({
-      state: this.state,
-      controller: this,
-      textEditors: this.#textEditors,
-      nextRender: () => this.nextRender(),
-    });
+    const host = { state: this.state, controller: this };
+    this.textEditing = new TextEditing<P>(host);
+    this.cardEditing = new CardEditing<P>(host, this.textEditing);
+    this.arrowEditing = new ArrowEditing<P>(host);
+    this.mediaEditing = new MediaEditing<P>(host);
+    this.centring = new SelectionCentring<P>(host);
+    this.panelResize = new PanelResize<P>(host);
   }
 
   openWorkspace(): WorkspaceRecord | null {
@@ -377,11 +387,11 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
 
   /** A Contents row of a panel not yet on the canvas, pressed, moved and released. */
   startObjectSourceDrag(event: PointerEvent, panel: ObjectRecord): void {
-    this.panelDrag.startSource(event, panel, this.viewport.isPanning || this.editing.isResizing);
+    this.panelDrag.startSource(event, panel, this.viewport.isPanning || this.panelResize.isResizing);
   }
 
   startObjectPointerDrag(event: PointerEvent, panel: ObjectRecord, keepSelection = false): void {
-    this.panelDrag.start(event, panel, this.viewport.isPanning || this.editing.isResizing, keepSelection);
+    this.panelDrag.start(event, panel, this.viewport.isPanning || this.panelResize.isResizing, keepSelection);
   }
 
   handleObjectSourceClick(object: ObjectRecord, options: { additive?: boolean } = {}): void {
@@ -395,14 +405,9 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
   }
 
   clearInteractions(): void {
-    this.editing.cancelObjectResize();
+    this.panelResize.cancelObjectResize();
     this.panelDrag.clear();
     this.viewport.clearPan();
     this.state.resetInteractions();
-  }
-
-  attachTextEditor(elementId: string, handle: TextEditorHandle | null): void {
-    if (handle) this.#textEditors.set(elementId, handle);
-    else this.#textEditors.delete(elementId);
   }
 }

@@ -287,11 +287,11 @@ describe('CanvasDocuments', () => {
       ['saving a document', () => canvas.documents.saveWorkspaceCanvasDocument('W', doc([card('new')])).catch(() => undefined)],
       ['placing a panel', () => canvas.panelDrag.placeObjectFromKeyboard(panel)],
       ['nudging a panel', () => canvas.panelDrag.handleCanvasCardKeydown(key('ArrowDown'), placeOnScreen())],
-      ['styling the selected panel', () => (placeOnScreen(), state.selectCard('P'), canvas.editing.setRectangleFill('#ff0000'))],
-      ['centring a panel', () => (placeOnScreen(), canvas.editing.centerSelection({ kind: 'panel', id: 'P' }))],
-      ['resizing a panel', () => canvas.editing.handleObjectResizeKeydown(key('ArrowRight'), placeOnScreen())],
-      ['creating a text block', () => canvas.editing.createTextElement('W', { x: 0, y: 0 })],
-      ['adding media', () => canvas.editing.addCanvasMediaFiles('W', [new File(['png'], 'a.png', { type: 'image/png' })])],
+      ['styling the selected panel', () => (placeOnScreen(), state.selectCard('P'), canvas.cardEditing.setRectangleFill('#ff0000'))],
+      ['centring a panel', () => (placeOnScreen(), canvas.centring.centerSelection({ kind: 'panel', id: 'P' }))],
+      ['resizing a panel', () => canvas.panelResize.handleObjectResizeKeydown(key('ArrowRight'), placeOnScreen())],
+      ['creating a text block', () => canvas.textEditing.createTextElement('W', { x: 0, y: 0 })],
+      ['adding media', () => canvas.mediaEditing.addCanvasMediaFiles('W', [new File(['png'], 'a.png', { type: 'image/png' })])],
       ['undoing', () => canvas.undo()],
       ['redoing', () => canvas.redo()],
     ])('%s is refused with the reason, records no step and writes nothing', async (_name, act) => {
@@ -355,7 +355,7 @@ describe('CanvasDocuments', () => {
     ])('a failed media addition: %s', async (_name, editAfter, deleted) => {
       await enter();
       gateway.hold = true;
-      const adding = canvas.editing.addCanvasMediaFiles('W', [new File(['png'], 'a.png', { type: 'image/png' })]);
+      const adding = canvas.mediaEditing.addCanvasMediaFiles('W', [new File(['png'], 'a.png', { type: 'image/png' })]);
       await flush();
       endTurn();
       const shown = state.canvasDocumentFor('W');

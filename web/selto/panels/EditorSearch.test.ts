@@ -30,7 +30,7 @@ function fakeCanvas(placed: string[] = []) {
     focusCanvasElement: async (_w: string, id: string) => void calls.push(`focus ${id}`),
     documents: { deleteWorkspaceObject: vi.fn() },
     deleteCanvasElement: vi.fn(),
-    editing: { centerSelection: vi.fn() },
+    centring: { centerSelection: vi.fn() },
   } as unknown as PanelsControllerPort;
   return { canvas, highlights, calls };
 }

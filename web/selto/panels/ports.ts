@@ -24,7 +24,7 @@ export interface SourceDragPort {
 export interface PanelsControllerPort {
   readonly state: PanelsStatePort;
   readonly panelDrag: SourceDragPort;
-  readonly editing: { centerSelection(item?: SelectionItem): Promise<void> | void };
+  readonly centring: { centerSelection(item?: SelectionItem): Promise<void> | void };
   readonly documents: { deleteWorkspaceObject(workspaceId: string, objectId: string): Promise<boolean> | boolean };
   handleObjectSourceClick(object: ObjectRecord, options?: { additive?: boolean }): void;
   startObjectSourceDrag(event: PointerEvent, object: ObjectRecord): void;

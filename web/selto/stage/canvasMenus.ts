@@ -21,7 +21,7 @@ export function panelMenuItems(
   const state = canvas.state;
   return [
     { id: 'focus-object', label: 'Focus Panel', icon: 'focus', action: () => canvas.handleObjectSourceClick(placement) },
-    { id: 'center-object', label: 'Back to center', icon: 'focus', action: () => canvas.editing.centerSelection({ kind: 'panel', id: placement.id }) },
+    { id: 'center-object', label: 'Back to center', icon: 'focus', action: () => canvas.centring.centerSelection({ kind: 'panel', id: placement.id }) },
     { id: 'rectangle-tool', label: 'Card Tool', icon: 'rectangle', action: () => state.setTool('rectangle') },
     { id: 'arrow-tool', label: 'Arrow Tool', icon: 'arrow', action: () => state.setTool('arrow') },
     { id: 'text-tool', label: 'Text Tool', icon: 'text', action: () => state.setTool('text') },
@@ -41,7 +41,7 @@ export function cardMenuItems(canvas: CanvasControllerPort, workspaceId: string,
   const state = canvas.state;
   return [
     { id: 'select-card', label: 'Select Card', icon: 'select', action: () => state.selectGlobalElement(cardId) },
-    { id: 'center-card', label: 'Back to center', icon: 'focus', action: () => canvas.editing.centerSelection({ kind: 'element', id: cardId }) },
+    { id: 'center-card', label: 'Back to center', icon: 'focus', action: () => canvas.centring.centerSelection({ kind: 'element', id: cardId }) },
     { id: 'text-tool', label: 'Text Tool', icon: 'text', action: () => state.setTool('text') },
     {
       id: 'delete-card',
@@ -58,7 +58,7 @@ export function arrowMenuItems(canvas: CanvasControllerPort, workspaceId: string
   const state = canvas.state;
   return [
     { id: 'select-arrow', label: 'Select Arrow', icon: 'select', action: () => state.selectGlobalElement(arrowId) },
-    { id: 'center-arrow', label: 'Back to center', icon: 'focus', action: () => canvas.editing.centerSelection({ kind: 'element', id: arrowId }) },
+    { id: 'center-arrow', label: 'Back to center', icon: 'focus', action: () => canvas.centring.centerSelection({ kind: 'element', id: arrowId }) },
     {
       id: 'delete-arrow',
       label: 'Delete Arrow',
@@ -81,7 +81,7 @@ export function mediaMenuItems(
   if (openViewer) items.push({ id: 'view-media', label: 'View', icon: 'view', action: openViewer });
   items.push(
     { id: 'select-media', label: 'Select Media', icon: 'select', action: () => state.selectGlobalElement(mediaId) },
-    { id: 'center-media', label: 'Back to center', icon: 'focus', action: () => canvas.editing.centerSelection({ kind: 'element', id: mediaId }) },
+    { id: 'center-media', label: 'Back to center', icon: 'focus', action: () => canvas.centring.centerSelection({ kind: 'element', id: mediaId }) },
     {
       id: 'delete-media',
       label: 'Delete Media',
@@ -111,7 +111,7 @@ export function textMenuItems(
       },
     },
     { id: 'edit-text', label: 'Edit Text', icon: 'edit', action: () => state.editText(textId) },
-    { id: 'center-text', label: 'Back to center', icon: 'focus', action: () => canvas.editing.centerSelection({ kind: 'element', id: textId }) },
+    { id: 'center-text', label: 'Back to center', icon: 'focus', action: () => canvas.centring.centerSelection({ kind: 'element', id: textId }) },
     {
       id: 'delete-text',
       label: 'Delete Text',

@@ -2,7 +2,7 @@
 // `CanvasState` and `CanvasController` satisfy these structurally; tests and fixtures pass smaller
 // stand-ins. Only names the components call are listed.
 import type { CanvasDocument, CanvasElement, ObjectRecord, WorkspaceRecord } from '../model';
-import type { TextEditorHandle, TextElementOptions } from '../canvas/editing';
+import type { TextEditorHandle, TextElementOptions } from '../text/textEditing';
 import type { CanvasCamera, Point } from '../canvas/geometry';
 import type { MediaDimensions } from '../canvas/media';
 import type { SelectionItem } from '../canvas/selection';
@@ -53,7 +53,7 @@ export interface CanvasStatePort {
 }
 
 /** Registered by a text block while it is edited; the controller's own types. */
-export type { TextEditorHandle, TextElementOptions } from '../canvas/editing';
+export type { TextEditorHandle, TextElementOptions } from '../text/textEditing';
 
 type PointerHandler = (event: PointerEvent) => void;
 
@@ -78,18 +78,31 @@ export interface PanelDragPort {
   handleCanvasCardKeydown(event: KeyboardEvent, panel: PlacedPanel): void;
 }
 
-/** The editing commands of the canvas components. */
-export interface EditingPort {
+/** A panel's size by its corner handle and the arrow keys. */
+export interface PanelResizePort {
   startObjectResize(event: PointerEvent, panel: PlacedPanel): void;
   continueObjectResize: PointerHandler;
   finishObjectResize(event: PointerEvent): void | Promise<void>;
   cancelObjectResize: PointerHandler;
   handleObjectResizeCaptureLost: PointerHandler;
   handleObjectResizeKeydown(event: KeyboardEvent, panel: PlacedPanel): void;
+}
+
+export interface TextEditingPort {
   createTextElement(workspaceId: string, options: TextElementOptions): Promise<CanvasElement | null | undefined> | CanvasElement | null | undefined;
+  attachTextEditor(elementId: string, handle: TextEditorHandle | null): void;
+}
+
+export interface CardEditingPort {
   editRectangleText(workspaceId: string, card: CanvasElement): Promise<void> | void;
   resizeCanvasCard(workspaceId: string, card: CanvasElement, change: Partial<Pick<CanvasElement, 'x' | 'y' | 'width' | 'height'>>): Promise<void>;
+}
+
+export interface CentringPort {
   centerSelection(item?: SelectionItem): Promise<void> | void;
+}
+
+export interface MediaEditingPort {
   addCanvasMediaFiles(workspaceId: string, files: File[], dimensions: Array<MediaDimensions | null>): Promise<number>;
 }
 
@@ -111,7 +124,11 @@ export interface CanvasControllerPort {
   readonly documents: DocumentsPort;
   readonly viewport: ViewportPort;
   readonly panelDrag: PanelDragPort;
-  readonly editing: EditingPort;
+  readonly panelResize: PanelResizePort;
+  readonly textEditing: TextEditingPort;
+  readonly cardEditing: CardEditingPort;
+  readonly centring: CentringPort;
+  readonly mediaEditing: MediaEditingPort;
   readonly media: CanvasMediaPort;
   currentWorkspaceId(): string;
   handleCanvasScroll(): void;
@@ -121,7 +138,6 @@ export interface CanvasControllerPort {
   handleObjectSourceClick(object: ObjectRecord, options?: SelectOptions): void;
   // Elements.
   deleteCanvasElement(workspaceId: string, elementId: string): Promise<void>;
-  attachTextEditor(elementId: string, handle: TextEditorHandle | null): void;
 }
 
 export type OpenWorkspace = Pick<WorkspaceRecord, 'id' | 'warning' | 'warnings'>;

@@ -34,7 +34,7 @@ describe('paste gate', () => {
 
 describe('menus', () => {
   const state = { setTool: vi.fn(), selectGlobalElement: vi.fn(), editText: vi.fn() };
-  const canvas = { state, handleObjectSourceClick: vi.fn(), editing: { centerSelection: vi.fn() }, documents: { deleteWorkspaceObject: vi.fn() }, deleteCanvasElement: vi.fn() } as unknown as CanvasControllerPort;
+  const canvas = { state, handleObjectSourceClick: vi.fn(), centring: { centerSelection: vi.fn() }, documents: { deleteWorkspaceObject: vi.fn() }, deleteCanvasElement: vi.fn() } as unknown as CanvasControllerPort;
 
   it('offers the four tools on the canvas', () => {
     const items = canvasMenuItems(canvas);

@@ -195,7 +195,7 @@ export class SurfaceInteraction {
     const workspaceId = this.host.workspaceId();
     if (tool === 'text') {
       event.preventDefault?.();
-      void Promise.resolve(this.host.canvas.editing.createTextElement(workspaceId, textToolOptions(p, this.#placements()))).catch(() => {});
+      void Promise.resolve(this.host.canvas.textEditing.createTextElement(workspaceId, textToolOptions(p, this.#placements()))).catch(() => {});
       return;
     }
     if (tool === 'arrow' && this.#state.snapshot.textArrowSource) {
@@ -267,7 +267,7 @@ export class SurfaceInteraction {
         event.stopPropagation?.();
         // The press must not move the focus away from the text that opens now.
         event.preventDefault?.();
-        void Promise.resolve(this.host.canvas.editing.editRectangleText(workspaceId, element)).catch(() => {});
+        void Promise.resolve(this.host.canvas.cardEditing.editRectangleText(workspaceId, element)).catch(() => {});
         return;
       }
     } else {
@@ -283,7 +283,7 @@ export class SurfaceInteraction {
     if (tool === 'text') {
       event.preventDefault?.();
       if (element.type === 'text') this.#state.editText(element.id);
-      else if (element.type === 'rectangle') void Promise.resolve(this.host.canvas.editing.editRectangleText(workspaceId, element)).catch(() => {});
+      else if (element.type === 'rectangle') void Promise.resolve(this.host.canvas.cardEditing.editRectangleText(workspaceId, element)).catch(() => {});
       else {
         const options: { x: number; y: number; width: number; parentObjectId?: string } = {
           x: surfacePoint.x,
@@ -291,7 +291,7 @@ export class SurfaceInteraction {
           width: Math.min(260, Math.max(32, element.width)),
         };
         if (element.parentObjectId) options.parentObjectId = element.parentObjectId;
-        void Promise.resolve(this.host.canvas.editing.createTextElement(workspaceId, options)).catch(() => {});
+        void Promise.resolve(this.host.canvas.textEditing.createTextElement(workspaceId, options)).catch(() => {});
       }
       return;
     }

@@ -16,9 +16,9 @@ function setup() {
         saved.push(next);
       }),
     },
-    attachTextEditor: vi.fn(),
+    textEditing: { attachTextEditor: vi.fn() },
     deleteCanvasElement: vi.fn(),
-    editing: { centerSelection: vi.fn() },
+    centring: { centerSelection: vi.fn() },
   };
   const target = document.createElement('div');
   document.body.append(target);
@@ -86,9 +86,9 @@ describe('text block editing', () => {
 
   it('registers its editor handle while edited and reports a failed save', async () => {
     const { canvas, type, component } = setup();
-    expect(canvas.attachTextEditor).toHaveBeenCalledWith('t1', expect.objectContaining({ commit: expect.any(Function) }));
+    expect(canvas.textEditing.attachTextEditor).toHaveBeenCalledWith('t1', expect.objectContaining({ commit: expect.any(Function) }));
     canvas.documents.updateCanvasElement.mockRejectedValueOnce(new Error('disk full'));
-    const handle = canvas.attachTextEditor.mock.calls[0][1] as { commit(): Promise<void> };
+    const handle = canvas.textEditing.attachTextEditor.mock.calls[0][1] as { commit(): Promise<void> };
     type('x');
     await handle.commit();
     expect(canvas.state.announce).toHaveBeenCalledWith('Text changes could not be saved.');
