@@ -20,7 +20,7 @@ export class StateDirector {
   get<S>(key: StateKey<S>): StateManager<S> {
     const manager = this.#byToken.get(key.token);
     if (!manager) throw new Error(`The state manager for "${key.name}" is not registered.`);
-    return manager as StateManager<S>;
+    return manager;
   }
 
   current<S>(key: StateKey<S>): State<S> | null {
