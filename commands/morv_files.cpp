@@ -20,6 +20,7 @@
 #include "util/task_pool.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
+#include "workspace/sys.hpp"
 
 extern char** environ;
 
@@ -65,6 +66,10 @@ const ChunkMessages kPlaybackChunk{
 };
 
 namespace {
+
+// Every mkdir, write, flush and rename goes through the store's file-system door, so tests can fail
+// each of them on purpose.
+namespace sys = workspace::sys;
 
 // Both writers read their headers with the chat file's sentences; only the body differs.
 constexpr RawBodyMessages kChatRaw{"The local chat file metadata is incomplete.",
@@ -142,11 +147,12 @@ Status make_folders(const std::string& private_root, const std::string& folder, 
     if (end < folder.size() && folder[end] != '/') continue;
     std::string at = folder.substr(0, end);
     bool mine = at.size() >= private_root.size();
-    if (::mkdir(at.c_str(), mine ? 0700 : 0777) == 0) {
+    int made = sys::make_dir(AT_FDCWD, at.c_str(), mine ? 0700 : 0777);
+    if (made == 0) {
       if (mine && ::chmod(at.c_str(), 0700) != 0) return failure(sentence, errno);
       continue;
     }
-    if (errno != EEXIST) return failure(sentence, errno);
+    if (made != EEXIST) return failure(sentence, made);
     struct stat st {};
     if (::stat(at.c_str(), &st) != 0) return failure(sentence, errno);
     if (!S_ISDIR(st.st_mode)) return failure(sentence, ENOTDIR);
@@ -157,18 +163,6 @@ Status make_folders(const std::string& private_root, const std::string& folder, 
 
 // Removes what stands at `path` without following a link: a file, a link or an empty folder.
 int remove_entry(const std::string& path) { return ::remove(path.c_str()) == 0 ? 0 : errno; }
-
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
 
 }  // namespace
 
@@ -315,39 +309,43 @@ Status write_managed_chunk(const ChunkMessages& m, const std::string& private_ro
   const std::uint64_t len = bytes.size();
   if (total < offset || total - offset < len) return Error(m.outside);
   TRELVO_CHECK(make_folders(private_root, folder, m.create));
-  const std::string part = folder + "/." + name + ".part";
+  const std::string part_name = "." + name + ".part";
+  const std::string part = folder + "/" + part_name;
   const std::string final_path = folder + "/" + name;
   // No link is followed: a link planted at the part name would send the truncation and the
   // bytes to its target.
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
-  Descriptor file{::open(part.c_str(), flags, 0600)};
-  if (file.fd < 0) return failure(m.open, errno);
+  int opened = sys::open_or_create_rw(AT_FDCWD, part.c_str(), 0600);
+  if (opened < 0) return failure(m.open, -opened);
+  sys::Fd file{opened};
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return failure(m.open, errno);
+  if (::fstat(file.get(), &st) != 0) return failure(m.open, errno);
   if (!S_ISREG(st.st_mode)) return failure(m.open, EINVAL);
-  if ((st.st_mode & 07777) != 0600 && ::fchmod(file.fd, 0600) != 0) return failure(m.open, errno);
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0) return failure(m.open, errno);
+  // Only the first chunk starts the file afresh; a later one writes into what is there.
+  if (offset == 0)
+    if (int err = sys::truncate_fd(file.get(), 0, part_name)) return failure(m.open, err);
   if (offset > static_cast<std::uint64_t>(LLONG_MAX) - len) return failure(m.position, EOVERFLOW);
-  for (std::uint64_t done = 0; done < len;) {
-    ssize_t n = ::pwrite(file.fd, bytes.data() + done, len - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(m.write, errno);
-    }
-    if (n == 0) return failure(m.write, "no bytes were written");
-    done += static_cast<std::uint64_t>(n);
-  }
+  if (len > 0)
+    if (int err = sys::pwrite_all(file.get(), bytes.data(), len, offset, part_name)) return failure(m.write, err);
   if (offset + len != total) {
     if (::close(file.release()) != 0) return failure(m.write, errno);
     return ok_status();
   }
-  if (::fsync(file.fd) != 0) return failure(m.flush, errno);
-  if (::fstat(file.fd, &st) != 0) return failure(m.verify, errno);
+  if (int err = sys::full_sync(file.get(), part_name)) return failure(m.flush, err);
+  if (::fstat(file.get(), &st) != 0) return failure(m.verify, errno);
   if (::close(file.release()) != 0) return failure(m.flush, errno);
   if (static_cast<std::uint64_t>(st.st_size) != total) return Error(m.mismatch);
+  // The rename replaces a file or a link at the final name in one step, so a failed rename leaves
+  // the previous file whole; only a folder in the way must go first.
   struct stat old {};
-  if (::lstat(final_path.c_str(), &old) == 0)
-    if (int err = remove_entry(final_path)) return failure(m.replace, err);
-  if (::rename(part.c_str(), final_path.c_str()) != 0) return failure(m.finalize, errno);
+  if (::lstat(final_path.c_str(), &old) == 0 && S_ISDIR(old.st_mode))
+    if (int err = sys::unlink_at(AT_FDCWD, final_path.c_str(), AT_REMOVEDIR)) return failure(m.replace, err);
+  if (int err = sys::rename_replace(AT_FDCWD, part.c_str(), AT_FDCWD, final_path.c_str()))
+    return failure(m.finalize, err);
+  // The folder is flushed too, or a power loss could undo the rename.
+  sys::Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (!dir.valid()) return failure(m.flush, errno);
+  if (int err = sys::sync_dir(dir.get(), name)) return failure(m.flush, err);
   return ok_status();
 }
 

@@ -4,8 +4,9 @@
 //
 // Every name and path is built here from sanitised components; the writers refuse any file name
 // the builders would not have made, so a header can never become a path. A file is written into
-// ".<name>.part" and renamed into place once its last byte has arrived and been synced. Folders
-// from Morv down, and morv-media, are private to the user (0700), and so are the files (0600).
+// ".<name>.part" and renamed into place once its last byte has arrived and been synced, and the
+// folder is flushed after the rename. Folders from Morv down, and morv-media, are private to the
+// user (0700), and so are the files (0600).
 // Names stay within 249 bytes, so that the part file's name fits Linux's 255.
 #pragma once
 
@@ -71,7 +72,8 @@ extern const ChunkMessages kChatChunk;
 extern const ChunkMessages kPlaybackChunk;
 
 // Writes one chunk of `name` in `folder` (created as needed, 0700 from `private_root` down). The chunk that ends
-// exactly at `total` syncs the part file, checks its length and renames it into place.
+// exactly at `total` syncs the part file, checks its length, renames it over the previous file and
+// flushes the folder. Every folder creation, write, flush and rename goes through workspace/sys.hpp.
 Status write_managed_chunk(const ChunkMessages& m, const std::string& private_root, const std::string& folder,
                            const std::string& name, std::uint64_t offset, std::uint64_t total,
                            const std::vector<std::uint8_t>& bytes);

@@ -128,6 +128,7 @@ int pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t offset,
       if (errno == EINTR) continue;
       return errno;
     }
+    if (n == 0) return EIO;  // no progress: never loop on it
     p += n;
     offset += static_cast<std::uint64_t>(n);
     size -= static_cast<std::size_t>(n);
