@@ -5,11 +5,15 @@
 //   POST   /faults                 add a rule for the next requests on the API port:
 //            {"method":"GET"|"*", "path":"/api/auth/me", "times":1,
 //             "status":503, "body":<JSON> | "bodyText":"...", "contentType":"application/json",
-//             "stallBeforeStatusMs":0, "stallMidBodyMs":0, "close":false}
+//             "stallBeforeStatusMs":0, "stallMidBodyMs":0, "close":false,
+//             "loseAnswer":false, "stallAfterHandlerMs":0}
 //          Actions combine in this order: close (drop the connection, answer nothing); stall before
 //          the status line; answer `status` and the body instead of the real handler (without
-//          `status` the real handler runs after the stall); send half the body, stall, send the
-//          rest. Answers {"ok":true,"id":N}.
+//          `status` the real handler runs after the stall); `loseAnswer` (the handler ran and its
+//          write is stored, then the connection ends unanswered); `stallAfterHandlerMs` (the
+//          handler ran, then the status waits that long); send half the body, stall, send the
+//          rest. `loseAnswer` and `stallAfterHandlerMs` take no `status` or `close`. Every other
+//          member of the shared layer (faults.hpp) works here too. Answers {"ok":true,"id":N}.
 //   GET    /faults                 {"faults":[rule...]}
 //   DELETE /faults                 drop every rule and end every stall in progress
 //   POST   /sessions/expire        {"sessionId"|"sessionToken"|"username": "..."}: the session(s)

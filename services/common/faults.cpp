@@ -83,13 +83,20 @@ Result<FaultRule> FaultRule::from_json(const nlohmann::json& j) {
     if (!j["close"].is_boolean()) return Error("`close` must be true or false.");
     r.close_connection = j["close"].get<bool>();
   }
+  if (j.contains("loseAnswer")) {
+    if (!j["loseAnswer"].is_boolean()) return Error("`loseAnswer` must be true or false.");
+    r.lose_answer = j["loseAnswer"].get<bool>();
+  }
+  TRELVO_TRY(r.stall_after_handler_ms, read_ms(j, "stallAfterHandlerMs"));
   if ((j.contains("body") || j.contains("bodyText")) && !r.status)
     return Error("A forced body needs a `status`.");
-  bool acts = r.status || r.close_connection || r.stall_before_status_ms || r.stall_mid_body_ms ||
+  if ((r.lose_answer || r.stall_after_handler_ms) && (r.status || r.close_connection))
+    return Error("`loseAnswer` and `stallAfterHandlerMs` let the handler run; they take no `status` or `close`.");
+  bool acts = r.status || r.close_connection || r.lose_answer || r.stall_after_handler_ms || r.stall_before_status_ms || r.stall_mid_body_ms ||
               r.stall_after_request_body_ms || r.drop_after_request_bytes || r.cut_body_after ||
               !r.set_headers.empty() || !r.drop_headers.empty();
   if (!acts)
-    return Error("A fault rule needs `status`, `close`, a stall, `cutBodyAfter`, "
+    return Error("A fault rule needs `status`, `close`, `loseAnswer`, a stall, `cutBodyAfter`, "
                  "`dropAfterRequestBytes`, `setHeaders` or `dropHeaders`.");
   return r;
 }
@@ -104,6 +111,8 @@ nlohmann::json FaultRule::to_json() const {
                    {"stallBeforeStatusMs", stall_before_status_ms},
                    {"stallMidBodyMs", stall_mid_body_ms}};
   if (stall_after_request_body_ms) j["stallAfterRequestBodyMs"] = stall_after_request_body_ms;
+  if (lose_answer) j["loseAnswer"] = true;
+  if (stall_after_handler_ms) j["stallAfterHandlerMs"] = stall_after_handler_ms;
   if (drop_after_request_bytes) j["dropAfterRequestBytes"] = *drop_after_request_bytes;
   if (cut_body_after) j["cutBodyAfter"] = *cut_body_after;
   if (!set_headers.empty()) {
@@ -142,6 +151,8 @@ RequestPlan FaultBook::plan(const HttpRequest& request) {
     }
     RequestPlan plan;
     plan.close_connection = it->close_connection;
+    plan.lose_answer = it->lose_answer;
+    plan.stall_after_handler_ms = it->stall_after_handler_ms;
     plan.stall_before_status_ms = it->stall_before_status_ms;
     plan.stall_mid_body_ms = it->stall_mid_body_ms;
     plan.stall_after_request_body_ms = it->stall_after_request_body_ms;

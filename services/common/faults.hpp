@@ -3,7 +3,10 @@
 // close the connection unanswered, stall before the status line, replace the answer's status and
 // body, set or drop answer headers, cut the body short, stall in the middle of the body, stall once
 // the request body has arrived, or drop the connection after k request-body bytes; the actions
-// combine.
+// combine. Two more let the handler run first, so its write is applied and stored: `loseAnswer`
+// then drops the connection unanswered, `stallAfterHandlerMs` holds the answer's status that long
+// (an answer lost, or one that comes past the client's limit, after the server acted). Neither
+// takes a forced `status`, which would keep the handler from running.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -37,6 +40,8 @@ struct FaultRule {
   std::vector<std::pair<std::string, std::string>> set_headers;
   std::vector<std::string> drop_headers;
   bool close_connection = false;
+  bool lose_answer = false;
+  int stall_after_handler_ms = 0;
   std::int64_t id = 0;
 
   // Reads the control interface's form; answers a sentence for a bad rule.

@@ -457,8 +457,14 @@ struct HttpServer::Impl {
         response = HttpResponse::error(500, options.failure_sentence);
       }
     }
+    if (plan.lose_answer) {
+      // Applied, and the answer never leaves; the log still tells what it would have been.
+      state->dropped = true;
+      plan.fault += ", answer " + std::to_string(response.status) + " lost";
+    }
     if (state->dropped) {
-      // The body was cut on purpose: the client sees the connection end, the handler kept the bytes.
+      // The body was cut on purpose, or the answer is to be lost: the client sees the connection
+      // end, the handler kept the bytes and did its work.
       if (hooks) hooks->finished(request, 0, plan.fault);
       drop_connection(request.local_port, request.remote_port);
       out.status = 500;
@@ -476,6 +482,7 @@ struct HttpServer::Impl {
     } else if (options.stream_bodies && !state->complete) {
       close_after = true;
     }
+    if (plan.stall_after_handler_ms > 0 && hooks) hooks->stall(plan.stall_after_handler_ms);
     if (options.decorate) options.decorate(request, response);
     if (hooks) hooks->finished(request, response.status, plan.fault);
 

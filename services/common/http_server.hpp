@@ -105,6 +105,8 @@ struct RequestPlan {
   std::vector<std::pair<std::string, std::string>> set_headers;  // after the handler
   std::vector<std::string> drop_headers;                          // after the handler
   bool never_answer = false;             // hold the request until the faults are reset
+  bool lose_answer = false;              // run the handler, then drop the connection unanswered
+  int stall_after_handler_ms = 0;        // run the handler, then wait before the status line
   std::string fault;                     // what was forced, for the log ("" = nothing)
 };
 

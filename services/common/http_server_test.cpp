@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -38,6 +39,7 @@ struct ServiceHttp : ::testing::Test {
   std::mutex mu;
   std::string received;
   bool complete = false;
+  std::atomic<int> applied{0};
   std::filesystem::path file = std::filesystem::temp_directory_path() /
                                ("trelvo-http-test-" + std::to_string(getpid()) + ".bin");
   std::unique_ptr<HttpServer> server;
@@ -69,6 +71,9 @@ struct ServiceHttp : ::testing::Test {
       std::lock_guard lock(mu);
       complete = whole;
       return HttpResponse::json(200, {{"bytes", received.size()}});
+    });
+    router.add("POST", "/apply", [this](const HttpRequest&) {
+      return HttpResponse::json(201, {{"applied", ++applied}});
     });
     router.add("GET", "/items/:key", [](const HttpRequest& r) {
       return HttpResponse::json(200, {{"key", r.params.at("key")}});
@@ -264,6 +269,88 @@ TEST_F(ServiceHttp, FaultsCutBodiesDropRequestsAndRewriteHeaders) {
   ASSERT_TRUE(head);
   EXPECT_FALSE(head->has_header("upload-offset"));
   EXPECT_EQ(head->get_header_value("location"), "/elsewhere/x");
+}
+
+// The server acted and the client never learns it: the write is applied, then the connection ends
+// with no answer; or the answer comes late, after the write, and a reset ends the wait.
+TEST_F(ServiceHttp, FaultsLoseOrDelayTheAnswerAfterTheHandlerApplied) {
+  auto port = server->bind("lan", "127.0.0.1", 0);
+  ASSERT_TRUE(port.ok());
+  server->start();
+  auto add = [&](nlohmann::json j) {
+    auto rule = FaultRule::from_json(j);
+    ASSERT_TRUE(rule.ok()) << rule.error();
+    book.add(*rule);
+  };
+  const std::string post = "POST /apply HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}";
+
+  add({{"method", "POST"}, {"path", "/apply"}, {"loseAnswer", true}});
+  EXPECT_EQ(raw_exchange(*port, post), "") << "no answer at all";
+  EXPECT_EQ(applied.load(), 1) << "the handler ran";
+  add({{"method", "PATCH"}, {"path", "/body"}, {"loseAnswer", true}});
+  EXPECT_EQ(raw_exchange(*port, "PATCH /body HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\nabcdefgh"), "");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(received, "abcdefgh");
+    EXPECT_TRUE(complete) << "the whole body reached the handler";
+  }
+  EXPECT_NE(raw_exchange(*port, post).find("201 Created"), std::string::npos) << "the rule is used up";
+  EXPECT_EQ(applied.load(), 2);
+
+  using clock = std::chrono::steady_clock;
+  auto timed = [&](int wait_ms) {
+    auto start = clock::now();
+    auto answer = raw_exchange(*port, post, wait_ms);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count();
+    return std::pair{answer, ms};
+  };
+  add({{"method", "POST"}, {"path", "/apply"}, {"stallAfterHandlerMs", 400}});
+  std::string late;
+  long long late_ms = 0;
+  std::thread slow([&] { std::tie(late, late_ms) = timed(3000); });
+  for (int i = 0; i < 200 && applied.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(applied.load(), 3) << "applied before the answer went out";
+  slow.join();
+  EXPECT_NE(late.find("201 Created"), std::string::npos) << late;
+  EXPECT_NE(late.find("\"applied\":3"), std::string::npos) << late;
+  EXPECT_GE(late_ms, 400);
+  EXPECT_LT(late_ms, 2500);
+
+  // A reset ends the held answer at once; the write stays applied.
+  add({{"method", "POST"}, {"path", "/apply"}, {"stallAfterHandlerMs", 600000}});
+  std::string held;
+  long long held_ms = 0;
+  std::thread holding([&] { std::tie(held, held_ms) = timed(10000); });
+  for (int i = 0; i < 200 && applied.load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  book.reset();
+  holding.join();
+  EXPECT_EQ(applied.load(), 4);
+  EXPECT_NE(held.find("201 Created"), std::string::npos) << held;
+  EXPECT_LT(held_ms, 2500);
+}
+
+TEST(FaultRules, AnswerFaultsAfterTheHandlerTakeNoForcedAnswer) {
+  auto lose = FaultRule::from_json({{"method", "POST"}, {"path", "/x"}, {"loseAnswer", true}});
+  ASSERT_TRUE(lose.ok()) << lose.error();
+  EXPECT_EQ(lose->to_json()["loseAnswer"], true);
+  auto late = FaultRule::from_json({{"method", "POST"}, {"path", "/x"}, {"stallAfterHandlerMs", 50}});
+  ASSERT_TRUE(late.ok()) << late.error();
+  EXPECT_EQ(late->to_json()["stallAfterHandlerMs"], 50);
+  FaultBook book;
+  book.add(*lose);
+  HttpRequest r;
+  r.method = "POST";
+  r.path = "/x";
+  auto plan = book.plan(r);
+  EXPECT_TRUE(plan.lose_answer);
+  EXPECT_FALSE(plan.answer);
+  EXPECT_FALSE(FaultRule::from_json({{"method", "POST"}, {"path", "/x"}, {"loseAnswer", true}, {"status", 500}}).ok());
+  EXPECT_FALSE(FaultRule::from_json({{"method", "POST"}, {"path", "/x"}, {"stallAfterHandlerMs", 5}, {"close", true}}).ok());
+  EXPECT_FALSE(FaultRule::from_json({{"method", "POST"}, {"path", "/x"}, {"loseAnswer", 1}}).ok());
+  EXPECT_FALSE(FaultRule::from_json({{"method", "POST"}, {"path", "/x"}, {"stallAfterHandlerMs", -1}}).ok());
+  EXPECT_FALSE(FaultRule::from_json({{"method", "POST"}, {"path", "/x"}, {"loseAnswer", false}}).ok())
+      << "a rule that does nothing";
 }
 
 TEST(FaultRules, PrefixAndSkipPickTheNthMatchingRequest) {

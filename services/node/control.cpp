@@ -11,7 +11,8 @@
 //                                  ahead, or stands still while frozen
 //   GET    /hosting                what the announcements told
 //   POST   /faults, GET /faults, DELETE /faults      rules for the node API (see the shared layer),
-//                                  with `pathPrefix` and `skip`
+//                                  with `pathPrefix` and `skip`; `loseAnswer: true` and
+//                                  `stallAfterHandlerMs: N` let the route apply the write first
 //   PUT    /listeners/{name}       {"state": "open" | "refuse" | "hang"}
 //   PUT    /diagnostics/{probe}    {"values": {...}, "delayMs": N}: forced answer members and delay
 //   PUT    /usage                  {"invalid": true}: status answers break the sum rule

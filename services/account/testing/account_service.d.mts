@@ -1,3 +1,5 @@
+import type { FaultRule } from '../../node/testing/node_service.d.mts';
+
 export interface AccountService {
   readonly binary: string;
   readonly data: string;
@@ -7,6 +9,9 @@ export interface AccountService {
   readonly origin: string;
   readonly controlOrigin: string;
   readonly livePort: number;
+  control<T = any>(method: string, path: string, body?: unknown): Promise<T>;
+  addFault(rule: FaultRule): Promise<number>;
+  clearFaults(): Promise<unknown>;
   livePush(username: string, text: string): Promise<unknown>;
   liveRefuse(times: number, status: number): Promise<unknown>;
   liveStall(times: number): Promise<unknown>;

@@ -60,6 +60,16 @@ export async function startAccountService({ binary, webRoot, port = 0, controlPo
     get livePort() {
       return running.livePort;
     },
+    /** One call of the control interface: its JSON answer, or a throw with its `error` text. */
+    control: (method, path, body) => control(service.controlOrigin, method, path, body),
+    /**
+     * A rule of the shared fault book for the API port (`{method, path | pathPrefix, skip?, times?,
+     * status?, close?, loseAnswer?, stallAfterHandlerMs?, ...}`, as node_service.d.mts lists them);
+     * answers its id.
+     */
+    addFault: async (rule) => (await control(service.controlOrigin, 'POST', '/faults', rule)).id,
+    /** Drops every rule and ends every stall in progress. */
+    clearFaults: () => control(service.controlOrigin, 'DELETE', '/faults'),
     /** A raw text frame to every open socket of the user. */
     livePush: (username, text) => control(service.controlOrigin, 'POST', '/morv/live/push', { username, text }),
     /** The next `times` upgrades answer `status`. */

@@ -39,6 +39,10 @@ export interface FaultRule {
   setHeaders?: Record<string, string>;
   dropHeaders?: string[];
   close?: boolean;
+  /** The handler runs (its write is stored), then the connection ends with no answer. */
+  loseAnswer?: boolean;
+  /** The handler runs, then the answer's status waits this long (a fault reset ends the wait). */
+  stallAfterHandlerMs?: number;
 }
 
 export interface LoggedRequest {
