@@ -19,7 +19,7 @@ import { idleVoiceSnapshot, type VoiceEngineApi, type VoiceSnapshot } from './vo
 import type { VoiceSignal, VoiceSignalClient, VoiceSync } from './VoiceSignalClient';
 
 export { FIRST_POLL_MS, GATHER_MS, ICE_REFRESH_MS, ICE_START_MS, POLL_MS, PREVIEW_MS, RECONNECT_POLL_MS, REJOIN_GRACE_MS } from './callTiming';
-export { MAX_PEER_STREAMS, MAX_PEER_TRACKS_PER_KIND, sdpSession, trimTracks } from './PeerMesh';
+export { MAX_PEER_STREAMS, MAX_PEER_TRACKS_PER_KIND, sdpSession, trimTracks } from './peerLimits';
 export const RECONNECTING = 'Voice signaling is reconnecting.';
 
 export type VoiceSignals = Pick<VoiceSignalClient, 'iceServers' | 'join' | 'leave' | 'peek' | 'signal' | 'sync'>;

@@ -1,5 +1,6 @@
 // The one held events request of the page: answered with the queued events, or with an empty list
 // after the engine's hold, and asked again at once. Listeners get the events in order.
+import { Generation } from '../../../shell/state/Generation';
 import type { CallBridge, EngineEvent } from './callBridge';
 
 export type EventListener = (event: EngineEvent) => void;
@@ -12,7 +13,8 @@ export class CallEvents {
   readonly #listeners = new Set<EventListener>();
   #after = 0;
   #running = false;
-  #generation = 0;
+  /** Each start takes a ticket; a stop ends the loop of every ticket before it. */
+  readonly #generation = new Generation();
 
   constructor(bridge: CallBridge) {
     this.#bridge = bridge;
@@ -34,17 +36,17 @@ export class CallEvents {
 
   stop(): void {
     this.#running = false;
-    this.#generation += 1;
+    this.#generation.invalidate();
   }
 
   #start(): void {
     if (this.#running) return;
     this.#running = true;
-    void this.#loop(++this.#generation);
+    void this.#loop(this.#generation.next());
   }
 
   async #loop(generation: number): Promise<void> {
-    while (this.#running && generation === this.#generation) {
+    while (this.#running && this.#generation.isCurrent(generation)) {
       let events: EngineEvent[];
       try {
         const answer = await this.#bridge.call<{ events: EngineEvent[] }>('events', { after: this.#after });
@@ -53,7 +55,7 @@ export class CallEvents {
         await new Promise((resolve) => setTimeout(resolve, RETRY_MS));
         continue;
       }
-      if (generation !== this.#generation) return;
+      if (!this.#generation.isCurrent(generation)) return;
       for (const event of events) {
         if (typeof event.seq !== 'number' || event.seq <= this.#after) continue;
         this.#after = event.seq;
