@@ -7,6 +7,7 @@ import { panelElementIds, type CanvasDocument, type CanvasElement, type ObjectDo
 import { CanvasDocuments } from './CanvasDocuments';
 import { CanvasHistory, type HistorySnapshot, type TurnScheduler } from './CanvasHistory';
 import { mediaIdsOf, withoutPanels } from './canvasMigration';
+import { historyDirection, type HistoryKey } from './historyKeys';
 import { OrphanMedia } from './OrphanMedia';
 import { ArrowEditing } from '../elements/arrow/arrowEditing';
 import { CardEditing } from '../elements/card/cardEditing';
@@ -89,30 +90,7 @@ export interface CanvasControllerOptions {
   viewport?: ViewportOptions;
 }
 
-interface KeyLike {
-  key: string;
-  ctrlKey?: boolean;
-  metaKey?: boolean;
-  altKey?: boolean;
-  shiftKey?: boolean;
-  isComposing?: boolean;
-  defaultPrevented?: boolean;
-  target?: EventTarget | null;
-  preventDefault?(): void;
-  stopPropagation?(): void;
-}
-
 type PointerHandlerEvent = Parameters<CanvasViewport['startPan']>[0];
-
-function isEditableTarget(target: EventTarget | null | undefined): boolean {
-  const element = target as (Element & { isContentEditable?: boolean }) | null;
-  if (!element || typeof element.tagName !== 'string') return false;
-  if (element.isContentEditable) return true;
-  const tag = element.tagName.toUpperCase();
-  if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') return true;
-  const editable = typeof element.closest === 'function' ? element.closest('[contenteditable]') : null;
-  return Boolean(editable && editable.getAttribute('contenteditable') !== 'false');
-}
 
 export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends ControllerStatePort<P> = ControllerStatePort<P>> {
   readonly documents: CanvasDocuments<P>;
@@ -296,12 +274,8 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
     await this.documents.writeStep(workspace, snapshot, target);
   }
 
-  handleHistoryKeydown(event: KeyLike): boolean {
-    if (event.defaultPrevented || event.isComposing) return false;
-    if (!(event.ctrlKey || event.metaKey) || event.altKey) return false;
-    if (isEditableTarget(event.target)) return false;
-    const key = event.key.toLowerCase();
-    const direction = key === 'z' ? (event.shiftKey ? 'redo' : 'undo') : key === 'y' ? 'redo' : null;
+  handleHistoryKeydown(event: HistoryKey): boolean {
+    const direction = historyDirection(event);
     if (!direction || !this.#activeWorkspace()) return false;
     event.preventDefault?.();
     event.stopPropagation?.();
