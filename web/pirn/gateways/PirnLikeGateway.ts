@@ -1,6 +1,7 @@
 // Likes live in the account service, keyed by node, space and post: the desktop form through the
 // two commands, the browser form through the service's paths.
 import { fetchJson, isDesktopShell, jsonRequest, shellInvoke, type InvokeFunction } from '../../shell/gateways';
+import { boolean, integer, list, map, object, oneOf, orElse, text, tryDecode } from '../../shell/decode/decode';
 import type { PirnLikeGateway, PirnLikeState, PirnLikeTarget, PirnSpace } from '../types';
 
 export const LIKES_FALLBACK = 'Pirn likes are unavailable.';
@@ -22,33 +23,26 @@ export function likeableTargets(posts: readonly PirnLikeTarget[]): PirnLikeTarge
   return posts.filter((post) => isUuidText(post.nodeId) && isUuidText(post.id));
 }
 
-interface ServiceLikeState {
-  postId?: unknown;
-  nodeId?: unknown;
-  space?: unknown;
-  liked?: unknown;
-  likeCount?: unknown;
-}
+// The service's like record; an unknown space reads as public, an odd flag or count as none.
+const likeRecord = map(
+  object({
+    postId: text({ max: 256, nonBlank: true }),
+    nodeId: text({ max: 256, nonBlank: true }),
+    space: orElse(oneOf(['private', 'public'] as const), 'public'),
+    liked: orElse(boolean, false),
+    likeCount: orElse(integer(0, Number.MAX_SAFE_INTEGER), 0),
+  }),
+  (r): PirnLikeState => ({ id: r.postId, nodeId: r.nodeId, space: r.space as PirnSpace, liked: r.liked === true, likeCount: r.likeCount }),
+);
 
-function likeState(value: unknown): PirnLikeState | null {
-  if (typeof value !== 'object' || value === null) return null;
-  const record = value as ServiceLikeState;
-  if (typeof record.postId !== 'string' || typeof record.nodeId !== 'string') return null;
-  const count = record.likeCount;
-  return {
-    id: record.postId,
-    nodeId: record.nodeId,
-    space: (record.space === 'private' ? 'private' : 'public') as PirnSpace,
-    liked: record.liked === true,
-    likeCount: Number.isSafeInteger(count) && (count as number) >= 0 ? (count as number) : 0,
-  };
-}
+const likeState = (value: unknown): PirnLikeState | null => tryDecode(likeRecord, value) ?? null;
+
+const likeList = object({ likes: orElse(list(likeRecord, { max: 10_000 }), { items: [], dropped: 0 }) });
 
 const wire = (post: PirnLikeTarget) => ({ nodeId: post.nodeId, postId: post.id, space: post.space });
 
 function likesOf(answer: unknown): PirnLikeState[] {
-  const likes = (answer as { likes?: unknown } | null)?.likes;
-  return Array.isArray(likes) ? likes.map(likeState).filter((s): s is PirnLikeState => s !== null) : [];
+  return tryDecode(likeList, answer)?.likes.items ?? [];
 }
 
 export class PirnLikeDesktopGateway implements PirnLikeGateway {

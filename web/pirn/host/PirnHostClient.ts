@@ -1,6 +1,7 @@
 // The feed's client for posts kept on storage nodes: merged pages over many nodes, per-node
 // states, storing and deleting posts, media URLs, authors' profile files and plain file transfers.
 import type { DovnConnection } from '../../shell/dataPlane/connection';
+import { decodeOr, isPlainObject } from '../../shell/decode/decode';
 import { mapWithConcurrency, settleWithConcurrency } from '../../shell/dataPlane/concurrency';
 import {
   NODE_WORK_CONCURRENCY,
@@ -42,9 +43,11 @@ import type {
   PirnUploadProgress,
 } from '../types';
 import { PirnFeedSession } from './feedSession';
+import { MAX_RECORD_BYTES, nodeStateOf, storedPostAnswer } from './postRecords';
 import { publishPublic } from './publicPublish';
 
 export const UNKNOWN_MEDIA = 'Dovn returned unknown post media.';
+export const INVALID_POST = 'Dovn returned an invalid Pirn post.';
 export const MAX_FEED_SESSIONS = 24;
 export const SESSION_IDLE_MS = 600_000;
 export const MAX_MERGED_PAGE = 50;
@@ -60,23 +63,19 @@ export interface PirnHostClientOptions {
 
 export type PirnPublishTarget = 'public' | string;
 
-function spaceState(value: unknown): PirnSpaceState {
-  const record = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
-  const count = record.postCount;
-  const hash = record.stateHash;
-  return {
-    postCount: Number.isSafeInteger(count) ? Math.max(0, count as number) : 0,
-    stateHash: typeof hash === 'string' && hash !== '' ? hash : null,
-  };
-}
-
 export function emptyNodeState(nodeId: string): PirnNodeState {
   return { nodeId, spaces: { private: { postCount: 0, stateHash: null }, public: { postCount: 0, stateHash: null } } };
 }
 
-function nodeState(nodeId: string, answer: unknown): PirnNodeState {
-  const spaces = (answer as { spaces?: Record<string, unknown> } | null)?.spaces ?? {};
-  return { nodeId, spaces: { private: spaceState(spaces.private), public: spaceState(spaces.public) } };
+/** The node's answer to a stored post, checked like a post it lists; an odd one is refused. */
+function storedPost(answer: unknown) {
+  return decodeOr(storedPostAnswer, answer, INVALID_POST).post;
+}
+
+function namesUnsentMedia(answer: unknown, uploaded: readonly { id: string }[]): boolean {
+  const post = isPlainObject(answer) ? answer.post : undefined;
+  const listed = isPlainObject(post) && Array.isArray(post.attachments) ? post.attachments : [];
+  return listed.some((entry) => !isPlainObject(entry) || !uploaded.some((a) => a.id === entry.id));
 }
 
 const distinct = (ids: readonly string[]) => [...new Set(ids)];
@@ -168,9 +167,9 @@ export class PirnHostClient {
   async listFeedStates(nodeIds: readonly string[]): Promise<PirnNodeState[]> {
     const ids = distinct(nodeIds);
     const settled = await settleWithConcurrency(ids, NODE_WORK_CONCURRENCY, (id) =>
-      this.pool.withNode(id, (conn) => conn.json('/v1/pirn/state'), true),
+      this.pool.withNode(id, (conn) => conn.json<unknown>('/v1/pirn/state', {}, undefined, MAX_RECORD_BYTES), true),
     );
-    return settled.map((outcome, index) => (outcome.status === 'fulfilled' ? nodeState(ids[index], outcome.value) : emptyNodeState(ids[index])));
+    return settled.map((outcome, index) => (outcome.status === 'fulfilled' ? nodeStateOf(ids[index], outcome.value) : emptyNodeState(ids[index])));
   }
 
   listLikeStates(posts: readonly PirnLikeTarget[]): Promise<PirnLikeState[]> {
@@ -248,21 +247,21 @@ export class PirnHostClient {
       if (quote) payload.quote = quote;
       const headers: Record<string, string> = { 'content-type': 'application/json' };
       if (reservationId) headers[RESERVATION_HEADER] = reservationId;
-      const answer = await conn.json<{ post?: Record<string, unknown> }>(paths.posts, { method: 'POST', headers, body: JSON.stringify(payload) });
-      const post = answer.post;
-      if (typeof post !== 'object' || post === null) throw new Error('Dovn returned an invalid Pirn post.');
-      const returned = Array.isArray(post.attachments) ? (post.attachments as Array<Record<string, unknown>>) : [];
-      const attachmentsOut: PirnStoredAttachment[] = returned.map((entry) => {
-        const mine = uploaded.find((a) => a.id === entry?.id);
+      const answer = await conn.json<unknown>(paths.posts, { method: 'POST', headers, body: JSON.stringify(payload) }, undefined, MAX_RECORD_BYTES);
+      // Media the node names but was not sent is its own refusal, before the post's shape.
+      if (namesUnsentMedia(answer, uploaded)) throw new Error(UNKNOWN_MEDIA);
+      const post = storedPost(answer);
+      const attachmentsOut: PirnStoredAttachment[] = post.attachments.map((entry) => {
+        const mine = uploaded.find((a) => a.id === entry.id);
         if (!mine) throw new Error(UNKNOWN_MEDIA);
-        const out: PirnStoredAttachment = { ...(entry as unknown as PirnAttachment), blob: mine.local.blob };
-        const width = typeof entry.width === 'number' ? entry.width : mine.width;
-        const height = typeof entry.height === 'number' ? entry.height : mine.height;
+        const out: PirnStoredAttachment = { ...entry, blob: mine.local.blob };
+        const width = entry.width ?? mine.width;
+        const height = entry.height ?? mine.height;
         if (width !== undefined) out.width = width;
         if (height !== undefined) out.height = height;
         return out;
       });
-      return { ...(post as unknown as PirnStoredPost), attachments: attachmentsOut, nodeId, space };
+      return { ...post, attachments: attachmentsOut, nodeId, space };
     } catch (error) {
       await Promise.all(
         uploaded.map((a) =>

@@ -18,7 +18,9 @@ interface FakeNode {
   unreachable?: boolean;
 }
 
-const post = (id: string, createdAt: number, author = 'ann'): Partial<PirnPost> => ({ id, createdAt, author, body: id, attachments: [] });
+// Times count from a moment within the years a node's record may carry.
+const T0 = Date.UTC(2026, 0, 1);
+const post = (id: string, createdAt: number, author = 'ann'): Partial<PirnPost> => ({ id, createdAt: T0 + createdAt, author, body: id, attachments: [] });
 
 /** Fake nodes behind the connection interface, each read noted as node, space, query. */
 function fakeNodes(nodes: Record<string, FakeNode>) {
@@ -101,6 +103,24 @@ describe('the merged feed', () => {
     expect(keys(page.posts)).toEqual(['a/private/r1', 'a/private/r2', 'a/public/late']);
     expect(reads.filter((r) => r.space === 'private')).toHaveLength(2);
     expect(reads.filter((r) => r.space === 'public')).toHaveLength(4);
+    expect(page.hasMore).toBe(false);
+  });
+
+  it('shows a node\'s good posts beside its hostile ones, once each, and goes on past a node whose answer is no page', async () => {
+    const { host } = client({
+      a: {
+        private: {
+          posts: [],
+          page: (cursor) =>
+            cursor === null
+              ? { posts: [post('g1', 9), { ...post('bad', 8), quote: {} }, { ...post('far', 7), createdAt: 1e16 }, post('g1', 9), 'x', post('g2', 6)], nextCursor: 'c1' }
+              : { posts: [post('g2', 6), post('g3', 5)], nextCursor: null },
+        },
+      },
+      b: { private: { posts: [], page: () => ({ posts: { length: 1 } }) }, public: { posts: [post('b1', 8)] } },
+    });
+    const page = await host.listFeedPage(['a', 'b'], null, 10);
+    expect(keys(page.posts)).toEqual(['a/private/g1', 'b/public/b1', 'a/private/g2', 'a/private/g3']);
     expect(page.hasMore).toBe(false);
   });
 

@@ -2,14 +2,18 @@
 import type { DovnConnection } from '../../shell/dataPlane/connection';
 import { mapWithConcurrency, settleWithConcurrency } from '../../shell/dataPlane/concurrency';
 import { NODE_WORK_CONCURRENCY, SPACE_PATHS } from '../../shell/dataPlane/nodePool';
+import { decodeOr } from '../../shell/decode/decode';
 import type { PirnPost, PirnSpace } from '../types';
+import { MAX_PAGE_BYTES, postPage, type PostRecord } from './postRecords';
 
 export const NO_FEED_NODE = 'No Pirn Dovn could be reached from this network.';
 export const INVALID_PAGE = 'Dovn returned an invalid Pirn post page.';
 
 export interface PostPage {
-  posts: PirnPost[];
+  posts: PostRecord[];
   nextCursor: string | null;
+  /** Posts of the answer left out as unreadable or repeated. */
+  dropped: number;
 }
 
 /** What the feed reads through: a connection's JSON read. */
@@ -27,10 +31,9 @@ export async function readPostPage(
   query.set('limit', String(limit));
   if (cursor !== null) query.set('cursor', cursor);
   if (author !== null) query.set('author', author);
-  const answer = await conn.json<Record<string, unknown>>(`${SPACE_PATHS[space].posts}?${query.toString()}`);
-  if (!Array.isArray(answer.posts)) throw new Error(INVALID_PAGE);
-  const next = answer.nextCursor;
-  return { posts: answer.posts as PirnPost[], nextCursor: typeof next === 'string' ? next : null };
+  const answer = await conn.json<unknown>(`${SPACE_PATHS[space].posts}?${query.toString()}`, {}, undefined, MAX_PAGE_BYTES);
+  const page = decodeOr(postPage, answer, INVALID_PAGE);
+  return { posts: page.posts.items, nextCursor: page.nextCursor, dropped: page.posts.dropped };
 }
 
 interface Source {
@@ -38,17 +41,19 @@ interface Source {
   space: PirnSpace;
   connection: PageConnection;
   cursor: string | null;
-  buffer: PirnPost[];
+  buffer: PostRecord[];
   exhausted: boolean;
+  /** Ids handed out or buffered, so a node that repeats a post across pages shows it once. */
+  seen: Set<string>;
 }
 
 /** Newer first: larger time, then larger id in text order; a tie keeps the earlier source. */
-function newer(a: PirnPost, b: PirnPost): boolean {
+function newer(a: PostRecord, b: PostRecord): boolean {
   if (a.createdAt !== b.createdAt) return a.createdAt > b.createdAt;
-  return String(a.id) > String(b.id);
+  return a.id > b.id;
 }
 
-const folded = (name: unknown) => (typeof name === 'string' ? name.trim().toLowerCase() : '');
+const folded = (name: string) => name.trim().toLowerCase();
 
 export class PirnFeedSession {
   readonly id: string;
@@ -79,7 +84,7 @@ export class PirnFeedSession {
     settled.forEach((outcome, index) => {
       if (outcome.status !== 'fulfilled') return;
       for (const space of ['private', 'public'] as const) {
-        sources.push({ nodeId: nodeIds[index], space, connection: outcome.value, cursor: null, buffer: [], exhausted: false });
+        sources.push({ nodeId: nodeIds[index], space, connection: outcome.value, cursor: null, buffer: [], exhausted: false, seen: new Set() });
       }
     });
     if (sources.length === 0) throw new Error(NO_FEED_NODE);
@@ -94,8 +99,12 @@ export class PirnFeedSession {
     const used = source.cursor;
     try {
       const page = await readPostPage(source.connection, source.space, limit, used, this.author);
-      const posts = this.author === null ? page.posts : page.posts.filter((post) => folded(post?.author) === this.author);
-      source.buffer.push(...posts);
+      for (const post of page.posts) {
+        if (this.author !== null && folded(post.author) !== this.author) continue;
+        if (source.seen.has(post.id)) continue;
+        source.seen.add(post.id);
+        source.buffer.push(post);
+      }
       source.cursor = page.nextCursor;
       source.exhausted = page.nextCursor === null || page.nextCursor === used;
     } catch {

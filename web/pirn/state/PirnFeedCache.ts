@@ -1,6 +1,7 @@
 // The signed-in user's timeline in local storage, so the feed shows its last posts at once. One
 // bounded entry per user; never a URL or a load state; anything untrustworthy is thrown away.
-import type { PirnAttachment, PirnNodeState, PirnQuote, PirnSpace } from '../types';
+import { playableType } from '../host/postRecords';
+import type { PirnAttachment, PirnAttachmentKind, PirnNodeState, PirnQuote, PirnSpace } from '../types';
 
 export const FEED_CACHE_PREFIX = 'trelvo.pirn-feed.v1.';
 export const MAX_CACHED_POSTS = 300;
@@ -106,6 +107,8 @@ function readAttachment(value: unknown): PirnAttachment | null {
   if (!idText(value.id) || !KINDS.has(value.kind as string)) return null;
   if (typeof value.mimeType !== 'string' || value.mimeType.length < 1 || value.mimeType.length > MAX_CACHED_MIME) return null;
   if (typeof value.name !== 'string' || typeof value.size !== 'number' || !Number.isFinite(value.size) || value.size < 0) return null;
+  // A cache written before the feed checked media types may hold a streaming manifest.
+  if (!playableType(value.kind as PirnAttachmentKind, value.mimeType)) return null;
   return writeAttachment(value);
 }
 

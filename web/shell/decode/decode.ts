@@ -249,7 +249,8 @@ export function map<T, U>(decoder: Decoder<T>, change: (value: T) => U): Decoder
 
 // Test builds and the development server log each dropped entry, so a test can tell why a row
 // went missing; product builds only count them.
-const loud = import.meta.env?.MODE !== 'production';
+// Typed here, so the browser tests' compile, which has no bundler types, reads this file too.
+const loud = (import.meta as ImportMeta & { env?: { MODE?: string } }).env?.MODE !== 'production';
 const droppedLog: DecodeError[] = [];
 
 function noteDropped(error: DecodeError) {
