@@ -92,6 +92,21 @@ describe('the timeline', () => {
     expect(document.querySelector('.pirn-card__body img')).toBeNull();
   });
 
+  it('shows a placeholder in the row of a post that cannot be drawn, the others beside it, and Refresh works', async () => {
+    const broken = { ...feedPost('a', 'bad', 1001), quote: {} } as unknown as PirnPost;
+    const { host } = await page([feedPost('a', 'p2', 1002, { body: 'newer' }), broken, feedPost('a', 'p1', 1000, { body: 'older' })]);
+    expect([...document.querySelectorAll('.pirn-card__body')].map((b) => b.textContent)).toEqual(['newer', 'older']);
+    expect(document.querySelectorAll('.pirn-list__unshown')).toHaveLength(1);
+    expect(document.querySelector('.pirn-list__unshown')?.textContent).toBe('This post cannot be shown.');
+    const refresh = button('Refresh')!;
+    expect(refresh.disabled).toBe(false);
+    const reads = host.stateReads;
+    refresh.click();
+    await settle();
+    expect(host.stateReads).toBeGreaterThan(reads);
+    expect(button('Refresh')!.disabled).toBe(false);
+  });
+
   it('deletes by the post key through the card menu', async () => {
     const { host } = await page([feedPost('a', 'p1', 1000), { ...feedPost('a', 'p1', 999), space: 'private' }]);
     const cards = document.querySelectorAll('.pirn-card');

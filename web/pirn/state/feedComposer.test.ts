@@ -56,6 +56,35 @@ describe('the composer', () => {
   });
 });
 
+describe('a publish that fails while the timeline reads', () => {
+  it.each([
+    ['a refresh', 'refresh'],
+    ['an older page', 'more'],
+  ] as const)('leaves no loading flag set when it overlaps %s, so Refresh and paging work again', async (_name, read) => {
+    const { host, state } = await entered({ posts: 60 });
+    let open!: () => void;
+    host.pageGate = new Promise<void>((resolve) => (open = resolve));
+    if (read === 'refresh') void state.refreshFeed();
+    else void state.loadMore();
+    await settle();
+    expect(state.snapshot.isRefreshing || state.snapshot.isLoadingMore).toBe(true);
+    host.publishPost = async () => {
+      throw new Error('No public Dovn could accept this post.');
+    };
+    state.setDraft('fails');
+    expect(await state.publishPost()).toBe(false);
+    open();
+    host.pageGate = null;
+    await settle();
+    const s = state.snapshot;
+    expect([s.isLoading, s.isRefreshing, s.isLoadingMore, s.isPublishing]).toEqual([false, false, false, false]);
+    expect(s.storageError).toBe('No public Dovn could accept this post.');
+    const reads = host.pageReads.length;
+    await state.refreshFeed();
+    expect(host.pageReads.length).toBeGreaterThan(reads);
+  });
+});
+
 describe('the composer over a plain store', () => {
   const file = (name: string, type: string) => new File(['x'], name, { type });
 

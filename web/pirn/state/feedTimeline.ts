@@ -188,6 +188,17 @@ export class FeedTimeline {
     return this.#answers.isCurrent(ticket) && this.parts.life.isCurrent(life);
   }
 
+  /**
+   * An answer made stale by a publish or a cleared node within the same lifecycle: its result is
+   * dropped, but the flags it raised come down, or Refresh and paging would stay blocked.
+   */
+  #dropped(life: number, flags: Partial<Pick<FeedStore['snapshot'], 'isLoading' | 'isRefreshing' | 'isLoadingMore'>>): void {
+    if (!this.parts.life.isCurrent(life)) return;
+    const s = this.#store.snapshot;
+    if (Object.entries(flags).every(([key, value]) => s[key as keyof typeof flags] === value)) return;
+    this.#store.publish({ ...s, ...flags });
+  }
+
   #readPage(nodeIds: readonly string[], cursor: string | null, limit: number): Promise<PirnFeedPage> {
     const author = this.parts.author;
     return author ? this.parts.host.listAuthorFeedPage(author.username, nodeIds, cursor, limit) : this.parts.host.listFeedPage(nodeIds, cursor, limit);
@@ -224,14 +235,14 @@ export class FeedTimeline {
     store.publish({ ...store.snapshot, isLoading: !shown, isRefreshing: true, isLoadingMore: false, storageError: null });
     try {
       const { nodes, nodeIds, publicStorage } = await this.#listNodes();
-      if (!this.#current(ticket, life)) return;
+      if (!this.#current(ticket, life)) return this.#dropped(life, { isLoading: false, isRefreshing: false });
       this.parts.listed(nodes);
       const settled = { isLoading: false, isRefreshing: false, isLoadingMore: false, storageError: null, publicStorage };
 
       if (!shown) {
         const states = author ? null : this.#readStates(nodeIds);
         const page = await this.#readPage(nodeIds, null, FIRST_PAGE);
-        if (!this.#current(ticket, life)) return;
+        if (!this.#current(ticket, life)) return this.#dropped(life, { isLoading: false, isRefreshing: false });
         this.#cursor = page.cursor;
         this.#moreFromCacheOnly = false;
         this.#feedNodeIds = [...nodeIds];
@@ -241,7 +252,7 @@ export class FeedTimeline {
         this.parts.hydrateLikes(store.snapshot.posts.slice(0, LIKE_BATCH), { force: manual });
         if (states) {
           const read = await states;
-          if (!this.#current(ticket, life)) return;
+          if (!this.#current(ticket, life)) return this.#dropped(life, { isLoading: false, isRefreshing: false });
           this.#nodeStates = new Map(read.map((s) => [s.nodeId, s]));
           this.writeCache();
         }
@@ -256,7 +267,7 @@ export class FeedTimeline {
         return;
       }
       const read = author ? [] : await this.#readStates(nodeIds);
-      if (!this.#current(ticket, life)) return;
+      if (!this.#current(ticket, life)) return this.#dropped(life, { isLoading: false, isRefreshing: false });
       const newStates = new Map(read.map((s) => [s.nodeId, s]));
       const changed = new Set<string>();
       if (manual || author) {
@@ -279,14 +290,14 @@ export class FeedTimeline {
       this.#cursor = null;
       this.#pageSize = FIRST_PAGE;
       let page = await this.#readPage(nodeIds, null, FIRST_PAGE);
-      if (!this.#current(ticket, life)) return;
+      if (!this.#current(ticket, life)) return this.#dropped(life, { isLoading: false, isRefreshing: false });
       const fresh = [...page.posts];
       const oldest = store.snapshot.posts.filter((p) => changed.has(p.nodeId)).reduce<FeedPost | null>((o, p) => (o === null || p.createdAt < o.createdAt ? p : o), null);
       const covered = () => oldest === null || !page.hasMore || (fresh.length > 0 && fresh[fresh.length - 1].createdAt < oldest.createdAt);
       while (!covered() && page.hasMore && page.cursor) {
         const used = page.cursor;
         page = await this.#readPage(nodeIds, used, FIRST_PAGE);
-        if (!this.#current(ticket, life)) return;
+        if (!this.#current(ticket, life)) return this.#dropped(life, { isLoading: false, isRefreshing: false });
         fresh.push(...page.posts);
         if (page.posts.length === 0 && page.cursor === used) break;
       }
@@ -302,7 +313,7 @@ export class FeedTimeline {
       this.writeCache();
       this.parts.hydrateLikes(store.snapshot.posts.slice(0, LIKE_BATCH), { force: manual });
     } catch (error) {
-      if (!this.#current(ticket, life)) return;
+      if (!this.#current(ticket, life)) return this.#dropped(life, { isLoading: false, isRefreshing: false });
       store.publish({ ...store.snapshot, isLoading: false, isRefreshing: false, storageError: errorMessage(error, FEED_FALLBACK) });
     }
   }
@@ -345,13 +356,13 @@ export class FeedTimeline {
       const ids = this.parts.author ? this.parts.author.nodeIds : this.#feedNodeIds;
       const shownKeys = new Set(store.snapshot.posts.map(postKey));
       let page = await this.#readPage(ids, this.#cursor, this.#pageSize);
-      if (!this.#current(ticket, life)) return;
+      if (!this.#current(ticket, life)) return this.#dropped(life, { isLoadingMore: false });
       let fresh = page.posts.filter((p) => !shownKeys.has(postKey(p)));
       if (this.#moreFromCacheOnly) {
         while (fresh.length === 0 && page.hasMore && page.cursor) {
           const used = page.cursor;
           page = await this.#readPage(ids, used, this.#pageSize);
-          if (!this.#current(ticket, life)) return;
+          if (!this.#current(ticket, life)) return this.#dropped(life, { isLoadingMore: false });
           fresh = page.posts.filter((p) => !shownKeys.has(postKey(p)));
           if (page.posts.length === 0 && page.cursor === used) break;
         }
@@ -366,7 +377,7 @@ export class FeedTimeline {
       this.writeCache();
       this.parts.hydrateLikes(added, { deferred: true });
     } catch (error) {
-      if (!this.#current(ticket, life)) return;
+      if (!this.#current(ticket, life)) return this.#dropped(life, { isLoadingMore: false });
       store.publish({ ...store.snapshot, isLoadingMore: false, storageError: errorMessage(error, FEED_FALLBACK) });
     }
   }
