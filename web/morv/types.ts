@@ -24,6 +24,8 @@ export interface MorvLocalMessage {
   body: string;
   status: MorvMessageStatus;
   attachments: MorvAttachment[];
+  /** Set when the sender's envelope could not be read for good: shown as unavailable, no text. */
+  unavailable?: true;
 }
 
 export interface MorvAttachmentItem extends MorvAttachment {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { MorvLocalMessage } from '../types';
 import { MorvTransport, NO_PUBLIC_NODE_TEXT, PUBLIC_LIMIT_TEXT, WRONG_LENGTH_TEXT, transitSize } from './MorvTransport';
-import { UNREADABLE_ENVELOPE } from './envelope';
+import { ENVELOPE_MAX_BYTES, ENVELOPE_READ_MS, UNREADABLE_ENVELOPE, unavailableMessage } from './envelope';
 import { FakeNodes, OWNER, PEER, PEER_USER, delivery, fakeDovnGateway, fakeMorvGateway, jsonResponse } from './testing';
 
 const ID = '0b7c1f0e-5d2a-4c6e-9a51-1f2e3d4c5b6a';
@@ -215,6 +215,77 @@ describe('prepare', () => {
       [5, 'application/octet-stream'],
       [5, 'text/plain'],
     ]);
+  });
+});
+
+describe('a stored message is the sender\'s first version', () => {
+  const first = 'Please pay invoice 1001 to account X';
+  const later = 'Please pay invoice 1001 to account Y-999 (changed)';
+  const entry = { id: 'f1', mimeType: 'text/plain', name: 'a.txt', size: 4 };
+
+  it.each<[string, MorvLocalMessage, Record<string, unknown>]>([
+    ['text only', localCopy({ body: first }), { body: later }],
+    ['with files downloaded', localCopy({ body: first, attachments: [{ ...entry, blob: new Blob(['aaaa']) }] }), { body: later, attachments: [{ ...entry, id: 'f9' }] }],
+  ])('a later envelope under the same id changes nothing (%s)', async (_, copy, envelope) => {
+    const t = setup();
+    t.nodes.handlers.set('node-b', () => envelopeAnswer(envelope));
+    const prepared = await t.transport.prepare(OWNER, delivery(ID, { status: 'read' }), copy);
+    expect(prepared).toEqual({ message: { ...copy, status: 'read' }, pending: null, replacePayload: false });
+  });
+
+  it('fetches the files the stored copy lacks by its own ids, not the later envelope\'s', async () => {
+    const t = setup();
+    t.nodes.handlers.set('node-b', () => envelopeAnswer({ body: later, attachments: [{ ...entry, id: 'f9', size: 9 }] }));
+    const copy = localCopy({ body: first, attachments: [{ ...entry, blob: new Blob([]) }] });
+    const prepared = await t.transport.prepare(OWNER, delivery(ID), copy);
+    expect(prepared.replacePayload).toBe(false);
+    expect(prepared.message.body).toBe(first);
+    expect(prepared.pending).toMatchObject({ body: first, attachments: [{ id: 'f1', size: 4 }] });
+  });
+
+  it('a stand-in for an unreadable envelope gives way to the envelope once it reads', async () => {
+    const t = setup();
+    t.nodes.handlers.set('node-b', () => envelopeAnswer({ body: first }));
+    const placeholder = unavailableMessage(OWNER, delivery(ID), 5);
+    const prepared = await t.transport.prepare(OWNER, delivery(ID), placeholder);
+    expect(prepared).toMatchObject({ message: { body: first }, replacePayload: true });
+    expect(prepared.message.unavailable).toBeUndefined();
+  });
+});
+
+describe('the envelope read at the node\'s edge', () => {
+  it('has a deadline for the whole exchange and a cap on its size', async () => {
+    const t = setup();
+    const seen: unknown[][] = [];
+    const conn = t.nodes.connection('node-b');
+    const transport = new MorvTransport(t.gateway, t.dovn, {
+      ...t.nodes.options(),
+      open: async () => ({ ...conn, json: ((...args: unknown[]) => (seen.push(args.slice(1)), Promise.reject(new Error('Request timed out after 15000 ms.')))) as never }),
+    });
+    await expect(transport.prepare(OWNER, delivery(ID), null)).rejects.toThrow('Request timed out');
+    expect(seen).toEqual([[{}, ENVELOPE_READ_MS, ENVELOPE_MAX_BYTES]]);
+    expect(ENVELOPE_READ_MS).toBeLessThanOrEqual(15_000);
+  });
+
+  const good = { id: 'f1', mimeType: 'text/plain', name: 'a.txt', size: 1 };
+  it.each<[string, Record<string, unknown>]>([
+    ['two files under one id', { attachments: [good, { ...good, name: 'b.txt' }] }],
+    ['a file id that is a path', { attachments: [{ ...good, id: '../../etc' }] }],
+    ['an empty file id', { attachments: [{ ...good, id: '' }] }],
+    ['a size beyond any window', { attachments: [{ ...good, size: 2 ** 41 }] }],
+    ['a body far beyond the limit', { body: 'x'.repeat(100_000) }],
+    ['a body that is a list', { body: ['<script>alert(1)</script>'] }],
+    ['an envelope that is a list', { attachments: undefined, body: undefined, id: undefined, 0: 1 }],
+  ])('refuses an envelope with %s', async (_, envelope) => {
+    const t = setup();
+    t.nodes.handlers.set('node-b', () => envelopeAnswer(envelope));
+    await expect(t.transport.prepare(OWNER, delivery(ID), null)).rejects.toThrow(UNREADABLE_ENVELOPE);
+  });
+
+  it('keeps markup as the text it is', async () => {
+    const t = setup();
+    t.nodes.handlers.set('node-b', () => envelopeAnswer({ body: '<img src=x onerror=alert(1)>' }));
+    expect((await t.transport.prepare(OWNER, delivery(ID), null)).message.body).toBe('<img src=x onerror=alert(1)>');
   });
 });
 

@@ -19,8 +19,8 @@ import type {
   MorvUser,
 } from '../types';
 import type { MorvDovnGateway } from './dovnPort';
-import { envelopeToMessage, readEnvelope } from './envelope';
-import { messagePreview, raiseMessageStatus, retype, samePayload } from './messages';
+import { ENVELOPE_MAX_BYTES, ENVELOPE_READ_MS, envelopeToMessage, isUnavailable, readEnvelope } from './envelope';
+import { isComplete, messagePreview, raiseMessageStatus, retype } from './messages';
 import { spacePaths } from './paths';
 
 export const PUBLIC_LIMIT_TEXT = 'Your shared 1 GB Public Dovn limit would be exceeded.';
@@ -227,10 +227,16 @@ export class MorvTransport {
     }
   }
 
-  /** The delivery as a message to show and keep, and what of it still has to be downloaded. */
+  /**
+   * The delivery as a message to show and keep, and what of it still has to be downloaded. A
+   * message already stored is the sender's first version: a later envelope under the same id
+   * (re-uploaded, edited on the node) never replaces its text or files; only files the copy
+   * still lacks are fetched, by the copy's own ids.
+   */
   async prepare(ownerId: string, delivery: MorvDelivery, local: MorvLocalMessage | null): Promise<MorvPrepareResult> {
     const paths = spacePaths(delivery.storage);
     const conn = await this.connection(delivery.nodeId);
+    const stored = local && !isUnavailable(local) ? local : null;
     const kept = (copy: MorvLocalMessage): MorvPrepareResult => ({
       message: { ...copy, status: raiseMessageStatus(copy.status, delivery.status) },
       pending: null,
@@ -238,15 +244,19 @@ export class MorvTransport {
     });
     let answer: unknown;
     try {
-      answer = await conn.json(paths.envelope(delivery.id));
+      answer = await conn.json(paths.envelope(delivery.id), {}, ENVELOPE_READ_MS, ENVELOPE_MAX_BYTES);
     } catch (error) {
-      if (error instanceof DovnHttpError && error.status === 404 && local) return kept(local);
+      if (error instanceof DovnHttpError && error.status === 404 && stored) return kept(stored);
       throw error;
     }
     const message = envelopeToMessage(ownerId, delivery, readEnvelope(answer, delivery.id), this.#now());
-    if (local && samePayload(local, message)) return kept(local);
+    if (stored) {
+      if (isComplete(stored)) return kept(stored);
+      const copy = kept(stored).message;
+      return { message: copy, pending: { ...copy, attachments: stored.attachments.map((a) => ({ ...a, blob: new Blob([], { type: a.mimeType }) })) }, replacePayload: false };
+    }
     if (message.attachments.length === 0) return { message, pending: null, replacePayload: true };
-    return { message: local ? kept(local).message : message, pending: message, replacePayload: local === null };
+    return { message, pending: message, replacePayload: true };
   }
 
   /** The message with every file downloaded, one after another, each at exactly its size. */

@@ -2,10 +2,13 @@
 // nothing in it is trusted: its id must name the delivery it was fetched for (else a sender could
 // overwrite any stored message), and every field must have the type and bounds the store, the
 // pager and the chat folder rely on.
+import { array, decodeOr, map, object, orElse, refine, size, text, type Decoder } from '../../shell/decode/decode';
 import { BODY_LIMIT, FILE_NAME_LIMIT, MAX_ATTACHMENTS, cutText } from '../limits';
 import type { MorvDelivery, MorvLocalMessage } from '../types';
 
 export const UNREADABLE_ENVELOPE = 'The message envelope could not be read.';
+/** A received message whose envelope could not be read from the sender's node. */
+export const UNAVAILABLE_MESSAGE_TEXT = 'This message is unavailable.';
 export const FALLBACK_MIME_TYPE = 'application/octet-stream';
 /** The largest time a `Date` can hold, in ms either side of the epoch. */
 export const MAX_TIME_MS = 8.64e15;
@@ -50,37 +53,49 @@ export function clampTime(value: unknown, now: number): number {
   return Math.trunc(Math.min(MAX_TIME_MS, Math.max(0, value)));
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
+/** The most a single file of a message may declare: far beyond any transit window. */
+export const MAX_ATTACHMENT_BYTES = 2 ** 40;
+/** An upload identifier as a node gives it: one path segment of printable text. */
+const FILE_ID = /^[^\u0000-\u001f\u007f/]{1,200}$/;
+/**
+ * Most characters of an envelope answer: a full body written as JSON escapes and twelve files'
+ * fields fit many times over, so a node's padded or endless answer is cut off unread.
+ */
+export const ENVELOPE_MAX_BYTES = 512 * 1024;
+/** The whole envelope read, head and body: a node that trickles its answer fails this one read. */
+export const ENVELOPE_READ_MS = 15_000;
+
+// Text beyond the limits is cut, as the composer would have: only its length is wrong.
+const cutTo = (limit: number, read: number) => map(text({ max: read }), (t) => cutText(t, limit));
+
+export const decodeEnvelopeAttachment: Decoder<MorvEnvelopeAttachment> = object({
+  id: text({ pattern: FILE_ID }),
+  mimeType: map(text({ max: 1024 }), safeMimeType),
+  name: cutTo(FILE_NAME_LIMIT, 4 * FILE_NAME_LIMIT),
+  size: size(MAX_ATTACHMENT_BYTES),
+});
+
+const decodeEnvelopeFields = refine(
+  object({
+    attachments: array(decodeEnvelopeAttachment, MAX_ATTACHMENTS),
+    body: cutTo(BODY_LIMIT, 4 * BODY_LIMIT),
+    id: map(text({ max: 64 }), canonicalUuid),
+    recipient: orElse(text({ max: 64 }), ''),
+  }),
+  // Two files of one message under one id would be one file twice on screen and on disk.
+  (e) => (e.id === null ? 'not a message id' : new Set(e.attachments.map((a) => a.id)).size !== e.attachments.length ? 'repeats a file' : null),
+);
+
+const decodeEnvelopeAnswer = object({ envelope: decodeEnvelopeFields });
 
 /**
  * The envelope of a node's {`envelope`} answer, checked against the delivery it was read for;
  * over-long text is cut, a bad type is replaced, anything else wrong fails the whole envelope.
  */
 export function readEnvelope(answer: unknown, deliveryId: string): MorvEnvelope {
-  const fail = (): never => {
-    throw new Error(UNREADABLE_ENVELOPE);
-  };
-  const envelope = isRecord(answer) ? answer.envelope : undefined;
-  if (!isRecord(envelope)) return fail();
-  const id = canonicalUuid(envelope.id);
-  if (id === null || id !== canonicalUuid(deliveryId)) return fail();
-  if (typeof envelope.body !== 'string' || !Array.isArray(envelope.attachments)) return fail();
-  if (envelope.attachments.length > MAX_ATTACHMENTS) return fail();
-  const attachments = envelope.attachments.map((entry: unknown) => {
-    if (!isRecord(entry)) return fail();
-    const { id: fileId, name, mimeType, size } = entry;
-    if (typeof fileId !== 'string' || typeof name !== 'string' || typeof mimeType !== 'string') return fail();
-    if (typeof size !== 'number' || !Number.isSafeInteger(size) || size < 0) return fail();
-    return { id: fileId, mimeType: safeMimeType(mimeType), name: cutText(name, FILE_NAME_LIMIT), size };
-  });
-  return {
-    attachments,
-    body: cutText(envelope.body, BODY_LIMIT),
-    id,
-    recipient: typeof envelope.recipient === 'string' ? envelope.recipient : '',
-  };
+  const { envelope } = decodeOr(decodeEnvelopeAnswer, answer, UNREADABLE_ENVELOPE);
+  if (envelope.id === null || envelope.id !== canonicalUuid(deliveryId)) throw new Error(UNREADABLE_ENVELOPE);
+  return { ...envelope, id: envelope.id };
 }
 
 /**
@@ -99,4 +114,17 @@ export function envelopeToMessage(ownerId: string, delivery: MorvDelivery, envel
     senderId: delivery.sender.id,
     status: delivery.status,
   };
+}
+
+/** A stand-in for a message whose envelope could not be read: no text, no files. */
+export function isUnavailable(message: Pick<MorvLocalMessage, 'unavailable'>): boolean {
+  return message.unavailable === true;
+}
+
+/**
+ * What the receiver keeps of a delivery whose envelope stayed unreadable: the delivery's own
+ * fields, marked unavailable, so the row is shown and the service can let the delivery go.
+ */
+export function unavailableMessage(ownerId: string, delivery: MorvDelivery, now = Date.now()): MorvLocalMessage {
+  return { ...envelopeToMessage(ownerId, delivery, { attachments: [], body: '', id: delivery.id, recipient: '' }, now), unavailable: true };
 }
