@@ -76,6 +76,8 @@ export function grouped(a: MorvLocalMessage | undefined, b: MorvLocalMessage | u
   return a.senderId === b.senderId && sameLocalDay(a.createdAt, b.createdAt) && Math.abs(a.createdAt - b.createdAt) <= GROUP_GAP_MS;
 }
 
+export { UNAVAILABLE_MESSAGE_TEXT } from '../transport/envelope';
+
 export const STATUS_MARKS: Record<MorvLocalMessage['status'], { glyph: string; tooltip: string }> = {
   read: { glyph: '✓✓', tooltip: 'Read' },
   delivered: { glyph: '✓', tooltip: 'Delivered to the recipient device' },

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { MorvInboxPage } from '../types';
+import { UNREADABLE_ATTEMPTS } from './inboxSync';
 import { OWNER, PEER, deferred, delivery, emptyInbox, harness, pollTimes, settle, useFakeTime, uuid } from './testing';
 
 useFakeTime();
@@ -57,6 +58,36 @@ describe('inbox sync', () => {
     await settle();
     expect(t.calls('acknowledge').map((c) => c.args[0])).toEqual([uuid(1)]);
     expect(await pollTimes(t, 2)).toEqual([8_000, 16_000]);
+    expect(await t.local.get(OWNER, uuid(1))).toBeNull();
+  });
+
+  it.each<[string, (t: ReturnType<typeof harness>) => void]>([
+    ['gone from its node', () => {}],
+    ['refused', (t) => t.envelopes.set(uuid(1), { body: 5 as never, attachments: [] })],
+  ])('settles a delivery whose envelope stays %s as unavailable, shown and acknowledged', async (_, plant) => {
+    const t = harness({ inbox: () => ({ ...emptyInbox(), deliveries: [delivery(1), delivery(2)] }) });
+    plant(t);
+    t.envelopes.set(uuid(2), { body: 'fine', attachments: [] });
+    t.state.configure(OWNER);
+    for (let i = 1; i < UNREADABLE_ATTEMPTS; i++) await t.state.syncInbox();
+    expect(await t.local.get(OWNER, uuid(1))).toBeNull();
+    expect(t.calls('acknowledge').map((c) => c.args[0])).toEqual(Array(UNREADABLE_ATTEMPTS - 1).fill(uuid(2)));
+    await t.state.syncInbox();
+    await settle();
+    expect(await t.local.get(OWNER, uuid(1))).toMatchObject({ unavailable: true, body: '', attachments: [] });
+    expect(t.calls('acknowledge').map((c) => c.args[0])).toContain(uuid(1));
+    expect(t.state.snapshot.conversations).toHaveLength(1);
+    expect((await t.local.get(OWNER, uuid(2)))?.body).toBe('fine');
+  });
+
+  it('a delivery on a node that stays offline is retried but does not hold the poll at 4 s', async () => {
+    const t = harness({ inbox: () => ({ ...emptyInbox(), deliveries: [delivery(1)] }), liveTicket: () => Promise.reject(new Error('no')) });
+    t.unreachable.add('node-b');
+    t.state.configure(OWNER);
+    t.state.enter();
+    await settle();
+    expect(await pollTimes(t, 4)).toEqual([4_000, 8_000, 16_000, 30_000]);
+    expect(t.calls('acknowledge')).toEqual([]);
     expect(await t.local.get(OWNER, uuid(1))).toBeNull();
   });
 });

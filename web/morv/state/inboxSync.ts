@@ -1,6 +1,8 @@
 // Reading the inbox: deletions first, then the deliveries page by page, each stored and listed; a
 // delivery with files is acknowledged only once its files are downloaded. Syncs never overlap:
 // asking during one runs exactly one more after it.
+import { DovnHttpError } from '../../shell/dataPlane/errors';
+import { UNREADABLE_ENVELOPE, unavailableMessage } from '../transport/envelope';
 import type { MorvConversationDeletion, MorvDeletion, MorvDelivery, MorvUser } from '../types';
 import { prepareCloudMessage } from './cloudMessages';
 import { shownError, type MorvContext } from './context';
@@ -8,6 +10,13 @@ import type { MorvPreparedMessage } from './snapshot';
 import { conversationEntry, mergeIntoView, newestView, upsertConversation } from './view';
 
 const FULL_DELETION_PAGE = 64;
+/** Syncs in a row a delivery's envelope is refused or gone before it is settled as unavailable. */
+export const UNREADABLE_ATTEMPTS = 3;
+
+/** The envelope answered, and what it said can never become a message: it is no passing fault. */
+function readForGood(error: unknown): boolean {
+  return (error instanceof Error && error.message === UNREADABLE_ENVELOPE) || (error instanceof DovnHttpError && error.status === 404);
+}
 
 export interface MorvInboxLinks {
   applyDeletions(deletions: readonly MorvDeletion[]): Promise<void>;
@@ -31,6 +40,10 @@ export class MorvInboxSync {
   #running = false;
   #again = false;
   #emptySyncs = 0;
+  /** Deliveries this session has seen: one that fails again and again is no new arrival. */
+  readonly #counted = new Set<string>();
+  /** Delivery id → syncs in a row its envelope was refused or gone. */
+  readonly #unreadable = new Map<string, number>();
 
   constructor(ctx: MorvContext, links: MorvInboxLinks) {
     this.#ctx = ctx;
@@ -91,12 +104,29 @@ export class MorvInboxSync {
         // listing it would otherwise hold the poll at its shortest delay.
         const fresh = deliveries.filter((d) => !ctx.removed.has(d.id));
         for (const d of deliveries) if (ctx.removed.has(d.id)) void ctx.transport.complete(d).catch(() => {});
-        counted += fresh.length + deletions.length + conversationDeletions.length;
-        const prepared = (await Promise.all(fresh.map((d) => prepareCloudMessage(ctx, owner, d).catch(() => null)))).filter(
-          (p): p is MorvPreparedMessage => p !== null,
-        );
+        counted += deletions.length + conversationDeletions.length;
+        const settled: MorvPreparedMessage[] = [];
+        const prepared = (
+          await Promise.all(
+            fresh.map(async (d) => {
+              let refused = false;
+              const p = await prepareCloudMessage(ctx, owner, d, (error) => (refused = readForGood(error))).catch(() => null);
+              if (p?.verified) this.#unreadable.delete(d.id);
+              // A delivery whose envelope cannot be read (its node offline) counts the first time
+              // only, so it does not hold the poll at its shortest delay.
+              if (p?.verified || !this.#counted.has(d.id)) counted += 1;
+              this.#counted.add(d.id);
+              if (p === null && refused) {
+                const stand = await this.#settleUnreadable(owner, d);
+                if (stand) settled.push(stand);
+              }
+              return p;
+            }),
+          )
+        ).filter((p): p is MorvPreparedMessage => p !== null);
         if (!current()) return;
-        this.publish(owner, prepared);
+        this.publish(owner, [...prepared, ...settled]);
+        for (const p of settled) void ctx.transport.complete(p.delivery).catch(() => {});
         for (const p of prepared) {
           if (p.pending) this.#links.hydrate(owner, ticket, p);
           else if (p.verified) void ctx.transport.complete(p.delivery).catch(() => {});
@@ -142,8 +172,30 @@ export class MorvInboxSync {
     ctx.patch({ conversations, messages: viewChanged ? newestView(view) : view });
   }
 
+  /**
+   * A delivery whose envelope was refused or gone for a few syncs in a row: kept as an
+   * unavailable message so the recipient sees that something came, and acknowledged, so the
+   * service lets it go and the sender's window is not held for ever. Null while it still waits.
+   */
+  async #settleUnreadable(owner: string, delivery: MorvDelivery): Promise<MorvPreparedMessage | null> {
+    const ctx = this.#ctx;
+    const attempts = (this.#unreadable.get(delivery.id) ?? 0) + 1;
+    this.#unreadable.set(delivery.id, attempts);
+    if (attempts < UNREADABLE_ATTEMPTS || ctx.removed.has(delivery.id)) return null;
+    const message = unavailableMessage(owner, delivery, ctx.clock.now());
+    try {
+      await ctx.local.put(owner, message);
+    } catch {
+      return null;
+    }
+    this.#unreadable.delete(delivery.id);
+    return { delivery, message, pending: null, replacePayload: true, verified: false };
+  }
+
   reset(): void {
     this.#emptySyncs = 0;
     this.#again = false;
+    this.#counted.clear();
+    this.#unreadable.clear();
   }
 }

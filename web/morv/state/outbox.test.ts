@@ -82,4 +82,27 @@ describe('the draft and sending', () => {
     t.state.removeFile(t.state.snapshot.draftFiles[0].id);
     expect(t.state.snapshot.attachmentError).toBeNull();
   });
+
+  it.each([
+    ['once', 1, 'queued', null],
+    ['every time', 9, undefined, 'Message could not be saved locally.'],
+  ])('a sent message whose store fails %s is stored again, never sent again nor shown failed', async (_, failures, stored, error) => {
+    const t = harness();
+    await ready(t);
+    await t.state.openConversation(BEA);
+    const put = t.local.put.bind(t.local);
+    let left = failures;
+    t.local.put = async (owner, m) => {
+      if (m.body === 'paid' && left-- > 0) throw new Error('Message could not be saved locally.');
+      return put(owner, m);
+    };
+    t.state.setDraft('paid');
+    t.state.send();
+    await settle();
+    const id = t.state.snapshot.messages[0].id;
+    expect(t.calls('createDelivery')).toHaveLength(1);
+    expect(t.state.snapshot.messages.map((m) => [m.body, m.status])).toEqual([['paid', 'queued']]);
+    expect(t.state.snapshot.error).toBe(error);
+    expect((await t.local.get(OWNER, id))?.status).toBe(stored);
+  });
 });

@@ -3,12 +3,28 @@
 import { randomMessageId } from '../ids';
 import { BODY_LIMIT, FILE_NAME_LIMIT, MAX_ATTACHMENTS, cutText } from '../limits';
 import { raiseMessageStatus, retype } from '../transport/messages';
-import { transitSize } from '../transport/MorvTransport';
+import { transitSize, type MorvSendResult } from '../transport/MorvTransport';
 import type { MorvLocalMessage, MorvMessageStatus, MorvSpace, MorvUser } from '../types';
 import { shownError, type MorvContext } from './context';
 import { TOO_MANY_FILES_TEXT, WINDOW_TEXT, type MorvDraftFile, type MorvObjectUrls } from './snapshot';
 import { storageFields } from './storageWindow';
 import { conversationEntry, newestView, replaceById, upsertConversation } from './view';
+
+/** The store's own sentence for a write that failed. */
+export const STORE_FAILED_TEXT = 'Message could not be saved locally.';
+const STORE_ATTEMPTS = 3;
+
+/** True once the write succeeded; false after the last of a few attempts failed. */
+async function storeWithRetries(write: () => Promise<unknown>): Promise<boolean> {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await write();
+      return true;
+    } catch {
+      if (attempt >= STORE_ATTEMPTS) return false;
+    }
+  }
+}
 
 interface MorvOutgoing {
   body: string;
@@ -133,27 +149,38 @@ export class MorvOutbox {
       const ticket = ctx.lifecycle.value;
       const current = () => ctx.lifecycle.isCurrent(ticket) && ctx.owner === o.ownerId;
       this.#outgoingPeer = o.recipient.id;
+      let result: MorvSendResult;
       try {
-        const result = await ctx.transport.send(o.id, o.ownerId, o.recipient, o.destination, o.body, o.files, (progress) => {
+        result = await ctx.transport.send(o.id, o.ownerId, o.recipient, o.destination, o.body, o.files, (progress) => {
           if (current()) ctx.patch({ uploadProgress: progress });
         });
-        if (!this.#deletingPeers.has(o.recipient.id)) {
-          // A receipt may come before the send has ended: the view already holds it.
-          const shown = ctx.snapshot.messages.find((m) => m.id === o.id)?.status ?? 'queued';
-          const stored = { ...result.message, createdAt: o.createdAt, status: raiseMessageStatus(shown, 'queued') };
-          await ctx.local.put(o.ownerId, stored);
-          this.#links.stored(o.ownerId, o.recipient);
-          if (current()) {
-            ctx.patch({ messages: replaceById(ctx.snapshot.messages, stored), ...storageFields(result.storage), uploadProgress: null });
-            this.#links.storageChanged(result.nodeId, result.space);
-          }
-        }
       } catch (error) {
         if (!this.#deletingPeers.has(o.recipient.id)) {
           const failed = this.#message(o, 'failed');
           await ctx.local.put(o.ownerId, failed).catch(() => {});
           this.#links.stored(o.ownerId, o.recipient);
           if (current()) ctx.patch({ error: shownError(error), messages: replaceById(ctx.snapshot.messages, failed), uploadProgress: null });
+        }
+        this.revokeFiles(o.files);
+        this.#finishPeer(o.recipient.id);
+        continue;
+      }
+      if (!this.#deletingPeers.has(o.recipient.id)) {
+        // A receipt may come before the send has ended: the view already holds it.
+        const shown = ctx.snapshot.messages.find((m) => m.id === o.id)?.status ?? 'queued';
+        const stored = { ...result.message, createdAt: o.createdAt, status: raiseMessageStatus(shown, 'queued') };
+        // The message went out: a store that fails is tried again, the send never is, and the
+        // message is never shown as failed (sending it again would double it for the peer).
+        const saved = await storeWithRetries(() => ctx.local.put(o.ownerId, stored));
+        if (saved) this.#links.stored(o.ownerId, o.recipient);
+        if (current()) {
+          ctx.patch({
+            messages: replaceById(ctx.snapshot.messages, stored),
+            ...storageFields(result.storage),
+            uploadProgress: null,
+            ...(saved ? {} : { error: STORE_FAILED_TEXT }),
+          });
+          this.#links.storageChanged(result.nodeId, result.space);
         }
       }
       this.revokeFiles(o.files);

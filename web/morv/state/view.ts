@@ -1,4 +1,5 @@
 // Pure rules of the lists the Morv state publishes.
+import { UNAVAILABLE_MESSAGE_TEXT } from '../transport/envelope';
 import { isComplete, messagePreview, raiseMessageStatus } from '../transport/messages';
 import type { MorvConversation, MorvLocalMessage, MorvUser } from '../types';
 
@@ -47,7 +48,7 @@ export function conversationEntry(user: MorvUser, message: MorvLocalMessage, own
     lastMessage: {
       id: message.id,
       mine: message.senderId === owner,
-      preview: messagePreview(message.body, message.attachments),
+      preview: message.unavailable ? UNAVAILABLE_MESSAGE_TEXT : messagePreview(message.body, message.attachments),
       sentAt: message.createdAt,
     },
   };
