@@ -21,6 +21,7 @@ export type MorvPageState = Pick<
   | 'rememberedScroll'
   | 'rememberMessageHeight'
   | 'rememberedMessageHeight'
+  | 'setShown'
 >;
 
 /** Shared by the page and its message list: whose position is being restored, and who is open. */

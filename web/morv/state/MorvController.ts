@@ -51,6 +51,7 @@ export class MorvController extends AreaController<MorvSnapshot, MorvState> {
         fileArchive: options.fileArchive ?? createMorvChatFileArchive(),
         onStorageChanged,
         onSessionRevoked,
+        readsOnPageOnly: options.readsOnPageOnly ?? true,
       }),
     );
   }

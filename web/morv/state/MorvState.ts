@@ -41,6 +41,8 @@ export interface MorvStateOptions {
   onStorageChanged?: ((nodeId: string, space: MorvSpace) => void) | null;
   onSessionRevoked?: (() => void) | null;
   clock?: MorvClock;
+  /** Read receipts wait for the page to say it is shown (`setShown`); without it the state counts as seen. */
+  readsOnPageOnly?: boolean;
   objectUrls?: MorvObjectUrls;
   attachmentUrls?: MorvObjectUrlCache;
 }
@@ -84,6 +86,7 @@ export class MorvState extends State<MorvSnapshot> {
     this.clock = options.clock ?? systemClock;
     const urls = options.objectUrls ?? { create: (b: Blob) => URL.createObjectURL(b), revoke: (u: string) => URL.revokeObjectURL(u) };
     const ctx = (this.#ctx = new MorvContext(this, this.api, this.transport, this.local, this.clock));
+    ctx.pageShown = !options.readsOnPageOnly;
     // The loaders are read at each call: a test or the page harness may swap them on the state.
     const loaders = { loadNodes: () => this.loadNodes(), loadPublicStorage: () => this.loadPublicStorage() };
     const markRead = () => void this.#receipts.markVisibleRead();
@@ -301,6 +304,12 @@ export class MorvState extends State<MorvSnapshot> {
 
   deleteConversation(user: MorvUser): Promise<boolean> {
     return this.#deletions.deleteConversation(user);
+  }
+
+  /** The page is on screen, or no longer; also called when the window's visibility changes. */
+  setShown(shown: boolean): void {
+    this.#ctx.pageShown = shown;
+    if (shown) void this.#receipts.markVisibleRead();
   }
 
   // ---- what the service reports ----

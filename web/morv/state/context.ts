@@ -20,6 +20,11 @@ export const shownError = (error: unknown) => errorMessage(error, MORV_FALLBACK)
 export class MorvContext {
   owner: string | null = null;
   entered = false;
+  /**
+   * Whether the Morv page is on screen. A state built for the app starts false and the page says
+   * when it is shown; one built without a page (tests, the browser harness) counts as shown.
+   */
+  pageShown = true;
   /** A new ticket at every reset: work begun for an earlier session publishes nothing. */
   readonly lifecycle = new Generation();
   /** Messages deleted here: a late copy from the service is neither stored nor shown again. */
@@ -39,6 +44,11 @@ export class MorvContext {
 
   patch(part: Partial<MorvSnapshot>): void {
     this.host.publish({ ...this.host.snapshot, ...part });
+  }
+
+  /** The open conversation is before the user's eyes: its page shown and the window visible. */
+  get seenByUser(): boolean {
+    return this.pageShown && (typeof document === 'undefined' || document.visibilityState !== 'hidden');
   }
 
   isOpen(owner: string, user: MorvUser | { id: string }): boolean {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { BEA, CAL, OWNER, PEER, conversation, harness, message, settle, useFakeTime, uuid } from './testing';
 
 useFakeTime();
@@ -47,5 +47,38 @@ describe('receipts and presence', () => {
     t.state.applyPresence(PEER, true);
     expect(t.state.snapshot.conversations[0].user.online).toBe(true);
     expect(t.state.snapshot.searchResults.map((u) => u.online)).toEqual([true, false]);
+  });
+
+  it('sends read receipts only while the page is shown and the window visible', async () => {
+    const t = harness({}, { readsOnPageOnly: true });
+    t.state.configure(OWNER);
+    for (let n = 0; n < 3; n += 1) await t.local.put(OWNER, message(n));
+    let visibility: DocumentVisibilityState = 'visible';
+    const spy = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    try {
+      // Open behind another section: nothing is read.
+      await t.state.openConversation(BEA);
+      await settle();
+      expect(t.calls('markRead')).toEqual([]);
+      // The page is shown while the window is hidden: still nothing.
+      visibility = 'hidden';
+      t.state.setShown(true);
+      await settle();
+      expect(t.calls('markRead')).toEqual([]);
+      // The window comes back: the messages on screen are read, once.
+      visibility = 'visible';
+      t.state.setShown(true);
+      await settle();
+      expect(t.calls('markRead').map((c) => (c.args[0] as string[]).length)).toEqual([3]);
+      // Another section: a message that arrives now stays unread.
+      t.state.setShown(false);
+      await t.local.put(OWNER, message(5));
+      await t.state.openConversation(BEA);
+      await settle();
+      expect(t.calls('markRead')).toHaveLength(1);
+      expect((await t.local.get(OWNER, uuid(5)))!.status).toBe('delivered');
+    } finally {
+      spy.mockRestore();
+    }
   });
 });

@@ -18,12 +18,16 @@ export class MorvReceipts {
     this.#ctx = ctx;
   }
 
-  /** The peer's complete messages in view are marked read, in batches; the first failure stops. */
+  /**
+   * The peer's complete messages in view are marked read, in batches; the first failure stops.
+   * Only while the user can see them: a conversation left open behind another section or a
+   * hidden window reads nothing.
+   */
   async markVisibleRead(): Promise<void> {
     const ctx = this.#ctx;
     const owner = ctx.owner;
     const user = ctx.snapshot.activeUser;
-    if (owner === null || user === null) return;
+    if (owner === null || user === null || !ctx.seenByUser) return;
     const ids = ctx.snapshot.messages
       .filter((m) => m.senderId === user.id && m.status !== 'read' && isComplete(m) && !this.#readInFlight.has(m.id))
       .map((m) => m.id);

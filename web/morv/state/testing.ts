@@ -6,7 +6,7 @@ import { MorvObjectUrlCache } from '../transport/MorvObjectUrlCache';
 import { MorvTransport } from '../transport/MorvTransport';
 import { FakeNodes, OWNER, PEER, fakeDovnGateway, fakeMorvGateway, jsonResponse } from '../transport/testing';
 import type { MorvDelivery, MorvInboxPage, MorvLocalMessage, MorvUser } from '../types';
-import { MorvState, type MorvLiveSocket } from './MorvState';
+import { MorvState, type MorvLiveSocket, type MorvStateOptions } from './MorvState';
 
 export { OWNER, PEER };
 export const OTHER_PEER = 'calCCCCCCCCCCCCCCCCCCC';
@@ -99,7 +99,7 @@ export interface Envelope {
 }
 
 /** Everything a test needs to drive one state. */
-export function harness(answers: Record<string, unknown> = {}) {
+export function harness(answers: Record<string, unknown> = {}, options: Pick<MorvStateOptions, 'readsOnPageOnly'> = {}) {
   const nodes = new FakeNodes();
   const envelopes = new Map<string, Envelope>();
   const files = new Map<string, string>();
@@ -146,6 +146,7 @@ export function harness(answers: Record<string, unknown> = {}) {
     },
     objectUrls: { create: () => `blob:${++urls.made}`, revoke: (u) => urls.revoked.push(u) },
     attachmentUrls: new MorvObjectUrlCache(() => 'blob:a', (u) => revokedAttachments.push(u)),
+    ...options,
   });
   const calls = (method: string) => api.calls.filter((c) => c.method === method);
   return { nodes, envelopes, files, unreachable, api, dovn, transport, local, state, sockets, urls, calls };
