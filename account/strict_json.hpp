@@ -1,6 +1,6 @@
-// The one strict JSON layer for answers of the account service: a parser that remembers members
-// given twice (nlohmann keeps the last one silently), a reader for records with required, optional
-// and skipped members, and a byte-exact compact writer for request bodies.
+// The strict JSON layer for answers of the account service, over the strict parser of
+// util/strict_json.hpp: a reader for records with required, optional and skipped members, and a
+// byte-exact compact writer for request bodies.
 #pragma once
 
 #include "util/utf8.hpp"
@@ -15,26 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "account/secret.hpp"
+#include "util/strict_json.hpp"
 
 namespace trelvo {
-
-using Json = nlohmann::json;
-
-// A parsed answer: its value and the JSON pointers of every member that was given more than once.
-struct StrictDocument {
-  Json value;
-  std::set<std::string> repeated;
-};
-
-// Parses one complete JSON text; nullopt when it is not JSON (an empty body included).
-std::optional<StrictDocument> parse_strict(std::string_view text);
-
-// JSON pointer tokens (RFC 6901): "~" written "~0" and "/" written "~1".
-std::string json_pointer_token(std::string_view key);
-std::string json_pointer_unescape(std::string_view token);
-
-// The reader's words for a member given twice, from its pointer: "duplicate field `name`".
-std::string duplicate_member_detail(std::string_view pointer);
 
 // Overwrites every string inside a parsed value (used where an answer carried a session key).
 void wipe_json(Json& value);

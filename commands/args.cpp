@@ -1,6 +1,6 @@
 #include "commands/args.hpp"
 
-#include "account/strict_json.hpp"
+#include "util/strict_json.hpp"
 
 namespace trelvo {
 

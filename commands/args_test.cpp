@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "account/strict_json.hpp"
 #include "commands/command_table.hpp"
+#include "util/strict_json.hpp"
 
 namespace trelvo {
 namespace {

@@ -17,11 +17,11 @@
 
 #include "account/auth_client.hpp"
 #include "account/memory_credential_store.hpp"
-#include "account/strict_json.hpp"
 #include "commands/answers.hpp"
 #include "commands/command_table.hpp"
 #include "shell/app_paths.hpp"
 #include "util/base64.hpp"
+#include "util/strict_json.hpp"
 #include "util/unicode_text.hpp"
 
 namespace trelvo {

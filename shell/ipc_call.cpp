@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "account/strict_json.hpp"
 #include "shell/embedded_assets.hpp"
+#include "util/strict_json.hpp"
 
 namespace trelvo {
 

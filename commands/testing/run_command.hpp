@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 
-#include "account/strict_json.hpp"
 #include "commands/answers.hpp"
 #include "commands/command_table.hpp"
 #include "util/app_paths.hpp"
+#include "util/strict_json.hpp"
 
 namespace trelvo::testing {
 
