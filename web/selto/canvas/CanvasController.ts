@@ -127,7 +127,7 @@ export class CanvasController<P extends PlacedPanel = PlacedPanel, S extends Con
       saveCanvasDocument: options.saveCanvasDocument,
       deleteObject: options.deleteObject,
       deleteMedia: (workspaceId, mediaIds) => this.media.deleteStored(workspaceId, mediaIds),
-      onLoaded: (workspace, migrated) => void this.orphanMedia.sweepStored(workspace, migrated),
+      onLoaded: (workspace, migrated, loaded) => void this.orphanMedia.sweepStored(workspace, migrated, loaded),
     });
     const openId = () => this.#activeWorkspace()?.id ?? null;
     this.viewport = new CanvasViewport(state, openId, { nextRender: this.nextRender, ...options.viewport });

@@ -32,7 +32,7 @@ export interface CanvasDocumentsOptions {
   /** Deletes stored media blobs. */
   deleteMedia?: (workspaceId: string, mediaIds: Iterable<string>) => Promise<void>;
   /** After a load, with the loaded document as migrated (before content of gone panels is dropped). */
-  onLoaded?: (workspace: WorkspaceRecord, migrated: CanvasDocument) => void;
+  onLoaded?: (workspace: WorkspaceRecord, migrated: CanvasDocument, loaded: CanvasDocument) => void;
 }
 
 // Panel documents are never changed in place, so each one's serialised text is computed once.
@@ -343,7 +343,7 @@ export class CanvasDocuments<P extends PlacedPanel = PlacedPanel> {
         this.#lastSaved.set(record.id, loaded);
         this.state.markCanvasDocumentReady();
         this.#dropPendingPlacements(record.id);
-        this.#onLoaded?.(workspace, migrated);
+        this.#onLoaded?.(workspace, migrated, loaded);
         if (prepared !== loaded) {
           this.saveWorkspaceCanvasDocument(record.id, prepared).then(
             // Media of content dropped with a panel that is gone goes once the document without it is stored.

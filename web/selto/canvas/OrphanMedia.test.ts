@@ -1,6 +1,6 @@
 // Stored media blobs that no document holds any more.
 import { beforeEach, describe, expect, it } from 'vitest';
-import { emptyCanvasDocument, type CanvasDocument, type ObjectRecord, type WorkspaceRecord } from '../model';
+import { emptyCanvasDocument, normalizeCanvasDocument, type CanvasDocument, type ObjectRecord, type WorkspaceRecord } from '../model';
 import { OrphanMedia } from './OrphanMedia';
 import { CanvasController } from './CanvasController';
 import { CanvasState } from '../state/CanvasState';
@@ -64,6 +64,32 @@ describe('OrphanMedia', () => {
       await enter();
       expect(gateway.listings).toBe(2);
       expect([...gateway.media.keys()].sort()).toEqual([`W:${kept}`, 'W:cccccccc-0000-4000-8000-000000000003']);
+    });
+
+    it('keeps the blobs of stored media entries that reading the document drops', async () => {
+      const unknownKind = 'eeeeeeee-0000-4000-8000-000000000005';
+      const noSize = 'ffffffff-0000-4000-8000-000000000006';
+      const byId = 'abababab-0000-4000-8000-000000000007';
+      const unused = 'cdcdcdcd-0000-4000-8000-000000000008';
+      gateway.listsMedia = true;
+      for (const id of [unknownKind, noSize, byId, unused]) gateway.media.set(`W:${id}`, new Blob(['x']));
+      const box = { height: 10, width: 10, x: 0, y: 0 };
+      // A document a later version wrote: a media kind this one does not know, a media entry without a size.
+      const stored = normalizeCanvasDocument({
+        elements: [
+          { ...box, id: 'm1', kind: 'hologram', mediaId: unknownKind, mimeType: 'model/x', name: 'h', size: 1, type: 'media' },
+          { ...box, id: 'm2', kind: 'image', mediaId: noSize, mimeType: 'image/png', name: 'p', type: 'media' },
+          { ...box, id: byId, kind: 'image', mimeType: 'image/png', name: 'q', type: 'media' },
+        ],
+        placements: [],
+        version: 1,
+      });
+      expect(stored.elements).toEqual([]);
+      gateway.stored.set('W', stored);
+      await enter();
+      expect(gateway.listings).toBe(1);
+      expect(gateway.deletedMedia).toEqual([unused]);
+      expect([...gateway.media.keys()].sort()).toEqual([unknownKind, byId, noSize].map((id) => `W:${id}`).sort());
     });
 
     it('sweeps nothing while some panel of the workspace could not be read', async () => {

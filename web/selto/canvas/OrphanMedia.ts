@@ -1,6 +1,6 @@
 // Which stored media blobs may go. A blob whose element left the document waits while an undo
 // step may bring it back; blobs an earlier run left behind go at the first load in this run.
-import type { CanvasDocument, WorkspaceRecord } from '../model';
+import { droppedMediaIdsOf, type CanvasDocument, type WorkspaceRecord } from '../model';
 import { mediaIdsOf } from './canvasMigration';
 
 export interface OrphanMediaOptions {
@@ -59,18 +59,19 @@ export class OrphanMedia {
    * Media deleted in an earlier run waited, for undo, only in that run's memory, so its blob stayed
    * on disk. At the first load of a workspace in this run no history step can bring such media
    * back: every stored blob that no document holds (on screen, queued, stored, loaded or in a
-   * history step) and that this run did not store goes. Nothing goes while some panel could not be
-   * read, since its content may hold the media.
+   * history step), that no stored entry names (even one reading dropped, as `stored` tells) and
+   * that this run did not store goes. Nothing goes while some panel could not be read, since its
+   * content may hold the media.
    */
-  async sweepStored(workspace: WorkspaceRecord, loaded: CanvasDocument): Promise<void> {
+  async sweepStored(workspace: WorkspaceRecord, loaded: CanvasDocument, stored: CanvasDocument = loaded): Promise<void> {
     const workspaceId = workspace.id;
     const list = this.options.listStored;
     if (!list || this.#swept.has(workspaceId)) return;
     if (workspace.warnings.length > 0 || workspace.objects.some((object) => object.warning !== undefined)) return;
     this.#swept.add(workspaceId);
-    let stored: string[];
+    let blobs: string[];
     try {
-      stored = await list(workspaceId);
+      blobs = await list(workspaceId);
     } catch {
       // Another load tries again; leftover blobs only cost disk space.
       this.#swept.delete(workspaceId);
@@ -79,7 +80,8 @@ export class OrphanMedia {
     const documents = [loaded, ...this.options.liveDocuments(workspaceId), ...this.options.historyDocuments(workspaceId)];
     const referenced = new Set<string>();
     for (const document of documents) for (const id of mediaIdsOf(document)) referenced.add(id.toLowerCase());
-    const gone = stored.filter((id) => {
+    for (const id of droppedMediaIdsOf(stored)) referenced.add(id.toLowerCase());
+    const gone = blobs.filter((id) => {
       const key = id.toLowerCase();
       return !referenced.has(key) && !this.#storedThisRun.has(`${workspaceId}:${key}`);
     });

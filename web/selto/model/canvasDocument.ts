@@ -275,12 +275,35 @@ export function isCanvasDocumentValue(value: unknown): value is Json & { element
   return isRecord(value) && value.version === 1 && Array.isArray(value.elements);
 }
 
+/**
+ * Media blobs named by stored entries that the repairs dropped (an unknown kind, a missing size),
+ * by the document read. The entries are not shown, but their blobs are still the user's: the sweep
+ * of unused media keeps them.
+ */
+const droppedMedia = new WeakMap<CanvasDocument, readonly string[]>();
+
+/** The media identifiers named by stored entries that reading the document dropped. */
+export function droppedMediaIdsOf(document: CanvasDocument): readonly string[] {
+  return droppedMedia.get(document) ?? [];
+}
+
+function namedMediaId(entry: unknown): string | undefined {
+  if (!isRecord(entry)) return undefined;
+  if (typeof entry.mediaId === 'string') return entry.mediaId;
+  return entry.type === 'media' && typeof entry.id === 'string' ? entry.id : undefined;
+}
+
 export function normalizeCanvasDocument(value: unknown): CanvasDocument {
   if (!isCanvasDocumentValue(value)) return emptyCanvasDocument();
   const elements: CanvasElement[] = [];
+  const dropped: string[] = [];
   for (const entry of value.elements) {
     const element = normalizeCanvasElement(entry);
     if (element) elements.push(element);
+    else {
+      const mediaId = namedMediaId(entry);
+      if (mediaId !== undefined) dropped.push(mediaId);
+    }
   }
   const placements: CanvasPlacement[] = [];
   if (Array.isArray(value.placements)) {
@@ -289,7 +312,9 @@ export function normalizeCanvasDocument(value: unknown): CanvasDocument {
       if (placement) placements.push(placement);
     }
   }
-  return { elements, placements, version: 1 };
+  const document: CanvasDocument = { elements, placements, version: 1 };
+  if (dropped.length > 0) droppedMedia.set(document, dropped);
+  return document;
 }
 
 export function parseCanvasDocument(text: string | null | undefined): CanvasDocument {

@@ -6,6 +6,7 @@ export {
   emptyCanvasDocument,
   isCanvasDocumentValue,
   isColour,
+  droppedMediaIdsOf,
   normalizeCanvasDocument,
   normalizeCanvasElement,
   normalizeCanvasPlacement,
