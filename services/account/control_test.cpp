@@ -113,6 +113,30 @@ TEST_F(AccountControl, CloseDropsTheConnectionWithoutAnAnswer) {
   EXPECT_EQ(fresh.get("/api/auth/me", bearer(a.key)).status, 200);
 }
 
+// The write happens and its answer is lost, or comes late: the account exists all the same.
+TEST_F(AccountControl, AnswersLostOrLateAfterTheHandlerApplied) {
+  auto name = fresh_name("lost");
+  ASSERT_TRUE(service_->control("POST", "/faults",
+                                {{"method", "POST"}, {"path", "/api/auth/desktop/register"}, {"loseAnswer", true}})
+                  .ok());
+  auto proof = new_proof();
+  auto lost = api_->post("/api/auth/desktop/register",
+                         {{"deviceName", "Trelvo on linux"}, {"passwordProof", proof}, {"username", name}});
+  EXPECT_EQ(lost.status, 0) << "no answer at all";
+  EXPECT_TRUE(service_->user(name).ok()) << "the account was made";
+
+  ASSERT_TRUE(service_->control("POST", "/faults",
+                                {{"method", "POST"}, {"path", "/api/auth/desktop/login"}, {"stallAfterHandlerMs", 300}})
+                  .ok());
+  Api fresh(service_->port());
+  auto started = std::chrono::steady_clock::now();
+  auto late = fresh.post("/api/auth/desktop/login",
+                         {{"deviceName", "Trelvo on linux"}, {"passwordProof", proof}, {"username", name}});
+  EXPECT_EQ(late.status, 200) << late.raw;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  EXPECT_EQ((*service_->user(name))["sessions"].size(), 2u);
+}
+
 TEST_F(AccountControl, BadRulesAreRefused) {
   for (const auto& body : {nlohmann::json{{"path", "/api/auth/me"}, {"status", 500}},
                            nlohmann::json{{"method", "GET"}, {"path", "api"}, {"status", 500}},

@@ -20,11 +20,27 @@
 //   POST   /items                  {nodeId, space, kind, storageKey, id, name, owner, sizeBytes?,
 //                                  createdAt?, completed?, deletable?, mimeType?, preview?, raw?,
 //                                  bodyText?}: a seeded item; `raw` keeps every member as given
+//                                  (`createdAt` any whole number of ms, 1e16 too)
+//   POST   /raw-records            {nodeId, kind, record, space?, id?, spaceId?, roomId?, authorId?}:
+//                                  `record` (any JSON, up to 32 MiB) is stored unchecked as a record
+//                                  of `kind` and served by the node API among its own; answers
+//                                  {"ok":true,"id":key}. Kinds: "pirnPost" (space "private" or
+//                                  "public", default private; in the pages at its `createdAt` when
+//                                  that is a whole number below 10^18, else after every other post;
+//                                  deleted by id like any post), "morvEnvelope" (`id` or the
+//                                  record's own `id`, a UUID: GET and DELETE by it, open to every
+//                                  ticket holder of the node), "roomMessage" (`spaceId` and `roomId`
+//                                  UUIDs; in the room's pages ordered as a post; `authorId` may
+//                                  delete it besides the space's owner) and "item" (the record is
+//                                  the body of POST /items, with `raw` true). The key is `id` when
+//                                  given, else the record's `id` when it is a UUID, else a fresh one
 //   GET    /requests, DELETE /requests               the node API's request log
 //   PUT    /pirn-faults            {repeatCursor?, emptyPages?, ignoreAuthor?, unknownAttachment?,
 //                                  noPublicSpace?}: the feed faults (pirn_posts.cpp), replaced whole
 //   POST   /reset                  faults, log, listener states, diagnostics, usage, telemetry and
 //                                  feed faults
+#include <cmath>
+
 #include "services/common/control_access.hpp"
 #include "services/common/node_ticket.hpp"
 #include "services/node/node_service.hpp"
@@ -34,6 +50,48 @@ namespace {
 
 using service::control_ok;
 using service::object_body;
+
+// A seeded item (POST /items): `raw` keeps every member as given.
+HttpResponse seed_item(NodeContext& ctx, const nlohmann::json& j) {
+  auto* c = &ctx;
+  auto node_id = j.contains("nodeId") && j["nodeId"].is_string() ? Uuid::parse(j["nodeId"].get<std::string>())
+                                                                    : std::nullopt;
+  if (!node_id || !c->hosting.node(node_id->str())) return HttpResponse::error(404, "That node is not hosted here.");
+  auto text = [&](const char* k, std::string fallback) {
+    return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : fallback;
+  };
+  Item item;
+  item.raw = j.value("raw", false);
+  item.space = text("space", "");
+  item.kind = text("kind", "");
+  item.key = text("storageKey", "");
+  item.id = text("id", item.key);
+  if (!is_space(item.space)) return HttpResponse::error(400, "`space` must be \"private\" or \"public\".");
+  if (!item.raw && (!is_known_kind(item.kind) || !is_storable_key(item.key) || !is_storable_key(item.id)))
+    return HttpResponse::error(400, "A seeded item needs a known kind and keys the node would store.");
+  item.name = text("name", item.key);
+  item.owner = text("owner", "");
+  item.writer = j.contains("writerUserId") && j["writerUserId"].is_string()
+                    ? service::holder_hex(service::ticket_holder_of(j["writerUserId"].get<std::string>()))
+                    : "";
+  if (j.contains("mimeType") && j["mimeType"].is_string()) item.mime_type = j["mimeType"];
+  if (j.contains("preview") && j["preview"].is_string()) item.preview = j["preview"];
+  std::string bytes = text("bodyText", "");
+  item.size_bytes = j.contains("sizeBytes") && j["sizeBytes"].is_number_unsigned() ? j["sizeBytes"].get<std::uint64_t>()
+                                                                                   : bytes.size();
+  // Any whole number, so a test can seed a time far out of range (1e16 arrives as a float).
+  item.created_at_ms = c->now_ms();
+  if (j.contains("createdAt") && j["createdAt"].is_number_integer()) item.created_at_ms = j["createdAt"].get<std::int64_t>();
+  else if (j.contains("createdAt") && j["createdAt"].is_number_float() && std::abs(j["createdAt"].get<double>()) < 9e18)
+    item.created_at_ms = static_cast<std::int64_t>(j["createdAt"].get<double>());
+  item.touched_at_ms = c->now_ms();
+  item.completed = j.value("completed", true);
+  if (j.contains("deletable") && j["deletable"].is_boolean()) item.deletable = j["deletable"].get<bool>();
+  auto node = node_id->str();
+  if (auto s = c->store.write_data(node, item, bytes); !s.ok()) return HttpResponse::error(500, s.error());
+  if (auto s = c->store.put(node, item); !s.ok()) return HttpResponse::error(500, s.error());
+  return control_ok({{"id", item.key}});
+}
 
 }  // namespace
 
@@ -166,41 +224,46 @@ void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServ
   router.add("POST", "/items", [c](const HttpRequest& r) {
     auto body = object_body(r);
     if (!body) return HttpResponse::error(400, "The body must be a JSON object.");
+    return seed_item(*c, *body);
+  });
+
+  router.add("POST", "/raw-records", [c](const HttpRequest& r) {
+    auto body = object_body(r);
+    if (!body) return HttpResponse::error(400, "The body must be a JSON object.");
     auto& j = *body;
     auto node_id = j.contains("nodeId") && j["nodeId"].is_string() ? Uuid::parse(j["nodeId"].get<std::string>())
                                                                       : std::nullopt;
     if (!node_id || !c->hosting.node(node_id->str())) return HttpResponse::error(404, "That node is not hosted here.");
-    auto text = [&](const char* k, std::string fallback) {
-      return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : fallback;
+    if (!j.contains("record")) return HttpResponse::error(400, "Give the `record` to plant.");
+    auto text = [&](const char* k) -> std::optional<std::string> {
+      if (!j.contains(k) || !j[k].is_string()) return std::nullopt;
+      return j[k].get<std::string>();
     };
-    Item item;
-    item.raw = j.value("raw", false);
-    item.space = text("space", "");
-    item.kind = text("kind", "");
-    item.key = text("storageKey", "");
-    item.id = text("id", item.key);
-    if (!is_space(item.space)) return HttpResponse::error(400, "`space` must be \"private\" or \"public\".");
-    if (!item.raw && (!is_known_kind(item.kind) || !is_storable_key(item.key) || !is_storable_key(item.id)))
-      return HttpResponse::error(400, "A seeded item needs a known kind and keys the node would store.");
-    item.name = text("name", item.key);
-    item.owner = text("owner", "");
-    item.writer = j.contains("writerUserId") && j["writerUserId"].is_string()
-                      ? service::holder_hex(service::ticket_holder_of(j["writerUserId"].get<std::string>()))
-                      : "";
-    if (j.contains("mimeType") && j["mimeType"].is_string()) item.mime_type = j["mimeType"];
-    if (j.contains("preview") && j["preview"].is_string()) item.preview = j["preview"];
-    std::string bytes = text("bodyText", "");
-    item.size_bytes = j.contains("sizeBytes") && j["sizeBytes"].is_number_unsigned() ? j["sizeBytes"].get<std::uint64_t>()
-                                                                                     : bytes.size();
-    item.created_at_ms = j.contains("createdAt") && j["createdAt"].is_number_integer() ? j["createdAt"].get<std::int64_t>()
-                                                                                       : c->now_ms();
-    item.touched_at_ms = c->now_ms();
-    item.completed = j.value("completed", true);
-    if (j.contains("deletable") && j["deletable"].is_boolean()) item.deletable = j["deletable"].get<bool>();
+    std::string kind = text("kind").value_or("");
+    std::string space = text("space").value_or("private");
+    if (!is_space(space)) return HttpResponse::error(400, "`space` must be \"private\" or \"public\".");
+    const auto& record = j["record"];
     auto node = node_id->str();
-    if (auto s = c->store.write_data(node, item, bytes); !s.ok()) return HttpResponse::error(500, s.error());
-    if (auto s = c->store.put(node, item); !s.ok()) return HttpResponse::error(500, s.error());
-    return control_ok();
+    Result<std::string> planted = Error("");
+    if (kind == "pirnPost") {
+      planted = plant_raw_post(*c, node, space, record, text("id"));
+    } else if (kind == "morvEnvelope") {
+      planted = plant_raw_envelope(*c, node, space, record, text("id"));
+    } else if (kind == "roomMessage") {
+      planted = plant_raw_room_message(*c, text("spaceId").value_or(""), text("roomId").value_or(""), record,
+                                       text("id"), text("authorId").value_or(""));
+    } else if (kind == "item") {
+      if (!record.is_object()) return HttpResponse::error(400, "A planted item's `record` is the body of POST /items.");
+      auto seeded = record;
+      seeded["nodeId"] = node;
+      if (!seeded.contains("space")) seeded["space"] = space;
+      seeded["raw"] = true;
+      return seed_item(*c, seeded);
+    } else {
+      return HttpResponse::error(400, "`kind` must be \"pirnPost\", \"morvEnvelope\", \"roomMessage\" or \"item\".");
+    }
+    if (!planted.ok()) return HttpResponse::error(400, planted.error());
+    return control_ok({{"id", *planted}});
   });
 
   router.add("GET", "/requests", [c](const HttpRequest&) {

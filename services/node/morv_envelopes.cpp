@@ -5,6 +5,10 @@
 // and the holder whose user name is its recipient may read or delete it. The recipient may also
 // read the files it lists. The recipient is known by name, so an envelope sent before the
 // recipient changed its user name can no longer be read by it.
+//
+// An envelope planted raw through the control interface is kept and answered exactly as it was
+// given (any JSON) under the id the planter named or its own `id`; its sender is unknown, so every
+// ticket holder of the node may read and delete it.
 #include <fstream>
 #include <set>
 
@@ -41,6 +45,21 @@ std::size_t utf16_units(const std::string& s) {
   return n;
 }
 
+// The text of a member, or empty when it is missing or not text (a planted envelope may hold anything).
+std::string text_of(const json& j, const char* key) {
+  if (!j.is_object() || !j.contains(key) || !j[key].is_string()) return "";
+  return j[key].get<std::string>();
+}
+
+// The file ids an envelope lists, skipping entries that name none.
+std::vector<std::string> listed_files(const json& envelope) {
+  std::vector<std::string> out;
+  if (!envelope.is_object() || !envelope.contains("attachments") || !envelope["attachments"].is_array()) return out;
+  for (const auto& e : envelope["attachments"])
+    if (auto id = text_of(e, "id"); !id.empty()) out.push_back(id);
+  return out;
+}
+
 bool is_username(const std::string& s) {
   if (s.empty() || s.size() > 32) return false;
   for (char c : s)
@@ -60,12 +79,13 @@ std::optional<Stored> read_envelope(NodeContext& c, const std::string& node, con
   if (!item) return std::nullopt;
   std::ifstream in(c.store.data_path(node, *item), std::ios::binary);
   auto j = json::parse(in, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || !j.contains("envelope") || !j["envelope"].is_object()) return std::nullopt;
-  return Stored{*item, j["envelope"], j.value("senderHolder", "")};
+  if (j.is_discarded() || !j.is_object() || !j.contains("envelope")) return std::nullopt;
+  if (!j["envelope"].is_object() && !item->raw) return std::nullopt;
+  return Stored{*item, j["envelope"], text_of(j, "senderHolder")};
 }
 
 bool is_recipient(const Access& a, const json& envelope) {
-  return !a.user_name.empty() && envelope.value("recipient", "") == a.user_name;
+  return !a.user_name.empty() && text_of(envelope, "recipient") == a.user_name;
 }
 
 class Envelopes {
@@ -145,7 +165,7 @@ class Envelopes {
     if (!id) return HttpResponse::error(404, "The envelope was not found.");
     auto stored = read_envelope(c_, a.node.id_text, space, id->str());
     if (!stored) return HttpResponse::error(404, "The envelope was not found.");
-    if (stored->sender_holder != a.holder && !is_recipient(a, stored->envelope))
+    if (!stored->item.raw && stored->sender_holder != a.holder && !is_recipient(a, stored->envelope))
       return HttpResponse::error(403, "Only the sender and the recipient may open this envelope.");
     return *stored;
   }
@@ -167,8 +187,8 @@ class Envelopes {
     if (auto* refused = std::get_if<HttpResponse>(&found)) return *refused;
     auto& stored = std::get<Stored>(found);
     const auto& node = a->node.id_text;
-    for (const auto& e : stored.envelope["attachments"])
-      if (auto file = c_.store.get(node, space, kFileKind, e.value("id", ""))) c_.store.remove(node, *file);
+    for (const auto& file_id : listed_files(stored.envelope))
+      if (auto file = c_.store.get(node, space, kFileKind, file_id)) c_.store.remove(node, *file);
     c_.store.remove(node, stored.item);
     return HttpResponse::json(200, {{"ok", true}});
   }
@@ -186,10 +206,28 @@ bool envelope_lets_read(NodeContext& ctx, const Access& access, const std::strin
     if (item.kind != kEnvelopeKind) continue;
     auto stored = read_envelope(ctx, access.node.id_text, space, item.key);
     if (!stored || !is_recipient(access, stored->envelope)) continue;
-    for (const auto& e : stored->envelope["attachments"])
-      if (e.value("id", "") == file_id) return true;
+    for (const auto& listed : listed_files(stored->envelope))
+      if (listed == file_id) return true;
   }
   return false;
+}
+
+Result<std::string> plant_raw_envelope(NodeContext& ctx, const std::string& node, const std::string& space,
+                                       const json& record, const std::optional<std::string>& given_id) {
+  auto id = raw_record_id(record, given_id);
+  if (!id) return Error("A planted envelope needs a UUID: `id`, or the record's own `id`.");
+  Item item;
+  item.space = space;
+  item.kind = kEnvelopeKind;
+  item.key = item.id = item.name = *id;
+  item.raw = true;
+  item.mime_type = "application/json";
+  item.created_at_ms = item.touched_at_ms = ctx.now_ms();
+  std::string bytes = json{{"envelope", record}, {"senderHolder", ""}}.dump();
+  item.size_bytes = bytes.size();
+  TRELVO_CHECK(ctx.store.write_data(node, item, bytes));
+  TRELVO_CHECK(ctx.store.put(node, item));
+  return item.key;
 }
 
 void add_morv_envelope_routes(Router& router, NodeContext& ctx) {

@@ -253,5 +253,38 @@ TEST_F(MorvEnvelopes, ThePublicCollectionNeedsAReservationAndEnvelopesSurviveARe
   EXPECT_TRUE(seen);
 }
 
+// A planted envelope is answered exactly as given under its id, to any holder of the node, and
+// junk in it (a recipient that is a number, attachments that are text) breaks no other read.
+TEST_F(MorvEnvelopes, PlantedRawEnvelopesAreServedAsGiven) {
+  auto alice = holder(*own_, own_id_, "alice", true);
+  auto bob = holder(*own_, own_id_, "bob", false);
+  auto file = upload(alice, "/files", "twelve bytes");
+  auto id = Uuid::v7().str();
+  json junk{{"id", id}, {"recipient", 5}, {"attachments", "none"}, {"body", {{"nested", true}}}};
+  auto planted = own_->control("POST", "/raw-records", {{"nodeId", own_id_}, {"kind", "morvEnvelope"}, {"record", junk}});
+  ASSERT_TRUE(planted.ok()) << planted.error();
+  EXPECT_EQ((*planted)["id"], id);
+  auto read = get(bob, "/v1/morv/envelopes/" + id);
+  EXPECT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.value(), json({{"envelope", junk}}));
+  EXPECT_EQ(get(bob, "/v1/files/" + file).status, 403) << "no 500 over the junk";
+
+  // Kept under the id the planter names, whatever the record's own id says.
+  auto other = Uuid::v7().str();
+  json lying{{"id", "not-this"}, {"attachments", json::array({7, {{"id", 3}}})}};
+  ASSERT_TRUE(own_->control("POST", "/raw-records",
+                            {{"nodeId", own_id_}, {"kind", "morvEnvelope"}, {"id", other}, {"record", lying}})
+                  .ok());
+  EXPECT_EQ(get(alice, "/v1/morv/envelopes/" + other).value(), json({{"envelope", lying}}));
+  EXPECT_EQ(get(alice, "/v1/files/" + file).status, 200);
+  EXPECT_FALSE(own_->control("POST", "/raw-records", {{"nodeId", own_id_}, {"kind", "morvEnvelope"}, {"record", lying}}).ok())
+      << "no UUID to keep it under";
+
+  EXPECT_EQ(del(bob, "/v1/morv/envelopes/" + id).status, 200);
+  EXPECT_EQ(get(bob, "/v1/morv/envelopes/" + id).status, 404);
+  EXPECT_EQ(del(alice, "/v1/morv/envelopes/" + other).status, 200);
+  EXPECT_EQ(get(alice, "/v1/files/" + file).status, 200) << "junk attachments delete no file";
+}
+
 }  // namespace
 }  // namespace trelvo::node_service

@@ -245,6 +245,8 @@ Result<std::unique_ptr<NodeService>> NodeService::start(NodeOptions options) {
   }
   service::ServerOptions control_options;
   control_options.name = "trelvo-node-service";
+  // Planted raw records may be a few MB.
+  control_options.max_body_bytes = 32u << 20;
   impl->control = std::make_unique<service::HttpServer>(
       [i](const HttpRequest& r) { return i->serve_control(r); }, nullptr, control_options);
   TRELVO_TRY(impl->control_port,

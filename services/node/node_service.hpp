@@ -138,6 +138,24 @@ void add_pirn_post_routes(Router& router, NodeContext& ctx);
 void add_pirn_post_control_routes(Router& router, NodeContext& ctx);
 bool post_lists_file(NodeContext& ctx, const Access& access, const std::string& space, const std::string& file_id);
 void add_node_control_routes(Router& router, NodeContext& ctx, service::HttpServer& api);
+
+// Records planted raw by tests (the control route /raw-records): kept as `record` gives them,
+// served by the node API among the ones it wrote itself, with no check at all. A planted
+// record's `createdAt` orders it when it is a whole number from 0 to below this (the page
+// cursors' reach); any other puts it after every other record, at 0.
+inline constexpr std::uint64_t kRawTimeLimit = 1'000'000'000'000'000'000ULL;
+std::optional<std::int64_t> sortable_time(const nlohmann::json& record);
+// The record's key: `given` (when it is a UUID) or the record's own `id` (when it is one); nothing
+// when neither is.
+std::optional<std::string> raw_record_id(const nlohmann::json& record, const std::optional<std::string>& given);
+// Each answers the key the record was stored under.
+Result<std::string> plant_raw_post(NodeContext& ctx, const std::string& node, const std::string& space,
+                                   const nlohmann::json& record, const std::optional<std::string>& given_id);
+Result<std::string> plant_raw_envelope(NodeContext& ctx, const std::string& node, const std::string& space,
+                                       const nlohmann::json& record, const std::optional<std::string>& given_id);
+Result<std::string> plant_raw_room_message(NodeContext& ctx, const std::string& space_id, const std::string& room_id,
+                                           const nlohmann::json& record, const std::optional<std::string>& given_id,
+                                           const std::string& author_id);
 // CORS on every answer of the node API.
 void add_cors(const HttpRequest& request, HttpResponse& response);
 

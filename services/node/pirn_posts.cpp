@@ -8,6 +8,11 @@
 // Order: larger `createdAt` first, then larger `id`. A cursor names the last post handed out
 // (base64url of "createdAt:id"), so a page goes on right after it however many posts arrive
 // meanwhile.
+//
+// A record planted raw through the control interface is served exactly as it was given, whatever
+// it holds. It is keyed by its `id` when that is a UUID (else by the id the planter gave, else by
+// a fresh one) and stands in the order at its `createdAt` when that is a whole number of ms from
+// 0 to 10^18; any other `createdAt` puts it after every other post (at 0).
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -99,7 +104,8 @@ class Posts {
   std::optional<json> record_of(const std::string& node, const Item& item) {
     std::ifstream in(c_.store.data_path(node, item), std::ios::binary);
     auto j = json::parse(in, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    // A planted record is served whatever it is; one of ours that is not an object is damage.
+    if (j.is_discarded() || (!j.is_object() && !item.raw)) return std::nullopt;
     return j;
   }
 
@@ -294,11 +300,56 @@ bool post_lists_file(NodeContext& ctx, const Access& access, const std::string& 
     if (item.kind != kPostKind) continue;
     std::ifstream in(ctx.store.data_path(access.node.id_text, item), std::ios::binary);
     auto j = json::parse(in, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j["attachments"].is_array()) continue;
+    if (j.is_discarded() || !j.is_object() || !j.contains("attachments") || !j["attachments"].is_array()) continue;
     for (const auto& e : j["attachments"])
-      if (e.is_object() && e.value("id", "") == file_id) return true;
+      if (e.is_object() && e.contains("id") && e["id"].is_string() && e["id"].get<std::string>() == file_id)
+        return true;
   }
   return false;
+}
+
+std::optional<std::int64_t> sortable_time(const json& record) {
+  if (!record.is_object() || !record.contains("createdAt") || !record["createdAt"].is_number()) return std::nullopt;
+  const auto& t = record["createdAt"];
+  if (t.is_number_unsigned()) {
+    auto v = t.get<std::uint64_t>();
+    if (v >= kRawTimeLimit) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  if (t.is_number_integer()) return std::nullopt;  // negative
+  double v = t.get<double>();
+  if (!(v >= 0 && v < static_cast<double>(kRawTimeLimit)) || v != static_cast<double>(static_cast<std::int64_t>(v)))
+    return std::nullopt;
+  return static_cast<std::int64_t>(v);
+}
+
+std::optional<std::string> raw_record_id(const json& record, const std::optional<std::string>& given) {
+  if (given) {
+    if (auto id = Uuid::parse(*given)) return id->str();
+    return std::nullopt;
+  }
+  if (record.is_object() && record.contains("id") && record["id"].is_string())
+    if (auto id = Uuid::parse(record["id"].get<std::string>())) return id->str();
+  return std::nullopt;
+}
+
+Result<std::string> plant_raw_post(NodeContext& ctx, const std::string& node, const std::string& space,
+                                   const json& record, const std::optional<std::string>& given_id) {
+  if (given_id && !Uuid::parse(*given_id)) return Error("`id` must be a UUID.");
+  Item item;
+  item.space = space;
+  item.kind = kPostKind;
+  item.key = item.id = item.name = raw_record_id(record, given_id).value_or(Uuid::v4().str());
+  item.raw = true;
+  if (record.is_object() && record.contains("author") && record["author"].is_string()) item.owner = record["author"];
+  item.mime_type = "application/json";
+  item.created_at_ms = sortable_time(record).value_or(0);
+  item.touched_at_ms = ctx.now_ms();
+  std::string bytes = record.dump();
+  item.size_bytes = bytes.size();
+  TRELVO_CHECK(ctx.store.write_data(node, item, bytes));
+  TRELVO_CHECK(ctx.store.put(node, item));
+  return item.key;
 }
 
 void add_pirn_post_routes(Router& router, NodeContext& ctx) {

@@ -1,6 +1,8 @@
 // Posts on two real node instances: alice's own node (the private collection) and dave's node in
 // the pool (the public collection, written under reservations).
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "services/node/testing/node_api_test.hpp"
 #include "util/uuid.hpp"
@@ -252,6 +254,89 @@ TEST_F(PirnPosts, PostRoutesAnswerCorsAndGoThroughFaultsAndTheLog) {
   for (const auto& e : *log) seen = seen || (e["path"] == kPrivate && e["status"] == 503);
   EXPECT_TRUE(seen) << log->dump();
   EXPECT_EQ(log->dump().find(alice_.ticket), std::string::npos) << "no ticket in the log";
+}
+
+// Records planted raw are served exactly as given, in their place by a sortable createdAt and
+// after every other post otherwise, over pages and cursors, and deleted by id like any post.
+TEST_F(PirnPosts, PlantedRawPostsAreServedAsGivenInTheirPlace) {
+  auto first = post(alice_, kPrivate, text_post("first"));
+  auto second = post(alice_, kPrivate, text_post("second"));
+  ASSERT_EQ(first.status, 201);
+  ASSERT_EQ(second.status, 201);
+  auto plant = [&](json record, json more = json::object()) {
+    json body{{"nodeId", own_id_}, {"kind", "pirnPost"}, {"record", record}};
+    body.update(more);
+    auto planted = own_->control("POST", "/raw-records", body);
+    EXPECT_TRUE(planted.ok()) << (planted.ok() ? "" : planted.error());
+    return planted.ok() ? (*planted)["id"].get<std::string>() : std::string();
+  };
+  auto old_id = Uuid::v4().str();
+  json old_post{{"id", old_id}, {"createdAt", 1000}, {"author", "alice"}, {"body", 42}, {"attachments", "none"}};
+  json far{{"id", Uuid::v4().str()}, {"createdAt", json::parse("1e16")}, {"body", std::string(3 << 20, 'x')}};
+  json wrong_time{{"id", 7}, {"createdAt", "yesterday"}, {"author", json::array()}};
+  EXPECT_EQ(plant(old_post), old_id) << "kept under its own id";
+  auto far_id = plant(far);
+  EXPECT_EQ(far_id, far["id"]);
+  auto wrong_id = plant(wrong_time);
+  EXPECT_TRUE(Uuid::parse(wrong_id)) << "a fresh id when the record has none";
+  auto given = Uuid::v4().str();
+  EXPECT_EQ(plant("just text", {{"id", given}}), given);
+
+  // Newest first: the far future, the two real posts, the old one, then the unsortable two by id.
+  std::vector<json> expected = {far, second.value()["post"], first.value()["post"], old_post};
+  std::vector<json> unsortable = {wrong_time, "just text"};
+  if (given > wrong_id) std::swap(unsortable[0], unsortable[1]);
+  expected.insert(expected.end(), unsortable.begin(), unsortable.end());
+  std::vector<json> read;
+  std::string cursor;
+  for (int pages = 0; pages < 10; ++pages) {
+    auto p = page(alice_, kPrivate, "limit=2" + (cursor.empty() ? "" : "&cursor=" + cursor));
+    for (const auto& e : p["posts"]) read.push_back(e);
+    if (p["nextCursor"].is_null()) break;
+    cursor = p["nextCursor"];
+  }
+  ASSERT_EQ(read.size(), expected.size());
+  for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], expected[i]) << "position " << i;
+  EXPECT_EQ(state(alice_)["private"]["postCount"], 6);
+  // The author filter takes the planted record's author when it is text.
+  EXPECT_EQ(page(alice_, kPrivate, "limit=50&author=alice")["posts"].size(), 3u);
+
+  EXPECT_EQ(del(alice_, std::string(kPrivate) + "/" + old_id).status, 200);
+  EXPECT_EQ(del(alice_, std::string(kPrivate) + "/" + given).status, 200);
+  EXPECT_EQ(page(alice_, kPrivate, "limit=50")["posts"].size(), 4u);
+
+  // The public space takes them too; a bad kind or an unknown node is refused.
+  ASSERT_TRUE(pool_->control("POST", "/raw-records",
+                             {{"nodeId", pool_id_}, {"kind", "pirnPost"}, {"space", "public"}, {"record", {{"x", 1}}}})
+                  .ok());
+  auto dave = holder(*pool_, pool_id_, "dave", true);
+  EXPECT_EQ(page(dave, kPublic, "limit=5")["posts"], json::array({{{"x", 1}}}));
+  EXPECT_FALSE(own_->control("POST", "/raw-records", {{"nodeId", own_id_}, {"kind", "post"}, {"record", 1}}).ok());
+  EXPECT_FALSE(
+      own_->control("POST", "/raw-records", {{"nodeId", Uuid::v4().str()}, {"kind", "pirnPost"}, {"record", 1}}).ok());
+  EXPECT_FALSE(own_->control("POST", "/raw-records", {{"nodeId", own_id_}, {"kind", "pirnPost"}}).ok());
+}
+
+// A post whose answer is lost was still written: the client sees the connection end, the page has it.
+TEST_F(PirnPosts, ALostAnswerLeavesThePostWritten) {
+  ASSERT_TRUE(own_->add_fault({{"method", "POST"}, {"path", kPrivate}, {"loseAnswer", true}}).ok());
+  auto lost = post(alice_, kPrivate, text_post("lost answer"));
+  EXPECT_EQ(lost.status, 0) << "no answer at all";
+  auto p = page(alice_, kPrivate, "limit=5");
+  ASSERT_EQ(p["posts"].size(), 1u);
+  EXPECT_EQ(p["posts"][0]["body"], "lost answer");
+
+  ASSERT_TRUE(own_->add_fault({{"method", "POST"}, {"path", kPrivate}, {"stallAfterHandlerMs", 600000}}).ok());
+  std::thread late([&] { EXPECT_EQ(post(alice_, kPrivate, text_post("late answer")).status, 201); });
+  json seen;
+  for (int i = 0; i < 200; ++i) {
+    seen = page(alice_, kPrivate, "limit=5");
+    if (seen["posts"].size() == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(seen["posts"].size(), 2u) << "written while its answer is held";
+  ASSERT_TRUE(own_->control("DELETE", "/faults").ok());
+  late.join();
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ struct VurmaMessage {
   std::string author_id;  // never answered: who may delete it
   std::string body;
   std::int64_t created_at = 0;  // ms
+  // A message planted raw by a test: answered exactly as this, whatever it holds; `id` and
+  // `created_at` then only place it in the pages.
+  std::optional<nlohmann::json> raw;
 };
 
 // The messages of each room, one file per room in the storage folder, rewritten whole (through a

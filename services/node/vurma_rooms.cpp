@@ -3,6 +3,12 @@
 // with the cursor "createdAt:id" of a page's last message, POST {body} and DELETE by id. The
 // author is the ticket holder's user name, never the body's; only the author or the space's
 // owner deletes a message.
+//
+// A message planted raw through the control interface is answered exactly as it was given. It
+// is known by its `id` when that is a UUID (else by the id the planter gave, else a fresh one)
+// and stands in the pages at its `createdAt` when that is a whole number of ms below 10^18; any
+// other puts it after every other message (at 0). Its author is the user id the planter named,
+// if any; the space's owner may always delete it.
 #include <algorithm>
 #include <fstream>
 
@@ -27,6 +33,7 @@ std::optional<std::string> canonical(const std::string& text) {
 }
 
 json message_json(const VurmaMessage& m) {
+  if (m.raw) return *m.raw;
   return {{"id", m.id}, {"author", m.author}, {"body", m.body}, {"createdAt", m.created_at}};
 }
 
@@ -111,7 +118,13 @@ std::vector<VurmaMessage>& VurmaMessages::loaded(const std::string& space, const
   if (!j.is_array()) return list;
   for (const auto& m : j) {
     try {
-      list.push_back({m.at("id"), m.at("author"), m.at("authorId"), m.at("body"), m.at("createdAt")});
+      if (m.is_object() && m.contains("raw")) {
+        VurmaMessage planted{m.at("id"), "", m.at("authorId"), "", m.at("createdAt"), std::nullopt};
+        planted.raw = m["raw"];
+        list.push_back(std::move(planted));
+        continue;
+      }
+      list.push_back({m.at("id"), m.at("author"), m.at("authorId"), m.at("body"), m.at("createdAt"), std::nullopt});
     } catch (const std::exception&) {
       // A record written differently by an older build is skipped, never half read.
     }
@@ -129,9 +142,14 @@ Status VurmaMessages::save(const std::string& space, const std::string& room) {
     return ok_status();
   }
   json all = json::array();
-  for (const auto& m : list)
+  for (const auto& m : list) {
+    if (m.raw) {
+      all.push_back({{"id", m.id}, {"authorId", m.author_id}, {"createdAt", m.created_at}, {"raw", *m.raw}});
+      continue;
+    }
     all.push_back({{"id", m.id}, {"author", m.author}, {"authorId", m.author_id}, {"body", m.body},
                    {"createdAt", m.created_at}});
+  }
   auto temp = path;
   temp += ".tmp";
   {
@@ -245,6 +263,19 @@ Status take_vurma_announcement(NodeContext& c, const json& part) {
   return ok_status();
 }
 
+Result<std::string> plant_raw_room_message(NodeContext& ctx, const std::string& space_id, const std::string& room_id,
+                                           const json& record, const std::optional<std::string>& given_id,
+                                           const std::string& author_id) {
+  if (given_id && !canonical(*given_id)) return Error("`id` must be a UUID.");
+  auto space = canonical(space_id), room = canonical(room_id);
+  if (!space || !room) return Error("`spaceId` and `roomId` must be UUIDs.");
+  VurmaMessage m{raw_record_id(record, given_id).value_or(Uuid::v7().str()), "", author_id, "",
+                 sortable_time(record).value_or(0), std::nullopt};
+  m.raw = record;
+  TRELVO_CHECK(ctx.vurma_messages.add(*space, *room, m));
+  return m.id;
+}
+
 void add_vurma_room_routes(Router& router, NodeContext& ctx) {
   auto* c = &ctx;
   const std::string base = "/v1/vurma/spaces/:space/rooms/:room/messages";
@@ -286,7 +317,7 @@ void add_vurma_room_routes(Router& router, NodeContext& ctx) {
     std::string text(trim_white_space(body["body"].get<std::string>()));
     if (!scalar_count_within(text, 1, kMaxMessageScalars))
       return HttpResponse::error(400, "A message is 1 to 4000 characters.");
-    VurmaMessage m{Uuid::v7().str(), in.user_name, in.user_id, text, c->now_ms()};
+    VurmaMessage m{Uuid::v7().str(), in.user_name, in.user_id, text, c->now_ms(), std::nullopt};
     if (auto s = c->vurma_messages.add(in.space_id, in.room_id, m); !s.ok()) return HttpResponse::error(500, s.error());
     return HttpResponse::json(200, {{"message", message_json(m)}});
   });

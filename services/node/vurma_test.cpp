@@ -307,5 +307,53 @@ TEST_F(VurmaNode, ANodeThatHasNotHeardFromTheServiceRefusesAndForgedPushesAreRef
   EXPECT_EQ(back.status, 200);
 }
 
+// Planted messages are answered as given, in their place by a sortable createdAt and after every
+// other message otherwise; the author the planter names, or the owner, deletes them.
+TEST_F(VurmaNode, PlantedRawMessagesAreServedAsGivenInTheRoomsPages) {
+  auto real = post(owner_, "/messages", R"({"body":"real"})");
+  ASSERT_EQ(real.status, 200);
+  auto plant = [&](json record, json more = json::object()) {
+    json body{{"nodeId", node_id_}, {"kind", "roomMessage"}, {"spaceId", space_}, {"roomId", room_}, {"record", record}};
+    body.update(more);
+    auto planted = node_->control("POST", "/raw-records", body);
+    EXPECT_TRUE(planted.ok()) << (planted.ok() ? "" : planted.error());
+    return planted.ok() ? (*planted)["id"].get<std::string>() : std::string();
+  };
+  auto future_id = Uuid::v7().str();
+  json future{{"id", future_id}, {"createdAt", 9'000'000'000'000}, {"author", 12}, {"body", json::array()}};
+  json broken{{"createdAt", "soon"}};
+  EXPECT_EQ(plant(future), future_id);
+  auto broken_id = plant(broken, {{"authorId", member_.caller.id}});
+  std::vector<json> seen;
+  std::string cursor;
+  for (int pages = 0; pages < 5; ++pages) {
+    auto r = get(member_, "/messages?limit=1" + (cursor.empty() ? "" : "&cursor=" + cursor));
+    ASSERT_EQ(r.status, 200) << r.raw;
+    for (const auto& m : r.body["messages"]) seen.push_back(m);
+    if (r.body["nextCursor"].is_null()) break;
+    cursor = r.body["nextCursor"];
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], future);
+  EXPECT_EQ(seen[1], real.body["message"]);
+  EXPECT_EQ(seen[2], broken);
+
+  ASSERT_TRUE(node_->restart().ok());
+  Reply after;
+  for (int i = 0; i < 400; ++i) {
+    after = get(member_, "/messages?limit=10");
+    if (after.status == 200) break;
+    std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_EQ(after.body["messages"], json::array({future, real.body["message"], broken})) << "kept across a restart";
+  EXPECT_EQ(del(member_, "/messages/" + future_id).status, 403);
+  EXPECT_EQ(del(member_, "/messages/" + broken_id).status, 200);
+  EXPECT_EQ(del(owner_, "/messages/" + future_id).status, 200);
+  EXPECT_EQ(get(member_, "/messages?limit=10").body["messages"], json::array({real.body["message"]}));
+  EXPECT_FALSE(node_->control("POST", "/raw-records",
+                              {{"nodeId", node_id_}, {"kind", "roomMessage"}, {"spaceId", "x"}, {"roomId", room_}, {"record", 1}})
+                   .ok());
+}
+
 }  // namespace
 }  // namespace trelvo::account_service

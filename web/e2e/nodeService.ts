@@ -16,6 +16,7 @@ export {
   type FaultRule,
   type LoggedRequest,
   type NodeService,
+  type RawRecord,
   type RoundTrip,
 } from '../../services/node/testing/node_service.mjs';
 // Browser tests of the storage nodes make their accounts through here too.

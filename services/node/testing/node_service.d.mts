@@ -45,6 +45,19 @@ export interface FaultRule {
   stallAfterHandlerMs?: number;
 }
 
+export interface RawRecord {
+  nodeId: string;
+  kind: 'pirnPost' | 'morvEnvelope' | 'roomMessage' | 'item';
+  /** Kept and served exactly as given. */
+  record: unknown;
+  space?: 'private' | 'public';
+  /** A UUID to keep it under instead of the record's own `id`. */
+  id?: string;
+  spaceId?: string;
+  roomId?: string;
+  authorId?: string;
+}
+
 export interface LoggedRequest {
   method: string;
   path: string;
@@ -79,6 +92,18 @@ export interface NodeService {
   ticket(nodeId: string, userId: string, options?: { owner?: boolean; lifetimeSeconds?: number }): string;
   addFault(rule: FaultRule): Promise<number>;
   clearFaults(): Promise<unknown>;
+  /** Answers the id the record is kept under. */
+  plantRawRecord(planted: RawRecord): Promise<string>;
+  plantRawPost(nodeId: string, record: unknown, options?: { space?: 'private' | 'public'; id?: string }): Promise<string>;
+  plantRawEnvelope(nodeId: string, record: unknown, options?: { space?: 'private' | 'public'; id?: string }): Promise<string>;
+  plantRawRoomMessage(
+    nodeId: string,
+    spaceId: string,
+    roomId: string,
+    record: unknown,
+    options?: { id?: string; authorId?: string },
+  ): Promise<string>;
+  plantRawItem(nodeId: string, item: Record<string, unknown>): Promise<string>;
   setListener(listener: string, state: 'open' | 'refuse' | 'hang'): Promise<unknown>;
   requestLog(): Promise<LoggedRequest[]>;
   clearRequestLog(): Promise<unknown>;

@@ -124,6 +124,22 @@ export async function startNodeService({
     /** A rule of the shared fault book: `{method, path | pathPrefix, skip?, times?, status?, ...}`. */
     addFault: async (rule) => (await control('POST', '/faults', rule)).id,
     clearFaults: () => control('DELETE', '/faults'),
+    /**
+     * Stores `record` (any JSON, unchecked) on the hosted node as a record the node API then serves
+     * among its own; answers the id it is kept under. `{nodeId, kind: 'pirnPost' | 'morvEnvelope' |
+     * 'roomMessage' | 'item', record, space?, id?, spaceId?, roomId?, authorId?}`.
+     */
+    plantRawRecord: async (planted) => (await control('POST', '/raw-records', planted)).id,
+    /** A raw post in the private (default) or public space, in the pages by its `createdAt`. */
+    plantRawPost: (nodeId, record, { space, id } = {}) => node.plantRawRecord({ nodeId, kind: 'pirnPost', record, space, id }),
+    /** A raw envelope, read and deleted by `id` (or the record's own `id`) by any ticket holder. */
+    plantRawEnvelope: (nodeId, record, { space, id } = {}) =>
+      node.plantRawRecord({ nodeId, kind: 'morvEnvelope', record, space, id }),
+    /** A raw message in a room's pages; `authorId` may delete it besides the space's owner. */
+    plantRawRoomMessage: (nodeId, spaceId, roomId, record, { id, authorId } = {}) =>
+      node.plantRawRecord({ nodeId, kind: 'roomMessage', spaceId, roomId, record, id, authorId }),
+    /** A raw item of the storage list: `item` is the body of POST /items (space, kind, storageKey, ...). */
+    plantRawItem: (nodeId, item) => node.plantRawRecord({ nodeId, kind: 'item', record: item }),
     /** "open", "refuse" or "hang" for the listener of that name ("lan", "lan-2", ...). */
     setListener: (listener, state) => control('PUT', `/listeners/${encodeURIComponent(listener)}`, { state }),
     /** The node API's requests, oldest first, tickets redacted. */
