@@ -282,6 +282,16 @@ describe('the envelope read at the node\'s edge', () => {
     await expect(t.transport.prepare(OWNER, delivery(ID), null)).rejects.toThrow(UNREADABLE_ENVELOPE);
   });
 
+  it.each([
+    ['too big', 'Dovn sent a larger answer than a record can be.'],
+    ['no JSON', 'Dovn returned an invalid JSON response.'],
+  ])('counts an answer that is %s as an unreadable envelope', async (_, sentence) => {
+    const t = setup();
+    const conn = t.nodes.connection('node-b');
+    const transport = new MorvTransport(t.gateway, t.dovn, { ...t.nodes.options(), open: async () => ({ ...conn, json: (() => Promise.reject(new Error(sentence))) as never }) });
+    await expect(transport.prepare(OWNER, delivery(ID), null)).rejects.toThrow(UNREADABLE_ENVELOPE);
+  });
+
   it('keeps markup as the text it is', async () => {
     const t = setup();
     t.nodes.handlers.set('node-b', () => envelopeAnswer({ body: '<img src=x onerror=alert(1)>' }));

@@ -5,7 +5,7 @@
 import { DovnConnection } from '../../shell/dataPlane/connection';
 import { DovnHttpError } from '../../shell/dataPlane/errors';
 import { PublicReservation, exceedsPool, poolCandidates } from '../../shell/dataPlane/publicReservation';
-import { readBodyBytes } from '../../shell/dataPlane/request';
+import { RECORD_TOO_LONG_TEXT, readBodyBytes } from '../../shell/dataPlane/request';
 import { uploadResumable, type ResumableUploadInput } from '../../shell/dataPlane/uploads';
 import type { MorvGateway } from '../gateways/MorvGateway';
 import type {
@@ -19,7 +19,7 @@ import type {
   MorvUser,
 } from '../types';
 import type { MorvDovnGateway } from './dovnPort';
-import { ENVELOPE_MAX_BYTES, ENVELOPE_READ_MS, envelopeToMessage, isUnavailable, readEnvelope } from './envelope';
+import { ENVELOPE_MAX_BYTES, ENVELOPE_READ_MS, UNREADABLE_ENVELOPE, envelopeToMessage, isUnavailable, readEnvelope } from './envelope';
 import { isComplete, messagePreview, raiseMessageStatus, retype } from './messages';
 import { spacePaths } from './paths';
 
@@ -29,6 +29,7 @@ export const WRONG_LENGTH_TEXT = 'A file of this message arrived incomplete.';
 /** A download that brings no byte for this long is given up, whatever its total time-out. */
 export const DOWNLOAD_IDLE_MS = 60_000;
 const CLEANUP_BATCH = 64;
+const ANSWERED_UNUSABLE = new Set([RECORD_TOO_LONG_TEXT, 'Dovn returned an invalid JSON response.']);
 
 export interface MorvDraftAttachment {
   blob: Blob;
@@ -247,6 +248,8 @@ export class MorvTransport {
       answer = await conn.json(paths.envelope(delivery.id), {}, ENVELOPE_READ_MS, ENVELOPE_MAX_BYTES);
     } catch (error) {
       if (error instanceof DovnHttpError && error.status === 404 && stored) return kept(stored);
+      // The node answered, with something too big or no JSON at all: that envelope is unreadable.
+      if (error instanceof Error && ANSWERED_UNUSABLE.has(error.message)) throw new Error(UNREADABLE_ENVELOPE);
       throw error;
     }
     const message = envelopeToMessage(ownerId, delivery, readEnvelope(answer, delivery.id), this.#now());
