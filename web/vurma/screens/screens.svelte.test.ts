@@ -196,6 +196,25 @@ describe('the page and the open space', () => {
     expect(document.querySelector('.voice-audio-sink')).toBeTruthy();
   });
 
+  it('keeps the same call audio and the call itself while the space settings are open and after they close', async () => {
+    const { voice, state } = await page();
+    voice.setPhase('connected');
+    state.setRoomMode('voice');
+    await flush();
+    flushSync();
+    const sink = document.querySelector('.voice-audio-sink');
+    expect(sink).toBeTruthy();
+    const calls = voice.log.length;
+    state.openSettings();
+    flushSync();
+    expect(document.querySelector('[aria-label="#general voice call"]')).toBeNull();
+    expect(document.querySelector('.voice-audio-sink')).toBe(sink);
+    state.closeSettings();
+    flushSync();
+    expect(document.querySelector('.voice-audio-sink')).toBe(sink);
+    expect(voice.log.slice(calls)).toEqual([]);
+  });
+
   it('shows the empty room banner without a history head', async () => {
     await page();
     expect(text()).toContain('Start #general');
