@@ -111,4 +111,6 @@ export interface CallPlatform {
    * and on full screen; a platform that sends its frames at the size they are shown uses it.
    */
   displaySize?(stream: MediaStream, width: number, height: number): void;
+  /** The highest frame rate a screen share can be captured at; absent where every choice can be given. */
+  readonly maxScreenFrameRate?: number;
 }

@@ -116,6 +116,24 @@ describe('VoiceEngine media', () => {
     await b.engine.leave();
   });
 
+  it('on a platform that captures at most 60 FPS a chosen 120 is kept, stored and shared as 60, without an error', async () => {
+    const { a, b } = await twoInCall();
+    a.platform.maxScreenFrameRate = 60;
+    a.engine.configurePresentation({ fps: 120, resolution: 1440 });
+    expect(a.engine.snapshot.presentation).toEqual({ fps: 60, resolution: 1440 });
+    expect(a.storage.getItem(PRESENTATION_KEY)).toBe('{"fps":60,"resolution":1440}');
+    await a.engine.toggleScreen();
+    await settle();
+    expect(a.engine.snapshot.screenOn).toBe(true);
+    expect(a.engine.snapshot.error).toBeNull();
+    expect(a.platform.displayRequests.at(-1)).toMatchObject({ frameRate: { ideal: 60, max: 60 } });
+    await a.engine.toggleScreen();
+    a.engine.configurePresentation({ fps: 120, resolution: 1440 });
+    expect(a.engine.snapshot.presentation.fps).toBe(60);
+    await a.engine.leave();
+    await b.engine.leave();
+  });
+
   it('equal presentation values store and publish nothing', () => {
     const host = new FakeHost();
     const a = rig(host, 'ann', A);

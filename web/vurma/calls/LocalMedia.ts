@@ -277,7 +277,7 @@ export class LocalMedia {
   }
 
   configurePresentation(settings: PresentationSettings): void {
-    const next = normalisePresentation(settings);
+    const next = normalisePresentation(settings, this.#platform.maxScreenFrameRate);
     if (samePresentation(next, this.#session.snapshot.presentation)) return;
     writePresentation(next, this.#storage);
     this.#session.publish({ presentation: next });

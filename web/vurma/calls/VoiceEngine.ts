@@ -68,7 +68,7 @@ export class VoiceEngine implements VoiceEngineApi {
     this.#platform = options.platform;
     this.#cue = options.cue ?? playSoundCue;
     this.#newPeerId = options.newPeerId ?? (() => crypto.randomUUID());
-    this.#snapshot = idleVoiceSnapshot(readPresentation(options.storage));
+    this.#snapshot = idleVoiceSnapshot(readPresentation(options.storage, options.platform.maxScreenFrameRate));
     this.#speaking = new SpeakingDetector(() => this.#media.audioGraph());
     const engine = this;
     const session: CallSession = {

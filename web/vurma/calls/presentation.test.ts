@@ -33,6 +33,17 @@ describe('presentation settings', () => {
     expect(readPresentation(storage)).toEqual(expected);
   });
 
+  it.each([
+    ['a stored 120 as 60', '{"fps":120,"resolution":1440}', { fps: 60, resolution: 1440 }],
+    ['an out-of-range frame rate as 60', '{"fps":1000,"resolution":720}', { fps: 60, resolution: 720 }],
+    ['a stored 60 as it is', '{"fps":60,"resolution":1080}', { fps: 60, resolution: 1080 }],
+    ['nothing stored as the defaults', null, { fps: 30, resolution: 1080 }],
+  ])('a platform that captures at most 60 FPS reads %s', (_name, text, expected) => {
+    const storage = new MemoryStorage();
+    if (text !== null) storage.setItem(PRESENTATION_KEY, text);
+    expect(readPresentation(storage, 60)).toEqual(expected);
+  });
+
   it('stores the normalised settings under their key and survives a refused write', () => {
     const storage = new MemoryStorage();
     expect(readPresentation(storage)).toEqual({ fps: 30, resolution: 1080 });

@@ -22,11 +22,20 @@ function nearest(value: unknown, allowed: readonly number[], fallback: number): 
   return best;
 }
 
-export function normalisePresentation(value: unknown): PresentationSettings {
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return { ...DEFAULT_PRESENTATION };
+/** The frame rates a platform that captures at most `maxFps` can give. */
+export function presentationFpsChoices(maxFps = Infinity): number[] {
+  const fit = PRESENTATION_FPS.filter((fps) => fps <= maxFps);
+  return fit.length > 0 ? fit : [PRESENTATION_FPS[0]];
+}
+
+/** Snaps to the offered choices; a frame rate above what the platform can give becomes its highest. */
+export function normalisePresentation(value: unknown, maxFps = Infinity): PresentationSettings {
+  const choices = presentationFpsChoices(maxFps);
+  const cap = (fps: number) => Math.min(fps, choices[choices.length - 1]);
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return { ...DEFAULT_PRESENTATION, fps: cap(DEFAULT_PRESENTATION.fps) };
   const v = value as Record<string, unknown>;
   return {
-    fps: nearest(v.fps, PRESENTATION_FPS, DEFAULT_PRESENTATION.fps),
+    fps: cap(nearest(v.fps, PRESENTATION_FPS, DEFAULT_PRESENTATION.fps)),
     resolution: nearest(v.resolution, PRESENTATION_RESOLUTIONS, DEFAULT_PRESENTATION.resolution),
   };
 }
@@ -39,12 +48,12 @@ function pageStorage(): Storage | null {
   }
 }
 
-export function readPresentation(storage: Storage | null = pageStorage()): PresentationSettings {
+export function readPresentation(storage: Storage | null = pageStorage(), maxFps = Infinity): PresentationSettings {
   try {
     const text = storage?.getItem(PRESENTATION_KEY);
-    return text == null ? { ...DEFAULT_PRESENTATION } : normalisePresentation(JSON.parse(text));
+    return normalisePresentation(text == null ? null : JSON.parse(text), maxFps);
   } catch {
-    return { ...DEFAULT_PRESENTATION };
+    return normalisePresentation(null, maxFps);
   }
 }
 

@@ -116,6 +116,8 @@ export function desktopCallPlatform(
   return {
     ready,
     available: () => available,
+    // The engine's capture refuses more than this.
+    maxScreenFrameRate: 60,
     createPeerConnection: (configuration) => {
       if (!available) throw new Error(NO_WEBRTC);
       levels.start();

@@ -48,7 +48,7 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-function panel(voice: VoiceSnapshot, onPresentationChange = vi.fn()) {
+function panel(voice: VoiceSnapshot, onPresentationChange = vi.fn(), maxScreenFrameRate?: number) {
   const target = document.createElement('div');
   document.body.append(target);
   mounted.push(
@@ -63,7 +63,7 @@ function panel(voice: VoiceSnapshot, onPresentationChange = vi.fn()) {
         onToggleScreen: noop,
         onPresentationChange,
         onLeave: noop,
-        platform: platform(),
+        platform: { ...platform(), maxScreenFrameRate },
       },
     }),
   );
@@ -130,6 +130,22 @@ describe('VoicePanel', () => {
     fps.value = '60';
     fps.dispatchEvent(new Event('change', { bubbles: true }));
     expect(onChange).toHaveBeenCalledWith({ fps: 60, resolution: 1080 });
+  });
+
+  it('offers no frame rate above what the platform can capture and says so; without a limit it says nothing', () => {
+    for (const [max, enabled, note] of [
+      [60, ['15 FPS', '24 FPS', '30 FPS', '60 FPS'], 'This device shares the screen at up to 60 FPS.'],
+      [undefined, ['15 FPS', '24 FPS', '30 FPS', '60 FPS', '120 FPS'], null],
+    ] as const) {
+      const target = panel(snapshot([person({})], { presentation: { fps: 30, resolution: 1080 } }), vi.fn(), max);
+      (target.querySelector('button[aria-label="Presentation settings"]') as HTMLButtonElement).click();
+      flushSync();
+      const fps = target.querySelector('[role="dialog"] select') as HTMLSelectElement;
+      expect([...fps.options].map((o) => o.textContent)).toEqual(['15 FPS', '24 FPS', '30 FPS', '60 FPS', '120 FPS']);
+      expect([...fps.options].filter((o) => !o.disabled).map((o) => o.textContent)).toEqual(enabled);
+      expect(target.querySelector('.voice-picker-note')?.textContent ?? null).toBe(note);
+      target.remove();
+    }
   });
 
   it('shows the joining text while joining', () => {

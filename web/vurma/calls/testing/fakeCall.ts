@@ -457,6 +457,7 @@ export function deferred<T>(): Deferred<T> {
 /** A platform of fakes; each capture can be held or refused by the test. */
 export class FakePlatform implements CallPlatform {
   supported = true;
+  maxScreenFrameRate?: number;
   withGraph = true;
   connections: FakePeerConnection[] = [];
   graphs: FakeGraph[] = [];
