@@ -62,6 +62,20 @@ describe('DeviceCheck', () => {
     check.unmount();
   });
 
+  it.each([
+    ['fails', (platform: DeviceCheckPlatform): void => void vi.mocked(platform.mediaDevices!.enumerateDevices).mockRejectedValueOnce(new Error('Device enumeration failed'))],
+    ['is not offered', (platform: DeviceCheckPlatform): void => void ((platform.mediaDevices as { enumerateDevices?: unknown }).enumerateDevices = undefined)],
+  ] as const)('keeps the stored microphone and speaker when listing the devices %s', async (_name, hiccup) => {
+    const { check, platform, onMicrophone, onSpeaker, settings } = setup(async (id) => ({ deviceId: id || 'default', label: id, stream: stream().stream }), []);
+    hiccup(platform);
+    check.mount(null);
+    await vi.waitFor(() => expect(check.view.phase).toBe('ready'));
+    expect(onMicrophone).not.toHaveBeenCalled();
+    expect(onSpeaker).not.toHaveBeenCalled();
+    expect(settings().microphoneId).toBe('usb-mic');
+    check.unmount();
+  });
+
   it('goes to denied with the permission text when access is refused', async () => {
     const refusal = Object.assign(new Error('denied'), { name: 'NotAllowedError' });
     const { check } = setup(async () => {

@@ -137,14 +137,17 @@ export class DeviceCheck {
         opened = await this.platform.openMicrophone('');
       }
       stopStream(opened.stream);
-      await this.enumerate({ keepError: true });
+      const list = await this.enumerate({ keepError: true });
       if (!this.#alive(life) || ticket !== this.#access) return;
       // A device that is no longer attached goes back to the system default; one that is listed
-      // but failed to open stays chosen (above).
-      const { microphoneId, speakerId } = this.settings();
-      const listed = (kind: MediaDeviceKind, id: string) => this.view.devices.some((d) => d.kind === kind && d.deviceId === id);
-      if (microphoneId && !listed('audioinput', microphoneId)) this.callbacks.onMicrophone('');
-      if (speakerId && !listed('audiooutput', speakerId)) this.callbacks.onSpeaker('');
+      // but failed to open stays chosen (above). Without a fresh listing nothing is known to be
+      // gone, and the stored choices stay.
+      if (list) {
+        const { microphoneId, speakerId } = this.settings();
+        const listed = (kind: MediaDeviceKind, id: string) => list.some((d) => d.kind === kind && d.deviceId === id);
+        if (microphoneId && !listed('audioinput', microphoneId)) this.callbacks.onMicrophone('');
+        if (speakerId && !listed('audiooutput', speakerId)) this.callbacks.onSpeaker('');
+      }
       this.#set({ phase: 'ready', error: remembered === null ? null : mediaErrorText(remembered) });
     } catch (error) {
       if (!this.#alive(life) || ticket !== this.#access) return;
@@ -153,22 +156,25 @@ export class DeviceCheck {
     }
   }
 
-  async enumerate(options: { keepError?: boolean } = {}): Promise<void> {
+  /** Lists the devices; answers the list shown, or null when this listing failed or was overtaken. */
+  async enumerate(options: { keepError?: boolean } = {}): Promise<MediaDeviceInfo[] | null> {
     const devices = this.platform.mediaDevices;
     if (!devices?.enumerateDevices) {
       this.#set({ error: ENUMERATION_UNSUPPORTED });
-      return;
+      return null;
     }
     const ticket = ++this.#enumeration;
     const life = this.#life;
     try {
       const list = await devices.enumerateDevices();
-      if (!this.#alive(life) || ticket !== this.#enumeration) return;
+      if (!this.#alive(life) || ticket !== this.#enumeration) return null;
       const keep = options.keepError || this.view.phase === 'denied';
       this.#set({ devices: list, ...(keep ? {} : { error: null }) });
+      return list;
     } catch (error) {
-      if (!this.#alive(life) || ticket !== this.#enumeration) return;
+      if (!this.#alive(life) || ticket !== this.#enumeration) return null;
       this.#set({ error: mediaErrorText(error) });
+      return null;
     }
   }
 
