@@ -1,6 +1,7 @@
 // The feed's client for posts kept on storage nodes: merged pages over many nodes, per-node
 // states, storing and deleting posts, media URLs, authors' profile files and plain file transfers.
 import type { DovnConnection } from '../../shell/dataPlane/connection';
+import { DovnHttpError } from '../../shell/dataPlane/errors';
 import { decodeOr, isPlainObject } from '../../shell/decode/decode';
 import { mapWithConcurrency, settleWithConcurrency } from '../../shell/dataPlane/concurrency';
 import {
@@ -10,7 +11,6 @@ import {
   SPACE_PATHS,
   contentPath,
   postPath,
-  readBodyCapped,
   tusHeaders,
   uploadPath,
   type NodeSpace,
@@ -18,14 +18,7 @@ import {
 } from '../../shell/dataPlane/nodePool';
 import { readBodyBytes } from '../../shell/dataPlane/request';
 import { uploadResumable, type ResumableUploadInput } from '../../shell/dataPlane/uploads';
-import {
-  MAX_PROFILE_FILE_BYTES,
-  displayWebsite,
-  isAccentColor,
-  isProfileDocument,
-  type ProfileDirectory,
-  type ProfilePointer,
-} from '../../shell/profile/profileDocument';
+import type { ProfileDirectory } from '../../shell/profile/profileDocument';
 import type {
   FeedDovnGateway,
   PirnAttachment,
@@ -37,21 +30,23 @@ import type {
   PirnLocalAttachment,
   PirnNodeState,
   PirnQuote,
-  PirnSpaceState,
   PirnStoredAttachment,
   PirnStoredPost,
   PirnUploadProgress,
 } from '../types';
+import { loadAuthorProfile } from './authorProfileFile';
 import { PirnFeedSession } from './feedSession';
-import { MAX_RECORD_BYTES, nodeStateOf, storedPostAnswer } from './postRecords';
+import { INVALID_POST, MAX_RECORD_BYTES, nodeStateOf, storedPostAnswer, type PostRecord } from './postRecords';
+import { UnsettledPostError, readBackPost, refusedOutright } from './postWrite';
+
+export { INVALID_POST };
+export { PROFILE_FILE_TIMEOUT_MS } from './authorProfileFile';
 import { publishPublic } from './publicPublish';
 
 export const UNKNOWN_MEDIA = 'Dovn returned unknown post media.';
-export const INVALID_POST = 'Dovn returned an invalid Pirn post.';
 export const MAX_FEED_SESSIONS = 24;
 export const SESSION_IDLE_MS = 600_000;
 export const MAX_MERGED_PAGE = 50;
-export const PROFILE_FILE_TIMEOUT_MS = 15_000;
 
 export interface PirnHostClientOptions {
   likes?: PirnLikeGateway | null;
@@ -72,6 +67,18 @@ function storedPost(answer: unknown) {
   return decodeOr(storedPostAnswer, answer, INVALID_POST).post;
 }
 
+/** Deletes the files, all at once; a file that will not go is left to the space's clearing. */
+export async function deleteUploads(conn: DovnConnection, space: NodeSpace, ids: readonly string[], reservationId: string | null): Promise<void> {
+  await Promise.all(
+    ids.map((id) =>
+      conn
+        .fetch(uploadPath(space, id), { method: 'DELETE', headers: tusHeaders(reservationId) })
+        .then((response) => readBodyBytes(response))
+        .catch(() => undefined),
+    ),
+  );
+}
+
 function namesUnsentMedia(answer: unknown, uploaded: readonly { id: string }[]): boolean {
   const post = isPlainObject(answer) ? answer.post : undefined;
   const listed = isPlainObject(post) && Array.isArray(post.attachments) ? post.attachments : [];
@@ -79,7 +86,6 @@ function namesUnsentMedia(answer: unknown, uploaded: readonly { id: string }[]):
 }
 
 const distinct = (ids: readonly string[]) => [...new Set(ids)];
-const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
 export class PirnHostClient {
   readonly dovn: FeedDovnGateway;
@@ -247,10 +253,20 @@ export class PirnHostClient {
       if (quote) payload.quote = quote;
       const headers: Record<string, string> = { 'content-type': 'application/json' };
       if (reservationId) headers[RESERVATION_HEADER] = reservationId;
-      const answer = await conn.json<unknown>(paths.posts, { method: 'POST', headers, body: JSON.stringify(payload) }, undefined, MAX_RECORD_BYTES);
-      // Media the node names but was not sent is its own refusal, before the post's shape.
-      if (namesUnsentMedia(answer, uploaded)) throw new Error(UNKNOWN_MEDIA);
-      const post = storedPost(answer);
+      const sentAt = this.#now();
+      let post: PostRecord;
+      try {
+        const answer = await conn.json<unknown>(paths.posts, { method: 'POST', headers, body: JSON.stringify(payload) }, undefined, MAX_RECORD_BYTES);
+        // Media the node names but was not sent is its own refusal, before the post's shape.
+        if (namesUnsentMedia(answer, uploaded)) throw new Error(UNKNOWN_MEDIA);
+        post = storedPost(answer);
+      } catch (error) {
+        // A lost, late or odd answer may follow a stored post: look for it before anything goes.
+        if (refusedOutright(error) || (error instanceof Error && error.message === UNKNOWN_MEDIA)) throw error;
+        const found = await readBackPost(conn, space, { body, attachments: uploaded, quote, sentAt });
+        if (!found) throw error;
+        post = found;
+      }
       const attachmentsOut: PirnStoredAttachment[] = post.attachments.map((entry) => {
         const mine = uploaded.find((a) => a.id === entry.id);
         if (!mine) throw new Error(UNKNOWN_MEDIA);
@@ -263,14 +279,9 @@ export class PirnHostClient {
       });
       return { ...post, attachments: attachmentsOut, nodeId, space };
     } catch (error) {
-      await Promise.all(
-        uploaded.map((a) =>
-          conn
-            .fetch(uploadPath(space, a.id), { method: 'DELETE', headers: tusHeaders(reservationId) })
-            .then((response) => readBodyBytes(response))
-            .catch(() => undefined),
-        ),
-      );
+      // When the node may hold the post, its media stay with it.
+      if (error instanceof UnsettledPostError) throw error;
+      await deleteUploads(conn, space, uploaded.map((a) => a.id), reservationId);
       throw error;
     }
   }
@@ -302,6 +313,7 @@ export class PirnHostClient {
         deletePublicPost: async (conn, postId) => {
           await readBodyBytes(await conn.fetch(postPath('public', postId), { method: 'DELETE' }));
         },
+        deleteUploads: (conn, ids, reservationId) => deleteUploads(conn, 'public', ids, reservationId),
       },
       body,
       attachments,
@@ -314,7 +326,12 @@ export class PirnHostClient {
     await this.pool.withNode(
       nodeId,
       async (conn) => {
-        await readBodyBytes(await conn.fetch(postPath(space, postId), { method: 'DELETE' }));
+        try {
+          await readBodyBytes(await conn.fetch(postPath(space, postId), { method: 'DELETE' }));
+        } catch (error) {
+          // Gone already: a first delete whose answer was lost, or removed elsewhere.
+          if (!(error instanceof DovnHttpError && error.status === 404)) throw error;
+        }
       },
       true,
     );
@@ -342,61 +359,4 @@ export class PirnHostClient {
     );
     return loaded.filter((profile): profile is PirnAuthorProfile => profile !== null);
   }
-}
-
-interface ImageRef {
-  fileId: string;
-  mimeType: string;
-}
-
-function imageOf(fileId: unknown, mimeType: unknown, documented: unknown): ImageRef | null {
-  if (typeof fileId === 'string' && fileId !== '') return { fileId, mimeType: typeof mimeType === 'string' && mimeType !== '' ? mimeType : 'image/*' };
-  if (typeof documented === 'object' && documented !== null) {
-    const ref = documented as { fileId: string; mimeType: string };
-    return { fileId: ref.fileId, mimeType: ref.mimeType };
-  }
-  return null;
-}
-
-/** One author's file, read no further than the size limit allows. */
-async function loadAuthorProfile(conn: DovnConnection, pointer: ProfilePointer): Promise<PirnAuthorProfile | null> {
-  const response = await conn.fetch(contentPath('public', pointer.profileFileId), { headers: { accept: 'application/json' } }, PROFILE_FILE_TIMEOUT_MS);
-  const bytes = await readBodyCapped(response, MAX_PROFILE_FILE_BYTES, PROFILE_FILE_TIMEOUT_MS);
-  if (bytes === null) return null;
-  let document: unknown;
-  try {
-    document = JSON.parse(new TextDecoder().decode(bytes));
-  } catch {
-    return null;
-  }
-  if (!isProfileDocument(document)) return null;
-  const doc = document as unknown as Record<string, unknown>;
-  const avatar = imageOf(pointer.avatarFileId, pointer.avatarMimeType, doc.avatar);
-  const banner = imageOf(pointer.bannerFileId, pointer.bannerMimeType, doc.banner);
-  const image = async (ref: ImageRef | null) => {
-    if (!ref) return { url: null, hash: null };
-    const hash = `${pointer.nodeId}:${ref.fileId}`;
-    try {
-      const url = await conn.streamUrl(contentPath('public', ref.fileId));
-      return { url: `${url}&v=${encodeURIComponent(hash)}`, hash };
-    } catch {
-      return { url: null, hash };
-    }
-  };
-  const [avatarImage, bannerImage] = await Promise.all([image(avatar), image(banner)]);
-  return {
-    username: text(pointer.username),
-    nickname: text(doc.nickname),
-    description: text(doc.description),
-    headline: text(doc.headline),
-    location: text(doc.location),
-    pronouns: text(doc.pronouns),
-    status: text(doc.status),
-    website: displayWebsite(doc.website),
-    accentColor: isAccentColor(doc.accentColor) ? doc.accentColor : null,
-    avatarUrl: avatarImage.url,
-    bannerUrl: bannerImage.url,
-    avatarHash: avatarImage.hash,
-    bannerHash: bannerImage.hash,
-  };
 }

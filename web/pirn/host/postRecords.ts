@@ -21,6 +21,7 @@ import {
 } from '../../shell/decode/decode';
 import type { PirnAttachment, PirnAttachmentKind, PirnNodeState, PirnPost, PirnQuote, PirnSpaceState } from '../types';
 
+export const INVALID_POST = 'Dovn returned an invalid Pirn post.';
 export const MAX_BODY_CHARS = 5000;
 export const MAX_QUOTE_BYTES = 64 * 1024;
 export const MAX_VISUAL_ATTACHMENTS = 4;

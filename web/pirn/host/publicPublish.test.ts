@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { DovnConnection } from '../../shell/dataPlane/connection';
 import type { FeedDovnGateway, FeedPublicStorage, PirnStoredPost } from '../types';
+import { UnsettledPostError } from './postWrite';
 import { NO_POOL_NODE, NO_POOL_SPACE, poolLimitExceeded, postSize, publishPublic, type PublicPublishDeps } from './publicPublish';
 
 const GiB = 1_073_741_824;
@@ -29,7 +30,7 @@ interface Call {
   args: unknown[];
 }
 
-function pool(storage: Partial<FeedPublicStorage>, behaviour: { refuse?: string[]; failStore?: string[]; failCommit?: boolean } = {}) {
+function pool(storage: Partial<FeedPublicStorage>, behaviour: { refuse?: string[]; failStore?: string[]; failCommit?: boolean; unsettled?: string[]; media?: boolean } = {}) {
   const calls: Call[] = [];
   const note = (what: string, ...args: unknown[]) => calls.push({ what, args });
   let reservations = 0;
@@ -46,6 +47,7 @@ function pool(storage: Partial<FeedPublicStorage>, behaviour: { refuse?: string[
       if (behaviour.failCommit) throw new Error('The reservation has expired.');
     },
     cancelPublicStorage: async (reservationId: string) => void note('cancel', reservationId),
+    releasePublicPost: async (nodeId: string, postId: string) => void note('release', nodeId, postId),
   } as unknown as FeedDovnGateway;
   const deps: PublicPublishDeps = {
     dovn,
@@ -54,9 +56,12 @@ function pool(storage: Partial<FeedPublicStorage>, behaviour: { refuse?: string[
     storePostOnNode: async (conn, nodeId, body, _attachments, _progress, reservationId) => {
       note('store', nodeId, reservationId);
       if (behaviour.failStore?.includes(nodeId)) throw new Error('Upload failed.');
-      return { id: `post-on-${nodeId}`, body, nodeId, space: 'public', attachments: [], author: 'ann', createdAt: 1 } as PirnStoredPost;
+      if (behaviour.unsettled?.includes(nodeId)) throw new UnsettledPostError(new Error('Dovn did not answer in time.'));
+      const attachments = behaviour.media ? [{ id: `file-on-${nodeId}`, kind: 'image', mimeType: 'image/png', name: 'a.png', size: 1 }] : [];
+      return { id: `post-on-${nodeId}`, body, nodeId, space: 'public', attachments, author: 'ann', createdAt: 1 } as PirnStoredPost;
     },
     deletePublicPost: async (conn, postId) => void note('delete', (conn as unknown as { nodeId: string }).nodeId, postId),
+    deleteUploads: async (conn, ids) => void (ids.length > 0 && note('delete files', (conn as unknown as { nodeId: string }).nodeId, ...ids)),
   };
   return { deps, calls };
 }
@@ -96,6 +101,28 @@ describe('publishing on the public pool', () => {
   it('deletes the post when the only candidate’s commit fails, and says why', async () => {
     const { deps, calls } = pool({ nodeCandidates: [{ nodeId: 'a', availableBytes: 100 }] }, { failCommit: true });
     await expect(publishPublic(deps, 'hi', [])).rejects.toThrow(`${NO_POOL_NODE} The reservation has expired.`);
-    expect(seen(calls)).toEqual(['reserve a 2', 'store a res-1', 'commit res-1 post-on-a', 'delete a post-on-a', 'drop a', 'cancel res-1']);
+    // The commit's answer may be lost after it was applied: the bytes it may count are released too.
+    expect(seen(calls)).toEqual(['reserve a 2', 'store a res-1', 'commit res-1 post-on-a', 'delete a post-on-a', 'release a post-on-a', 'drop a', 'cancel res-1']);
+  });
+
+  it('removes the post, its uploads and what the pool counts for it when a commit fails, then tries the next node', async () => {
+    const { deps, calls } = pool({ nodeCandidates: [{ nodeId: 'a', availableBytes: 100 }, { nodeId: 'b', availableBytes: 100 }] }, { failCommit: true, media: true });
+    await expect(publishPublic(deps, 'hi', [])).rejects.toThrow(`${NO_POOL_NODE} The reservation has expired.`);
+    expect(seen(calls).slice(0, 7)).toEqual([
+      'reserve a 2',
+      'store a res-1',
+      'commit res-1 post-on-a',
+      'delete a post-on-a',
+      'delete files a file-on-a',
+      'release a post-on-a',
+      'drop a',
+    ]);
+    expect(seen(calls)).toContain('delete files b file-on-b');
+  });
+
+  it('tries no other node when the first may hold the post: a second copy would be stored', async () => {
+    const { deps, calls } = pool({ nodeCandidates: [{ nodeId: 'a', availableBytes: 100 }, { nodeId: 'b', availableBytes: 100 }] }, { unsettled: ['a'] });
+    await expect(publishPublic(deps, 'hi', [])).rejects.toThrow(`${NO_POOL_NODE} Dovn did not answer in time.`);
+    expect(seen(calls)).toEqual(['reserve a 2', 'store a res-1', 'drop a', 'cancel res-1']);
   });
 });

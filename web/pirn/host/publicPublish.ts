@@ -1,5 +1,6 @@
 // A post on the shared public pool: reserve on a candidate node, store under the reservation while
 // it is kept alive, commit; each failure undoes what it made and the next candidate is tried.
+import { UnsettledPostError } from './postWrite';
 import type { DovnConnection } from '../../shell/dataPlane/connection';
 import { PublicReservation, exceedsPool, poolCandidates } from '../../shell/dataPlane/publicReservation';
 import type { FeedDovnGateway, PirnLocalAttachment, PirnQuote, PirnStoredPost, PirnUploadProgress } from '../types';
@@ -45,6 +46,8 @@ export interface PublicPublishDeps {
     quote: PirnQuote | undefined,
   ): Promise<PirnStoredPost>;
   deletePublicPost(conn: DovnConnection, postId: string): Promise<void>;
+  /** Deletes uploaded files; failures are the callee's to swallow. */
+  deleteUploads?(conn: DovnConnection, ids: readonly string[], reservationId: string): Promise<void>;
 }
 
 const messageOf = (error: unknown) =>
@@ -81,7 +84,11 @@ export async function publishPublic(
       try {
         await reservation.commit(post.id);
       } catch (error) {
+        // The commit may have been applied with its answer lost: the post and its media go, and
+        // so do the bytes the pool may count for it, besides the reservation undone below.
         await deps.deletePublicPost(conn, post.id).catch(() => undefined);
+        await deps.deleteUploads?.(conn, post.attachments.map((a) => a.id), reservation.id);
+        await deps.dovn.releasePublicPost(nodeId, post.id).catch(() => undefined);
         throw error;
       }
       return post;
@@ -89,6 +96,8 @@ export async function publishPublic(
       last = error;
       deps.drop(nodeId);
       await reservation?.undo();
+      // This node may hold the post: another node would store a second copy.
+      if (error instanceof UnsettledPostError) break;
     }
   }
   const message = messageOf(last);
