@@ -109,4 +109,22 @@ std::string utc_day_of(std::int64_t unix_seconds) {
   return format_civil_day(civil_from_days(days));
 }
 
+Status run_sql(sqlite3* db, const char* sql, const char* who) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string why = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    return Error(std::string(who) + " failed: " + why);
+  }
+  return ok_status();
+}
+
+Status in_transaction(sqlite3* db, const char* who, const std::function<Status()>& body) {
+  TRELVO_CHECK(run_sql(db, "BEGIN IMMEDIATE", who));
+  auto result = body();
+  if (result.ok()) result = run_sql(db, "COMMIT", who);
+  if (!result.ok()) (void)run_sql(db, "ROLLBACK", who);
+  return result;
+}
+
 }  // namespace trelvo::account_service::learning

@@ -3,13 +3,16 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "services/account/session_auth.hpp"
+#include "util/result.hpp"
 
 namespace trelvo::account_service::learning {
 
@@ -48,5 +51,10 @@ CivilDay civil_from_days(std::int64_t days);
 std::string format_civil_day(const CivilDay& d);
 // The UTC day of a Unix time, as "YYYY-MM-DD".
 std::string utc_day_of(std::int64_t unix_seconds);
+
+// The learning tools' tables in the service's SQLite file: `sql` run as is, and `body` as one
+// transaction (rolled back when it fails). Failures name the store in `who`.
+Status run_sql(sqlite3* db, const char* sql, const char* who);
+Status in_transaction(sqlite3* db, const char* who, const std::function<Status()>& body);
 
 }  // namespace trelvo::account_service::learning

@@ -8,6 +8,7 @@
 
 #include "services/account/auth_routes.hpp"
 #include "services/account/learning_rules.hpp"
+#include "services/account/sqlite_stmt.hpp"
 
 namespace trelvo::account_service {
 namespace {
@@ -46,13 +47,111 @@ struct Learner {
 }  // namespace
 
 struct OxuBook::Learners {
-  std::map<std::string, Learner> by_user;
+  std::map<std::string, Learner> by_user;  // the learners read so far
 };
 OxuBook::OxuBook() : learners(std::make_unique<Learners>()) {}
 OxuBook::~OxuBook() = default;
+
+namespace {
+
+constexpr const char* kWho = "The Oxu store";
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS oxu_cards (
+  user_id TEXT NOT NULL,
+  id TEXT NOT NULL,
+  german TEXT NOT NULL,
+  translation TEXT NOT NULL,
+  theme TEXT NOT NULL,
+  article TEXT NOT NULL,
+  plural TEXT NOT NULL,
+  example TEXT NOT NULL,
+  note TEXT NOT NULL,
+  stage INTEGER NOT NULL,
+  next_review_at INTEGER NOT NULL,
+  failure_count INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  PRIMARY KEY (user_id, id)
+);
+CREATE TABLE IF NOT EXISTS oxu_points (
+  user_id TEXT NOT NULL,
+  day TEXT NOT NULL,
+  points INTEGER NOT NULL,
+  PRIMARY KEY (user_id, day)
+);
+)sql";
+
+Error failed(sqlite3* db) { return Error(std::string(kWho) + " failed: " + sqlite3_errmsg(db)); }
+
+Status done(Stmt& s, sqlite3* db) {
+  if (!s.ok() || s.step() != SQLITE_DONE) return failed(db);
+  return ok_status();
+}
+
+Result<Learner> read_learner(sqlite3* db, const std::string& user_id) {
+  Learner l;
+  Stmt cards(db, "SELECT id, german, translation, theme, article, plural, example, note, stage, next_review_at, "
+                 "failure_count FROM oxu_cards WHERE user_id = ? ORDER BY seq");
+  cards.bind(user_id);
+  int rc;
+  while ((rc = cards.step()) == SQLITE_ROW) {
+    Card c{cards.text(0), cards.text(1), cards.text(2), cards.text(3), cards.text(4), cards.text(5),
+           cards.text(6), cards.text(7)};
+    c.stage = static_cast<int>(cards.i64(8));
+    c.next_review_at = cards.i64(9);
+    c.failure_count = static_cast<int>(cards.i64(10));
+    l.cards.push_back(std::move(c));
+  }
+  if (!cards.ok() || rc != SQLITE_DONE) return failed(db);
+  Stmt points(db, "SELECT day, points FROM oxu_points WHERE user_id = ?");
+  points.bind(user_id);
+  while ((rc = points.step()) == SQLITE_ROW) l.points[points.text(0)] = points.i64(1);
+  if (!points.ok() || rc != SQLITE_DONE) return failed(db);
+  return l;
+}
+
+// Inserts the card after the learner's others, or replaces its fields in place.
+Status save_card(sqlite3* db, const std::string& user_id, const Card& c) {
+  Stmt s(db,
+         "INSERT INTO oxu_cards (user_id, id, german, translation, theme, article, plural, example, note, stage, "
+         "next_review_at, failure_count, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+         "(SELECT COALESCE(MAX(seq), 0) + 1 FROM oxu_cards)) ON CONFLICT (user_id, id) DO UPDATE SET "
+         "german = excluded.german, translation = excluded.translation, theme = excluded.theme, "
+         "article = excluded.article, plural = excluded.plural, example = excluded.example, note = excluded.note, "
+         "stage = excluded.stage, next_review_at = excluded.next_review_at, failure_count = excluded.failure_count");
+  s.bind(user_id).bind(c.id).bind(c.german).bind(c.translation).bind(c.theme).bind(c.article).bind(c.plural);
+  s.bind(c.example).bind(c.note).bind(std::int64_t{c.stage}).bind(c.next_review_at).bind(std::int64_t{c.failure_count});
+  return done(s, db);
+}
+
+Status drop_card(sqlite3* db, const std::string& user_id, const std::string& id) {
+  Stmt s(db, "DELETE FROM oxu_cards WHERE user_id = ? AND id = ?");
+  s.bind(user_id).bind(id);
+  return done(s, db);
+}
+
+Status save_points(sqlite3* db, const std::string& user_id, const std::string& day, std::int64_t points) {
+  Stmt s(db, "INSERT INTO oxu_points (user_id, day, points) VALUES (?, ?, ?) "
+             "ON CONFLICT (user_id, day) DO UPDATE SET points = excluded.points");
+  s.bind(user_id).bind(day).bind(points);
+  return done(s, db);
+}
+
+}  // namespace
+
 void OxuBook::forget(const std::string& user_id) {
   std::lock_guard lock(mu);
   learners->by_user.erase(user_id);
+  if (!store) return;
+  auto held = store->connection();
+  (void)in_transaction(held.db, kWho, [&]() -> Status {
+    for (const char* sql : {"DELETE FROM oxu_cards WHERE user_id = ?", "DELETE FROM oxu_points WHERE user_id = ?"}) {
+      Stmt s(held.db, sql);
+      s.bind(user_id);
+      TRELVO_CHECK(done(s, held.db));
+    }
+    return ok_status();
+  });
 }
 
 namespace {
@@ -196,13 +295,30 @@ class Routes : public std::enable_shared_from_this<Routes> {
  public:
   Routes(AccountContext& ctx, OxuBook& book) : ctx_(ctx), book_(book) {}
 
-  // Runs `body` for the caller's learner under the book's lock, or answers the refusal.
+  // Runs `body` for the caller's learner under the book's lock, or answers the refusal. A learner
+  // is read from the store the first time; `body` may write through with `stored`.
   template <class F>
   HttpResponse as_learner(const HttpRequest& r, F body) {
     auto who = caller_of(ctx_, r);
     if (!who.user_id) return who.refusal;
     std::lock_guard lock(book_.mu);
-    return body(book_.learners->by_user[*who.user_id], ctx_.now());
+    auto& users = book_.learners->by_user;
+    auto it = users.find(*who.user_id);
+    if (it == users.end()) {
+      auto held = ctx_.store.connection();
+      auto read = read_learner(held.db, *who.user_id);
+      if (!read.ok()) return store_failure(read.error());
+      it = users.emplace(*who.user_id, std::move(*read)).first;
+    }
+    user_id_ = *who.user_id;
+    return body(it->second, ctx_.now());
+  }
+
+  // Writes one change of the current learner in one transaction; memory changes only after it.
+  template <class F>
+  Status stored(F write) {
+    auto held = ctx_.store.connection();
+    return in_transaction(held.db, kWho, [&] { return write(held.db, user_id_); });
   }
 
   void add(Router& router) {
@@ -231,6 +347,8 @@ class Routes : public std::enable_shared_from_this<Routes> {
         Card c = std::move(*card);
         do c.id = new_hex_id(); while (find_card(l, c.id));
         c.next_review_at = now;  // new cards are due at once
+        if (auto saved = self->stored([&](sqlite3* db, const std::string& u) { return save_card(db, u, c); }); !saved.ok())
+          return store_failure(saved.error());
         l.cards.push_back(std::move(c));
         return HttpResponse::json(200, mutation_json(l, now, &l.cards.back()));
       });
@@ -243,13 +361,17 @@ class Routes : public std::enable_shared_from_this<Routes> {
         if (!card.ok()) return HttpResponse::error(400, card.error());
         Card* c = find_card(l, id);
         if (!c) return HttpResponse::error(404, kOxuCardMissing);
-        c->german = card->german;
-        c->translation = card->translation;
-        c->theme = card->theme;
-        c->article = card->article;
-        c->plural = card->plural;
-        c->example = card->example;
-        c->note = card->note;
+        Card next = *c;
+        next.german = card->german;
+        next.translation = card->translation;
+        next.theme = card->theme;
+        next.article = card->article;
+        next.plural = card->plural;
+        next.example = card->example;
+        next.note = card->note;
+        if (auto saved = self->stored([&](sqlite3* db, const std::string& u) { return save_card(db, u, next); }); !saved.ok())
+          return store_failure(saved.error());
+        *c = std::move(next);
         return HttpResponse::json(200, mutation_json(l, now, c));
       });
     });
@@ -259,6 +381,8 @@ class Routes : public std::enable_shared_from_this<Routes> {
         if (!is_hex_id(id)) return HttpResponse::error(400, kOxuCardId);
         Card* c = find_card(l, id);
         if (!c) return HttpResponse::error(404, kOxuCardMissing);
+        if (auto gone = self->stored([&](sqlite3* db, const std::string& u) { return drop_card(db, u, c->id); }); !gone.ok())
+          return store_failure(gone.error());
         l.cards.erase(l.cards.begin() + (c - l.cards.data()));
         return HttpResponse::json(200, mutation_json(l, now, nullptr));
       });
@@ -271,6 +395,11 @@ class Routes : public std::enable_shared_from_this<Routes> {
         if (ids.empty() || ids.size() > 100) return HttpResponse::error(400, kOxuSelection);
         for (const auto& id : ids)
           if (!id.is_string() || !is_hex_id(id.get<std::string>())) return HttpResponse::error(400, kOxuCardId);
+        auto gone = self->stored([&](sqlite3* db, const std::string& u) -> Status {
+          for (const auto& id : ids) TRELVO_CHECK(drop_card(db, u, ascii_lower(id.get<std::string>())));
+          return ok_status();
+        });
+        if (!gone.ok()) return store_failure(gone.error());
         // A repeated or unknown id deletes nothing more.
         for (const auto& id : ids)
           if (Card* c = find_card(l, id.get<std::string>())) l.cards.erase(l.cards.begin() + (c - l.cards.data()));
@@ -318,26 +447,42 @@ class Routes : public std::enable_shared_from_this<Routes> {
       if (!remembered && action != "forgot") return HttpResponse::error(400, kOxuGrade);
       Card* c = find_card(l, id.get<std::string>());
       if (!c) return HttpResponse::error(404, kOxuCardMissing);
+      Card next = *c;
       if (remembered) {
-        c->stage = std::min(kTopStage, c->stage + 1);
-        c->next_review_at = now + kStageInterval[c->stage];
+        next.stage = std::min(kTopStage, next.stage + 1);
+        next.next_review_at = now + kStageInterval[next.stage];
       } else {
-        c->stage = std::max(0, c->stage - 1);
-        c->failure_count += 1;
-        c->next_review_at = now + kRelearnDelay;
+        next.stage = std::max(0, next.stage - 1);
+        next.failure_count += 1;
+        next.next_review_at = now + kRelearnDelay;
       }
-      l.points[utc_day_of(now)] += remembered ? kRememberPoints : kForgotPoints;
+      auto day = utc_day_of(now);
+      auto points = (l.points.count(day) ? l.points[day] : 0) + (remembered ? kRememberPoints : kForgotPoints);
+      auto saved = stored([&](sqlite3* db, const std::string& u) -> Status {
+        TRELVO_CHECK(save_card(db, u, next));
+        return save_points(db, u, day, points);
+      });
+      if (!saved.ok()) return store_failure(saved.error());
+      *c = std::move(next);
+      l.points[day] = points;
       return HttpResponse::json(200, mutation_json(l, now, nullptr));
     });
   }
 
   AccountContext& ctx_;
   OxuBook& book_;
+  std::string user_id_;  // the learner of the running request, under the book's lock
 };
 
 }  // namespace
 
 void add_oxu_routes(Router& router, AccountContext& ctx, OxuBook& book) {
+  {
+    auto held = ctx.store.connection();
+    // A failure here answers every later request with the store's failure.
+    (void)run_sql(held.db, kSchema, kWho);
+  }
+  book.store = &ctx.store;
   std::make_shared<Routes>(ctx, book)->add(router);
 }
 

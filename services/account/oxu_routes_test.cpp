@@ -37,6 +37,38 @@ class OxuRoutes : public ServiceTest {
   httplib::Headers auth_;
 };
 
+TEST_F(OxuRoutes, CardsScheduleAndPointsSurviveARestart) {
+  auto kept = create("Haus");
+  auto gone = create("Baum");
+  auto failed = create("Tisch");
+  ASSERT_EQ(grade(kept, "remember").status, 200);
+  ASSERT_EQ(grade(failed, "forgot").status, 200);
+  ASSERT_EQ(api_->del("/api/oxu/cards/" + gone, auth_).status, 200);
+  auto cards = api_->get("/api/oxu/cards", auth_).body;
+  auto progress = api_->get("/api/oxu/progress", auth_).body;
+  auto train = api_->get("/api/oxu/train/next", auth_).body;
+  auto before = service_->control("POST", "/clock", {{"advanceSeconds", 0}});
+  ASSERT_TRUE(before.ok());
+
+  ASSERT_TRUE(service_->restart().ok());
+  api_ = std::make_unique<Api>(service_->port());
+  // The clock's offset is the control's and starts again at nothing; bring it back.
+  auto after = service_->control("POST", "/clock", {{"advanceSeconds", 0}});
+  ASSERT_TRUE(after.ok());
+  auto lost = (*before)["now"].get<std::int64_t>() - (*after)["now"].get<std::int64_t>();
+  if (lost > 0) advance(lost);
+
+  EXPECT_EQ(api_->get("/api/oxu/cards", auth_).body, cards);
+  EXPECT_EQ(api_->get("/api/oxu/progress", auth_).body, progress);
+  EXPECT_EQ(api_->get("/api/oxu/train/next", auth_).body, train);
+  EXPECT_EQ(cards["cards"].size(), 2u);
+  EXPECT_EQ(progress["todayPoints"], 12);
+  // Written after the restart, the same rows change; nothing doubles.
+  ASSERT_EQ(grade(kept, "remember").status, 200);
+  EXPECT_EQ(api_->get("/api/oxu/progress", auth_).body["todayPoints"], 22);
+  EXPECT_EQ(api_->get("/api/oxu/cards", auth_).body["cards"].size(), 2u);
+}
+
 TEST_F(OxuRoutes, BootstrapOfANewLearner) {
   auto r = api_->get("/api/oxu/bootstrap", auth_);
   ASSERT_EQ(r.status, 200) << r.raw;

@@ -9,6 +9,7 @@
 
 #include "services/account/auth_routes.hpp"
 #include "services/account/learning_rules.hpp"
+#include "services/account/sqlite_stmt.hpp"
 
 namespace trelvo::account_service {
 namespace {
@@ -52,13 +53,140 @@ struct Planner {
 }  // namespace
 
 struct PlorimetBook::Users {
-  std::map<std::string, Planner> by_user;
+  std::map<std::string, Planner> by_user;  // the users read so far
 };
 PlorimetBook::PlorimetBook() : users(std::make_unique<Users>()) {}
 PlorimetBook::~PlorimetBook() = default;
+
+namespace {
+
+constexpr const char* kWho = "The planner store";
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS plorimet_days (
+  user_id TEXT NOT NULL,
+  date TEXT NOT NULL,
+  mood TEXT NOT NULL,
+  text TEXT NOT NULL,
+  plan_state TEXT NOT NULL,
+  plans TEXT NOT NULL,
+  PRIMARY KEY (user_id, date)
+);
+CREATE TABLE IF NOT EXISTS plorimet_events (
+  user_id TEXT NOT NULL,
+  id TEXT NOT NULL,
+  title TEXT NOT NULL,
+  description TEXT NOT NULL,
+  at_ms INTEGER NOT NULL,
+  notify_at_event_time INTEGER NOT NULL,
+  reminder_enabled INTEGER NOT NULL,
+  remind_offset_min INTEGER,
+  PRIMARY KEY (user_id, id)
+);
+)sql";
+
+Error failed(sqlite3* db) { return Error(std::string(kWho) + " failed: " + sqlite3_errmsg(db)); }
+
+Status done(Stmt& s, sqlite3* db) {
+  if (!s.ok() || s.step() != SQLITE_DONE) return failed(db);
+  return ok_status();
+}
+
+nlohmann::json plans_column(const std::vector<Plan>& plans) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& p : plans)
+    list.push_back({{"accent", p.accent}, {"createdDate", p.created_date ? nlohmann::json(*p.created_date) : nlohmann::json(nullptr)},
+                    {"id", p.id}, {"text", p.text}});
+  return list;
+}
+
+std::vector<Plan> plans_from_column(const std::string& text) {
+  std::vector<Plan> plans;
+  auto list = nlohmann::json::parse(text, nullptr, false);
+  if (!list.is_array()) return plans;
+  for (const auto& p : list) {
+    if (!p.is_object()) continue;
+    Plan plan{p.value("accent", false), std::nullopt, p.value("id", ""), p.value("text", "")};
+    if (p.contains("createdDate") && p["createdDate"].is_string()) plan.created_date = p["createdDate"].get<std::string>();
+    plans.push_back(std::move(plan));
+  }
+  return plans;
+}
+
+Result<Planner> read_planner(sqlite3* db, const std::string& user_id) {
+  Planner p;
+  int rc;
+  Stmt days(db, "SELECT date, mood, text, plan_state, plans FROM plorimet_days WHERE user_id = ?");
+  days.bind(user_id);
+  while ((rc = days.step()) == SQLITE_ROW) {
+    Day d;
+    d.mood = days.text(1);
+    d.text = days.text(2);
+    auto state = nlohmann::json::parse(days.text(3), nullptr, false);
+    d.plan_state = state.is_object() ? state : nlohmann::json::object();
+    d.plans = plans_from_column(days.text(4));
+    p.days[days.text(0)] = std::move(d);
+  }
+  if (!days.ok() || rc != SQLITE_DONE) return failed(db);
+  Stmt events(db, "SELECT id, title, description, at_ms, notify_at_event_time, reminder_enabled, remind_offset_min "
+                  "FROM plorimet_events WHERE user_id = ? ORDER BY rowid");
+  events.bind(user_id);
+  while ((rc = events.step()) == SQLITE_ROW) {
+    Event e;
+    e.id = events.text(0);
+    e.title = events.text(1);
+    e.description = events.text(2);
+    e.at_ms = events.i64(3);
+    e.notify_at_event_time = events.i64(4) != 0;
+    e.reminder_enabled = events.i64(5) != 0;
+    e.remind_offset_min = events.opt_i64(6);
+    p.events.push_back(std::move(e));
+  }
+  if (!events.ok() || rc != SQLITE_DONE) return failed(db);
+  return p;
+}
+
+Status save_day(sqlite3* db, const std::string& user_id, const std::string& date, const Day& d) {
+  Stmt s(db, "INSERT INTO plorimet_days (user_id, date, mood, text, plan_state, plans) VALUES (?, ?, ?, ?, ?, ?) "
+             "ON CONFLICT (user_id, date) DO UPDATE SET mood = excluded.mood, text = excluded.text, "
+             "plan_state = excluded.plan_state, plans = excluded.plans");
+  s.bind(user_id).bind(date).bind(d.mood).bind(d.text).bind(d.plan_state.dump()).bind(plans_column(d.plans).dump());
+  return done(s, db);
+}
+
+Status save_event(sqlite3* db, const std::string& user_id, const Event& e) {
+  Stmt s(db,
+         "INSERT INTO plorimet_events (user_id, id, title, description, at_ms, notify_at_event_time, "
+         "reminder_enabled, remind_offset_min) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (user_id, id) DO UPDATE "
+         "SET title = excluded.title, description = excluded.description, at_ms = excluded.at_ms, "
+         "notify_at_event_time = excluded.notify_at_event_time, reminder_enabled = excluded.reminder_enabled, "
+         "remind_offset_min = excluded.remind_offset_min");
+  s.bind(user_id).bind(e.id).bind(e.title).bind(e.description).bind(e.at_ms);
+  s.bind(std::int64_t{e.notify_at_event_time}).bind(std::int64_t{e.reminder_enabled}).bind(e.remind_offset_min);
+  return done(s, db);
+}
+
+Status drop_event(sqlite3* db, const std::string& user_id, const std::string& id) {
+  Stmt s(db, "DELETE FROM plorimet_events WHERE user_id = ? AND id = ?");
+  s.bind(user_id).bind(id);
+  return done(s, db);
+}
+
+}  // namespace
+
 void PlorimetBook::forget(const std::string& user_id) {
   std::lock_guard lock(mu);
   users->by_user.erase(user_id);
+  if (!store) return;
+  auto held = store->connection();
+  (void)in_transaction(held.db, kWho, [&]() -> Status {
+    for (const char* sql : {"DELETE FROM plorimet_days WHERE user_id = ?", "DELETE FROM plorimet_events WHERE user_id = ?"}) {
+      Stmt s(held.db, sql);
+      s.bind(user_id);
+      TRELVO_CHECK(done(s, held.db));
+    }
+    return ok_status();
+  });
 }
 
 namespace {
@@ -267,7 +395,23 @@ class Routes : public std::enable_shared_from_this<Routes> {
     if (!who.user_id) return who.refusal;
     if (r.body.size() > kMaxBody) return HttpResponse::error(413, kPlorimetTooLarge);
     std::lock_guard lock(book_.mu);
-    return body(book_.users->by_user[*who.user_id], ctx_.now());
+    auto& users = book_.users->by_user;
+    auto it = users.find(*who.user_id);
+    if (it == users.end()) {
+      auto held = ctx_.store.connection();
+      auto read = read_planner(held.db, *who.user_id);
+      if (!read.ok()) return store_failure(read.error());
+      it = users.emplace(*who.user_id, std::move(*read)).first;
+    }
+    user_id_ = *who.user_id;
+    return body(it->second, ctx_.now());
+  }
+
+  // Writes one change of the current user in one transaction; memory changes only after it.
+  template <class F>
+  Status stored(F write) {
+    auto held = ctx_.store.connection();
+    return in_transaction(held.db, kWho, [&] { return write(held.db, user_id_); });
   }
 
   // A write of a day with a JSON body: `apply` changes the stored day or refuses.
@@ -280,6 +424,8 @@ class Routes : public std::enable_shared_from_this<Routes> {
       auto date = (*body)["date"].get<std::string>();
       Day day = p.days.count(date) ? p.days[date] : Day{};
       if (auto refused = apply(*body, day)) return HttpResponse::error(refused->status, refused->text);
+      if (auto saved = stored([&](sqlite3* db, const std::string& u) { return save_day(db, u, date, day); }); !saved.ok())
+        return store_failure(saved.error());
       p.days[date] = std::move(day);
       return HttpResponse::json(200, day_json(date, p.days[date]));
     });
@@ -348,6 +494,8 @@ class Routes : public std::enable_shared_from_this<Routes> {
         Event e = std::get<Event>(std::move(event));
         do e.id = new_hex_id();
         while (std::any_of(p.events.begin(), p.events.end(), [&](const Event& o) { return o.id == e.id; }));
+        if (auto saved = self->stored([&](sqlite3* db, const std::string& u) { return save_event(db, u, e); }); !saved.ok())
+          return store_failure(saved.error());
         p.events.push_back(std::move(e));
         return HttpResponse::json(200, event_json(p.events.back(), now));
       });
@@ -363,6 +511,8 @@ class Routes : public std::enable_shared_from_this<Routes> {
         if (it == p.events.end()) return HttpResponse::error(404, kPlorimetEventMissing);
         Event e = std::get<Event>(std::move(event));
         e.id = it->id;
+        if (auto saved = self->stored([&](sqlite3* db, const std::string& u) { return save_event(db, u, e); }); !saved.ok())
+          return store_failure(saved.error());
         *it = std::move(e);
         return HttpResponse::json(200, event_json(*it, now));
       });
@@ -373,6 +523,8 @@ class Routes : public std::enable_shared_from_this<Routes> {
         if (!is_hex_id(id)) return HttpResponse::error(400, kPlorimetId);
         auto it = std::find_if(p.events.begin(), p.events.end(), [&](const Event& e) { return e.id == ascii_lower(id); });
         if (it == p.events.end()) return HttpResponse::error(404, kPlorimetEventMissing);
+        if (auto gone = self->stored([&](sqlite3* db, const std::string& u) { return drop_event(db, u, it->id); }); !gone.ok())
+          return store_failure(gone.error());
         p.events.erase(it);
         return HttpResponse::json(200, {{"ok", true}});
       });
@@ -382,11 +534,17 @@ class Routes : public std::enable_shared_from_this<Routes> {
  private:
   AccountContext& ctx_;
   PlorimetBook& book_;
+  std::string user_id_;  // the user of the running request, under the book's lock
 };
 
 }  // namespace
 
 void add_plorimet_routes(Router& router, AccountContext& ctx, PlorimetBook& book) {
+  {
+    auto held = ctx.store.connection();
+    (void)run_sql(held.db, kSchema, kWho);
+  }
+  book.store = &ctx.store;
   std::make_shared<Routes>(ctx, book)->add(router);
 }
 

@@ -1,11 +1,13 @@
 // The planner's routes under /api/oxu/plorimet/: days with plans and a diary, and dated events.
-// Desktop Bearer and browser cookie sessions alike; days are UTC days. Kept in memory.
+// Desktop Bearer and browser cookie sessions alike; days are UTC days. Kept in the
+// service's SQLite file (tables plorimet_days, plorimet_events), each user read once into memory.
 #pragma once
 
 #include <memory>
 #include <mutex>
 
 #include "services/account/session_auth.hpp"
+#include "services/account/store.hpp"
 #include "util/oxu_sentences.hpp"
 
 namespace trelvo::account_service {
@@ -21,6 +23,8 @@ class PlorimetBook {
   struct Users;
   std::mutex mu;
   std::unique_ptr<Users> users;
+  // Set when the routes are added; its tables are made then.
+  Store* store = nullptr;
   // Drops the user's days, diary, plans and events.
   void forget(const std::string& user_id);
 };

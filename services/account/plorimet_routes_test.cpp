@@ -40,6 +40,35 @@ class PlorimetRoutes : public ServiceTest {
   httplib::Headers auth_;
 };
 
+TEST_F(PlorimetRoutes, DaysAndEventsSurviveARestart) {
+  auto state = nlohmann::json{{hex12(1), {{"checked", true}, {"status", "done"}}}};
+  auto written = api_->put("/api/oxu/plorimet/day",
+                           {{"date", "2027-06-01"}, {"diary", diary(state)},
+                            {"plans", {plan(hex12(1), "2027-05-31"), plan(hex12(2))}}},
+                           auth_);
+  ASSERT_EQ(written.status, 200) << written.raw;
+  auto kept = api_->post("/api/oxu/plorimet/events", event("2040-01-01T08:00:00Z", true, 30), auth_);
+  auto gone = api_->post("/api/oxu/plorimet/events", event("2040-02-01T08:00:00Z"), auth_);
+  ASSERT_EQ(kept.status, 200);
+  ASSERT_EQ(api_->del("/api/oxu/plorimet/events/" + gone.body.value("id", ""), auth_).status, 200);
+  auto now = advance(0);
+
+  ASSERT_TRUE(service_->restart().ok());
+  api_ = std::make_unique<Api>(service_->port());
+  if (auto lost = now - advance(0); lost > 0) advance(lost);
+
+  EXPECT_EQ(api_->get("/api/oxu/plorimet/day?date=2027-06-01", auth_).body, written.body);
+  auto events = api_->get("/api/oxu/plorimet/events?includePast=1", auth_).body["events"];
+  ASSERT_EQ(events.size(), 1u);
+  auto expected = kept.body;
+  expected.erase("remainingSeconds");  // the clock has moved on meanwhile
+  events[0].erase("remainingSeconds");
+  EXPECT_EQ(events[0], expected);
+  // A diary saved after the restart keeps the stored plans.
+  auto diary_only = api_->put("/api/oxu/plorimet/diary", {{"date", "2027-06-01"}, {"diary", diary()}}, auth_);
+  EXPECT_EQ(diary_only.body["plans"], written.body["plans"]);
+}
+
 TEST_F(PlorimetRoutes, ADayNeverWrittenIsTheEmptyDay) {
   auto r = api_->get("/api/oxu/plorimet/day?date=2027-02-28", auth_);
   ASSERT_EQ(r.status, 200) << r.raw;
