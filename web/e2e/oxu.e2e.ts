@@ -312,4 +312,70 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
     expect(await page.getByRole('button', { name: 'Reveal meaning' }).count()).toBe(0);
     expect(pageErrors).toEqual([]);
   });
+
+  it('saves into a picked day only once it has loaded, keeps each part unsaved across the other saves, and saves an emptied list', async () => {
+    const stored = (date: string) =>
+      page.evaluate(async (d) => (await fetch(`/api/oxu/plorimet/day?date=${d}`, { credentials: 'include' })).json(), date);
+    const plannerTab = (name: string) => page.getByRole('tablist', { name: 'Plorimetvanta sections' }).getByRole('tab', { name });
+    const settled = (name: string) => page.getByRole('button', { name, disabled: false }).waitFor();
+    const diaryText = page.getByPlaceholder('What happened today?');
+    await page.getByRole('button', { name: /Plorimetvanta/ }).click();
+    await page.getByRole('heading', { name: 'Today’s plan' }).waitFor();
+    const today = await text('.tab-head .oxu-eyebrow');
+
+    await page.getByRole('button', { name: 'Add a plan' }).click();
+    await page.getByLabel('Plan 1').fill('Saved plan');
+    await page.getByRole('button', { name: 'Save plans' }).click();
+    await settled('Save plans');
+    await page.getByLabel('Plan 1').fill('Unsaved plan');
+    await plannerTab('Diary').click();
+    await diaryText.fill('Saved note');
+    await page.getByRole('button', { name: 'Save diary' }).click();
+    await settled('Save diary');
+    await plannerTab('Plans').click();
+    expect(await page.getByLabel('Plan 1').inputValue()).toBe('Unsaved plan');
+    await plannerTab('Diary').click();
+    await diaryText.fill('Unsaved note');
+    await plannerTab('Plans').click();
+    await page.getByRole('button', { name: 'Save plans' }).click();
+    await settled('Save plans');
+    await page.getByLabel('Plan 1').fill('Unsaved again');
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await settled('Refresh');
+    expect(await page.getByLabel('Plan 1').inputValue()).toBe('Unsaved again');
+    await plannerTab('Diary').click();
+    expect(await diaryText.inputValue()).toBe('Unsaved note');
+    let day = await stored(today);
+    expect(day.plans.map((p: { text: string }) => p.text)).toEqual(['Unsaved plan']);
+    expect(day.diary.text).toBe('Saved note');
+
+    await plannerTab('Plans').click();
+    await page.getByRole('button', { name: 'Delete plan' }).click();
+    await page.getByRole('button', { name: 'Save plans' }).click();
+    await settled('Save plans');
+    day = await stored(today);
+    expect(day.plans).toEqual([]);
+    expect(day.diary.text).toBe('Saved note');
+
+    // A picked day that is still loading, then one whose load fails: nothing is saved into either.
+    await plannerTab('Calendar').click();
+    await service.addFault({ method: 'GET', path: '/api/oxu/plorimet/day', stallBeforeStatusMs: 1_500 });
+    await page.locator('#plorimet-calendar-date').fill('2026-02-01');
+    expect(await text('.shown-date')).toBe('Loading…');
+    expect(await page.getByRole('button', { name: 'Save day' }).isDisabled()).toBe(true);
+    await expect.poll(() => text('.shown-date'), { timeout: 10_000 }).toBe('2026-02-01');
+    await page.getByPlaceholder('A note for this day…').fill('February note');
+    await page.getByRole('button', { name: 'Save day' }).click();
+    await settled('Save day');
+    await service.addFault({ method: 'GET', path: '/api/oxu/plorimet/day', status: 500, body: { error: 'The planner is resting.' } });
+    await page.locator('#plorimet-calendar-date').fill('2026-02-02');
+    await page.getByText('The planner is resting.').waitFor();
+    expect(await page.getByRole('button', { name: 'Save day' }).isDisabled()).toBe(true);
+    await service.clearFaults();
+    expect((await stored('2026-02-01')).diary.text).toBe('February note');
+    expect(await stored('2026-02-02')).toMatchObject({ diary: { text: '' }, plans: [] });
+    day = await stored(today);
+    expect(day.diary.text).toBe('Saved note');
+    expect(pageErrors).toEqual([]);
+  });
 });

@@ -10,6 +10,7 @@ import {
   nextMood,
   PlannerWorkingCopies,
   remainingText,
+  saveDateOf,
   withStatus,
   withTick,
 } from './plannerModel';
@@ -74,6 +75,56 @@ describe('working copies', () => {
     const again = new PlannerWorkingCopies(drafts);
     again.show(dayWith('2026-03-01', 'a'));
     expect(again.plans[0].text).toBe('a');
+  });
+});
+
+describe('a newer copy of the day shown', () => {
+  const saved = dayWith('2026-03-01', 'saved');
+  const withDiary = (d: ReturnType<typeof dayWith>, text: string) => ({ ...d, diary: { ...d.diary, text } });
+  it.each([
+    // what the user edited, what came back, the plan text and diary text shown afterwards
+    ['Save plans keeps the unsaved diary', 'both', dayWith('2026-03-01', 'new plan'), 'new plan', 'unsaved note'],
+    ['Save diary keeps the unsaved plans', 'both', withDiary(saved, 'unsaved note'), 'new plan', 'unsaved note'],
+    ['Refresh keeps both unsaved parts', 'both', withDiary(dayWith('2026-03-01', 'elsewhere'), 'elsewhere'), 'new plan', 'unsaved note'],
+    ['an unedited part takes the newer copy', 'plans', withDiary(dayWith('2026-03-01', 'elsewhere'), 'from service'), 'new plan', 'from service'],
+    ['nothing edited: the newer copy is shown', 'none', withDiary(dayWith('2026-03-01', 'elsewhere'), 'from service'), 'elsewhere', 'from service'],
+  ])('%s', (_name, edited, answer, planText, diaryText) => {
+    const copies = new PlannerWorkingCopies(new PlorimetDrafts());
+    copies.show(saved);
+    if (edited !== 'none') copies.plans[0].text = 'new plan';
+    if (edited === 'both') copies.diary.text = 'unsaved note';
+    expect(copies.show(answer)).toBe(true);
+    expect(copies.plans[0].text).toBe(planText);
+    expect(copies.diary.text).toBe(diaryText);
+  });
+
+  it('an emptied plan list is an edit that stays', () => {
+    const copies = new PlannerWorkingCopies(new PlorimetDrafts());
+    copies.show(saved);
+    copies.plans = [];
+    copies.show(withDiary(saved, 'from service'));
+    expect(copies.plans).toEqual([]);
+    expect(copies.diary.text).toBe('from service');
+  });
+
+  it('a picked day is copied in whole', () => {
+    const copies = new PlannerWorkingCopies(new PlorimetDrafts());
+    copies.show(saved);
+    copies.plans[0].text = 'new plan';
+    copies.forceNext('2026-03-01');
+    copies.show(withDiary(saved, 'x'));
+    expect(copies.plans[0].text).toBe('saved');
+  });
+});
+
+describe('the date a save writes into', () => {
+  it.each([
+    ['the shown date once its day is held', '2026-03-02', '2026-03-02', '2026-03-02'],
+    ['nothing while another date is picked and loading (or failed)', '2026-03-02', '2026-03-01', null],
+    ['nothing before any day is held', '2026-03-02', '', null],
+    ['nothing without a date', '', '', null],
+  ])('%s', (_name, shown, loaded, expected) => {
+    expect(saveDateOf(shown, loaded)).toBe(expected);
   });
 });
 

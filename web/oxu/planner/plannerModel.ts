@@ -105,6 +105,14 @@ export class PlannerWorkingCopies {
     if (left && left.date !== day.date) this.drafts.keep(left.date, this.working(), copyOfDay(left));
     const kept = left?.date !== day.date ? this.drafts.take(day.date) : null;
     const next = kept ?? copyOfDay(day);
+    if (left && left.date === day.date && !forced) {
+      // A newer copy of the same day (a save of one part, a refresh): a part edited since the
+      // last copy keeps its edits, the other part takes the newer copy.
+      const was = copyOfDay(left);
+      const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+      if (!same(this.plans, was.plans)) next.plans = this.working().plans;
+      if (!same(this.diary, was.diary)) next.diary = this.working().diary;
+    }
     this.plans = next.plans;
     this.diary = next.diary;
     this.#loadedKey = key;
@@ -120,6 +128,14 @@ export class PlannerWorkingCopies {
   working(): WorkingCopy {
     return { plans: this.plans.map((p) => ({ ...p })), diary: { ...this.diary, planState: { ...this.diary.planState } } };
   }
+}
+
+/**
+ * The date a save of the working copies writes into: the date the user sees, and only once that
+ * date's day is what the working copies hold (not while it loads, nor after its load failed).
+ */
+export function saveDateOf(shownDate: string, loadedDate: string): string | null {
+  return shownDate !== '' && shownDate === loadedDate ? shownDate : null;
 }
 
 /** A moment written as ISO 8601 text, as the local date-time text of a datetime-local field. */

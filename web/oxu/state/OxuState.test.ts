@@ -145,6 +145,20 @@ describe('users', () => {
   });
 });
 
+describe('leaving the section', () => {
+  it('ends the events list loading, and its late answer is dropped', async () => {
+    const t = await ready();
+    void t.state.loadPlorimetEvents(true, true);
+    expect(t.state.snapshot.plorimet.eventsLoading).toBe(true);
+    t.controller.stop();
+    expect(t.state.snapshot.plorimet.eventsLoading).toBe(false);
+    t.fake.last('plorimetListEvents').resolve({ events: [] });
+    await flush();
+    expect(t.state.snapshot.plorimet.eventsLoading).toBe(false);
+    expect(t.state.snapshot.plorimet.eventsIncludePast).toBe(false);
+  });
+});
+
 describe('browser gateway time-out', () => {
   afterEach(() => {
     vi.useRealTimers();

@@ -166,7 +166,7 @@ export class OxuState extends State<OxuSnapshot> {
       cardsLoading: false,
       busy: null,
       refreshing: false,
-      plorimet: { ...this.snapshot.plorimet, busy: null, refreshing: false },
+      plorimet: { ...this.snapshot.plorimet, busy: null, refreshing: false, eventsLoading: false },
     });
   }
 
