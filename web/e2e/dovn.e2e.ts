@@ -156,7 +156,8 @@ describe.skipIf(skip)('Dovn in the browser against the local service and two nod
     const items = [
       { space: 'private', kind: 'file', storageKey: 'p-1', name: 'private one.bin', owner: 'me', bodyText: 'private bytes one', mimeType: 'application/octet-stream' },
       { space: 'public', kind: 'file', storageKey: 'q-1', name: `public ${HOSTILE}.txt`, owner: 'me', bodyText: 'public bytes', mimeType: 'text/plain' },
-      { space: 'public', kind: 'pirn-post', storageKey: 'post-1', name: 'A post', owner: 'me', preview: 'hello' },
+      // A record's body is what the move copies and reads back; a record without one cannot move.
+      { space: 'public', kind: 'pirn-post', storageKey: 'post-1', name: 'A post', owner: 'me', preview: 'hello', bodyText: JSON.stringify({ text: 'hello' }) },
     ];
     for (const item of items) await seed(alpha, alphaId, item);
     await beta.setListener('lan', 'refuse');

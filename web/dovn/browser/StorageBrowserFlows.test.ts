@@ -157,3 +157,25 @@ describe('rows', () => {
     expect(itemCount(2)).toBe('2 items');
   });
 });
+
+describe('rows from nodes that repeat themselves', () => {
+  it('lists a node named twice once and a repeated key once, so the keyed list never meets a repeat', async () => {
+    const { flows, gateway } = setup(async (nodeId) => [item(nodeId, 'k', 2), item(nodeId, 'k', 1), item(nodeId, 'j', 3)], ['a', 'a', 'b']);
+    await flows.openPublicPool();
+    expect(gateway.listStorageItems).toHaveBeenCalledTimes(2);
+    expect(flows.view.items.map(itemKey)).toEqual([
+      itemKey(item('a', 'j', 3)),
+      itemKey(item('b', 'j', 3)),
+      itemKey(item('a', 'k', 2)),
+      itemKey(item('b', 'k', 2)),
+    ]);
+    expect(flows.view.error).toBeNull();
+  });
+
+  it('shows a time past what a date holds as no date', async () => {
+    const { itemDate } = await import('./browserRows');
+    expect(itemDate(1e16)).toBe('');
+    expect(itemDate(Number.NaN)).toBe('');
+    expect(itemDate(Date.UTC(2024, 0, 1))).not.toBe('');
+  });
+});

@@ -43,6 +43,11 @@ export function itemKey(item: Pick<StorageItem, 'nodeId' | 'space' | 'kind' | 's
   return JSON.stringify([item.nodeId, item.space, item.kind, item.storageKey]);
 }
 
+function unique(items: readonly StorageItem[]): StorageItem[] {
+  const seen = new Set<string>();
+  return items.filter((item) => !seen.has(itemKey(item)) && Boolean(seen.add(itemKey(item))));
+}
+
 /** Newest first; equal times keep their order. */
 export function newestFirst(items: readonly StorageItem[]): StorageItem[] {
   return [...items].sort((a, b) => b.createdAt - a.createdAt);
@@ -108,7 +113,7 @@ export class StorageBrowserFlows {
     const ticket = ++this.#generation;
     this.#set({ loading: true, error: null });
     try {
-      const items = target.kind === 'public' ? await this.#listPool() : await this.deps.gateway.listStorageItems(target.nodeId, target.space);
+      const items = target.kind === 'public' ? await this.#listPool() : unique(await this.deps.gateway.listStorageItems(target.nodeId, target.space));
       if (ticket === this.#generation) this.#set({ items: newestFirst(items) });
     } catch (error) {
       if (ticket === this.#generation) this.#set({ error: errorMessage(error, LOAD_FALLBACK) });
@@ -118,9 +123,11 @@ export class StorageBrowserFlows {
   }
 
   async #listPool(): Promise<StorageItem[]> {
-    const ids = await this.deps.gateway.listFeedNodeIds();
+    // A node named twice is listed once, and a row whose key was already seen is left out, so
+    // the keyed list never meets a repeat.
+    const ids = [...new Set(await this.deps.gateway.listFeedNodeIds())];
     const outcomes = await settleWithConcurrency(ids, POOL_LISTINGS_AT_ONCE, (id) => this.deps.gateway.listStorageItems(id, 'public'));
-    const items = outcomes.flatMap((outcome) => (outcome.status === 'fulfilled' ? outcome.value : []));
+    const items = unique(outcomes.flatMap((outcome) => (outcome.status === 'fulfilled' ? outcome.value : [])));
     if (items.length === 0 && outcomes.length > 0 && outcomes.every((outcome) => outcome.status === 'rejected')) {
       throw new Error(POOL_UNREACHABLE);
     }

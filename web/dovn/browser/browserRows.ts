@@ -19,7 +19,9 @@ export function itemMark(item: Pick<StorageItem, 'kind' | 'mimeType'>): { icon: 
 const stamp = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
 
 export function itemDate(createdAtMs: number): string {
-  return Number.isFinite(createdAtMs) ? stamp.format(new Date(createdAtMs)) : '';
+  // A time past what a date can hold is shown as no date, never as a failed page.
+  const date = new Date(createdAtMs);
+  return Number.isFinite(date.getTime()) ? stamp.format(date) : '';
 }
 
 export const itemCount = (n: number) => `${n} ${n === 1 ? 'item' : 'items'}`;

@@ -1,6 +1,7 @@
 import { fetchJson, jsonRequest, pathSegment } from '../../shell/gateways/fetch';
 import { shellInvoke } from '../../shell/gateways/invoke';
 import type { NodePolicy, NodeSpaces, NodeSummary, PublicStorage } from '../types';
+import { decodeNodeList, savedName } from './answers';
 import { DOVN_FALLBACK, DovnGatewayBase } from './DovnGateway';
 
 /** The node list, access tickets and content moves: the calls a screen waits on. */
@@ -22,7 +23,7 @@ export class DovnBrowserGateway extends DovnGatewayBase {
     const reservation = (id: string) => `/api/pirn/public-storage/reservations/${pathSegment(id)}`;
     super(
       {
-        list: async () => (await call<{ nodes: NodeSummary[] }>('/api/nodes', NO_STORE, DOVN_SHORT_TIMEOUT_MS)).nodes,
+        list: async () => decodeNodeList((await call<{ nodes?: unknown } | null>('/api/nodes', NO_STORE, DOVN_SHORT_TIMEOUT_MS))?.nodes, DOVN_FALLBACK),
         feedNodeIds: async () => (await call<{ nodeIds: string[] }>('/api/pirn/nodes', NO_STORE)).nodeIds,
         bootstrap: () => call('/api/pirn/bootstrap', NO_STORE),
         publicStorage: () => call<PublicStorage>('/api/pirn/public-storage', NO_STORE),
@@ -33,10 +34,10 @@ export class DovnBrowserGateway extends DovnGatewayBase {
         release: (nodeId, postId) => call(`/api/pirn/public-storage/posts/${pathSegment(nodeId)}/${pathSegment(postId)}`, jsonRequest('DELETE')),
         access: (id) => call(`${node(id)}/access`, jsonRequest('POST'), DOVN_SHORT_TIMEOUT_MS),
         deleteNode: (id) => call(node(id), jsonRequest('DELETE')),
-        rename: async (id, name) => (await call<{ deviceName: string }>(`${node(id)}/name`, jsonRequest('PATCH', { name }))).deviceName,
+        rename: async (id, name) => savedName((await call<{ deviceName?: unknown } | null>(`${node(id)}/name`, jsonRequest('PATCH', { name })))?.deviceName),
         completeQuickTest: (id, result) => call(`${node(id)}/test`, jsonRequest('PATCH', result)),
-        policy: async (id, policy) => (await call<{ policy: NodePolicy }>(node(id), jsonRequest('PATCH', policy))).policy,
-        spaces: async (id, spaces) => (await call<{ spaces: NodeSpaces }>(`${node(id)}/spaces`, jsonRequest('PATCH', spaces))).spaces,
+        policy: async (id, policy) => (await call<{ policy: NodePolicy } | null>(node(id), jsonRequest('PATCH', policy)))?.policy as NodePolicy,
+        spaces: async (id, spaces) => (await call<{ spaces: NodeSpaces } | null>(`${node(id)}/spaces`, jsonRequest('PATCH', spaces)))?.spaces as NodeSpaces,
         prepareMove: (source, targetNodeId) =>
           call(`${node(source)}/storage-moves`, jsonRequest('POST', { targetNodeId }), DOVN_SHORT_TIMEOUT_MS),
         completeMove: (moveId, source) =>
@@ -44,6 +45,7 @@ export class DovnBrowserGateway extends DovnGatewayBase {
         cancelMove: (moveId, source) => call(`${node(source)}/storage-moves/${pathSegment(moveId)}`, jsonRequest('DELETE'), DOVN_SHORT_TIMEOUT_MS),
       },
       { inShell: false, invoke: shellInvoke },
+      true,
     );
   }
 }

@@ -9,7 +9,7 @@ import {
   clearHostPrivateStorage,
   clearHostStorage,
   deleteHostItem,
-  listHostItems,
+  listHostItemsKept,
   readHostUsage,
 } from '../../shell/dataPlane/hostStorage';
 import { runQuickTest, type QuickTestProgress } from '../../shell/dataPlane/quickTest';
@@ -30,6 +30,7 @@ import type {
   StorageItem,
   StorageSpace,
 } from '../types';
+import { DovnRefusal, MOVE_NOT_CANCELLED, MOVE_NOT_COMPLETED, REMOVAL_REJECTED, requireOk } from './answers';
 
 export const DOVN_FALLBACK = 'Dovn service is unavailable.';
 
@@ -88,6 +89,8 @@ export abstract class DovnGatewayBase implements DovnGateway {
   protected constructor(
     protected readonly service: DovnServiceCalls,
     protected readonly env: DataPlaneEnvironment,
+    /** Whether an answer must carry `ok` true itself (the service) or may be a settled null (the commands). */
+    protected readonly strictOk: boolean = false,
   ) {}
 
   shared<T>(key: string, load: () => Promise<T>): Promise<T> {
@@ -138,7 +141,8 @@ export abstract class DovnGatewayBase implements DovnGateway {
     return clearHostPrivateStorage(await this.accessNode(nodeId), this.env);
   }
   async listStorageItems(nodeId: string, space: StorageSpace) {
-    return listHostItems(await this.accessNode(nodeId), space, this.env);
+    // The storage browser shows the good rows of a listing that has a broken one.
+    return (await listHostItemsKept(await this.accessNode(nodeId), space, this.env)).items;
   }
   async deleteStorageItem(nodeId: string, space: StorageSpace, kind: string, storageKey: string) {
     await deleteHostItem(await this.accessNode(nodeId), space, kind, storageKey, this.env);
@@ -158,8 +162,8 @@ export abstract class DovnGatewayBase implements DovnGateway {
         targetNodeId,
         moveId,
         onProgress,
-        () => this.service.completeMove(moveId, sourceNodeId, targetNodeId),
-        () => this.service.cancelMove(moveId, sourceNodeId),
+        () => this.#completeMove(moveId, sourceNodeId, targetNodeId),
+        async () => requireOk(await this.service.cancelMove(moveId, sourceNodeId), MOVE_NOT_CANCELLED, this.strictOk),
         this.env,
       );
     } finally {
@@ -169,8 +173,23 @@ export abstract class DovnGatewayBase implements DovnGateway {
     }
   }
 
+  /**
+   * Completing is idempotent on the service: when its answer is lost it is asked once more with the
+   * same move id, so a completion the service made is never rolled back (that would leave the
+   * pool's entries on the target while the posts stay on the source).
+   */
+  async #completeMove(moveId: string, sourceNodeId: string, targetNodeId: string) {
+    const complete = async () => requireOk(await this.service.completeMove(moveId, sourceNodeId, targetNodeId), MOVE_NOT_COMPLETED, this.strictOk);
+    try {
+      await complete();
+    } catch (error) {
+      if (error instanceof DovnRefusal) throw error;
+      await complete();
+    }
+  }
+
   async deleteNode(nodeId: string) {
-    await this.service.deleteNode(nodeId);
+    requireOk(await this.service.deleteNode(nodeId), REMOVAL_REJECTED, this.strictOk);
     this.accessCache.invalidate(nodeId);
   }
   async renameNode(nodeId: string, name: string) {

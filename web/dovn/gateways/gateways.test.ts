@@ -157,3 +157,61 @@ describe('the two forms of the Dovn gateway', () => {
     expect(createDovnGateway(false)).toBeInstanceOf(DovnBrowserGateway);
   });
 });
+
+describe('answers that report their outcome in ok', () => {
+  afterEach(() => vi.restoreAllMocks());
+  const access = (id: string) => ({ node: { id, deviceName: id }, candidates: [], ticket: 't', expiresAt: Date.now() / 1000 + 600 });
+  type Row = [string, (g: DovnGateway) => Promise<unknown>, string];
+  const rows: Row[] = [['a removal', (g) => g.deleteNode('n'), 'Dovn removal was rejected.']];
+
+  it.each(rows)('%s answered ok false fails with its sentence in both forms', async (_name, call, sentence) => {
+    await expect(call(new DovnDesktopGateway((async () => ({ ok: false })) as never))).rejects.toThrow(sentence);
+    recordingFetch({ ok: false });
+    await expect(call(new DovnBrowserGateway())).rejects.toThrow(sentence);
+    recordingFetch({});
+    await expect(call(new DovnBrowserGateway())).rejects.toThrow(sentence);
+  });
+
+  it('takes a browser node list without nodes as a failure, not as no nodes, and drops entries without an id', async () => {
+    recordingFetch({});
+    await expect(new DovnBrowserGateway().listNodes()).rejects.toThrow('Dovn service is unavailable.');
+    recordingFetch({ nodes: [{ id: 'a' }, null, { id: '' }, 'b', { id: 'c' }] });
+    expect((await new DovnBrowserGateway().listNodes()).map((n) => n.id)).toEqual(['a', 'c']);
+  });
+
+  // A move against nodes with nothing on them: prepare, list, open, complete, close.
+  function emptyMove(complete: () => unknown, cancel: () => unknown = () => null) {
+    const calls: string[] = [];
+    const invoke = vi.fn(async (command: string, args: Record<string, unknown>) => {
+      calls.push(command);
+      if (command === 'dovn_prepare_storage_move') return { moveId: 'm1' };
+      if (command === 'dovn_access') return access(String(args.nodeId));
+      if (command === 'dovn_complete_storage_move') return complete();
+      if (command === 'dovn_cancel_storage_move') return cancel();
+      return null;
+    });
+    return { calls, gateway: new DovnDesktopGateway(invoke as never) };
+  }
+
+  it('never takes a completion answered ok false for a move, and cancels it', async () => {
+    const { calls, gateway } = emptyMove(() => ({ ok: false }));
+    vi.spyOn(await import('../../shell/dataPlane/hostStorage'), 'listHostItems').mockResolvedValue([]);
+    vi.spyOn((await import('../../shell/dataPlane/connection')).DovnConnection, 'open').mockResolvedValue({} as never);
+    await expect(gateway.moveStorage('s', 't', () => {})).rejects.toThrow('The storage move could not be completed.');
+    expect(calls.filter((c) => c === 'dovn_complete_storage_move')).toHaveLength(1);
+    expect(calls.at(-1)).toBe('dovn_cancel_storage_move');
+  });
+
+  it('asks once more when a completion’s answer is lost, and goes on when the service made it', async () => {
+    let asked = 0;
+    const { calls, gateway } = emptyMove(() => {
+      asked += 1;
+      if (asked === 1) throw new TypeError('Failed to fetch');
+      return { ok: true };
+    });
+    vi.spyOn(await import('../../shell/dataPlane/hostStorage'), 'listHostItems').mockResolvedValue([]);
+    vi.spyOn((await import('../../shell/dataPlane/connection')).DovnConnection, 'open').mockResolvedValue({} as never);
+    expect(await gateway.moveStorage('s', 't', () => {})).toEqual({ movedItems: 0 });
+    expect(calls.filter((c) => c === 'dovn_complete_storage_move')).toHaveLength(2);
+  });
+});

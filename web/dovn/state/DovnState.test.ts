@@ -315,3 +315,60 @@ describe('the automatic refresh', () => {
     expect(gateway.listNodes).toHaveBeenCalledTimes(3);
   });
 });
+
+describe('a change whose answer was lost', () => {
+  const lost = new TypeError('Failed to fetch');
+  type Row = [string, (state: ReturnType<typeof setup>['state']) => Promise<boolean>, keyof Fake, (node: NodeSummary) => NodeSummary | null, keyof NodeSummary];
+  const policy = { allowDownloads: false, allowUploads: true, chargingOnly: true, wifiOnly: false };
+  const rows: Row[] = [
+    ['a removal', (s) => s.deleteNode('a'), 'deleteNode', () => null, 'id'],
+    ['a rename', (s) => s.renameNode('a', ' Kept '), 'renameNode', (n) => ({ ...n, deviceName: 'Kept' }), 'deviceName'],
+    ['a policy', (s) => s.updatePolicy('a', policy), 'updatePolicy', (n) => ({ ...n, policy: { ...policy, ownerOnly: false } }), 'policy'],
+    ['a split', (s) => s.updateSpaces('a', 0), 'updateSpaces', (n) => ({ ...n, spaces: { private: { quotaBytes: n.quotaBytes, usedBytes: 0 }, public: { quotaBytes: 0, usedBytes: 0 } } }), 'spaces'],
+  ];
+
+  it.each(rows)('%s the service made is settled as done by the node list', async (_name, act, method, applied, field) => {
+    const nodes = [makeNode({ id: 'a' }), makeNode({ id: 'b' })];
+    const { gateway, state } = setup(nodes);
+    await state.refresh();
+    gateway[method].mockRejectedValueOnce(lost);
+    const after = applied(nodes[0]);
+    gateway.listNodes.mockResolvedValueOnce(after ? [after, nodes[1]] : [nodes[1]]);
+    expect(await act(state)).toBe(true);
+    expect(state.snapshot).toMatchObject({ operation: null, error: null });
+    const shown = state.snapshot.nodes.find((n) => n.id === 'a') ?? null;
+    if (after === null) expect(shown).toBeNull();
+    else expect(shown?.[field]).toEqual(after[field]);
+  });
+
+  it.each(rows)('%s the service did not make fails with its sentence, and nothing changes', async (_name, act, method) => {
+    const { gateway, state } = setup();
+    await state.refresh();
+    const before = state.snapshot.nodes;
+    gateway[method].mockRejectedValueOnce(lost);
+    expect(await act(state)).toBe(false);
+    expect(state.snapshot).toMatchObject({ operation: null, error: 'Failed to fetch', nodes: before });
+  });
+
+  it('takes a refusal the service stated as final, without reading the list back', async () => {
+    const { gateway, state } = setup();
+    await state.refresh();
+    const { DovnRefusal } = await import('../gateways/answers');
+    gateway.deleteNode.mockRejectedValueOnce(new DovnRefusal('Dovn removal was rejected.'));
+    gateway.listNodes.mockClear();
+    expect(await state.deleteNode('a')).toBe(false);
+    expect(gateway.listNodes).not.toHaveBeenCalled();
+    expect(state.snapshot.error).toBe('Dovn removal was rejected.');
+    expect(state.snapshot.nodes.map((n) => n.id)).toEqual(['a', 'b']);
+  });
+
+  it('keeps a saved policy switch on screen through the next registry change', async () => {
+    const { registry, state, controller } = setup();
+    controller.start();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(await state.updatePolicy('a', { ...makeNode().policy, wifiOnly: true })).toBe(true);
+    registry.update('b', (n) => ({ ...n, usedBytes: 7 }));
+    expect(state.snapshot.nodes.find((n) => n.id === 'a')?.policy.wifiOnly).toBe(true);
+    controller.stop();
+  });
+});

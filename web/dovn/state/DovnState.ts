@@ -13,6 +13,7 @@ import { keepAllocation } from '../rules/nodeRules';
 import { supportsContentMove } from '../rules/versions';
 import { QUICK_TEST_FIELDS, type HostUsage, type MoveProgress, type NodePolicyInput, type NodeSummary, type QuickTestField } from '../types';
 import type { DovnRegistry } from './DovnRegistry';
+import { policyIs, removedFromList, renamedTo, settledByList, spacesAre, type ReadBack } from './readBack';
 
 export const AUTO_REFRESH_MS = 60_000;
 export const LIST_FRESH_MS = 15_000;
@@ -242,14 +243,15 @@ export class DovnState extends State<DovnSnapshot> {
     return true;
   }
 
-  async #run(operation: DovnOperation, call: () => Promise<unknown>, onSuccess: (result: never) => true | Promise<true>): Promise<boolean> {
+  async #run<T>(operation: DovnOperation, call: () => Promise<unknown>, onSuccess: (result: never) => true | Promise<true>, readBack?: ReadBack<T>): Promise<boolean> {
     const started = this.#begin(operation);
     if (!started) return false;
     let result: unknown;
     try {
       result = await call();
     } catch (error) {
-      return this.#fail(started.session, error);
+      result = readBack && (await settledByList(error, () => this.#gateway.listNodes(), operation.nodeId, readBack));
+      if (result === undefined) return this.#fail(started.session, error);
     }
     if (!this.#session.isCurrent(started.session)) return false;
     return onSuccess(result as never);
@@ -259,7 +261,7 @@ export class DovnState extends State<DovnSnapshot> {
     return this.#run({ nodeId, type: 'delete' }, () => this.#gateway.deleteNode(nodeId), () => {
       this.#registry.remove(nodeId);
       return this.#finish();
-    });
+    }, removedFromList);
   }
 
   async renameNode(nodeId: string, name: string): Promise<boolean> {
@@ -271,7 +273,7 @@ export class DovnState extends State<DovnSnapshot> {
     return this.#run({ nodeId, type: 'rename' }, () => this.#gateway.renameNode(nodeId, trimmed), (deviceName: string) => {
       this.#registry.update(nodeId, (node) => ({ ...node, deviceName }));
       return this.#finish();
-    });
+    }, renamedTo(trimmed));
   }
 
   clearStorage(nodeId: string): Promise<boolean> {
@@ -380,11 +382,10 @@ export class DovnState extends State<DovnSnapshot> {
       wifiOnly: policy.wifiOnly,
     };
     return this.#run({ nodeId, type: 'policy' }, () => this.#gateway.updatePolicy(nodeId, input), (saved: NodeSummary['policy']) => {
-      // The registry keeps its record until the next list.
-      const nodes = this.snapshot.nodes.map((node) => (node.id === nodeId ? { ...node, policy: saved } : node));
-      this.update((s) => ({ ...s, nodes, operation: null }));
-      return true;
-    });
+      // Into the registry, so the next registry change does not show the old switches again.
+      this.#registry.update(nodeId, (node) => ({ ...node, policy: saved }));
+      return this.#finish();
+    }, policyIs(input));
   }
 
   updateSpaces(nodeId: string, publicBytes: number): Promise<boolean> {
@@ -396,6 +397,6 @@ export class DovnState extends State<DovnSnapshot> {
     return this.#run({ nodeId, type: 'spaces' }, () => this.#gateway.updateSpaces(nodeId, spaces), (saved: NodeSummary['spaces']) => {
       this.#registry.update(nodeId, (current) => ({ ...current, spaces: saved }));
       return this.#finish();
-    });
+    }, spacesAre(spaces));
   }
 }

@@ -75,14 +75,32 @@ export async function copyMoveFile(
   );
 }
 
+/** Key order does not matter to a record: two records are the same when their sorted forms are. */
+function canonical(value: unknown): string {
+  return JSON.stringify(value, (_key, v: unknown) =>
+    v && typeof v === 'object' && !Array.isArray(v) ? Object.fromEntries(Object.entries(v).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) : v,
+  );
+}
+
+const isRecordObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value) && Object.keys(value).length > 0;
+
+/**
+ * A record is copied, then read back from the destination: only a copy that reads back equal counts,
+ * so the source's record is never removed for an empty, cut or changed copy. A node answers an
+ * empty body when it cannot read the record's file; that is a failure of this record, not `{}`.
+ */
 export async function copyMoveRecord(source: DovnConnection, target: DovnConnection, item: StorageItem, moveId: string): Promise<void> {
   const path = moveItemPath(item.space, item.kind, item.storageKey);
-  const record = await source.json(path, { headers: { [MOVE_HEADER]: moveId } }, RECORD_TIMEOUT_MS);
+  const record: unknown = await source.json(path, { headers: { [MOVE_HEADER]: moveId } }, RECORD_TIMEOUT_MS);
+  if (!isRecordObject(record)) throw new Error(`Dovn returned no readable record for “${item.name}”.`);
   await target.json(
     path,
     { method: 'POST', body: JSON.stringify(record), headers: { 'content-type': 'application/json', [MOVE_HEADER]: moveId } },
     RECORD_TIMEOUT_MS,
   );
+  const stored: unknown = await target.json(path, { headers: { [MOVE_HEADER]: moveId } }, RECORD_TIMEOUT_MS);
+  if (canonical(stored) !== canonical(record)) throw new Error(`The destination Dovn did not keep “${item.name}” as it was sent.`);
 }
 
 /**

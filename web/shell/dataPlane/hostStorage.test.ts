@@ -86,3 +86,26 @@ describe('content moves', () => {
     expect(Buffer.from(header, 'base64url').toString('utf8')).toBe('{"createdAt":7,"mimeType":null,"name":"ü?>","owner":"ann"}');
   });
 });
+
+describe('a listing for the storage browser', () => {
+  it.each<[string, Record<string, unknown>]>([
+    ['a time past the year 2200', { createdAt: 1e16 }],
+    ['a negative size', { sizeBytes: -1 }],
+    ['a name past its bound', { name: 'x'.repeat(1025) }],
+    ['an unknown kind', { kind: 'photo' }],
+  ])('keeps the good rows around %s, which the whole-list read refuses', async (_, patch) => {
+    const { listHostItems, listHostItemsKept } = await import('./hostStorage');
+    const body = { items: [entry({ storageKey: 'a' }), entry({ storageKey: 'b', ...patch }), entry({ storageKey: 'a' }), entry({ storageKey: 'c' })] };
+    const real = globalThis.fetch;
+    globalThis.fetch = (async () => new Response(JSON.stringify(body), { status: 200 })) as typeof fetch;
+    const routed = { ...access, candidates: [{ kind: 'lan', address: '127.0.0.1', port: 1 }] } as unknown as NodeAccess;
+    try {
+      const kept = await listHostItemsKept(routed, 'public');
+      expect(kept.items.map((i) => i.storageKey)).toEqual(['a', 'c']);
+      expect(kept.dropped).toBe(2);
+      await expect(listHostItems(routed, 'public')).rejects.toThrow('Dovn returned invalid storage items.');
+    } finally {
+      globalThis.fetch = real;
+    }
+  });
+});

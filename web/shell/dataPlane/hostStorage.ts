@@ -2,6 +2,24 @@ import { environmentOf, type DataPlaneEnvironment } from './environment';
 import { DovnHttpError, DovnTimeoutError, answerMessage, cleanError, parseOrNull } from './errors';
 import { RECORD_BODY_MAX_BYTES, RECORD_TOO_LONG_TEXT, readBodyText } from './request';
 import { rankRoutes, routeOrigin, type NodeAccess } from './routes';
+import {
+  array,
+  boolean,
+  decodeOr,
+  list,
+  map,
+  nullable,
+  number,
+  object,
+  oneOf,
+  orElse,
+  refine,
+  size,
+  text,
+  tryDecode,
+  type Decoder,
+  type Kept,
+} from '../decode/decode';
 
 export type StorageSpace = 'private' | 'public';
 export const STORAGE_KINDS = ['file', 'pirn-post', 'morv-envelope', 'vurma-message'] as const;
@@ -82,36 +100,38 @@ export function isStorageClearResult(value: unknown): value is StorageClearResul
   return isRecord(value) && isCount(value.deletedBytes) && isCount(value.deletedPosts) && isCount(value.deletedUploads);
 }
 
-const isText = (v: unknown): v is string => typeof v === 'string';
-const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+// Bounds of what a node may say of one item; a longer name or key is a broken or forged record.
+const KEY_MAX = 1024;
+const NAME_MAX = 1024;
+const LATEST_MS = Date.UTC(2200, 0, 1);
+const storageKeyText = refine(text({ max: KEY_MAX }), (value) => (isDotSegment(value) ? 'not a storage key' : null));
+
+const storageEntry = object({
+  id: storageKeyText,
+  storageKey: storageKeyText,
+  kind: oneOf(STORAGE_KINDS),
+  name: text({ max: NAME_MAX }),
+  owner: text({ max: NAME_MAX }),
+  sizeBytes: size(),
+  // A time the screen can show: from the epoch up to the year 2200.
+  createdAt: number({ min: 0, max: LATEST_MS }),
+  completed: boolean,
+  deletable: boolean,
+  mimeType: orElse(nullable(text({ max: 255 })), null),
+  preview: orElse(nullable(text({ max: 4096 })), null),
+});
+
+function storageItemDecoder(access: NodeAccess, space: StorageSpace): Decoder<StorageItem> {
+  return map(storageEntry, (entry) => ({ ...entry, nodeId: access.node.id, nodeName: access.node.deviceName, space }));
+}
 
 /** One listed entry with the client's members, or null when it breaks a rule. */
 export function storageItemOf(entry: unknown, access: NodeAccess, space: StorageSpace): StorageItem | null {
-  if (!isRecord(entry)) return null;
-  const { id, storageKey, kind, name, owner, sizeBytes, createdAt, completed, deletable } = entry;
-  if (!isText(id) || !isText(storageKey) || !isText(kind) || !isText(name) || !isText(owner)) return null;
-  if (!(STORAGE_KINDS as readonly string[]).includes(kind)) return null;
-  if (isDotSegment(id) || isDotSegment(storageKey)) return null;
-  if (!isFiniteNumber(sizeBytes) || !isFiniteNumber(createdAt) || typeof completed !== 'boolean' || typeof deletable !== 'boolean') {
-    return null;
-  }
-  return {
-    id,
-    storageKey,
-    kind: kind as StorageKind,
-    name,
-    owner,
-    sizeBytes,
-    createdAt,
-    completed,
-    deletable,
-    mimeType: isText(entry.mimeType) ? entry.mimeType : null,
-    preview: isText(entry.preview) ? entry.preview : null,
-    nodeId: access.node.id,
-    nodeName: access.node.deviceName,
-    space,
-  };
+  return tryDecode(storageItemDecoder(access, space), entry) ?? null;
 }
+
+const MAX_ITEMS = 100_000;
+const INVALID_ITEMS = 'Dovn returned invalid storage items.';
 
 async function attempt(origin: string, ticket: string, path: string, init: RequestInit, timeoutMs: number): Promise<unknown> {
   const controller = new AbortController();
@@ -170,11 +190,20 @@ export async function readHostUsage(access: NodeAccess, env?: Partial<DataPlaneE
   return body;
 }
 
+/** Every listed item, or a refusal when any entry is broken: a move must know all it moves. */
 export async function listHostItems(access: NodeAccess, space: StorageSpace, env?: Partial<DataPlaneEnvironment>): Promise<StorageItem[]> {
   const body = await hostStorageRequest(access, itemListPath(space), { method: 'GET' }, undefined, env);
-  const invalid = () => new Error('Dovn returned invalid storage items.');
-  if (!isRecord(body) || !Array.isArray(body.items)) throw invalid();
-  return body.items.map((entry) => storageItemOf(entry, access, space) ?? (() => { throw invalid(); })());
+  return decodeOr(object({ items: array(storageItemDecoder(access, space), MAX_ITEMS) }), body, INVALID_ITEMS).items;
+}
+
+/**
+ * The listed items worth showing: a broken entry, or a repeat of an earlier entry's key, costs its
+ * own row and never the others.
+ */
+export async function listHostItemsKept(access: NodeAccess, space: StorageSpace, env?: Partial<DataPlaneEnvironment>): Promise<Kept<StorageItem>> {
+  const body = await hostStorageRequest(access, itemListPath(space), { method: 'GET' }, undefined, env);
+  const entries = list(storageItemDecoder(access, space), { max: MAX_ITEMS, key: (item) => `${item.kind}/${item.storageKey}` });
+  return decodeOr(object({ items: entries }), body, INVALID_ITEMS).items;
 }
 
 export async function deleteHostItem(
