@@ -113,4 +113,9 @@ export interface CallPlatform {
   displaySize?(stream: MediaStream, width: number, height: number): void;
   /** The highest frame rate a screen share can be captured at; absent where every choice can be given. */
   readonly maxScreenFrameRate?: number;
+  /**
+   * False where `restartIce` only renegotiates with the same credentials, so a connection that
+   * failed cannot come back on its own and is made anew instead; absent means a restart works.
+   */
+  readonly restartsIce?: boolean;
 }

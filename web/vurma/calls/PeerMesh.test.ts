@@ -5,6 +5,7 @@ import { PeerMesh } from './PeerMesh';
 import { FakeHost, FakePlatform, writeSdp, type FakePeerConnection } from './testing/fakeCall';
 import { A, B, C, FALLBACK, joinedPair, rig, run, settle } from './testing/engineRig';
 import { GATHER_MS, ICE_START_MS, REJOIN_GRACE_MS } from './VoiceEngine';
+import { STUCK_MS } from './callTiming';
 import type { VoiceSignal, VoiceSync } from './VoiceSignalClient';
 import { idleVoiceSnapshot, type VoiceSnapshot } from './voiceSnapshot';
 
@@ -248,6 +249,70 @@ describe('VoiceEngine peers', () => {
       const applied = a.platform.connections[1].appliedCandidates;
       expect(applied.length).toBeGreaterThan(0);
       expect(applied.filter((c) => oldUfrags.has(c.usernameFragment))).toEqual([]);
+      expect(errors).toEqual([]);
+      await a.engine.leave();
+      await b.engine.leave();
+    });
+  });
+
+  describe('a pair whose path was lost (a network change, a sleep)', () => {
+    // Ann's side: the desktop engine (its restart keeps the old credentials) or a browser. `lost`
+    // says what each side's connection reports; `recovers`, whether a browser restart brings it back.
+    async function lostPair(annDesktop: boolean, recovers: boolean) {
+      const host = new FakeHost();
+      const platform = new FakePlatform();
+      if (annDesktop) platform.restartsIce = false;
+      const b = rig(host, 'bob', B);
+      await b.engine.join('s', 'r');
+      const a = rig(host, 'ann', A, platform);
+      await a.engine.join('s', 'r');
+      await run(1000);
+      const errors: string[] = [];
+      for (const side of [a, b]) side.engine.subscribe((snapshot) => void (snapshot.error && errors.push(snapshot.error)));
+      for (const side of [a, b]) (side.platform.connections[0] as FakePeerConnection).recoverOnRestart = recovers;
+      return { host, a, b, errors };
+    }
+
+    it.each([
+      ['the desktop side fails, the browser fails too', true, ['fail', 'fail'], 2000],
+      ['the desktop side fails, the browser only goes quiet', true, ['fail', 'disconnect'], 2000],
+      ['the desktop side stays disconnected', true, ['disconnect', 'disconnect'], STUCK_MS + 2000],
+      ['a browser towards a peer whose restart cannot work', false, ['fail', 'fail'], STUCK_MS + 2000],
+    ] as const)('%s: both connections are made anew and they hear each other, no one rejoining', async (_case, annDesktop, lost, bound) => {
+      const { a, b, errors } = await lostPair(annDesktop, false);
+      const [first] = a.platform.connections as FakePeerConnection[];
+      first[lost[0]]();
+      (b.platform.connections[0] as FakePeerConnection)[lost[1]]();
+      if (bound > 2000) {
+        await run(bound - 4000);
+        for (const side of [a, b]) expect(side.platform.connections).toHaveLength(1);
+        await run(2000);
+      }
+      await run(2000);
+      for (const side of [a, b]) {
+        const pcs = side.platform.connections as FakePeerConnection[];
+        expect(pcs.map((pc) => pc.connectionState)).toEqual(['closed', 'connected']);
+        expect(pcs[1].heardAudio()).toBe(1);
+        expect(side.engine.snapshot.participants.map((p) => [p.connection, p.streams.length])).toEqual([
+          ['local', 0],
+          ['connected', 1],
+        ]);
+      }
+      // The desktop side's restart keeps the old credentials, so it does not try one.
+      if (annDesktop) expect(first.restarts).toBe(0);
+      expect(errors).toEqual([]);
+      await a.engine.leave();
+      await b.engine.leave();
+    });
+
+    it('a browser pair whose ICE restart brings it back keeps its connections', async () => {
+      const { a, b, errors } = await lostPair(false, true);
+      for (const side of [a, b]) (side.platform.connections[0] as FakePeerConnection).fail();
+      await run(STUCK_MS * 2);
+      for (const side of [a, b]) {
+        expect(side.platform.connections.map((pc) => pc.connectionState)).toEqual(['connected']);
+        expect((side.platform.connections[0] as FakePeerConnection).restarts).toBeGreaterThanOrEqual(1);
+      }
       expect(errors).toEqual([]);
       await a.engine.leave();
       await b.engine.leave();

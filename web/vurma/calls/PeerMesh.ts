@@ -6,7 +6,7 @@ import { errorMessage } from '../../shell/state/errorMessage';
 import type { CallSession } from './callSession';
 import type { CallPeerConnection, CallPlatform } from './CallPlatform';
 import { failureText } from './callMedia';
-import { GATHER_MS, ICE_START_MS, REJOIN_GRACE_MS } from './callTiming';
+import { GATHER_MS, ICE_START_MS, REJOIN_GRACE_MS, STUCK_MS } from './callTiming';
 import { MAX_PEER_STREAMS, sdpSession, sdpUfrags, trimTracks } from './peerLimits';
 import type { VoiceParticipant } from './voiceSnapshot';
 import type { VoiceParticipantRecord, VoiceSignal, VoiceSignalRecord, VoiceSync } from './VoiceSignalClient';
@@ -36,6 +36,8 @@ interface VoicePeer {
   gathered: boolean;
   /** The session of the remote connection this one is paired with, from its first applied description. */
   remoteSession: string | null;
+  /** Since when (`Date.now()`) the connection has been `disconnected` or `failed`. */
+  troubleSince: number | null;
 }
 
 export interface PeerMeshHooks {
@@ -151,6 +153,7 @@ export class PeerMesh {
     if (!call.isCurrent(generation)) return;
     this.#restartIdleIce();
     this.#rebuildSilentConnections();
+    this.#rebuildStuckConnections();
     this.#session.publishParticipants({ error: null });
   }
 
@@ -160,6 +163,22 @@ export class PeerMesh {
     for (const peer of [...this.#peers.values()]) {
       if (peer.gathered || peer.describedAt === null || now - peer.describedAt < GATHER_MS) continue;
       this.#trace(peer, `no candidate ${now - peer.describedAt} ms after the first description: made anew`);
+      this.#rebuild(peer);
+    }
+  }
+
+  /**
+   * A connection that lost its path (a network change, a sleep) and did not come back: made anew,
+   * which the other side follows by the new session. Measured at each sync.
+   */
+  #rebuildStuckConnections(): void {
+    const now = Date.now();
+    const restarts = this.#platform.restartsIce !== false;
+    for (const peer of [...this.#peers.values()]) {
+      if (peer.troubleSince === null) continue;
+      const failedForGood = !restarts && peer.connection.connectionState === 'failed';
+      if (!failedForGood && now - peer.troubleSince < STUCK_MS) continue;
+      this.#trace(peer, `${peer.connection.connectionState} for ${now - peer.troubleSince} ms: made anew`);
       this.#rebuild(peer);
     }
   }
@@ -222,6 +241,7 @@ export class PeerMesh {
       describedAt: null,
       gathered: false,
       remoteSession: null,
+      troubleSince: null,
     };
     this.#peers.set(id, peer);
     const current = () => call.isCurrent(peer.generation) && this.#peers.get(id) === peer;
@@ -239,7 +259,9 @@ export class PeerMesh {
     connection.onconnectionstatechange = () => {
       if (!current()) return;
       this.#session.publishParticipants();
-      if (connection.connectionState !== 'failed') return;
+      const state = connection.connectionState;
+      peer.troubleSince = state === 'disconnected' || state === 'failed' ? (peer.troubleSince ?? Date.now()) : null;
+      if (state !== 'failed' || this.#platform.restartsIce === false) return;
       this.#trace(peer, 'failed: ICE restart');
       connection.restartIce();
     };

@@ -22,6 +22,13 @@ export const ICE_START_MS = 10_000;
  */
 export const GATHER_MS = 15_000;
 /**
+ * How long a connection may stay `disconnected` or `failed` before it is closed and made anew with
+ * a new session. A restart of its ICE brings a browser pair back well within it; towards a peer
+ * whose side cannot restart (the desktop engine), only a new connection does. A connection that
+ * cannot restart ICE itself is made anew at the first sync after it fails.
+ */
+export const STUCK_MS = 15_000;
+/**
  * How long after a rejoin a connected peer that the host has not listed since is kept. A host that
  * restarted has forgotten everyone, and each participant comes back at its own next poll; until
  * then the first to rejoin sees a list of one. The connections are between the peers, so they

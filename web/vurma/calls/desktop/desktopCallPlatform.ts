@@ -118,6 +118,8 @@ export function desktopCallPlatform(
     available: () => available,
     // The engine's capture refuses more than this.
     maxScreenFrameRate: 60,
+    // webrtcbin cannot restart ICE: the adapter's restart keeps the old credentials.
+    restartsIce: false,
     createPeerConnection: (configuration) => {
       if (!available) throw new Error(NO_WEBRTC);
       levels.start();

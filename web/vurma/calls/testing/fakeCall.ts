@@ -172,6 +172,9 @@ export class FakePeerConnection implements CallPeerConnection {
   stalled = false;
   /** Every ICE session of this connection stalls, the ones a restart takes included. */
   stalledForGood = false;
+  /** A restart negotiated after a failure connects again, as between two browsers; else it stays failed. */
+  recoverOnRestart = false;
+  #restartedInTrouble = false;
   #configuration: RTCConfiguration;
   #needed = false;
   /** Descriptions and candidates run one after another, as a browser's operations chain has them. */
@@ -214,6 +217,7 @@ export class FakePeerConnection implements CallPeerConnection {
 
   restartIce(): void {
     this.restarts += 1;
+    this.#restartedInTrouble = this.connectionState === 'failed' || this.connectionState === 'disconnected';
     this.stalled = this.stalledForGood;
     this.#ufrag = nextId('ufrag');
     this.#needNegotiation();
@@ -325,6 +329,11 @@ export class FakePeerConnection implements CallPeerConnection {
     this.#setConnection('failed');
   }
 
+  /** Moves the connection to `disconnected`, as a path that went quiet would. */
+  disconnect(): void {
+    this.#setConnection('disconnected');
+  }
+
   #assertOpen(): void {
     if (this.signalingState === 'closed') throw invalidState('closed');
   }
@@ -345,6 +354,10 @@ export class FakePeerConnection implements CallPeerConnection {
   }
 
   #settled(): void {
+    if (this.#restartedInTrouble && this.recoverOnRestart && this.signalingState === 'stable') {
+      this.#restartedInTrouble = false;
+      queueMicrotask(() => this.#setConnection('connected'));
+    }
     if (this.connectionState === 'new' && !this.stalled) {
       queueMicrotask(() => this.#setConnection('connecting'));
       queueMicrotask(() => queueMicrotask(() => this.#setConnection('connected')));
@@ -474,6 +487,8 @@ export class FakePlatform implements CallPlatform {
   stallIce = false;
   /** How many of the next connections stall in every ICE session they take, restarts included. */
   stallForGood = 0;
+  /** False for the desktop engine, whose restart keeps the old ICE credentials. */
+  restartsIce?: boolean;
 
   available(): boolean {
     return this.supported;
