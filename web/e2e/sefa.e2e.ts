@@ -235,13 +235,21 @@ describe.skipIf(skip)('Sefa in the browser against the local service and two nod
     expect(failure).not.toMatch(/ticket|access_token|https?:\/\//i);
     expect(await page.locator('.sefa-name').textContent()).toBe(username);
 
+    // Nothing of the old version could be read, so the editor says what a save now does.
     await page.getByRole('button', { name: 'Edit profile' }).click();
     const dialog = page.getByRole('dialog', { name: 'Edit profile' });
+    expect(await dialog.getByRole('note').textContent()).toBe(
+      'Your published profile could not be read. Saving now publishes a new profile without its earlier avatar and banner.',
+    );
     await dialog.locator('[name="nickname"]').fill('Ann Again');
     await dialog.getByRole('button', { name: 'Save profile' }).click();
     await dialog.waitFor({ state: 'detached', timeout: 30_000 });
     expect(await page.locator('.sefa-name').textContent()).toBe('Ann Again');
     expect(await page.locator('.sefa-page [role="alert"]').count()).toBe(0);
+    const saved = (await pointer()).profile!;
+    expect(saved.profileFileId).not.toBe(profile!.profileFileId);
+    expect(saved.avatarFileId).toBeNull();
+    expect(saved.bannerFileId).toBeNull();
     expect(pageErrors).toEqual([]);
   });
 });

@@ -40,6 +40,38 @@ describe('the profile API', () => {
     await expect(new ProfileBrowserApi().reserve('n', 5)).rejects.toThrow('Profile storage is unavailable.');
   });
 
+  it.each([
+    ['a pointer without its file', { profile: { nodeId: 'n' } }],
+    ['a pointer of another kind', { profile: 'n' }],
+    ['a commit without the new pointer', { previous: null }],
+    ['no answer at all', null],
+  ])('refuses %s with the section’s sentence', async (_name, answer) => {
+    const api = new ProfileDesktopApi((async () => answer) as never);
+    const input = { avatarFileId: null, avatarMimeType: null, avatarSize: 0, bannerFileId: null, bannerMimeType: null, bannerSize: 0, profileFileId: 'p', profileSize: 1 };
+    const call = 'profile' in (answer ?? {}) ? api.get() : api.commit('r', input);
+    await expect(call).rejects.toThrow('Profile storage is unavailable.');
+  });
+
+  it('keeps the good entries of a directory answer and drops the broken ones', async () => {
+    const api = new ProfileDesktopApi((async () => ({
+      profiles: [{ username: 'alice', nodeId: 'n', profileFileId: 'f' }, { username: 'bob', nodeId: 'n' }, { nodeId: 'n', profileFileId: 'f' }, 'x'],
+    })) as never);
+    expect((await api.lookup(['alice', 'bob'])).map((p) => p.username)).toEqual(['alice']);
+  });
+
+  it('ends a browser answer whose body stalls past the limit with the time-out sentence', async () => {
+    vi.stubGlobal('fetch', async (_path: string, init: RequestInit) => {
+      const body = new ReadableStream({
+        start(controller) {
+          controller.enqueue(new TextEncoder().encode('{"profile":'));
+          init.signal?.addEventListener('abort', () => controller.error(new Error('aborted')));
+        },
+      });
+      return new Response(body, { status: 200 });
+    });
+    await expect(new ProfileBrowserApi(40).get()).rejects.toThrow('Request timed out after 40 ms.');
+  });
+
   it('is offered under both names, in the form the flag asks for', () => {
     expect(createProfileGateway).toBe(createProfileApi);
     expect(createProfileApi(true)).toBeInstanceOf(ProfileDesktopApi);

@@ -1,8 +1,9 @@
 // The account service's side of the profile: the own pointer, reservations, commits and the
 // directory of other users' pointers. The desktop form goes through the profile commands, the
 // browser form through the same paths of the service.
-import { fetchJson, isDesktopShell, jsonRequest, pathSegment, shellInvoke, type InvokeFunction } from '../shell/gateways';
-import { directoryNames, type ProfileDirectory, type ProfilePointer } from '../shell/profile/profileDocument';
+import { fetchWithTimeout, isDesktopShell, jsonRequest, readJsonResponse, timeoutMessage, pathSegment, shellInvoke, type InvokeFunction } from '../shell/gateways';
+import { decodeOr, list, nullable, object, orElse, refine, text } from '../shell/decode/decode';
+import { directoryNames, profilePointer, type ProfileDirectory, type ProfilePointer } from '../shell/profile/profileDocument';
 
 export const PROFILE_FALLBACK = 'Profile storage is unavailable.';
 /** The commands' own figure; a browser request that never answers must not hold a save for ever. */
@@ -32,28 +33,25 @@ export interface ProfileApi extends ProfileDirectory {
   cancel(reservationId: string): Promise<void>;
 }
 
-const pointerOf = (value: unknown): ProfilePointer | null => (typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as ProfilePointer) : null);
-const profilesOf = (answer: unknown): ProfilePointer[] => {
-  const profiles = (answer as { profiles?: unknown } | null)?.profiles;
-  return Array.isArray(profiles) ? (profiles as ProfilePointer[]) : [];
-};
+// Every answer is checked here; code behind the API meets only pointers that passed.
+const getAnswer = object({ profile: nullable(profilePointer) });
+const directoryAnswer = orElse(object({ profiles: list(refine(profilePointer, (p) => (p.username ? null : 'no user name')), { max: 100, key: (p) => p.username! }) }), { profiles: { items: [], dropped: 0 } });
+const commitAnswer = object({ profile: profilePointer, previous: nullable(profilePointer) });
+const reservationAnswer = object({ reservationId: text({ min: 1, max: 64 }) });
+
+const pointerOf = (answer: unknown): ProfilePointer | null => decodeOr(getAnswer, answer ?? {}, PROFILE_FALLBACK).profile;
+const profilesOf = (answer: unknown): ProfilePointer[] => directoryAnswer(answer, 'profiles').profiles.items;
 const commitOf = (answer: unknown): ProfileCommit => {
-  const record = (answer ?? {}) as { profile?: unknown; previous?: unknown };
-  const pointer = pointerOf(record.profile);
-  if (!pointer) throw new Error(PROFILE_FALLBACK);
-  return { pointer, previous: pointerOf(record.previous) };
+  const { profile, previous } = decodeOr(commitAnswer, answer, PROFILE_FALLBACK);
+  return { pointer: profile, previous };
 };
-const reservationOf = (answer: unknown) => {
-  const id = (answer as { reservationId?: unknown } | null)?.reservationId;
-  if (typeof id !== 'string' || id === '') throw new Error(PROFILE_FALLBACK);
-  return answer as { reservationId: string };
-};
+const reservationOf = (answer: unknown) => decodeOr(reservationAnswer, answer, PROFILE_FALLBACK);
 
 export class ProfileDesktopApi implements ProfileApi {
   constructor(private readonly invoke: InvokeFunction = shellInvoke) {}
 
   async get() {
-    return pointerOf((await this.invoke<{ profile?: unknown }>('profile_get'))?.profile);
+    return pointerOf(await this.invoke('profile_get'));
   }
   async reserve(nodeId: string, bytes: number) {
     return reservationOf(await this.invoke('profile_reserve', { bytes, nodeId }));
@@ -74,12 +72,32 @@ export class ProfileDesktopApi implements ProfileApi {
 export class ProfileBrowserApi implements ProfileApi {
   constructor(private readonly timeoutMs: number = PROFILE_REQUEST_TIMEOUT_MS) {}
 
-  #send<T>(path: string, init: RequestInit = {}): Promise<T> {
-    return fetchJson<T>(path, init, PROFILE_FALLBACK, this.timeoutMs);
+  /** The deadline covers the whole exchange: an answer whose body stalls ends in time too. */
+  async #send<T>(path: string, init: RequestInit = {}): Promise<T> {
+    const deadline = new AbortController();
+    let response: Response | null = null;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const expired = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => {
+        deadline.abort();
+        response?.body?.cancel().catch(() => {});
+        reject(new Error(timeoutMessage(this.timeoutMs)));
+      }, this.timeoutMs);
+    });
+    expired.catch(() => {});
+    try {
+      response = await Promise.race([fetchWithTimeout(path, { ...init, signal: deadline.signal }, this.timeoutMs), expired]);
+      return await Promise.race([readJsonResponse<T>(response, PROFILE_FALLBACK), expired]);
+    } catch (error) {
+      if (deadline.signal.aborted) throw new Error(timeoutMessage(this.timeoutMs));
+      throw error;
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   async get() {
-    return pointerOf((await this.#send<{ profile?: unknown } | null>('/api/profile'))?.profile);
+    return pointerOf(await this.#send('/api/profile'));
   }
   async reserve(nodeId: string, bytes: number) {
     return reservationOf(await this.#send('/api/profile/reservations', jsonRequest('POST', { bytes, nodeId })));

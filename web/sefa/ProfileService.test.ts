@@ -39,24 +39,68 @@ function nodes() {
   return { files, log, on, pool: pool as unknown as NodeConnectionPool };
 }
 
-function account(current: ProfilePointer | null, options: { failCommit?: boolean } = {}) {
+/**
+ * The account service in memory. `commit`: how the commit's answer goes: 'refused' (not applied),
+ * 'lost' (applied, the answer lost), 'late' (not yet applied when the client gives up; applied
+ * later unless the reservation was cancelled first). `down`: every later call fails.
+ */
+function account(current: ProfilePointer | null, options: { failCommit?: boolean; commit?: 'refused' | 'lost' | 'late'; downAfterCommit?: boolean } = {}) {
   const log: string[] = [];
   let pointer = current;
+  let down = false;
   const commits: ProfileCommitInput[] = [];
+  const open = new Set<string>();
+  let pending: (() => void) | null = null;
+  let next = 0;
+  const reachable = () => {
+    if (down) throw new Error('The Trelvo service could not be reached.');
+  };
+  const apply = (id: string, input: ProfileCommitInput) => {
+    const previous = pointer;
+    open.delete(id);
+    pointer = { nodeId: log.find((l) => l.startsWith('reserve'))!.split(' ')[1], ...input, updatedAt: 9 };
+    return { pointer, previous };
+  };
   const api: ProfileApi = {
-    get: async () => pointer,
-    reserve: async (nodeId, bytes) => (log.push(`reserve ${nodeId} ${bytes}`), { reservationId: 'res-1' }),
-    commit: async (_id, input) => {
-      commits.push(input);
-      if (options.failCommit) throw new Error('Profile payload is invalid.');
-      const previous = pointer;
-      pointer = { nodeId: log.find((l) => l.startsWith('reserve'))!.split(' ')[1], ...input, updatedAt: 9 };
-      return { pointer, previous };
+    get: async () => (reachable(), pointer),
+    reserve: async (nodeId, bytes) => {
+      reachable();
+      const reservationId = `res-${++next}`;
+      open.add(reservationId);
+      log.push(`reserve ${nodeId} ${bytes}`);
+      return { reservationId };
     },
-    cancel: async (id) => void log.push(`cancel ${id}`),
+    commit: async (id, input) => {
+      reachable();
+      commits.push(input);
+      const mode = options.failCommit ? 'refused' : options.commit;
+      if (options.downAfterCommit) down = true;
+      if (mode === 'refused') throw new Error('Profile payload is invalid.');
+      if (mode === 'lost') {
+        apply(id, input);
+        throw new Error('Profile storage is unavailable.');
+      }
+      if (mode === 'late') {
+        pending = () => open.has(id) && apply(id, input);
+        throw new Error('Request timed out after 30000 ms.');
+      }
+      return apply(id, input);
+    },
+    cancel: async (id) => {
+      reachable();
+      log.push(`cancel ${id}`);
+      if (!open.delete(id)) throw new Error('The profile reservation was not found.');
+    },
     lookup: async () => [],
   };
-  return { api, log, commits, current: () => pointer };
+  return {
+    api,
+    log,
+    commits,
+    current: () => pointer,
+    up: () => void (down = false),
+    landLate: () => pending?.(),
+  };
 }
 
 const png = (bytes: number) => new Blob([new Uint8Array(bytes)], { type: 'image/png' });
@@ -107,6 +151,63 @@ describe('saving the profile', () => {
     await expect(service.save({ ...base, avatar: png(5), nodeId: 'node-a', previous })).rejects.toThrow('Profile payload is invalid.');
     expect([...n.on('node-a').keys()]).toEqual(['old-file']);
     expect(a.log).toContain('cancel res-1');
+  });
+
+  it('deletes no file of a version it did not read: a save after a failed load keeps the published files', async () => {
+    const { n, a, service } = await withProfile();
+    await service.save({ ...base, nodeId: 'node-a', previous: null });
+    expect(a.current()!.profileFileId).not.toBe('old-file');
+    expect(n.on('node-a').has('old-file')).toBe(true);
+    expect(n.on('node-a').has('old-avatar')).toBe(true);
+    expect(n.log.filter((l) => l.startsWith('delete'))).toEqual([]);
+  });
+
+  it.each([
+    // what the commit's answer did, what the service holds afterwards, what stays on the node
+    ['refused', 'refused', {}, 'old', ['old-avatar', 'old-file']],
+    ['applied, its answer lost', 'lost', {}, 'new', ['old-avatar', 'NEW']],
+    ['late past the limit, cancelled before it lands', 'late', {}, 'old', ['old-avatar', 'old-file']],
+  ] as const)('settles a commit %s by reading the pointer back', async (_name, commit, _extra, published, stored) => {
+    const n = nodes();
+    n.on('node-a').set('old-avatar', png(10));
+    n.on('node-a').set('old-file', new Blob(['{}']));
+    const previous: ProfilePointer = { nodeId: 'node-a', profileFileId: 'old-file', avatarFileId: 'old-avatar', avatarMimeType: 'image/png', avatarSize: 10 };
+    const a = account(previous, { commit });
+    const service = new ProfileService({ accessNode: async () => ({}) as never }, a.api, { pool: n.pool, objectUrl: () => 'blob:x' });
+    const saving = service.save({ ...base, nodeId: 'node-a', previous });
+    if (published === 'new') await saving;
+    else await expect(saving).rejects.toThrow();
+    a.landLate();
+    const pointer = a.current()!;
+    expect(pointer.profileFileId === 'old-file' ? 'old' : 'new').toBe(published);
+    expect([...n.on('node-a').keys()].map((id) => (id === pointer.profileFileId && published === 'new' ? 'NEW' : id)).sort()).toEqual([...stored].sort());
+    expect(a.log.filter((l) => l.startsWith('cancel'))).toHaveLength(1);
+  });
+
+  it('keeps the uploads of a commit it cannot settle, and settles them on the next load before anything else', async () => {
+    for (const applied of [true, false]) {
+      const n = nodes();
+      n.on('node-a').set('old-file', new Blob(['{}']));
+      const previous: ProfilePointer = { nodeId: 'node-a', profileFileId: 'old-file' };
+      const a = account(previous, { commit: applied ? 'lost' : 'refused', downAfterCommit: true });
+      const service = new ProfileService({ accessNode: async () => ({}) as never }, a.api, { pool: n.pool, objectUrl: () => 'blob:x' });
+      await expect(service.save({ ...base, avatar: png(5), nodeId: 'node-a', previous })).rejects.toThrow();
+      // The service is gone: nothing is deleted on a guess.
+      expect(n.on('node-a').size).toBe(3);
+      await expect(service.load()).rejects.toThrow('The Trelvo service could not be reached.');
+      expect(n.on('node-a').size).toBe(3);
+      a.up();
+      await service.load().catch(() => undefined);
+      const pointer = a.current()!;
+      const kept = [...n.on('node-a').keys()];
+      if (applied) {
+        expect(pointer.profileFileId).not.toBe('old-file');
+        expect(kept.sort()).toEqual([pointer.avatarFileId, pointer.profileFileId].sort());
+      } else {
+        expect(pointer.profileFileId).toBe('old-file');
+        expect(kept).toEqual(['old-file']);
+      }
+    }
   });
 
   it('carries a kept avatar over to the save’s node and removes the old node’s files', async () => {

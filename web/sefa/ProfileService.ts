@@ -12,13 +12,14 @@ import {
   PROFILE_FILE_NAME,
   displayWebsite,
   isAccentColor,
-  isProfileDocument,
+  profileDocument,
   parseWebAddress,
   type AccentColor,
   type ProfileDocument,
   type ProfileMediaRef,
   type ProfilePointer,
 } from '../shell/profile/profileDocument';
+import { decodeOr } from '../shell/decode/decode';
 import { createProfileApi, type ProfileApi, type ProfileCommit, type ProfileCommitInput } from './ProfileApi';
 
 export const MAX_PROFILE_BYTES = 12_615_680;
@@ -151,11 +152,27 @@ function keptImage(input: ProfileImageInput, fileId: unknown, mimeType: unknown,
   return { fileId, mimeType: typeof mimeType === 'string' && mimeType !== '' ? mimeType : OCTET, size: Number.isSafeInteger(size) ? (size as number) : 0 };
 }
 
+interface PointerRead {
+  cancelled: boolean;
+  pointer: ProfilePointer | null | undefined;
+  failure: unknown;
+}
+
+/** A save whose commit could be neither confirmed nor ruled out: its uploads may be published. */
+interface UnsettledSave {
+  reservationId: string;
+  nodeId: string;
+  uploaded: string[];
+  profileFileId: string;
+  previous: ProfilePointer | null;
+}
+
 export class ProfileService implements ProfileGateway {
   readonly api: ProfileApi;
   readonly pool: NodeConnectionPool;
   readonly #objectUrl: (blob: Blob) => string;
   readonly #now: () => number;
+  #unsettled: UnsettledSave | null = null;
 
   constructor(nodes: ProfileNodes, api: ProfileApi, options: ProfileServiceOptions = {}) {
     this.api = api;
@@ -173,15 +190,13 @@ export class ProfileService implements ProfileGateway {
   }
 
   async load(): Promise<ProfileLoad | null> {
-    const pointer = await this.api.get();
+    const pointer = await this.#currentPointer();
     if (!pointer) return null;
     const bytes = await this.#readProfileFile(pointer.nodeId, pointer.profileFileId);
     if (bytes === null) throw new Error('The stored profile is too large.');
-    const doc: unknown = JSON.parse(new TextDecoder().decode(bytes));
-    if (!isProfileDocument(doc)) throw new Error('The stored profile is invalid.');
-    const full = doc as unknown as Record<string, unknown>;
-    const avatar = (full.avatar ?? null) as ProfileMediaRef | null;
-    const banner = (full.banner ?? null) as ProfileMediaRef | null;
+    const doc = decodeOr(profileDocument, JSON.parse(new TextDecoder().decode(bytes)), 'The stored profile is invalid.');
+    const avatar = doc.avatar;
+    const banner = doc.banner;
     const completed: ProfilePointer = {
       ...pointer,
       avatarFileId: pointer.avatarFileId ?? avatar?.fileId ?? null,
@@ -203,26 +218,25 @@ export class ProfileService implements ProfileGateway {
       image(completed.avatarFileId, completed.avatarMimeType),
       image(completed.bannerFileId, completed.bannerMimeType),
     ]);
-    const text = (key: string) => (typeof full[key] === 'string' ? (full[key] as string) : '');
     return {
       pointer: completed,
       profile: {
-        accentColor: isAccentColor(full.accentColor) ? full.accentColor : null,
+        accentColor: doc.accentColor,
         avatarMimeType: completed.avatarMimeType ?? null,
         avatarSize: completed.avatarSize ?? 0,
         avatarUrl,
         bannerMimeType: completed.bannerMimeType ?? null,
         bannerSize: completed.bannerSize ?? 0,
         bannerUrl,
-        description: text('description'),
-        headline: text('headline'),
-        location: text('location'),
-        nickname: text('nickname'),
+        description: doc.description,
+        headline: doc.headline ?? '',
+        location: doc.location ?? '',
+        nickname: doc.nickname,
         nodeId: pointer.nodeId,
-        pronouns: text('pronouns'),
-        status: text('status'),
+        pronouns: doc.pronouns ?? '',
+        status: doc.status ?? '',
         updatedAt: Number(pointer.updatedAt ?? 0),
-        website: displayWebsite(full.website),
+        website: displayWebsite(doc.website),
       },
     };
   }
@@ -231,7 +245,14 @@ export class ProfileService implements ProfileGateway {
     const texts = normaliseTexts(input);
     checkImage(input.avatar, 'Avatar');
     checkImage(input.banner, 'Banner');
-    const previous = input.previous;
+    let previous = input.previous;
+    // An earlier save whose commit could not be told apart is settled before anything new is sent.
+    if (this.#unsettled) {
+      const earlier = this.#unsettled;
+      const current = await this.#currentPointer();
+      // That save is the published profile now: this one replaces it and keeps its images.
+      if (current && current.profileFileId === earlier.profileFileId) previous = current;
+    }
     const nodeId = input.nodeId;
     const oldNode = previous?.nodeId || nodeId;
     const keptAvatar = keptImage(input.avatar, previous?.avatarFileId, previous?.avatarMimeType, previous?.avatarSize);
@@ -247,6 +268,7 @@ export class ProfileService implements ProfileGateway {
 
     const { reservationId } = await this.api.reserve(nodeId, estimate);
     const uploaded: string[] = [];
+    let reservationSettled = false;
     const upload = async (blob: Blob, name: string, mimeType: string) => {
       const id = await this.pool.uploadFile(nodeId, SPACE, { blob, name, mimeType, size: blob.size }, reservationId);
       uploaded.push(id);
@@ -281,8 +303,25 @@ export class ProfileService implements ProfileGateway {
         profileFileId,
         profileSize: size,
       };
-      const commit = await this.api.commit(reservationId, commitInput);
-      await this.#deletePrevious(commit.previous, commit.pointer, nodeId);
+      let commit: ProfileCommit;
+      try {
+        commit = await this.api.commit(reservationId, commitInput);
+      } catch (error) {
+        // A commit that failed may still have happened (its answer lost, late or odd): the
+        // reservation is given up first, so that it cannot commit afterwards, then the pointer
+        // tells which version is published.
+        reservationSettled = true;
+        const read = await this.#cancelThenRead(reservationId);
+        if (read.pointer && read.pointer.profileFileId === profileFileId) {
+          commit = { pointer: read.pointer, previous };
+        } else {
+          // Unless the cancel was taken, a commit may still be on its way: its files stay until
+          // a later read of the pointer settles it.
+          if (!read.cancelled) this.#unsettled = { reservationId, nodeId, uploaded: [...uploaded], profileFileId, previous };
+          throw error;
+        }
+      }
+      await this.#deletePrevious(previous, commit.previous, commit.pointer, nodeId);
       return {
         commit,
         profile: {
@@ -298,22 +337,64 @@ export class ProfileService implements ProfileGateway {
         },
       };
     } catch (error) {
+      // Files that may be the published profile stay until a later read of the pointer says.
+      const keep = this.#unsettled?.reservationId === reservationId;
       await Promise.all([
-        ...uploaded.map((id) => this.pool.deleteFile(nodeId, SPACE, id, reservationId).catch(() => undefined)),
-        this.api.cancel(reservationId).catch(() => undefined),
+        ...(keep ? [] : uploaded.map((id) => this.pool.deleteFile(nodeId, SPACE, id, reservationId).catch(() => undefined))),
+        ...(reservationSettled ? [] : [this.api.cancel(reservationId).catch(() => undefined)]),
       ]);
       throw error;
     }
   }
 
-  /** The replaced version's files; on another node than the new pointer's, every one of them. */
-  async #deletePrevious(previous: ProfilePointer | null, pointer: ProfilePointer, saveNode: string): Promise<void> {
-    if (!previous) return;
-    const node = previous.nodeId || saveNode;
+  /**
+   * Gives the reservation up, then reads the pointer. `cancelled`: the service took the cancel, so
+   * the reservation can no longer commit; `pointer` is undefined when it could not be read.
+   */
+  async #cancelThenRead(reservationId: string): Promise<PointerRead> {
+    const cancelled = await this.api.cancel(reservationId).then(
+      () => true,
+      () => false,
+    );
+    try {
+      return { cancelled, pointer: await this.api.get(), failure: null };
+    } catch (failure) {
+      return { cancelled, pointer: undefined, failure };
+    }
+  }
+
+  /**
+   * The pointer, with an earlier unsettled save settled against it first: published, the files it
+   * replaced go; not published, its uploads go. While the pointer cannot be read the earlier save
+   * stays unsettled and this fails.
+   */
+  async #currentPointer(): Promise<ProfilePointer | null> {
+    const earlier = this.#unsettled;
+    if (!earlier) return this.api.get();
+    const read = await this.#cancelThenRead(earlier.reservationId);
+    if (read.pointer === undefined) throw read.failure;
+    this.#unsettled = null;
+    const current = read.pointer;
+    if (current && current.profileFileId === earlier.profileFileId) {
+      await this.#deletePrevious(earlier.previous, earlier.previous, current, earlier.nodeId);
+    } else {
+      await Promise.all(earlier.uploaded.map((id) => this.pool.deleteFile(earlier.nodeId, SPACE, id).catch(() => undefined)));
+    }
+    return current;
+  }
+
+  /**
+   * The replaced version's files; on another node than the new pointer's, every one of them. Only
+   * when the version replaced is the one this save read: files of a pointer never read are kept.
+   */
+  async #deletePrevious(known: ProfilePointer | null, replaced: ProfilePointer | null, pointer: ProfilePointer, saveNode: string): Promise<void> {
+    if (!known || !replaced) return;
+    const node = replaced.nodeId || saveNode;
+    if (replaced.profileFileId !== known.profileFileId || node !== (known.nodeId || saveNode)) return;
     const sameNode = node === (pointer.nodeId || saveNode);
-    const files = [previous.profileFileId];
-    if (previous.avatarFileId && (!sameNode || previous.avatarFileId !== pointer.avatarFileId)) files.push(previous.avatarFileId);
-    if (previous.bannerFileId && (!sameNode || previous.bannerFileId !== pointer.bannerFileId)) files.push(previous.bannerFileId);
+    const files = [replaced.profileFileId];
+    if (replaced.avatarFileId && (!sameNode || replaced.avatarFileId !== pointer.avatarFileId)) files.push(replaced.avatarFileId);
+    if (replaced.bannerFileId && (!sameNode || replaced.bannerFileId !== pointer.bannerFileId)) files.push(replaced.bannerFileId);
     await Promise.all(files.filter((id): id is string => typeof id === 'string' && id !== '').map((id) => this.pool.deleteFile(node, SPACE, id).catch(() => undefined)));
   }
 }

@@ -69,6 +69,28 @@ describe('the profile state', () => {
     expect(loads).toHaveLength(2);
   });
 
+  it('marks the profile unread only while no load or save has succeeded, and then saves without a previous version', async () => {
+    const { controller, state, loads, saves } = setup();
+    controller.start();
+    loads[0].reject(new Error('The selected Dovn could not be reached. Dovn request failed (500).'));
+    await flush();
+    expect(state.snapshot).toMatchObject({ phase: 'error', unread: true, profile: null });
+    const saving = state.save({ nickname: 'Ann', description: '' }, 'node-a');
+    expect(saves[0].input.previous).toBeNull();
+    saves[0].answer.resolve({ commit: { pointer, previous: null }, profile: own() });
+    expect(await saving).toBe(true);
+    expect(state.snapshot.unread).toBe(false);
+    // A later failed reload keeps what was read: the shown profile stays the one a save replaces.
+    void state.refresh();
+    loads[1].reject(new Error('The stored profile is invalid.'));
+    await flush();
+    expect(state.snapshot).toMatchObject({ phase: 'error', unread: false });
+    void state.save({ nickname: 'Ann', description: '' }, 'node-a');
+    expect(saves[1].input.previous).toEqual(pointer);
+    state.reset();
+    expect(state.snapshot.unread).toBe(false);
+  });
+
   it('drops the answer of a load left behind and releases its URLs', async () => {
     const { controller, state, loads, revoked } = setup();
     controller.start();
@@ -124,7 +146,7 @@ describe('the profile state', () => {
     await flush();
     controller.stop();
     controller.reset();
-    expect(state.snapshot).toEqual({ phase: 'idle', profile: null, error: null });
+    expect(state.snapshot).toEqual({ phase: 'idle', profile: null, error: null, unread: false });
     expect(revoked).toEqual(['blob:a', 'blob:b']);
     expect(state.pointer).toBeNull();
   });

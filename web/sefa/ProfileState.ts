@@ -13,11 +13,16 @@ export interface ProfileSnapshot {
   phase: ProfilePhase;
   profile: OwnProfile | null;
   error: string | null;
+  /**
+   * The published profile could not be read and none was read before: a save then publishes a
+   * new profile and cannot keep its images.
+   */
+  unread: boolean;
 }
 
 export const PROFILE_KEY = new StateKey<ProfileSnapshot>('profile');
 
-const IDLE: ProfileSnapshot = Object.freeze({ phase: 'idle', profile: null, error: null });
+const IDLE: ProfileSnapshot = Object.freeze({ phase: 'idle', profile: null, error: null, unread: false });
 
 export interface ProfileStateOptions {
   now?: () => number;
@@ -29,6 +34,8 @@ export class ProfileState extends State<ProfileSnapshot> {
   readonly #now: () => number;
   readonly #revoke: (url: string) => void;
   #pointer: ProfilePointer | null = null;
+  /** A load or save succeeded since the last reset, so `#pointer` is the published one. */
+  #known = false;
   #lastLoadedAt = 0;
   #generation = 0;
   #refresh: Promise<void> | null = null;
@@ -71,6 +78,7 @@ export class ProfileState extends State<ProfileSnapshot> {
     this.#refresh = null;
     this.#releaseProfile(this.snapshot.profile);
     this.#pointer = null;
+    this.#known = false;
     this.publish(IDLE);
   }
 
@@ -101,10 +109,12 @@ export class ProfileState extends State<ProfileSnapshot> {
       if (shown?.avatarUrl !== next?.avatarUrl) this.#release(shown?.avatarUrl);
       if (shown?.bannerUrl !== next?.bannerUrl) this.#release(shown?.bannerUrl);
       this.#pointer = answer?.pointer ?? null;
+      this.#known = true;
       this.#lastLoadedAt = this.#now();
-      this.publish({ phase: 'ready', profile: next, error: null });
+      this.publish({ phase: 'ready', profile: next, error: null, unread: false });
     } catch (error) {
-      if (generation === this.#generation) this.publish({ ...this.snapshot, phase: 'error', error: errorMessage(error, PROFILE_FALLBACK) });
+      if (generation !== this.#generation) return;
+      this.publish({ ...this.snapshot, phase: 'error', error: errorMessage(error, PROFILE_FALLBACK), unread: !this.#known });
     }
   }
 
@@ -115,7 +125,7 @@ export class ProfileState extends State<ProfileSnapshot> {
     const shownBanner = this.snapshot.profile?.bannerUrl ?? null;
     this.publish({ ...this.snapshot, phase: 'saving', error: null });
     try {
-      const answer = await this.#service.save({ ...input, nodeId, previous: this.#pointer });
+      const answer = await this.#service.save({ ...input, nodeId, previous: this.#known ? this.#pointer : null });
       if (generation !== this.#generation) {
         this.#releaseProfile(answer.profile);
         return false;
@@ -125,8 +135,9 @@ export class ProfileState extends State<ProfileSnapshot> {
       if (shownAvatar !== avatarUrl) this.#release(shownAvatar);
       if (shownBanner !== bannerUrl) this.#release(shownBanner);
       this.#pointer = answer.commit.pointer;
+      this.#known = true;
       this.#lastLoadedAt = this.#now();
-      this.publish({ phase: 'ready', profile: { ...answer.profile, avatarUrl, bannerUrl }, error: null });
+      this.publish({ phase: 'ready', profile: { ...answer.profile, avatarUrl, bannerUrl }, error: null, unread: false });
       return true;
     } catch (error) {
       if (generation === this.#generation) this.publish({ ...this.snapshot, phase: 'ready', error: errorMessage(error, PROFILE_FALLBACK) });

@@ -15,6 +15,7 @@ interface Props {
   profileError: string | null;
   profileLoading: boolean;
   profileSaving: boolean;
+  profileUnread?: boolean;
   onSaveProfile: (input: ProfileInput) => Promise<boolean>;
 }
 
@@ -136,6 +137,21 @@ describe('SefaPage', () => {
     answer(true);
     await settle();
     expect(document.querySelector('[role="dialog"]')).toBeNull();
+  });
+
+  it('warns in the editor that a save cannot keep the images while the published profile is unread', () => {
+    const t = setup({ profileError: 'The selected Dovn could not be reached. Dovn request failed (500).', profileUnread: true });
+    t.button('Edit profile')!.click();
+    flushSync();
+    expect(document.querySelector('[role="dialog"] [role="note"]')!.textContent).toBe(
+      'Your published profile could not be read. Saving now publishes a new profile without its earlier avatar and banner.',
+    );
+    t.button('Cancel')!.click();
+    t.props.profileUnread = false;
+    flushSync();
+    t.button('Edit profile')!.click();
+    flushSync();
+    expect(document.querySelector('[role="dialog"] [role="note"]')).toBeNull();
   });
 
   it('tints the page by the accent, violet when there is none', () => {

@@ -74,3 +74,6 @@ export function lastUpdated(updatedAtSeconds: number | null | undefined): string
   if (typeof updatedAtSeconds !== 'number' || !Number.isFinite(updatedAtSeconds) || updatedAtSeconds <= 0) return 'Not published yet';
   return new Intl.DateTimeFormat(undefined, { dateStyle: 'medium' }).format(new Date(updatedAtSeconds * 1000));
 }
+
+/** The editor's warning while the published profile could not be read: its images cannot be kept. */
+export const UNREAD_NOTICE = 'Your published profile could not be read. Saving now publishes a new profile without its earlier avatar and banner.';

@@ -47,6 +47,7 @@ export function sefaParts(options: SefaPartsOptions): SectionParts<ComponentProp
         profileError: snapshot.error,
         profileLoading: snapshot.phase === 'loading' || snapshot.phase === 'idle',
         profileSaving: snapshot.phase === 'saving',
+        profileUnread: snapshot.unread,
         user,
         onSaveProfile: (input: ProfileInput) =>
           saveProfileOnHost(

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { directoryName, directoryNames, displayWebsite, isProfileDocument, websiteLink } from './profileDocument';
+import { tryDecode } from '../decode/decode';
+import { directoryName, directoryNames, displayWebsite, isProfileDocument, profilePointer, websiteLink } from './profileDocument';
 
 const good = { accentColor: 'mint', description: 'Hi', nickname: 'Ann', avatar: null, updatedAt: 1, version: 1 };
 const ref = (extra: Record<string, unknown> = {}) => ({ fileId: 'f1', mimeType: 'image/png', size: 10, ...extra });
@@ -23,6 +24,9 @@ describe('the profile document check', () => {
     ['accent null', { ...good, accentColor: null }, true],
     ['an infinite time', { ...good, updatedAt: Infinity }, false],
     ['a list', [good], false],
+    ['a banner of another kind than an object', { ...good, banner: 'f1' }, false],
+    ['a size that is not whole', { ...good, avatar: ref({ size: 1.5 }) }, false],
+    ['a nickname cut inside a character', { ...good, nickname: 'Ann\uD83D' }, false],
     ['null', null, false],
   ])('%s: %s', (_name, value, passes) => {
     const doc = value && !Array.isArray(value) ? Object.fromEntries(Object.entries(value).filter(([, v]) => v !== undefined)) : value;
@@ -72,5 +76,21 @@ describe('names the profile directory takes', () => {
   it('keeps distinct valid names in order, at most 50', () => {
     expect(directoryNames(['Alice', ' alice ', 'BOB', '', 'z'])).toEqual(['alice', 'bob']);
     expect(directoryNames(Array.from({ length: 60 }, (_, i) => `user${i}`))).toHaveLength(50);
+  });
+});
+
+describe('the pointer as the service answers it', () => {
+  const pointer = { nodeId: '0a1b2c3d-0000-4000-8000-000000000001', profileFileId: 'p1', avatarFileId: 'a1', avatarMimeType: 'image/png', avatarSize: 10, updatedAt: 1_760_000_000 };
+  it.each([
+    ['a full pointer', pointer, true],
+    ['images null or missing', { nodeId: pointer.nodeId, profileFileId: 'p1', bannerFileId: null }, true],
+    ['no profile file', { ...pointer, profileFileId: '' }, false],
+    ['a node id that is not text', { ...pointer, nodeId: 7 }, false],
+    ['an avatar over 4 MiB', { ...pointer, avatarSize: 4_194_305 }, false],
+    ['a negative banner size', { ...pointer, bannerSize: -1 }, false],
+    ['a time in milliseconds', { ...pointer, updatedAt: 1_760_000_000_000 }, false],
+    ['a file id of 201', { ...pointer, avatarFileId: 'a'.repeat(201) }, false],
+  ])('%s: %s', (_name, value, passes) => {
+    expect(tryDecode(profilePointer, value) !== undefined).toBe(passes);
   });
 });

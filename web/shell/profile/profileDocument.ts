@@ -1,5 +1,20 @@
 // The public profile file as every reader checks it: the feed reads other users' files, the
 // profile section its own. Both sections read it here, so both apply one rule.
+import {
+  DecodeError,
+  epochSeconds,
+  integer,
+  nullable,
+  number,
+  object,
+  oneOf,
+  optional,
+  size,
+  text,
+  tryDecode,
+  type Decoded,
+  type Decoder,
+} from '../decode/decode';
 
 export const PROFILE_FILE_NAME = 'trelvo-profile.json';
 export const MAX_PROFILE_FILE_BYTES = 32_768;
@@ -52,48 +67,66 @@ export interface ProfileDirectory {
   lookup(usernames: readonly string[]): Promise<ProfilePointer[]>;
 }
 
-const isText = (value: unknown, max: number): value is string => typeof value === 'string' && value.length <= max;
-const absentOrText = (record: Record<string, unknown>, key: string, max: number) => !(key in record) || isText(record[key], max);
+const MAX_FILE_ID_LENGTH = 200;
+const MAX_NODE_ID_LENGTH = 64;
 
 export function isAccentColor(value: unknown): value is AccentColor {
   return typeof value === 'string' && (ACCENT_COLORS as readonly string[]).includes(value);
 }
 
-function passesMediaRule(value: unknown, limit: number): boolean {
-  if (value === null) return true;
-  if (typeof value !== 'object' || Array.isArray(value)) return false;
-  const ref = value as Record<string, unknown>;
-  return (
-    typeof ref.fileId === 'string' &&
-    ref.fileId !== '' &&
-    isText(ref.mimeType, MAX_MEDIA_MIME_LENGTH) &&
-    Number.isSafeInteger(ref.size) &&
-    (ref.size as number) >= 0 &&
-    (ref.size as number) <= limit
-  );
+/** A value that must be there; null may still be its value. */
+const present =
+  <T>(decoder: Decoder<T>): Decoder<T> =>
+  (value, path) => {
+    if (value === undefined) throw new DecodeError(path, 'missing');
+    return decoder(value, path);
+  };
+
+const mediaRef = (limit: number) => object({ fileId: text({ min: 1 }), mimeType: text({ max: MAX_MEDIA_MIME_LENGTH }), size: size(limit) });
+
+/**
+ * A profile file as readers take it: `avatar` must be there (null for none), `banner` may be
+ * missing; the optional texts may be missing but not null. The website's form is the display
+ * rule's business, its length the file's.
+ */
+export const profileDocument = object({
+  accentColor: nullable(oneOf(ACCENT_COLORS)),
+  description: text({ max: 280 }),
+  headline: optional(text({ max: 120 })),
+  location: optional(text({ max: 80 })),
+  nickname: text({ max: 64 }),
+  pronouns: optional(text({ max: 48 })),
+  status: optional(text({ max: 100 })),
+  website: optional(text({ max: MAX_WEBSITE_LENGTH })),
+  avatar: present(nullable(mediaRef(MAX_AVATAR_BYTES))),
+  banner: nullable(mediaRef(MAX_BANNER_BYTES)),
+  updatedAt: number(),
+  version: oneOf([1] as const),
+});
+export type ReadProfileDocument = Decoded<typeof profileDocument>;
+
+/** A parsed file is a profile document. */
+export function isProfileDocument(value: unknown): value is Partial<ProfileDocument> & Pick<ProfileDocument, 'nickname' | 'description' | 'avatar' | 'updatedAt'> {
+  return tryDecode(profileDocument, value) !== undefined;
 }
 
-/** A parsed file is a profile document; the website's form is the display rule's business. */
-export function isProfileDocument(value: unknown): value is Partial<ProfileDocument> & Pick<ProfileDocument, 'nickname' | 'description' | 'avatar' | 'updatedAt'> {
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return false;
-  const doc = value as Record<string, unknown>;
-  return (
-    doc.version === 1 &&
-    isText(doc.nickname, 64) &&
-    isText(doc.description, 280) &&
-    typeof doc.updatedAt === 'number' &&
-    Number.isFinite(doc.updatedAt) &&
-    'avatar' in doc &&
-    passesMediaRule(doc.avatar, MAX_AVATAR_BYTES) &&
-    (!('banner' in doc) || passesMediaRule(doc.banner, MAX_BANNER_BYTES)) &&
-    absentOrText(doc, 'headline', 120) &&
-    absentOrText(doc, 'location', 80) &&
-    absentOrText(doc, 'pronouns', 48) &&
-    absentOrText(doc, 'status', 100) &&
-    absentOrText(doc, 'website', MAX_WEBSITE_LENGTH) &&
-    (!('accentColor' in doc) || doc.accentColor === null || isAccentColor(doc.accentColor))
-  );
-}
+const fileId = text({ min: 1, max: MAX_FILE_ID_LENGTH });
+const mimeType = text({ min: 1, max: MAX_FILE_ID_LENGTH });
+
+/** A pointer as the account service answers it; the image members may be null or missing. */
+export const profilePointer: Decoder<ProfilePointer> = object({
+  nodeId: text({ min: 1, max: MAX_NODE_ID_LENGTH }),
+  profileFileId: fileId,
+  profileSize: optional(integer(1, MAX_PROFILE_FILE_BYTES)),
+  avatarFileId: nullable(fileId),
+  avatarMimeType: nullable(mimeType),
+  avatarSize: optional(size(MAX_AVATAR_BYTES)),
+  bannerFileId: nullable(fileId),
+  bannerMimeType: nullable(mimeType),
+  bannerSize: optional(size(MAX_BANNER_BYTES)),
+  updatedAt: optional(epochSeconds),
+  username: optional(text({ min: 1, max: 32 })),
+});
 
 /** An absolute http or https address without user name or password, parsed; else null. */
 export function parseWebAddress(text: string): URL | null {
