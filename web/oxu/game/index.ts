@@ -7,3 +7,4 @@ export * from './pulse';
 export * from './random';
 export * from './state';
 export * from './storage';
+export * from './record';

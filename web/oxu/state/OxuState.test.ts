@@ -3,6 +3,7 @@ import { MemoryStorage } from '../../shell/testing/MemoryStorage';
 import { gameStorageKey } from '../game';
 import { activityLogKey } from './activityLog';
 import { OxuBrowserGateway } from './OxuBrowserGateway';
+import { OxuController } from './OxuController';
 import { initialOxuSnapshot, OxuState } from './OxuState';
 import { bootstrapAnswer, DeferredGateway, flush, mutationAnswer, oxuReady as ready, oxuSetup as setup, TEST_USER as USER, trainCard } from './testing';
 
@@ -78,6 +79,67 @@ describe('trainer changes', () => {
     }
     expect(reward).toMatchObject({ source: 'remembered' });
     expect(JSON.parse(t.storage.getItem(gameStorageKey(USER))!).actionCount).toBe(1);
+  });
+});
+
+describe('the game record across tabs and late answers', () => {
+  // Two tabs of one user over one storage; `storage` events go to the other tab's window.
+  async function tabs() {
+    const storage = new MemoryStorage();
+    const make = async () => {
+      const fake = new DeferredGateway();
+      const events = new EventTarget();
+      const controller = new OxuController(fake.gateway, { storage, now: () => 1_700_000_000_000, events });
+      controller.state.configure(USER);
+      controller.start();
+      fake.last('bootstrap').resolve(bootstrapAnswer());
+      await flush();
+      return { fake, events, controller, state: controller.state };
+    };
+    return { storage, a: await make(), b: await make() };
+  }
+  async function remember(tab: { fake: DeferredGateway; state: OxuState }) {
+    tab.state.publish({ ...tab.state.snapshot, train: { active: 3, due: 1, card: trainCard('aaaaaaaa') } });
+    const graded = tab.state.grade('aaaaaaaa', 'remember');
+    tab.fake.last('grade').resolve(mutationAnswer());
+    return (await graded).reward;
+  }
+  const storedGame = (storage: Storage) => JSON.parse(storage.getItem(gameStorageKey(USER))!);
+
+  it('five grades in each of two tabs make one pulse, counted once, and the other tab is told', async () => {
+    const { storage, a, b } = await tabs();
+    const rewards = [];
+    for (let i = 0; i < 5; i += 1) rewards.push(await remember(a), await remember(b));
+    expect(rewards.filter((r) => r !== null)).toHaveLength(1);
+    expect(rewards[9]).toMatchObject({ source: 'remembered' });
+    const game = storedGame(storage);
+    expect(game.learning.rememberedAnswers).toBe(10);
+    expect(game.actionCount).toBe(1);
+    a.events.dispatchEvent(Object.assign(new Event('storage'), { key: gameStorageKey(USER) }));
+    expect(a.state.snapshot.quesmaltorin).toEqual(game);
+  });
+
+  it('a grade answered after leaving the section still counts toward the pulse', async () => {
+    const { storage, a } = await tabs();
+    for (let i = 0; i < 9; i += 1) await remember(a);
+    a.state.publish({ ...a.state.snapshot, train: { active: 3, due: 1, card: trainCard('aaaaaaaa') } });
+    const graded = a.state.grade('aaaaaaaa', 'remember');
+    a.controller.stop();
+    a.fake.last('grade').resolve(mutationAnswer());
+    expect(await graded).toEqual({ changed: false, reward: null });
+    expect(storedGame(storage)).toMatchObject({ actionCount: 1, learning: { rememberedAnswers: 10 } });
+    expect(a.state.snapshot.quesmaltorin.actionCount).toBe(1);
+  });
+
+  it('a grade answered after sign-out counts for the user who graded, not the next one', async () => {
+    const { storage, a } = await tabs();
+    a.state.publish({ ...a.state.snapshot, train: { active: 3, due: 1, card: trainCard('aaaaaaaa') } });
+    const graded = a.state.grade('aaaaaaaa', 'remember');
+    a.state.configure('user-2');
+    a.fake.last('grade').resolve(mutationAnswer());
+    await graded;
+    expect(storedGame(storage).learning.rememberedAnswers).toBe(1);
+    expect(a.state.snapshot.quesmaltorin.learning.rememberedAnswers).toBe(0);
   });
 });
 

@@ -11,17 +11,16 @@ import {
   applyTrainingGrade,
   equipArtifact,
   evolveArtifact,
-  loadGameState,
+  GameRecord,
   newGameState,
   renamePet,
-  saveGameState,
   selectBiome,
   setPetPalette,
   summarizeProgress,
   syncCardCount,
   togglePetArtifact,
+  type GameChange,
   type PulseOutcome,
-  type QuesmaltorinGameState,
 } from '../game';
 import { loadActivityLog, OXU_LOG_LIMIT, saveActivityLog } from './activityLog';
 import { failureText } from './failureText';
@@ -49,6 +48,8 @@ import {
 export interface OxuStateOptions {
   storage?: Storage | null;
   now?: () => number;
+  /** Where other tabs' and windows' storage changes arrive (the window). */
+  events?: EventTarget | null;
 }
 
 export function initialOxuSnapshot(): OxuSnapshot {
@@ -75,6 +76,11 @@ export class OxuState extends State<OxuSnapshot> {
   readonly #gateway: OxuGateway;
   readonly #storage: Storage | null;
   readonly #now: () => number;
+  readonly #events: EventTarget | null;
+  readonly #game: GameRecord;
+  readonly #onStorage = (event: Event) => {
+    if (this.#game.owns((event as StorageEvent).key)) this.#patch({ quesmaltorin: this.#game.latest() });
+  };
 
   #userId: string | null = null;
   #entered = false;
@@ -92,6 +98,8 @@ export class OxuState extends State<OxuSnapshot> {
     this.#gateway = gateway;
     this.#storage = options.storage === undefined ? defaultStorage() : options.storage;
     this.#now = options.now ?? (() => Date.now());
+    this.#events = options.events === undefined ? (typeof window === 'undefined' ? null : window) : options.events;
+    this.#game = new GameRecord(this.#storage, () => this.#now());
     const store = this;
     this.cards = new OxuCardPages({
       gateway,
@@ -147,17 +155,22 @@ export class OxuState extends State<OxuSnapshot> {
     this.#userId = next;
     this.reset();
     if (next === null) return;
-    this.#patch({ quesmaltorin: loadGameState(next, this.#storage, this.#now()), logs: loadActivityLog(this.#storage, next) });
+    this.#patch({ quesmaltorin: this.#game.open(next), logs: loadActivityLog(this.#storage, next) });
     if (this.#entered) void this.refresh(false);
   }
 
   override enter(): void {
     this.#entered = true;
-    if (this.#userId !== null) void this.refresh(false);
+    this.#events?.addEventListener('storage', this.#onStorage);
+    if (this.#userId !== null) {
+      this.#patch({ quesmaltorin: this.#game.latest() });
+      void this.refresh(false);
+    }
   }
 
   override exit(): void {
     this.#entered = false;
+    this.#events?.removeEventListener('storage', this.#onStorage);
     this.#dropBootstrap();
     this.cards.invalidate();
     this.planner.invalidate();
@@ -175,6 +188,7 @@ export class OxuState extends State<OxuSnapshot> {
     this.cards.clear();
     this.planner.clear();
     this.#lastSyncedAt = 0;
+    this.#game.open(null);
     this.publish(initialOxuSnapshot());
   }
 
@@ -183,8 +197,10 @@ export class OxuState extends State<OxuSnapshot> {
     this.#bootstrap.forget();
   }
 
-  #saveGame(game: QuesmaltorinGameState): void {
-    if (this.#userId !== null) saveGameState(this.#userId, game, this.#storage);
+  /** Applies the change to the newest game record, stores it and shows it. */
+  #changeGame(change: GameChange): void {
+    if (this.#userId === null) return;
+    this.#patch({ quesmaltorin: this.#game.update(change) });
   }
 
   // ---- trainer ----
@@ -208,11 +224,9 @@ export class OxuState extends State<OxuSnapshot> {
       const answer = await this.#gateway.bootstrap();
       if (!current()) return;
       this.#lastSyncedAt = this.#now();
-      const game = syncCardCount(this.snapshot.quesmaltorin, answer.progress?.active ?? 0);
-      this.#saveGame(game);
+      this.#changeGame((game) => syncCardCount(game, answer.progress?.active ?? 0));
       this.#patch({
         error: null,
-        quesmaltorin: game,
         phase: 'ready',
         refreshing: false,
         progress: answer.progress,
@@ -237,19 +251,30 @@ export class OxuState extends State<OxuSnapshot> {
 
   /** A trainer change: one at a time, never beside a bootstrap. */
   async #mutate(operation: string, work: () => Promise<OxuMutationResult>, after?: (cards: OxuCard[]) => OxuCard[]): Promise<boolean> {
+    return (await this.#change(operation, work, after)).changed;
+  }
+
+  /**
+   * The change, and the service's answer even when it came too late to be shown (the section was
+   * left, or another user signed in): what the service did still counts for the game.
+   */
+  async #change(
+    operation: string,
+    work: () => Promise<OxuMutationResult>,
+    after?: (cards: OxuCard[]) => OxuCard[],
+  ): Promise<{ changed: boolean; answer: OxuMutationResult | null }> {
     const s = this.snapshot;
     const userId = this.#userId;
-    if (s.busy !== null || s.refreshing || userId === null) return false;
+    if (s.busy !== null || s.refreshing || userId === null) return { changed: false, answer: null };
     const ticket = this.#bootstrapGen.next();
     this.cards.outdate();
     this.#patch({ busy: operation, cardsLoading: false, error: null });
     const current = () => this.#bootstrapGen.isCurrent(ticket) && this.#userId === userId;
     try {
       const answer = await work();
-      if (!current()) return false;
+      if (!current()) return { changed: false, answer };
       this.#lastSyncedAt = this.#now();
-      const game = syncCardCount(this.snapshot.quesmaltorin, answer.progress?.active ?? 0);
-      this.#saveGame(game);
+      this.#changeGame((game) => syncCardCount(game, answer.progress?.active ?? 0));
       let cards = this.snapshot.cards;
       const card = answer.card;
       if (card) {
@@ -257,13 +282,13 @@ export class OxuState extends State<OxuSnapshot> {
         cards = at >= 0 ? cards.map((c, i) => (i === at ? card : c)) : [card, ...cards];
       }
       if (after) cards = after(cards);
-      this.#patch({ busy: null, error: null, quesmaltorin: game, progress: answer.progress, train: answer.train, cards });
-      return true;
+      this.#patch({ busy: null, error: null, progress: answer.progress, train: answer.train, cards });
+      return { changed: true, answer };
     } catch (error) {
-      if (!current()) return false;
+      if (!current()) return { changed: false, answer: null };
       this.#fail(operation, error);
       this.#patch({ busy: null });
-      return false;
+      return { changed: false, answer: null };
     }
   }
   createCard(input: OxuCardInput): Promise<boolean> {
@@ -288,49 +313,54 @@ export class OxuState extends State<OxuSnapshot> {
   async grade(id: string, action: string): Promise<{ changed: boolean; reward: PulseOutcome | null }> {
     const card = this.snapshot.train.card?.id === id ? this.snapshot.train.card : null;
     const userId = this.#userId;
-    const changed = await this.#mutate(action === 'remember' ? 'remember card' : 'forgot card', () => this.#gateway.grade(id, action));
-    if (!changed || card === null || userId === null || this.#userId !== userId) return { changed, reward: null };
-    const step = applyTrainingGrade(this.snapshot.quesmaltorin, summarizeProgress(this.snapshot.progress), gradedWord(card), action, this.#now());
-    this.#persistGame(step.game);
-    return { changed: true, reward: step.outcome };
-  }
-
-  #persistGame(game: QuesmaltorinGameState): void {
-    this.#saveGame(game);
-    this.#patch({ quesmaltorin: game });
+    const { changed, answer } = await this.#change(action === 'remember' ? 'remember card' : 'forgot card', () => this.#gateway.grade(id, action));
+    if (answer === null || card === null || userId === null) return { changed, reward: null };
+    let outcome: PulseOutcome | null = null;
+    const step: GameChange = (game) => {
+      const next = applyTrainingGrade(game, summarizeProgress(answer.progress ?? this.snapshot.progress), gradedWord(card), action, this.#now());
+      outcome = next.outcome;
+      return next.game;
+    };
+    // Answered after the section was left, or after sign-out: the grade still counts toward a pulse.
+    if (!changed || this.#userId !== userId) {
+      if (this.#userId === userId) this.#changeGame(step);
+      else this.#game.updateStored(userId, step);
+      return { changed, reward: null };
+    }
+    this.#changeGame(step);
+    return { changed: true, reward: outcome };
   }
 
   // ---- game ----
 
   answerQuesmaltorinJourney(remembered: boolean): PulseOutcome | null {
     if (this.#userId === null) return null;
-    const step = answerJourney(this.snapshot.quesmaltorin, summarizeProgress(this.snapshot.progress), remembered, this.#now());
-    this.#persistGame(step.game);
-    return step.outcome;
-  }
-
-  #gameAction(apply: (game: QuesmaltorinGameState) => QuesmaltorinGameState): void {
-    if (this.#userId === null) return;
-    this.#persistGame(apply(this.snapshot.quesmaltorin));
+    let outcome: PulseOutcome | null = null;
+    this.#changeGame((game) => {
+      const step = answerJourney(game, summarizeProgress(this.snapshot.progress), remembered, this.#now());
+      outcome = step.outcome;
+      return step.game;
+    });
+    return outcome;
   }
 
   equipQuesmaltorinArtifact(id: string, slot: number): void {
-    this.#gameAction((g) => equipArtifact(g, id, slot));
+    this.#changeGame((g) => equipArtifact(g, id, slot));
   }
   evolveQuesmaltorinArtifact(id: string): void {
-    this.#gameAction((g) => evolveArtifact(g, id));
+    this.#changeGame((g) => evolveArtifact(g, id));
   }
   selectQuesmaltorinBiome(index: number): void {
-    this.#gameAction((g) => selectBiome(g, index));
+    this.#changeGame((g) => selectBiome(g, index));
   }
   renameQuesmaltorinPet(name: string): void {
-    this.#gameAction((g) => renamePet(g, name));
+    this.#changeGame((g) => renamePet(g, name));
   }
   setQuesmaltorinPetPalette(id: string): void {
-    this.#gameAction((g) => setPetPalette(g, id));
+    this.#changeGame((g) => setPetPalette(g, id));
   }
   toggleQuesmaltorinPetArtifact(id: string): void {
-    this.#gameAction((g) => togglePetArtifact(g, id));
+    this.#changeGame((g) => togglePetArtifact(g, id));
   }
 
   // ---- errors and log ----
