@@ -1,4 +1,4 @@
-import { VoiceSignalClient, type VoiceIce, type VoiceRequestOptions, type VoiceTransport } from './VoiceSignalClient';
+import { MAX_SIGNAL_PAYLOAD, VoiceSignalClient, type VoiceIce, type VoiceRequestOptions, type VoiceTransport } from './VoiceSignalClient';
 
 interface Sent {
   spaceId: string;
@@ -8,7 +8,10 @@ interface Sent {
   timeoutMs: number;
 }
 
-function transport(answer: unknown = {}, ice: () => Promise<VoiceIce> = async () => ({ iceServers: [], expiresAt: 0 })) {
+// A call of one: the caller alone, nothing relayed.
+const ALONE = { cursor: 0, participants: [{ peerId: 'p-1', username: 'me' }], signals: [] };
+
+function transport(answer: unknown = ALONE, ice: () => Promise<VoiceIce> = async () => ({ iceServers: [], expiresAt: 0 })) {
   const sent: Sent[] = [];
   const t: VoiceTransport & { sent: Sent[]; fail: boolean } = {
     sent,
@@ -58,6 +61,59 @@ describe('VoiceSignalClient requests', () => {
       participants: [{ peerId: 'a', username: 'ann' }],
       signals: [{ fromPeerId: 'a', type: 'ice', payload: '{}' }],
     });
+  });
+});
+
+describe('VoiceSignalClient answers from the host', () => {
+  const ann = { peerId: 'a', username: 'ann' };
+  const offer = { type: 'offer', sdp: 'v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n' };
+  const relayed = (type: string, payload: unknown) => ({ fromPeerId: 'a', type, payload: typeof payload === 'string' ? payload : JSON.stringify(payload) });
+  const sync = (signals: unknown[], participants: unknown = [ann]) => ({ cursor: 9, participants, signals });
+
+  it.each([
+    ['an sdp that is a number', relayed('offer', { type: 'offer', sdp: 5 })],
+    ['an sdp that is an object', relayed('offer', { type: 'offer', sdp: { lines: [] } })],
+    ['an empty sdp', relayed('answer', { type: 'answer', sdp: '' })],
+    ['a description of another type than the signal', relayed('answer', offer)],
+    ['a payload over 64 KiB', relayed('offer', { type: 'offer', sdp: 'v'.repeat(MAX_SIGNAL_PAYLOAD) })],
+    ['a payload that is no JSON', relayed('ice', '{candidate')],
+    ['a payload that is no text', { fromPeerId: 'a', type: 'offer', payload: offer }],
+    ['an unknown type', relayed('hangup', offer)],
+    ['no sender', { type: 'offer', payload: JSON.stringify(offer) }],
+    ['a candidate line that is a number', relayed('ice', { candidate: 7 })],
+    ['a candidate index out of range', relayed('ice', { candidate: 'candidate:1', sdpMLineIndex: -1 })],
+    ['a candidate that is a list', relayed('ice', ['candidate:1'])],
+  ])('drops a signal with %s and hands on the good ones', async (_name, bad) => {
+    const good = relayed('offer', offer);
+    const client = new VoiceSignalClient(transport(sync([bad, good])));
+    expect((await client.sync('s', 'r', 'p', 0)).signals).toEqual([good]);
+  });
+
+  it('writes a candidate again from its typed fields only', async () => {
+    const ice = { candidate: 'candidate:1 1 udp 1 127.0.0.1 9 typ host', sdpMid: '0', sdpMLineIndex: 0, usernameFragment: null, extra: '<b>' };
+    const client = new VoiceSignalClient(transport(sync([relayed('ice', ice)])));
+    const [signal] = (await client.sync('s', 'r', 'p', 0)).signals;
+    expect(JSON.parse(signal.payload)).toEqual({ candidate: ice.candidate, sdpMid: '0', sdpMLineIndex: 0, usernameFragment: null });
+  });
+
+  it.each([
+    ['no participants', sync([], [])],
+    ['participants that are no list', sync([], { a: ann })],
+    ['seventeen participants', sync([], Array.from({ length: 17 }, (_, i) => ({ peerId: `p${i}`, username: 'x' })))],
+    ['no cursor', { participants: [ann], signals: [] }],
+    ['a negative cursor', { cursor: -1, participants: [ann], signals: [] }],
+    ['signals that are no list', { cursor: 1, participants: [ann], signals: 'x' }],
+    ['no object at all', 'nothing'],
+  ])('refuses a join or sync answer with %s as an invalid answer, never as an empty call', async (_name, answer) => {
+    const client = new VoiceSignalClient(transport(answer));
+    await expect(client.join('s', 'r', 'p')).rejects.toThrow(new Error('Dovn returned an invalid JSON response.'));
+    await expect(client.sync('s', 'r', 'p', 0)).rejects.toThrow(new Error('Dovn returned an invalid JSON response.'));
+  });
+
+  it('lists a participant named twice once, and reads an empty peek as an empty room', async () => {
+    const client = new VoiceSignalClient(transport({ cursor: '7', participants: [ann, { ...ann, username: 'again' }], signals: [] }));
+    expect(await client.join('s', 'r', 'a')).toEqual({ cursor: '7', participants: [ann], signals: [] });
+    expect(await new VoiceSignalClient(transport({ participants: [] })).peek('s', 'r')).toEqual({ participants: [] });
   });
 });
 

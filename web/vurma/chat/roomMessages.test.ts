@@ -15,7 +15,8 @@ function client(answer: unknown | ((path: string) => unknown)) {
   return { messages: new RoomMessageClient(transport as never), sent };
 }
 
-const good = { id: 'a', author: 'bob', body: 'hi', createdAt: 5 };
+const T = Date.UTC(2026, 0, 2);
+const good = { id: 'a', author: 'bob', body: 'hi', createdAt: T };
 
 describe('RoomMessageClient', () => {
   it.each([
@@ -53,6 +54,44 @@ describe('RoomMessageClient', () => {
     await expect(messages.listMessages('s', 'r', null, 40)).rejects.toThrow(new Error(sentence));
   });
 
+  it.each([
+    ['a wrong-typed id', { id: 7 }],
+    ['an empty id', { id: '' }],
+    ['an author that is no text', { author: null }],
+    ['an over-long author', { author: 'a'.repeat(65) }],
+    ['a body that is markup as an object', { body: { html: '<b>' } }],
+    ['an empty body', { body: '' }],
+    ['a body of spaces', { body: '   ' }],
+    ['a body of 4001 characters', { body: 'x'.repeat(4001) }],
+    ['a body of 10 MB', { body: 'x'.repeat(10_000_000) }],
+    ['a time before 2000', { createdAt: 5 }],
+    ['a time in the year 318,857', { createdAt: 1e16 }],
+    ['a fractional time', { createdAt: T + 0.5 }],
+    ['a time as text', { createdAt: String(T) }],
+  ])('drops a message with %s and keeps the rest of its page', async (_name, change) => {
+    const other = { id: 'b', author: 'eve', body: '<script>alert(1)</script>', createdAt: T + 1 };
+    const { messages } = client({ messages: [other, { ...good, id: 'bad', ...change }, good], nextCursor: 'c1' });
+    expect(await messages.listMessages('s', 'r', null, 40)).toEqual({ messages: [other, good], nextCursor: 'c1' });
+  });
+
+  it('keeps the first copy of a repeated id, 4000 characters of emoji, and gives the page newest first', async () => {
+    const emoji = '😀'.repeat(4000);
+    const page = [
+      { ...good, id: 'old', createdAt: T - 5 },
+      { ...good, id: 'new', body: emoji, createdAt: T + 5 },
+      good,
+      { ...good, body: 'second copy' },
+    ];
+    const { messages } = client({ messages: page, nextCursor: null });
+    const read = await messages.listMessages('s', 'r', null, 40);
+    expect(read.messages.map((m) => [m.id, m.body.length])).toEqual([['new', 8000], ['a', 2], ['old', 2]]);
+  });
+
+  it('refuses a page of more entries than it asked for', async () => {
+    const { messages } = client({ messages: Array.from({ length: 51 }, (_, i) => ({ ...good, id: `m${i}` })), nextCursor: null });
+    await expect(messages.listMessages('s', 'r', null, 50)).rejects.toThrow('Room messages could not reach their Dovn. Dovn returned an invalid JSON response.');
+  });
+
   it('posts the body as JSON and answers the message; deletes by the encoded id', async () => {
     const { messages, sent } = client((path: string) => (path.endsWith('/messages') ? { message: good } : {}));
     expect(await messages.createMessage('s', 'r', 'hello')).toEqual(good);
@@ -63,8 +102,12 @@ describe('RoomMessageClient', () => {
     expect(sent[1]).toMatchObject({ path: '/v1/vurma/spaces/s/rooms/r/messages/m%2F1', init: { method: 'DELETE' } });
   });
 
-  it('refuses a created message the host answers without its fields', async () => {
-    const { messages } = client({ message: { id: 'a' } });
+  it.each([
+    ['without its fields', { message: { id: 'a' } }],
+    ['with a time out of range', { message: { ...good, createdAt: 1e16 } }],
+    ['as no object', { message: 'hi' }],
+  ])('refuses a created message the host answers %s', async (_name, answer) => {
+    const { messages } = client(answer);
     await expect(messages.createMessage('s', 'r', 'x')).rejects.toThrow('Room messages could not reach their Dovn. Dovn returned an invalid JSON response.');
   });
 });

@@ -4,6 +4,7 @@ import { VurmaBrowserGateway } from './VurmaBrowserGateway';
 import { VurmaDesktopGateway } from './VurmaDesktopGateway';
 import { createOfflineVurmaGateway, OFFLINE_STUN_URL } from './offlineVurmaGateway';
 import { createVurmaGateway } from './createVurmaGateway';
+import { VurmaCheckedGateway } from './VurmaCheckedGateway';
 
 const ID = 'a/b c';
 const ENC = 'a%2Fb%20c';
@@ -103,12 +104,14 @@ describe('the two forms of the Vurma gateway', () => {
   });
 
   it('picks the desktop form inside the shell and the browser form elsewhere', () => {
-    expect(createVurmaGateway(true)).toBeInstanceOf(VurmaDesktopGateway);
-    expect(createVurmaGateway(false)).toBeInstanceOf(VurmaBrowserGateway);
+    const inner = (gateway: VurmaGateway) => (gateway as VurmaCheckedGateway).inner;
+    expect(createVurmaGateway(true)).toBeInstanceOf(VurmaCheckedGateway);
+    expect(inner(createVurmaGateway(true))).toBeInstanceOf(VurmaDesktopGateway);
+    expect(inner(createVurmaGateway(false))).toBeInstanceOf(VurmaBrowserGateway);
     window.__TRELVO_SHELL__ = { desktop: true } as never;
-    expect(createVurmaGateway()).toBeInstanceOf(VurmaDesktopGateway);
+    expect(inner(createVurmaGateway())).toBeInstanceOf(VurmaDesktopGateway);
     delete window.__TRELVO_SHELL__;
-    expect(createVurmaGateway()).toBeInstanceOf(VurmaBrowserGateway);
+    expect(inner(createVurmaGateway())).toBeInstanceOf(VurmaBrowserGateway);
   });
 });
 

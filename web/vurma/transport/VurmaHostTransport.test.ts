@@ -21,11 +21,11 @@ const nodes: AccessProvider = { accessNode: () => Promise.reject(new Error('not 
 function harness() {
   const routes: { args: [string, string]; answer: Deferred<VurmaRoomRoute> }[] = [];
   const opens: { nodeId: string; answer: Deferred<RoomConnection> }[] = [];
-  const requests: { path: string; init: RequestInit; timeout: number | undefined }[] = [];
+  const requests: { path: string; init: RequestInit; timeout: number | undefined; maxBytes?: number }[] = [];
   let fail: Error | null = null;
   const connection: RoomConnection = {
-    json: async <T>(path: string, init: RequestInit = {}, timeout?: number) => {
-      requests.push({ path, init, timeout });
+    json: async <T>(path: string, init: RequestInit = {}, timeout?: number, maxBytes?: number) => {
+      requests.push({ path, init, timeout, maxBytes });
       if (fail) throw fail;
       return { path } as T;
     },
@@ -78,13 +78,15 @@ describe('VurmaHostTransport', () => {
     await h.settle();
     h.opens[0].answer.resolve(h.connection);
     await done;
-    await h.transport.request('space-1', 'room-1', '/m', {}, 900);
+    await h.transport.request('space-1', 'room-1', '/m', {}, 900, 4096);
     const headers = new Headers(h.requests[0].init.headers);
     expect(headers.get('x-ostemira-vurma-room')).toBe('room-1');
     expect(headers.get('x-ostemira-vurma-space')).toBe('space-1');
     expect(headers.get('content-type')).toBe('application/json');
     expect(h.requests[0].init.method).toBe('POST');
     expect(h.requests.map((r) => r.timeout)).toEqual([15_000, 900]);
+    // The body cap reaches the node read; without one the node's own default applies.
+    expect(h.requests.map((r) => r.maxBytes)).toEqual([undefined, 4096]);
   });
 
   it('after a failure asks for the route again and opens a fresh connection', async () => {

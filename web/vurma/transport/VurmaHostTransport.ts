@@ -16,7 +16,8 @@ export interface RoomRouteSource {
 
 /** What the transport needs of a node connection. */
 export interface RoomConnection {
-  json<T = unknown>(path: string, init?: RequestInit, timeoutMs?: number): Promise<T>;
+  /** The time-out covers the whole exchange, body included; a body over `maxBytes` fails the read. */
+  json<T = unknown>(path: string, init?: RequestInit, timeoutMs?: number, maxBytes?: number): Promise<T>;
 }
 
 export type ConnectionOpener = (nodes: AccessProvider, nodeId: string) => Promise<RoomConnection>;
@@ -37,13 +38,17 @@ export class VurmaHostTransport {
     this.#open = open;
   }
 
-  /** The room host's JSON answer to `path`, with both room headers on the request. */
+  /**
+   * The room host's JSON answer to `path`, with both room headers on the request. A slow answer
+   * fails at `timeoutMs` and one over `maxBytes` (the node default when not given) fails too.
+   */
   async request<T = unknown>(
     spaceId: string,
     roomId: string,
     path: string,
     options: RequestInit = {},
     timeoutMs: number = ROOM_REQUEST_TIMEOUT_MS,
+    maxBytes?: number,
   ): Promise<T> {
     const key = `${spaceId}:${roomId}`;
     let route = this.#routes.get(key);
@@ -63,7 +68,7 @@ export class VurmaHostTransport {
       const headers = new Headers(options.headers ?? undefined);
       headers.set(ROOM_HEADER, roomId);
       headers.set(SPACE_HEADER, spaceId);
-      return await (await connection).json<T>(path, { ...options, headers }, timeoutMs);
+      return await (await connection).json<T>(path, { ...options, headers }, timeoutMs, maxBytes);
     } catch (error) {
       // A newer lookup or connection made meanwhile is not this failure's to discard.
       if (nodeId !== null && connection && this.#connections.get(nodeId) === connection) this.#connections.delete(nodeId);
