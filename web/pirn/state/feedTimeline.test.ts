@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { MemoryStorage } from '../../shell/testing/MemoryStorage';
+import { PirnFeedCache } from './PirnFeedCache';
 import { FakeFeedHost, feedPost, nodeState } from './fakeFeedHost';
 import { statesDiffer } from './feedTimeline';
 import { entered, settle, setup } from './feedTestSetup';
@@ -67,6 +68,31 @@ describe('refreshing the feed', () => {
     again.state.enter();
     await settle();
     expect(again.state.snapshot.posts.map((p) => p.id)).toEqual(shown);
+  });
+
+  it.each([
+    ['leaves the list on an automatic refresh', false, true, false],
+    ['cannot be read although listed', false, false, false],
+    ['leaves the list on the user\'s refresh', true, true, true],
+  ])('keeps the shown and cached posts of a node that %s (dropped: %s)', async (_name, manual, leaves, dropped) => {
+    const storage = new MemoryStorage();
+    const { host, dovn, state } = await entered({ storage });
+    const ofB = state.snapshot.posts.filter((p) => p.nodeId === 'b').map((p) => p.id);
+    expect(ofB.length).toBeGreaterThan(0);
+    // Node a has a new post, so the refresh reads pages; b sleeps.
+    host.posts.push(feedPost('a', 'p-new', 2_000));
+    host.states.set('a', nodeState('a', 2, 'h-a2'));
+    host.posts = host.posts.filter((p) => p.nodeId !== 'b');
+    if (leaves) dovn.boot.nodeIds = ['a'];
+    else host.states.set('b', { nodeId: 'b', spaces: { private: { postCount: 0, stateHash: null }, public: { postCount: 0, stateHash: null } } });
+    await (manual ? state.refreshFeed() : state.refreshNodes());
+    await settle();
+    const shown = state.snapshot.posts.filter((p) => p.nodeId === 'b').map((p) => p.id);
+    expect(shown).toEqual(dropped ? [] : ofB);
+    expect(state.snapshot.posts[0].id).toBe('p-new');
+    state.exit();
+    const cached = new PirnFeedCache({ storage }).read('user-1')!.posts.filter((p) => p.nodeId === 'b').map((p) => p.id);
+    expect(cached).toEqual(dropped ? [] : ofB);
   });
 
   it('keeps the object of a post read again unchanged', async () => {

@@ -44,6 +44,10 @@ export function statesDiffer(a: PirnNodeState | undefined, b: PirnNodeState | un
   return false;
 }
 
+/** The state a node gets when it could not be read: a reachable node always has a hash. */
+const unreadable = (state: PirnNodeState | undefined) =>
+  state === undefined || (['private', 'public'] as const).every((space) => state.spaces[space].stateHash === null && state.spaces[space].postCount === 0);
+
 export class FeedTimeline {
   /** A refresh's ticket; a publish or a dropped node makes its answer stale. */
   readonly #answers = new Generation();
@@ -270,10 +274,17 @@ export class FeedTimeline {
       if (!this.#current(ticket, life)) return this.#dropped(life, { isLoading: false, isRefreshing: false });
       const newStates = new Map(read.map((s) => [s.nodeId, s]));
       const changed = new Set<string>();
+      // Nodes that could not be asked this time: one missing from the list (the service lists
+      // the nodes online now) or whose state did not come back. Their shown posts stay; a
+      // refresh that reaches them again replaces those by key.
+      const unread = new Set<string>();
+      if (!author) {
+        for (const id of nodeIds) if (unreadable(newStates.get(id))) unread.add(id);
+        if (!manual) for (const id of oldIds) if (!nodeIds.includes(id)) unread.add(id);
+      }
       if (manual || author) {
         for (const id of [...oldIds, ...nodeIds]) changed.add(id);
       } else {
-        for (const id of oldIds) if (!nodeIds.includes(id)) changed.add(id);
         for (const id of nodeIds) if (statesDiffer(this.#nodeStates.get(id), newStates.get(id))) changed.add(id);
       }
 
@@ -303,7 +314,7 @@ export class FeedTimeline {
       }
       const freshKeys = new Set(fresh.map(postKey));
       const posts = store.snapshot.posts;
-      const kept = covered() ? posts.filter((p) => !changed.has(p.nodeId) || freshKeys.has(postKey(p))) : posts;
+      const kept = covered() ? posts.filter((p) => !changed.has(p.nodeId) || unread.has(p.nodeId) || freshKeys.has(postKey(p))) : posts;
       for (const post of posts) if (!kept.includes(post)) this.parts.forgetPost(post);
       this.#cursor = page.cursor;
       this.#moreFromCacheOnly = false;
