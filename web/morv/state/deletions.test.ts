@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { BEA, CAL, OWNER, PEER, conversation, deferred, harness, message, ready, settle, useFakeTime, uuid } from './testing';
 
 useFakeTime();
@@ -59,5 +59,33 @@ describe('deleting', () => {
     await t.state.applyDeletions([{ messageId: uuid(1), senderId: PEER }]);
     expect(await t.local.get(OWNER, uuid(1))).toBeNull();
     expect(t.state.snapshot.conversations[0].lastMessage.preview).toBe('Message deleted');
+  });
+
+  it('empties the chat folder of a conversation the peer deleted for both, though it was never loaded', async () => {
+    const synced: [string, string, number][] = [];
+    const fileArchive = { available: true, open: async () => {}, sync: async (owner: string, peer: { username: string }, items: unknown[]) => void synced.push([owner, peer.username, items.length]) };
+    const t = harness({}, { fileArchive });
+    t.state.configure(OWNER);
+    await t.local.put(OWNER, message(1, { attachments: [{ id: 'f', name: 'a.txt', mimeType: 'text/plain', size: 1, blob: new Blob(['a']) }] }));
+    await t.state.applyConversationDeletions([{ peerId: PEER, peerUsername: 'bea' }]);
+    await vi.advanceTimersByTimeAsync(150);
+    expect(synced).toEqual([[OWNER, 'bea', 0]]);
+    expect(await t.local.get(OWNER, uuid(1))).toBeNull();
+    expect(t.calls('acknowledgeConversationDeletions').map((c) => c.args[0])).toEqual([['bea']]);
+  });
+
+  it('acknowledges nothing of an ended session under the next one', async () => {
+    const t = harness();
+    t.state.configure(OWNER);
+    await t.local.put(OWNER, message(1));
+    const get = t.local.get.bind(t.local);
+    const gate = deferred();
+    t.local.get = async (owner, id) => (await gate.promise, get(owner, id));
+    const applying = t.state.applyDeletions([{ messageId: uuid(1), senderId: PEER }]);
+    t.state.configure('nextUserAAAAAAAAAAAAAA');
+    gate.resolve();
+    await applying;
+    await settle();
+    expect(t.calls('acknowledgeDeletions')).toEqual([]);
   });
 });

@@ -68,7 +68,7 @@ export class MorvDeletions {
       storage.invalidate();
       storage.apply(change.storage, false);
       await ctx.transport.discard(change.evicted ?? []).catch(() => {});
-      await this.removeLocalConversation(owner, user.id);
+      await this.removeLocalConversation(owner, user.id, user);
       void storage.refresh();
       return true;
     } catch (error) {
@@ -97,10 +97,14 @@ export class MorvDeletions {
     });
   }
 
-  async removeLocalConversation(owner: string, peerId: string): Promise<void> {
+  /**
+   * `named` is the peer as the deletion names it: a conversation beyond the loaded part of the list
+   * still has its chat folder found and emptied.
+   */
+  async removeLocalConversation(owner: string, peerId: string, named?: { id: string; username: string }): Promise<void> {
     const ctx = this.#ctx;
     const { outbox } = this.#links;
-    const peer = ctx.peerById(peerId);
+    const peer = ctx.peerById(peerId) ?? (named ? { id: named.id, username: named.username, online: false } : null);
     const removed = await ctx.local.deleteConversation(owner, peerId);
     for (const m of removed) {
       ctx.removed.add(m.id);
@@ -135,6 +139,8 @@ export class MorvDeletions {
     const ctx = this.#ctx;
     const owner = ctx.owner;
     if (owner === null || deletions.length === 0) return;
+    const ticket = ctx.lifecycle.value;
+    const sameSession = () => ctx.lifecycle.isCurrent(ticket) && ctx.owner === owner;
     const removed: string[] = [];
     for (const d of deletions) {
       try {
@@ -144,7 +150,8 @@ export class MorvDeletions {
         // Not acknowledged: the service names it again with the next inbox page.
       }
     }
-    if (removed.length === 0) return;
+    // A session ended meanwhile: the next user's session acknowledges nothing of this one.
+    if (removed.length === 0 || !sameSession()) return;
     if (deletions.some((d) => d.senderId === owner)) {
       this.#links.storage.invalidate();
       void this.#links.storage.refresh();
@@ -158,16 +165,17 @@ export class MorvDeletions {
     const ctx = this.#ctx;
     const owner = ctx.owner;
     if (owner === null || deletions.length === 0) return;
+    const ticket = ctx.lifecycle.value;
     const names: string[] = [];
     for (const d of deletions) {
       try {
-        await this.removeLocalConversation(owner, d.peerId);
+        await this.removeLocalConversation(owner, d.peerId, { id: d.peerId, username: d.peerUsername });
         names.push(d.peerUsername.toLowerCase());
       } catch {
         // Not acknowledged: it comes again.
       }
     }
-    if (names.length === 0) return;
+    if (names.length === 0 || !ctx.lifecycle.isCurrent(ticket) || ctx.owner !== owner) return;
     await Promise.resolve()
       .then(() => ctx.api.acknowledgeConversationDeletions(names))
       .catch(() => {});

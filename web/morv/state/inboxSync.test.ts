@@ -90,4 +90,21 @@ describe('inbox sync', () => {
     expect(t.calls('acknowledge')).toEqual([]);
     expect(await t.local.get(OWNER, uuid(1))).toBeNull();
   });
+
+  it('runs the next user\'s first sync although the previous user\'s is still waiting', async () => {
+    const first = deferred<MorvInboxPage>();
+    let n = 0;
+    const t = harness({ inbox: () => (n++ === 0 ? first.promise : Promise.resolve({ ...emptyInbox(), deliveries: [delivery(1)] })) });
+    t.envelopes.set(uuid(1), { body: 'for the next user', attachments: [] });
+    t.state.configure(OWNER);
+    void t.state.syncInbox();
+    await settle();
+    t.state.configure(PEER);
+    await t.state.syncInbox();
+    first.resolve({ ...emptyInbox(), deliveries: [delivery(2)] });
+    await settle();
+    expect(t.calls('inbox')).toHaveLength(2);
+    expect((await t.local.get(PEER, uuid(1)))?.body).toBe('for the next user');
+    expect(await t.local.get(OWNER, uuid(2))).toBeNull();
+  });
 });

@@ -38,6 +38,7 @@ export class MorvInboxSync {
   readonly #ctx: MorvContext;
   readonly #links: MorvInboxLinks;
   #running = false;
+  #runningTicket = -1;
   #again = false;
   #emptySyncs = 0;
   /** Deliveries this session has seen: one that fails again and again is no new arrival. */
@@ -61,7 +62,7 @@ export class MorvInboxSync {
   }
 
   request(): void {
-    if (this.#running) this.#again = true;
+    if (this.#running && this.#ctx.lifecycle.isCurrent(this.#runningTicket)) this.#again = true;
     else void this.sync();
   }
 
@@ -69,12 +70,14 @@ export class MorvInboxSync {
     const ctx = this.#ctx;
     const owner = ctx.owner;
     if (owner === null) return;
-    if (this.#running) {
+    // A sync of an ended session stops at its next step; it does not hold back the new user's.
+    if (this.#running && ctx.lifecycle.isCurrent(this.#runningTicket)) {
       this.#again = true;
       return;
     }
     this.#running = true;
     const ticket = ctx.lifecycle.value;
+    this.#runningTicket = ticket;
     const current = () => ctx.lifecycle.isCurrent(ticket) && ctx.owner === owner;
     this.#again = false;
     ctx.patch({ syncing: true });
@@ -95,10 +98,11 @@ export class MorvInboxSync {
             await this.#links.applyConversationDeletions(conversationDeletions);
             if (conversationDeletions.length === FULL_DELETION_PAGE) this.#again = true;
           }
-          if (deletions.length > 0) {
+          if (deletions.length > 0 && current()) {
             await this.#links.applyDeletions(deletions);
             if (deletions.length === FULL_DELETION_PAGE) this.#again = true;
           }
+          if (!current()) return;
         }
         // A delivery deleted here already is acknowledged and not counted: a service that kept
         // listing it would otherwise hold the poll at its shortest delay.
@@ -144,7 +148,7 @@ export class MorvInboxSync {
     } catch (error) {
       if (current()) ctx.patch({ error: shownError(error), syncing: false });
     } finally {
-      this.#running = false;
+      if (this.#runningTicket === ticket) this.#running = false;
       if (ctx.lifecycle.isCurrent(ticket)) {
         if (this.#again) {
           this.#again = false;

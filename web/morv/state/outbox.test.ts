@@ -105,4 +105,25 @@ describe('the draft and sending', () => {
     expect(t.state.snapshot.error).toBe(error);
     expect((await t.local.get(OWNER, id))?.status).toBe(stored);
   });
+
+  it('undoes a send whose user signed out before it reached the service, and reports nothing under the next session', async () => {
+    const t = harness();
+    await ready(t);
+    const gate = deferred();
+    t.nodes.uploadGate = () => gate.promise;
+    await t.state.openConversation(BEA);
+    t.state.addFiles([new File(['abc'], 'a.txt')]);
+    t.state.setDraft('late');
+    t.state.send();
+    await settle();
+    t.state.configure('nextUserAAAAAAAAAAAAAA');
+    gate.resolve();
+    await settle();
+    expect(t.calls('createDelivery')).toEqual([]);
+    expect(t.nodes.log.filter((r) => r.method === 'POST')).toEqual([]);
+    expect(t.nodes.log.filter((r) => r.method === 'DELETE').map((r) => r.path)).toEqual(['/files/up-0']);
+    expect(t.state.snapshot.messages).toEqual([]);
+    const stored = await t.local.page(OWNER, PEER, null, 40);
+    expect(stored.messages.map((m) => [m.body, m.status])).toEqual([['late', 'failed']]);
+  });
 });

@@ -151,9 +151,18 @@ export class MorvOutbox {
       this.#outgoingPeer = o.recipient.id;
       let result: MorvSendResult;
       try {
-        result = await ctx.transport.send(o.id, o.ownerId, o.recipient, o.destination, o.body, o.files, (progress) => {
-          if (current()) ctx.patch({ uploadProgress: progress });
-        });
+        result = await ctx.transport.send(
+          o.id,
+          o.ownerId,
+          o.recipient,
+          o.destination,
+          o.body,
+          o.files,
+          (progress) => {
+            if (current()) ctx.patch({ uploadProgress: progress });
+          },
+          current,
+        );
       } catch (error) {
         if (!this.#deletingPeers.has(o.recipient.id)) {
           const failed = this.#message(o, 'failed');

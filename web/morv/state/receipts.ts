@@ -31,7 +31,10 @@ export class MorvReceipts {
     const ids = ctx.snapshot.messages
       .filter((m) => m.senderId === user.id && m.status !== 'read' && isComplete(m) && !this.#readInFlight.has(m.id))
       .map((m) => m.id);
+    const ticket = ctx.lifecycle.value;
     for (let at = 0; at < ids.length; at += RECEIPT_BATCH) {
+      // After a sign-out the next user's session sends nothing of the previous one's.
+      if (!ctx.lifecycle.isCurrent(ticket) || ctx.owner !== owner) return;
       const batch = ids.slice(at, at + RECEIPT_BATCH);
       for (const id of batch) this.#readInFlight.add(id);
       try {

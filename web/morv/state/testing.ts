@@ -99,7 +99,7 @@ export interface Envelope {
 }
 
 /** Everything a test needs to drive one state. */
-export function harness(answers: Record<string, unknown> = {}, options: Pick<MorvStateOptions, 'readsOnPageOnly'> = {}) {
+export function harness(answers: Record<string, unknown> = {}, options: Pick<MorvStateOptions, 'readsOnPageOnly' | 'fileArchive'> = {}) {
   const nodes = new FakeNodes();
   const envelopes = new Map<string, Envelope>();
   const files = new Map<string, string>();

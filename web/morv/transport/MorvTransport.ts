@@ -26,6 +26,8 @@ import { spacePaths } from './paths';
 export const PUBLIC_LIMIT_TEXT = 'Your shared 1 GB Public Dovn limit would be exceeded.';
 export const NO_PUBLIC_NODE_TEXT = 'No Public Dovn can accept this message right now.';
 export const WRONG_LENGTH_TEXT = 'A file of this message arrived incomplete.';
+/** A send whose user signed out before it reached the service: it is undone, never finished under another session. */
+export const SESSION_ENDED_TEXT = 'Morv closed.';
 /** A download that brings no byte for this long is given up, whatever its total time-out. */
 export const DOWNLOAD_IDLE_MS = 60_000;
 const CLEANUP_BATCH = 64;
@@ -119,10 +121,12 @@ export class MorvTransport {
     body: string,
     attachments: readonly MorvDraftAttachment[],
     progress: MorvProgressCallback = () => {},
+    /** False once the session that began the send has ended: nothing more goes to the service. */
+    current: () => boolean = () => true,
   ): Promise<MorvSendResult> {
     const size = transitSize(body, attachments);
     const run = (nodeId: string, space: MorvSpace) =>
-      this.#nodeSend(nodeId, space, size, messageId, ownerId, recipient, body, attachments, progress);
+      this.#nodeSend(nodeId, space, size, messageId, ownerId, recipient, body, attachments, progress, current);
     if (destination !== 'public') return run(destination, 'private');
 
     const pool = await this.dovn.publicStorage();
@@ -149,6 +153,7 @@ export class MorvTransport {
     body: string,
     files: readonly MorvDraftAttachment[],
     progress: MorvProgressCallback,
+    current: () => boolean,
   ): Promise<MorvSendResult> {
     const paths = spacePaths(space);
     const uploads: string[] = [];
@@ -157,6 +162,9 @@ export class MorvTransport {
     let conn: MorvConnection | null = null;
     let posted = false;
     const reservationHeader = (): Record<string, string> => reservation?.header ?? {};
+    const stillCurrent = () => {
+      if (!current()) throw new Error(SESSION_ENDED_TEXT);
+    };
     try {
       conn = await this.connection(nodeId);
       if (space === 'public') reservation = await PublicReservation.reserve(this.dovn, nodeId, size);
@@ -180,13 +188,16 @@ export class MorvTransport {
         id: messageId,
         recipient: recipient.username.toLowerCase(),
       };
+      stillCurrent();
       await conn.json(paths.envelopes, {
         method: 'POST',
         headers: { 'content-type': 'application/json', ...reservationHeader() },
         body: JSON.stringify(envelope),
       });
       posted = true;
+      stillCurrent();
       if (reservation) await reservation.commit(messageId);
+      stillCurrent();
       const change = await this.api.createDelivery({
         id: messageId,
         nodeId,
