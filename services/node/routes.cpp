@@ -12,6 +12,7 @@
 
 #include "services/common/node_ticket.hpp"
 #include "services/node/node_service.hpp"
+#include "util/strict_json.hpp"
 #include "util/base64.hpp"
 
 namespace trelvo::node_service {
@@ -117,21 +118,10 @@ std::optional<Access> authorize_request(NodeContext& c, const HttpRequest& r, bo
 HttpResponse unauthorized_answer() { return unauthorized(); }
 
 std::optional<nlohmann::json> parse_json_once(const std::string& text, bool& repeated) {
-  using nlohmann::json;
-  std::vector<std::set<std::string>> open;
-  repeated = false;
-  auto value = json::parse(
-      text,
-      [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start) open.emplace_back();
-        if (event == json::parse_event_t::object_end && !open.empty()) open.pop_back();
-        if (event == json::parse_event_t::key && !open.empty() && !open.back().insert(parsed.get<std::string>()).second)
-          repeated = true;
-        return true;
-      },
-      false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto parsed = parse_strict(text);
+  repeated = parsed && !parsed->repeated.empty();
+  if (!parsed) return std::nullopt;
+  return std::move(parsed->value);
 }
 
 // Who may write into a space: the owner anywhere; in the public space also a holder with an open
