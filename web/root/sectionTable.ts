@@ -40,7 +40,7 @@ import { createAdminGateway } from '../wostan/gateways';
 import type { AdminGateway } from '../wostan/types';
 import { wostanParts } from '../wostan/wostanParts';
 import { oxuParts } from '../oxu/oxuParts';
-import { createOxuGateway, type OxuGateway } from '../oxu/state';
+import { createOfflineOxuGateway, createOxuGateway, type OxuGateway } from '../oxu/state';
 import type { AppearanceController, AppearanceGateway } from '../shell/preferences/AppearanceState';
 import FemrilaPage from '../shell/preferences/FemrilaPage.svelte';
 import { femrilaParts } from '../shell/preferences/femrilaParts';
@@ -207,7 +207,12 @@ const GATEWAY_FORMS: { readonly [P in GatewayProp]: GatewayForms<P> } = {
     browser: () => createVurmaGateway(false),
     offline: createOfflineVurmaGateway,
   },
-  oxuGateway: { prop: 'oxuGateway', desktop: () => createOxuGateway(true), browser: () => createOxuGateway(false) },
+  oxuGateway: {
+    prop: 'oxuGateway',
+    desktop: () => createOxuGateway(true),
+    browser: () => createOxuGateway(false),
+    offline: createOfflineOxuGateway,
+  },
   morvGateway: { prop: 'morvGateway', desktop: () => createMorvGateway(true), browser: () => createMorvGateway(false) },
 };
 

@@ -3,6 +3,8 @@ export type { OxuGateway, OxuCardQuery } from './OxuGateway';
 export { OxuDesktopGateway } from './OxuDesktopGateway';
 export { OxuBrowserGateway, OXU_REQUEST_TIMEOUT_MS } from './OxuBrowserGateway';
 export { createOxuGateway } from './createOxuGateway';
+export { DecodedOxuGateway } from './DecodedOxuGateway';
+export { createOfflineOxuGateway } from './offlineOxuGateway';
 export { OxuState, initialOxuSnapshot, type OxuStateOptions } from './OxuState';
 export { failureText } from './failureText';
 export { OxuCardPages, cardPageKey, type OxuCardHost } from './OxuCardPages';

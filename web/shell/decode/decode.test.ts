@@ -15,6 +15,7 @@ import {
   oneOf,
   optional,
   orElse,
+  record,
   refine,
   size,
   text,
@@ -130,6 +131,27 @@ describe('lists', () => {
   it('a strict array fails whole on one bad entry', () => {
     refuses(array(integer(0, 1), 3), [0, 1, 2]);
     expect(accepts(array(integer(0, 1), 3), [0, 1])).toEqual([0, 1]);
+  });
+});
+
+describe('records', () => {
+  const counts = record(integer(0, 9), { max: 2, key: /^[a-z]+$/ });
+  it.each([
+    ['keys and values that fit', { a: 1, b: 2 }, { a: 1, b: 2 }],
+    ['no keys', {}, {}],
+  ])('takes %s', (_name, value, expected) => {
+    expect(accepts(counts, value)).toEqual(expected);
+  });
+  it.each([
+    ['too many keys', { a: 1, b: 2, c: 3 }],
+    ['a malformed key', { A1: 1 }],
+    ['a bad value', { a: 10 }],
+    ['a list', [1]],
+  ])('refuses %s', (_name, value) => refuses(counts, value));
+  it('keeps __proto__ as an own key, never as the prototype', () => {
+    const out = accepts(record(integer(0, 9), { max: 2 }), JSON.parse('{"__proto__": 1}'));
+    expect(Object.getPrototypeOf(out)).toBe(Object.prototype);
+    expect(Object.keys(out)).toEqual(['__proto__']);
   });
 });
 

@@ -234,6 +234,32 @@ export function list<T>(decoder: Decoder<T>, rules: ListRules<T>): Decoder<Kept<
   };
 }
 
+export interface RecordRules {
+  /** Most keys; a larger object is refused whole. */
+  max: number;
+  /** What every key must look like. */
+  key?: RegExp;
+}
+
+/**
+ * An object used as a map from keys to values of one kind, all of which must decode. Only own
+ * keys are read, and each is defined as an own field, so `__proto__` never becomes a prototype.
+ */
+export function record<T>(decoder: Decoder<T>, rules: RecordRules): Decoder<Record<string, T>> {
+  return (value, path) => {
+    if (!isPlainObject(value)) return fail(path, 'not an object');
+    const keys = Object.keys(value);
+    if (keys.length > rules.max) return fail(path, 'too many entries');
+    const out: Record<string, T> = {};
+    for (const key of keys) {
+      if (rules.key && !rules.key.test(key)) return fail(at(path, key), 'malformed key');
+      const entry = decoder(value[key], at(path, key));
+      Object.defineProperty(out, key, { value: entry, enumerable: true, writable: true, configurable: true });
+    }
+    return out;
+  };
+}
+
 /** A decoder that also checks a rule across its fields. */
 export function refine<T>(decoder: Decoder<T>, rule: (value: T) => string | null): Decoder<T> {
   return (value, path) => {
