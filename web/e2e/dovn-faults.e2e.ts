@@ -1,65 +1,27 @@
-// The Dovn section when the service or a node lies, refuses or loses an answer, in the browser
-// form against the real account service and two real node instances. Each row states what the
-// user sees and what the service and both nodes hold afterwards.
+// The Dovn section when the service or a node lies or refuses, in the browser form against the
+// real account service and two real node instances. Each row states what the user sees and what
+// the service and both nodes hold afterwards.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchChromium } from './browser';
-import { accountServiceBinary, buildWebRoot, registerOnPage, startAccountService, type AccountService } from './accountService';
-import { newNodeSecret, nodeServiceBinary, registerNodeInstance, startNodeService, type NodeService } from './nodeService';
+import type { Page } from 'playwright-core';
+import { accountServiceBinary } from './accountService';
+import { startDovnStand, type DovnStand } from './dovnPlane';
+import { nodeServiceBinary, type NodeService } from './nodeService';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 
 const skip = missing(serviceMissing(accountServiceBinary()) ?? nodeServiceMissing(nodeServiceBinary()));
-const suffix = Date.now().toString(36).slice(-6);
-const password = 'dovn fault secret';
-
-interface Listed {
-  storageKey: string;
-  kind: string;
-  name: string;
-}
 
 describe.skipIf(skip)('Dovn against a service and nodes that fail', () => {
-  let account: AccountService;
+  let stand: DovnStand;
+  let page: Page;
   let alpha: NodeService;
   let beta: NodeService;
-  let browser: Browser;
-  let page: Page;
-  const pageErrors: string[] = [];
   let alphaId = '';
   let betaId = '';
-
-  const serviceControl = async (method: string, path: string, body?: unknown) => {
-    const answer = await fetch(`${account.controlOrigin}${path}`, {
-      method,
-      headers: body ? { 'content-type': 'application/json' } : {},
-      body: body ? JSON.stringify(body) : undefined,
-    });
-    if (!answer.ok) throw new Error(`control ${method} ${path}: ${answer.status}`);
-    return answer.json();
-  };
-  const serviceFault = (rule: Record<string, unknown>) => serviceControl('POST', '/faults', rule);
-  const clearServiceFaults = () => serviceControl('DELETE', '/faults');
-  /** What the service lists for this user, read with the page's session. */
-  const serviceNodeIds = async (): Promise<string[]> =>
-    page.evaluate(async () => ((await (await fetch('/api/nodes', { credentials: 'include' })).json()).nodes as Array<{ id: string }>).map((n) => n.id));
-  /** A node's items in one space, read from the node itself with a ticket the service issued. */
-  const nodeItems = async (nodeId: string, space: 'private' | 'public'): Promise<Listed[]> => {
-    const access = await page.evaluate(async (id) => (await fetch(`/api/nodes/${id}/access`, { method: 'POST', credentials: 'include' })).json(), nodeId);
-    const lan = access.candidates.find((c: { kind: string }) => c.kind === 'lan');
-    const answer = await fetch(`http://${lan.address}:${lan.port}/v1/storage/items/${space}`, { headers: { authorization: `Bearer ${access.ticket}` } });
-    const { items } = (await answer.json()) as { items: Listed[] };
-    return items.map(({ storageKey, kind, name }) => ({ storageKey, kind, name })).sort((a, b) => a.storageKey.localeCompare(b.storageKey));
-  };
-  const hostedId = async (node: NodeService, owner: string) => {
-    for (let tries = 0; tries < 100; tries += 1) {
-      const hosting = (await node.control('GET', '/hosting')) as { nodes: Array<{ id: string; ownerName: string }> };
-      const hosted = hosting.nodes.find((n) => n.ownerName === owner);
-      if (hosted) return hosted.id;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    throw new Error(`no node of ${owner} on ${node.name}`);
-  };
-  const seed = (node: NodeService, nodeId: string, item: Record<string, unknown>) => node.control('POST', '/items', { nodeId, ...item });
+  const serviceFault = (rule: Record<string, unknown>) => stand.serviceFault(rule);
+  const clearServiceFaults = () => stand.clearServiceFaults();
+  const serviceNodeIds = async () => (await stand.serviceNodes()).map((n) => n.id);
+  const nodeItems = (nodeId: string, space: 'private' | 'public') => stand.nodeItems(nodeId, space);
+  const seed = (node: NodeService, nodeId: string, item: Record<string, unknown>) => stand.seed(node, nodeId, item);
   const nodeButton = (name: string | RegExp) => page.getByRole('navigation', { name: 'Your nodes' }).getByRole('button', { name });
   const alert = () => page.locator('.dovn-page > .sui-alert');
   const refresh = () => page.locator('.dovn-header').getByRole('button', { name: 'Refresh' }).click();
@@ -67,29 +29,15 @@ describe.skipIf(skip)('Dovn against a service and nodes that fail', () => {
     (await node.requestLog()).filter((r: { method: string; path: string }) => r.method === 'DELETE' && /^\/v1\/(storage|spaces\/private\/storage)$/.test(r.path));
 
   beforeAll(async () => {
-    const webRoot = await buildWebRoot('index.html', 'trelvo-dovn-faults-');
-    account = await startAccountService({ binary: accountServiceBinary()!, webRoot, nodeSecret: newNodeSecret() });
-    alpha = await startNodeService({ binary: nodeServiceBinary()!, name: 'Alpha Dovn', secret: account.nodeSecret!, listeners: ['lan'] });
-    beta = await startNodeService({ binary: nodeServiceBinary()!, name: 'Beta Dovn', secret: account.nodeSecret!, listeners: ['lan'] });
-    await registerNodeInstance(account, alpha);
-    await registerNodeInstance(account, beta);
-    browser = await launchChromium();
-    page = await (await browser.newContext({ viewport: { width: 1440, height: 980 } })).newPage();
-    page.setDefaultTimeout(15_000);
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-    await page.goto(`${account.origin}/index.html`);
-    await registerOnPage(page, `dovnf_${suffix}`, password);
-    alphaId = await hostedId(alpha, `dovnf_${suffix}`);
-    betaId = await hostedId(beta, `dovnf_${suffix}`);
+    stand = await startDovnStand('dovn-faults');
+    ({ page, alpha, beta, alphaId, betaId } = stand);
     await page.locator('label[for="trelvo-section-dovn"]').click();
     await nodeButton(/Alpha Dovn/).waitFor();
     await nodeButton(/Beta Dovn/).waitFor();
   }, 180_000);
 
   afterAll(async () => {
-    await browser?.close();
-    await Promise.all([alpha?.close(), beta?.close()]);
-    await account?.close();
+    await stand?.close();
   });
 
   it('shows a node list answered without its nodes as a failure and keeps the fleet', async () => {
@@ -184,6 +132,6 @@ describe.skipIf(skip)('Dovn against a service and nodes that fail', () => {
     expect(await deletes(beta)).toEqual([]);
     expect((await nodeItems(betaId, 'public')).map((i) => i.storageKey)).toEqual(['bad-1', 'good-1']);
     expect(await serviceNodeIds()).toEqual([betaId]);
-    expect(pageErrors).toEqual([]);
+    expect(stand.pageErrors).toEqual([]);
   });
 });

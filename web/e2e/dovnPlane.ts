@@ -1,7 +1,8 @@
 // An account with one node on each of several real node instances (listeners lan, public and
 // relay), for the browser tests of the node data plane, and the page that holds the data plane.
 import type { Page } from 'playwright-core';
-import { startAccountService, accountServiceBinary, type AccountService } from './accountService';
+import { launchChromium } from './browser';
+import { accountServiceBinary, buildWebRoot, registerOnPage, startAccountService, type AccountService } from './accountService';
 import { newNodeSecret, nodeServiceBinary, registerDesktopAccount, registerNodeInstance, startNodeService, type NodeService } from './nodeService';
 
 export interface DovnPlane {
@@ -50,4 +51,95 @@ export async function startDovnPlane(names: string[], userPrefix: string): Promi
 export async function openDataPlanePage(page: Page, url: string): Promise<void> {
   await page.goto(url);
   await page.waitForFunction(() => document.title === 'ready');
+}
+
+export interface ListedItem {
+  storageKey: string;
+  kind: string;
+  name: string;
+}
+
+/**
+ * The Dovn page of a signed-in user with one node on each of two instances (Alpha and Beta), for
+ * the fault tests: the service's fault book, and what the service and each node hold, read apart
+ * from the page's own state.
+ */
+export interface DovnStand {
+  account: AccountService;
+  alpha: NodeService;
+  beta: NodeService;
+  alphaId: string;
+  betaId: string;
+  page: Page;
+  pageErrors: string[];
+  serviceFault(rule: Record<string, unknown>): Promise<unknown>;
+  clearServiceFaults(): Promise<unknown>;
+  /** The user's nodes as the service lists them now. */
+  serviceNodes(): Promise<Array<{ id: string; deviceName: string; policy: Record<string, boolean> }>>;
+  /** A node's items in one space, read from the node with a ticket the service issued. */
+  nodeItems(nodeId: string, space: 'private' | 'public'): Promise<ListedItem[]>;
+  seed(node: NodeService, nodeId: string, item: Record<string, unknown>): Promise<unknown>;
+  close(): Promise<void>;
+}
+
+export async function startDovnStand(label: string): Promise<DovnStand> {
+  const webRoot = await buildWebRoot('index.html', `trelvo-${label}-`);
+  const account = await startAccountService({ binary: accountServiceBinary()!, webRoot, nodeSecret: newNodeSecret() });
+  const alpha = await startNodeService({ binary: nodeServiceBinary()!, name: 'Alpha Dovn', secret: account.nodeSecret!, listeners: ['lan'] });
+  const beta = await startNodeService({ binary: nodeServiceBinary()!, name: 'Beta Dovn', secret: account.nodeSecret!, listeners: ['lan'] });
+  await registerNodeInstance(account, alpha);
+  await registerNodeInstance(account, beta);
+  const browser = await launchChromium();
+  const page = await (await browser.newContext({ viewport: { width: 1440, height: 980 } })).newPage();
+  page.setDefaultTimeout(15_000);
+  const pageErrors: string[] = [];
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  const user = `${label.replace(/\W/g, '').slice(0, 8)}_${Date.now().toString(36).slice(-6)}`;
+  await page.goto(`${account.origin}/index.html`);
+  await registerOnPage(page, user, 'dovn stand secret');
+  const hostedId = async (node: NodeService) => {
+    for (let tries = 0; tries < 100; tries += 1) {
+      const hosting = (await node.control('GET', '/hosting')) as { nodes: Array<{ id: string; ownerName: string }> };
+      const hosted = hosting.nodes.find((n) => n.ownerName === user);
+      if (hosted) return hosted.id;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(`no node of ${user} on ${node.name}`);
+  };
+  const control = async (method: string, path: string, body?: unknown) => {
+    const answer = await fetch(`${account.controlOrigin}${path}`, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    if (!answer.ok) throw new Error(`control ${method} ${path}: ${answer.status} ${await answer.text()}`);
+    return answer.json();
+  };
+  const serviceNodes = () => page.evaluate(async () => (await (await fetch('/api/nodes', { credentials: 'include' })).json()).nodes);
+  const nodeItems = async (nodeId: string, space: 'private' | 'public'): Promise<ListedItem[]> => {
+    const access = await page.evaluate(async (id) => (await fetch(`/api/nodes/${id}/access`, { method: 'POST', credentials: 'include' })).json(), nodeId);
+    const lan = access.candidates.find((c: { kind: string }) => c.kind === 'lan');
+    const answer = await fetch(`http://${lan.address}:${lan.port}/v1/storage/items/${space}`, { headers: { authorization: `Bearer ${access.ticket}` } });
+    const { items } = (await answer.json()) as { items: ListedItem[] };
+    return items.map(({ storageKey, kind, name }) => ({ storageKey, kind, name })).sort((a, b) => a.storageKey.localeCompare(b.storageKey));
+  };
+  return {
+    account,
+    alpha,
+    beta,
+    alphaId: await hostedId(alpha),
+    betaId: await hostedId(beta),
+    page,
+    pageErrors,
+    serviceFault: (rule) => control('POST', '/faults', rule),
+    clearServiceFaults: () => control('DELETE', '/faults'),
+    serviceNodes,
+    nodeItems,
+    seed: (node, nodeId, item) => node.control('POST', '/items', { nodeId, ...item }),
+    async close() {
+      await browser.close();
+      await Promise.all([alpha.close(), beta.close()]);
+      await account.close();
+    },
+  };
 }

@@ -30,7 +30,7 @@ import type {
   StorageItem,
   StorageSpace,
 } from '../types';
-import { DovnRefusal, MOVE_NOT_CANCELLED, MOVE_NOT_COMPLETED, REMOVAL_REJECTED, requireOk } from './answers';
+import { decodeAccess, decodeStoredQuickTest, DovnRefusal, MOVE_NOT_CANCELLED, MOVE_NOT_COMPLETED, REMOVAL_REJECTED, requireOk } from './answers';
 
 export const DOVN_FALLBACK = 'Dovn service is unavailable.';
 
@@ -131,7 +131,7 @@ export abstract class DovnGatewayBase implements DovnGateway {
   }
 
   accessNode(nodeId: string, options?: { forceRefresh?: boolean }) {
-    return this.accessCache.get(nodeId, () => this.service.access(nodeId), options?.forceRefresh === true);
+    return this.accessCache.get(nodeId, async () => decodeAccess(await this.service.access(nodeId), DOVN_FALLBACK), options?.forceRefresh === true);
   }
 
   async clearStorage(nodeId: string) {
@@ -211,6 +211,6 @@ export abstract class DovnGatewayBase implements DovnGateway {
   async requestQuickTest(nodeId: string, onProgress?: (report: QuickTestProgress) => void) {
     const access = await this.accessNode(nodeId);
     const measured = await runQuickTest(access, onProgress, this.env);
-    return this.service.completeQuickTest(nodeId, measured);
+    return decodeStoredQuickTest(await this.service.completeQuickTest(nodeId, measured), DOVN_FALLBACK);
   }
 }

@@ -3,6 +3,7 @@ import { DovnBrowserGateway } from './DovnBrowserGateway';
 import { DovnDesktopGateway } from './DovnDesktopGateway';
 import type { DovnGateway } from './DovnGateway';
 import { createDovnGateway } from './createDovnGateway';
+import { makeNode } from '../testing';
 
 const policy = { allowDownloads: true, allowUploads: false, chargingOnly: false, wifiOnly: true };
 const spaces = { privateQuotaBytes: 10, publicQuotaBytes: 20 };
@@ -22,7 +23,7 @@ const ROWS: Row[] = [
   ['commitPublicStorage', (g) => g.commitPublicStorage(ID, 'p'), 'pirn_public_commit', { postId: 'p', reservationId: ID }, 'PATCH', `/api/pirn/public-storage/reservations/${ENC}`, { postId: 'p' }, {}, 30_000],
   ['cancelPublicStorage', (g) => g.cancelPublicStorage(ID), 'pirn_public_cancel', { reservationId: ID }, 'DELETE', `/api/pirn/public-storage/reservations/${ENC}`, undefined, {}, 30_000],
   ['releasePublicPost', (g) => g.releasePublicPost(ID, 'p/q'), 'pirn_public_release', { nodeId: ID, postId: 'p/q' }, 'DELETE', `/api/pirn/public-storage/posts/${ENC}/p%2Fq`, undefined, {}, 30_000],
-  ['accessNode', (g) => g.accessNode(ID), 'dovn_access', { nodeId: ID }, 'POST', `/api/nodes/${ENC}/access`, undefined, { expiresAt: 0 }, 5_000],
+  ['accessNode', (g) => g.accessNode(ID), 'dovn_access', { nodeId: ID }, 'POST', `/api/nodes/${ENC}/access`, undefined, { node: { id: ID, deviceName: 'N' }, candidates: [], ticket: 't', expiresAt: 0 }, 5_000],
   ['deleteNode', (g) => g.deleteNode(ID), 'dovn_delete', { nodeId: ID }, 'DELETE', `/api/nodes/${ENC}`, undefined, { ok: true }, 30_000],
   ['renameNode', (g) => g.renameNode(ID, ' N '), 'dovn_rename', { name: ' N ', nodeId: ID }, 'PATCH', `/api/nodes/${ENC}/name`, { name: ' N ' }, { deviceName: 'N' }, 30_000],
   ['updatePolicy', (g) => g.updatePolicy(ID, policy), 'dovn_update_policy', { nodeId: ID, policy }, 'PATCH', `/api/nodes/${ENC}`, policy, { policy }, 30_000],
@@ -60,9 +61,9 @@ describe('the two forms of the Dovn gateway', () => {
   });
 
   it('reads the answer member each browser call names', async () => {
-    recordingFetch({ nodes: [{ id: 'n' }], nodeIds: ['x'], deviceName: 'New', policy: { ownerOnly: true }, spaces: { private: 1 } });
+    recordingFetch({ nodes: [makeNode({ id: 'n' })], nodeIds: ['x'], deviceName: 'New', policy: { ownerOnly: true }, spaces: { private: 1 } });
     const g = new DovnBrowserGateway();
-    expect(await g.listNodes()).toEqual([{ id: 'n' }]);
+    expect(await g.listNodes()).toEqual([makeNode({ id: 'n' })]);
     expect(await g.listFeedNodeIds()).toEqual(['x']);
     expect(await g.renameNode('n', 'New')).toBe('New');
     expect(await g.updatePolicy('n', policy)).toEqual({ ownerOnly: true });
@@ -172,11 +173,22 @@ describe('answers that report their outcome in ok', () => {
     await expect(call(new DovnBrowserGateway())).rejects.toThrow(sentence);
   });
 
-  it('takes a browser node list without nodes as a failure, not as no nodes, and drops entries without an id', async () => {
+  it('takes a browser node list without nodes as a failure, not as no nodes, and drops the broken entries', async () => {
     recordingFetch({});
     await expect(new DovnBrowserGateway().listNodes()).rejects.toThrow('Dovn service is unavailable.');
-    recordingFetch({ nodes: [{ id: 'a' }, null, { id: '' }, 'b', { id: 'c' }] });
-    expect((await new DovnBrowserGateway().listNodes()).map((n) => n.id)).toEqual(['a', 'c']);
+    const broken = [
+      null,
+      'b',
+      makeNode({ id: '' }),
+      makeNode({ id: 'd', lastSeenAt: 1e16 }),
+      makeNode({ id: 'e', quotaBytes: -1 }),
+      { ...makeNode({ id: 'f' }), policy: { allowUploads: 'yes' } },
+      { ...makeNode({ id: 'g' }), spaces: {} },
+    ];
+    recordingFetch({ nodes: [makeNode({ id: 'a' }), ...broken, { ...makeNode({ id: 'c' }), port: 'x', extra: 1 }] });
+    const nodes = await new DovnBrowserGateway().listNodes();
+    expect(nodes.map((n) => n.id)).toEqual(['a', 'c']);
+    expect(nodes[1]).toMatchObject({ port: null, extra: 1 });
   });
 
   // A move against nodes with nothing on them: prepare, list, open, complete, close.
@@ -213,5 +225,37 @@ describe('answers that report their outcome in ok', () => {
     vi.spyOn((await import('../../shell/dataPlane/connection')).DovnConnection, 'open').mockResolvedValue({} as never);
     expect(await gateway.moveStorage('s', 't', () => {})).toEqual({ movedItems: 0 });
     expect(calls.filter((c) => c === 'dovn_complete_storage_move')).toHaveLength(2);
+  });
+});
+
+describe('an access answer', () => {
+  const good = { node: { id: 'n', deviceName: 'N', extra: 1 }, candidates: [{ kind: 'lan', address: '10.0.0.2', port: 8420 }], ticket: 't', expiresAt: 2e9 };
+  it.each<[string, unknown, string[] | null]>([
+    ['a whole answer', good, ['lan']],
+    ['a route of another kind or a script origin among good ones', { ...good, candidates: [...good.candidates, { kind: 'usb', address: 'x', port: 1 }, { kind: 'public', address: 'a', port: 1, origin: 'javascript:alert(1)' }] }, ['lan']],
+    ['no ticket', { ...good, ticket: '' }, null],
+    ['no node id', { ...good, node: { deviceName: 'N' } }, null],
+    ['routes that are no list', { ...good, candidates: 'lan' }, null],
+  ])('%s', async (_name, answer, kinds) => {
+    const g = new DovnDesktopGateway((async () => answer) as never);
+    if (kinds === null) await expect(g.accessNode('n')).rejects.toThrow('Dovn service is unavailable.');
+    else {
+      const access = await g.accessNode('n');
+      expect(access.candidates.map((c) => c.kind)).toEqual(kinds);
+      expect(access.node).toMatchObject({ id: 'n', deviceName: 'N', extra: 1 });
+    }
+  });
+});
+
+describe('a stored quick test as the service answers it', () => {
+  it.each<[string, unknown, Record<string, unknown> | null]>([
+    ['a whole record', { completedAt: 5, coordinatorLatencyMs: 12, networkType: 'wifi' }, { completedAt: 5, coordinatorLatencyMs: 12, networkType: 'wifi' }],
+    ['a measure out of range costs only that measure', { completedAt: 5, batteryPercent: 140, diskReadBps: -1, charging: 'yes', coordinatorLatencyMs: 3 }, { completedAt: 5, batteryPercent: null, diskReadBps: null, charging: null, coordinatorLatencyMs: 3 }],
+    ['no time', { coordinatorLatencyMs: 3 }, null],
+    ['no record', 'done', null],
+  ])('%s', async (_name, answer, expected) => {
+    const { decodeStoredQuickTest } = await import('./answers');
+    if (expected === null) expect(() => decodeStoredQuickTest(answer, 'refused')).toThrow('refused');
+    else expect(decodeStoredQuickTest(answer, 'refused')).toEqual(expected);
   });
 });

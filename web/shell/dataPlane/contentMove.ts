@@ -4,7 +4,7 @@ import { DovnConnection } from './connection';
 import type { DataPlaneEnvironment } from './environment';
 import { DovnHttpError } from './errors';
 import { fileContentPath, listHostItems, moveItemPath, type StorageItem } from './hostStorage';
-import { readBodyBytes } from './request';
+import { readBodyParts } from './request';
 import { bytesToBase64 } from './uploads';
 
 export interface MoveProgress {
@@ -54,10 +54,17 @@ export async function copyMoveFile(
     answer.body?.cancel().catch(() => {});
     throw new Error(`Dovn returned invalid file data for “${item.name}”.`);
   }
-  // The transfer time-out covers the body too, not only the head.
-  const bytes = await readBodyBytes(answer, { deadline, deadlineText: 'Dovn did not send the file in time.' });
-  if (bytes.byteLength !== length) throw new Error(`Dovn returned incomplete file data for “${item.name}”.`);
-  const blob = new Blob([bytes as BlobPart]);
+  // The transfer time-out covers the body too, not only the head. The chunks go into the blob as
+  // they came, never joined into one more copy of the file; a body past its length is cut off.
+  const read = await readBodyParts(answer, {
+    deadline,
+    deadlineText: 'Dovn did not send the file in time.',
+    maxBytes: length,
+    tooLongText: `Dovn returned invalid file data for “${item.name}”.`,
+  });
+  if (read.total !== length) throw new Error(`Dovn returned incomplete file data for “${item.name}”.`);
+  const blob = new Blob(read.parts as BlobPart[]);
+  read.parts.length = 0;
   await target.upload(
     moveItemPath(item.space, item.kind, item.storageKey),
     blob,

@@ -34,8 +34,14 @@ export interface BodyReadOptions {
  * for ever. The stream is cancelled on failure, which ends the connection.
  */
 export async function readBodyBytes(response: Response, options: BodyReadOptions = {}): Promise<Uint8Array> {
+  const { parts, total } = await readBodyParts(response, options);
+  return joinChunks(parts, total);
+}
+
+/** The body's chunks as they came, for a caller that hands them on without joining them. */
+export async function readBodyParts(response: Response, options: BodyReadOptions = {}): Promise<{ parts: Uint8Array[]; total: number }> {
   const body = response.body;
-  if (!body) return new Uint8Array(0);
+  if (!body) return { parts: [], total: 0 };
   const idleMs = options.idleMs ?? BODY_IDLE_LIMIT_MS;
   const deadline = options.deadline ?? Infinity;
   const reader = body.getReader();
@@ -75,7 +81,7 @@ export async function readBodyBytes(response: Response, options: BodyReadOptions
   } finally {
     clearTimeout(timer);
   }
-  return joinChunks(parts, total);
+  return { parts, total };
 }
 
 /** The chunks of a body read in pieces, as one array of `total` bytes. */
