@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ChatWindow } from './ChatWindow';
-import { fakeHost, message, opened, plainStore, setup } from './testing';
+import { fakeHost, flush, message, opened, plainStore, setup } from './testing';
 
 afterEach(() => vi.useRealTimers());
 
@@ -97,6 +97,31 @@ describe('the chat window', () => {
     expect(s.chatMessages.at(-1)?.body).toBe('hello');
     expect(s.chatMessages).toHaveLength(40);
     expect(s.chatSending).toBe(false);
+  });
+
+  it.each([
+    ['an older page', 'chatPhase', 'ready'],
+    ['a send', 'chatSending', false],
+  ] as const)('lowers the flag %s raised when its answer comes after the section was left', async (what, flag, lowered) => {
+    const t = await opened({}, 100);
+    let answer!: () => void;
+    const gate = new Promise<void>((resolve) => (answer = resolve));
+    const create = t.host.host.createMessage.bind(t.host.host);
+    t.host.host.createMessage = async (...args) => (await gate, create(...args));
+    if (what === 'an older page') t.host.holdLists();
+    const running = what === 'an older page' ? t.state.loadOlderMessages() : t.state.sendMessage('hello');
+    expect(t.state.snapshot[flag]).not.toBe(lowered);
+    t.state.exit();
+    answer();
+    t.host.releaseLists();
+    await running;
+    await flush();
+    // The window stays as it was left, and paging and sending work again.
+    expect(t.state.snapshot[flag]).toBe(lowered);
+    expect(t.state.snapshot.chatMessages).toHaveLength(40);
+    expect(await t.state.sendMessage('again')).toBe(true);
+    await t.state.loadOlderMessages();
+    expect(t.state.snapshot.chatMessages).toHaveLength(81);
   });
 
   it('discards a page still loading when another room is selected', async () => {

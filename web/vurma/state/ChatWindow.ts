@@ -16,6 +16,10 @@ export class ChatWindow {
   readonly #messages: RoomMessages;
   readonly #preview: (spaceId: string, roomId: string) => void;
   readonly #generation = new Generation();
+  // The send and the older page that raised `chatSending` and the older page's `chatPhase`; a
+  // newer opening lowers both itself. An answer dropped as stale still lowers what it raised.
+  readonly #sending = new Generation();
+  readonly #older = new Generation();
   #pollTimer: ReturnType<typeof setTimeout> | null = null;
 
   /** `preview` is asked for the room's call once its chat has opened on screen. */
@@ -46,6 +50,8 @@ export class ChatWindow {
     if (!spaceId || !roomId) return;
     this.stopPolling();
     const generation = this.#generation.next();
+    this.#sending.invalidate();
+    this.#older.invalidate();
     patch(this.#store, {
       chatAtLatest: true,
       chatCursor: null,
@@ -76,7 +82,16 @@ export class ChatWindow {
     const { activeSpaceId: spaceId, activeRoomId: roomId, chatCursor: cursor } = s;
     if (!spaceId || !roomId || cursor === null || !s.chatHasMore || s.chatPhase === 'loading') return;
     const generation = this.#generation.value;
+    const raised = this.#older.next();
     patch(this.#store, { chatError: null, chatPhase: 'loading' });
+    try {
+      await this.#loadOlder(generation, spaceId, roomId, cursor);
+    } finally {
+      if (this.#older.isCurrent(raised) && this.#store.snapshot.chatPhase === 'loading') patch(this.#store, { chatPhase: 'ready' });
+    }
+  }
+
+  async #loadOlder(generation: number, spaceId: string, roomId: string, cursor: string): Promise<void> {
     try {
       const page = await this.#messages.listMessages(spaceId, roomId, cursor, CHAT_PAGE);
       if (!this.isCurrent(generation, spaceId, roomId)) return;
@@ -107,6 +122,15 @@ export class ChatWindow {
     if (!spaceId || !roomId || body.length === 0 || body.length > MESSAGE_MAX_LENGTH || s.chatSending) return false;
     patch(this.#store, { chatError: null, chatSending: true });
     const generation = this.#generation.value;
+    const raised = this.#sending.next();
+    try {
+      return await this.#send(generation, spaceId, roomId, body);
+    } finally {
+      if (this.#sending.isCurrent(raised) && this.#store.snapshot.chatSending) patch(this.#store, { chatSending: false });
+    }
+  }
+
+  async #send(generation: number, spaceId: string, roomId: string, body: string): Promise<boolean> {
     try {
       const message = await this.#messages.createMessage(spaceId, roomId, body);
       if (!this.isCurrent(generation, spaceId, roomId)) return true;
