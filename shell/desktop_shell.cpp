@@ -94,7 +94,9 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
   return TRUE;
 }
 
-void on_view_close(WebKitWebView*, gpointer) { close_now(); }
+// The page's window.close() and the end of an automation session close as the window does:
+// the pending writes are stored first.
+void on_view_close(WebKitWebView*, gpointer) { request_close(); }
 
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
   constexpr guint kModifiers = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK;

@@ -1,6 +1,6 @@
-// Closing the real app's window loses no edit: a card drawn just before the close, by the title
-// bar's close button, by Ctrl+Q or by the window manager, is on disk once the process has exited,
-// and the process does exit. The canvas writes are held back in the page for a second, as a slow
+// Closing the real app's window loses no edit: a card drawn, or text typed, just before the close,
+// by the title bar's close button, by Ctrl+Q, by the window manager or by the page's own
+// window.close(), is on disk once the process has exited, and the process does exit. The canvas writes are held back in the page for a second, as a slow
 // disk would, so that the close always meets a write still pending.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
@@ -21,6 +21,14 @@ const home = mkdtempSync(join(tmpdir(), 'trelvo-close-home-'));
 const canvasFile = join(home, 'Documents', 'Trelvo', 'Closing.qxw', '.trelvo', 'canvas.json');
 const USER = `closing_${process.pid % 100000}`;
 const service = accountServiceForTests();
+
+const storedElements = () => {
+  try {
+    return JSON.parse(readFileSync(canvasFile, 'utf8')).elements ?? [];
+  } catch {
+    return [];
+  }
+};
 
 const storedCards = () => {
   try {
@@ -160,6 +168,87 @@ for (const route of routes) {
       await route.close(app, ui, await cardDrag(ui));
       await waitForExit(app);
       assert.equal(storedCards(), before + 1, 'the card drawn before the close is stored');
+    } finally {
+      await app.stop();
+    }
+  });
+}
+
+/** A new text block, open for typing, whose empty first form is already on disk. */
+async function openTextBlock(app, ui) {
+  await ui.clickButton(/^text tool$/i);
+  const before = storedElements().length;
+  const at = await ui.emptySpot({ margin: 90 });
+  assert.ok(at, 'an empty spot for a text block');
+  await ui.clickAt(at);
+  await app.waitFor(async () => app.execute(`return document.querySelector('.canvas-stage [role=status][aria-live=polite]')?.textContent === 'Text added. Start typing.'`), 'the new text block');
+  await app.waitFor(() => storedElements().length === before + 1, 'the empty text block on disk');
+}
+
+// The typed keys and the close go in one sequence of input, well within the text block's commit
+// delay, so the close always meets text that no save has taken yet.
+const typing = (text) => [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+const textRoutes = [
+  {
+    name: 'the close button of the title bar',
+    async close(app, ui, keys) {
+      const button = await ui.rect('.window-control--close');
+      assert.ok(button, 'the close button');
+      const pointer = [
+        ...keys.map(() => ({ type: 'pause', duration: 0 })),
+        { type: 'pointerMove', x: Math.round(button.cx), y: Math.round(button.cy), duration: 0 },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+      ];
+      await perform(app, [
+        { type: 'key', id: 'keyboard', actions: [...keys, ...Array.from({ length: 3 }, () => ({ type: 'pause', duration: 0 }))] },
+        { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: pointer },
+      ]);
+    },
+  },
+  {
+    name: 'Ctrl+Q',
+    async close(app, ui, keys) {
+      const quit = [{ type: 'keyDown', value: CONTROL }, { type: 'keyDown', value: 'q' }, { type: 'keyUp', value: 'q' }, { type: 'keyUp', value: CONTROL }];
+      await perform(app, [{ type: 'key', id: 'keyboard', actions: [...keys, ...quit] }]);
+    },
+  },
+  {
+    name: 'the window manager',
+    missing: wmCloseMissing,
+    async close(app, ui, keys) {
+      const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+      const id = /(0x[0-9a-f]+) "Trelvo": \("io\.trelvo\.editor"/i.exec(tree)?.[1];
+      assert.ok(id, tree);
+      const wm = spawn('python3', [join(here, 'wm_close.py'), id], { stdio: ['pipe', 'pipe', 'inherit'] });
+      const exited = new Promise((resolve) => wm.on('exit', resolve));
+      await new Promise((resolve) => wm.stdout.once('data', resolve));
+      await perform(app, [{ type: 'key', id: 'keyboard', actions: keys }]);
+      wm.stdin.end('close\n');
+      assert.equal(await exited, 0, 'the close message was sent');
+    },
+  },
+  {
+    name: "the page's window.close()",
+    async close(app, ui, keys) {
+      await perform(app, [{ type: 'key', id: 'keyboard', actions: keys }]);
+      await app.execute(`setTimeout(() => window.close(), 0); return true;`).catch(() => {});
+    },
+  },
+];
+
+for (const route of textRoutes) {
+  test(`text typed just before a close by ${route.name} is on disk after the app exits`, async (t) => {
+    if (!precondition(t, route.missing?.())) return;
+    const { app, ui } = await openWorkspace(first);
+    first = false;
+    try {
+      await openTextBlock(app, ui);
+      const typed = `Typed at once ${textRoutes.indexOf(route)}`;
+      await route.close(app, ui, typing(typed));
+      await waitForExit(app);
+      const texts = storedElements().filter((e) => e.type === 'text').map((e) => e.html);
+      assert.ok(texts.includes(typed), `the typed text is stored: ${JSON.stringify(texts)}`);
     } finally {
       await app.stop();
     }

@@ -23,7 +23,12 @@ export interface SeltoPartsOptions {
 }
 
 /** What the workspace shell and the root call on the session's canvas editor. */
-export type SeltoScreenCanvas = SessionCanvas & EditorCanvasPort & { handleHistoryKeydown(event: KeyboardEvent): boolean };
+export type SeltoScreenCanvas = SessionCanvas &
+  EditorCanvasPort & {
+    handleHistoryKeydown(event: KeyboardEvent): boolean;
+    /** Before a settle: queues the text of the blocks being edited. */
+    readonly textEditing: { commitOpenEditors?(): Promise<void> };
+  };
 
 export function seltoParts(
   session: WorkspaceSession<SeltoScreenCanvas>,
@@ -57,6 +62,8 @@ export function seltoParts(
       const id = session.workspaceState.snapshot.active?.id;
       if (typeof id !== 'string') return;
       try {
+        // Text typed within the commit delay is not queued yet.
+        await canvas.textEditing.commitOpenEditors?.();
         await canvas.settleWorkspaceWrites(id);
       } catch {
         // A failed write reports itself in the canvas; sign-out goes on.

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import CanvasTextBlock from './CanvasTextBlock.svelte';
 import type { TextElement } from '../model';
+import { COMMIT_DELAY_MS } from './textBlockSize';
 
 const element: TextElement = { id: 't1', type: 'text', x: 0, y: 0, width: 260, height: 48, html: '', color: '#25332d', fontSize: 16, textAlign: 'left' };
 
@@ -92,6 +93,16 @@ describe('text block editing', () => {
     type('x');
     await handle.commit();
     expect(canvas.state.announce).toHaveBeenCalledWith('Text changes could not be saved.');
+    unmount(component);
+  });
+  it('a commit through its handle, as a closing window asks, stores text typed within the delay once', async () => {
+    const { canvas, saved, type, component } = setup();
+    const handle = canvas.textEditing.attachTextEditor.mock.calls[0][1] as { commit(): Promise<void> };
+    type('Typed just before the close');
+    await handle.commit();
+    expect(saved.map((s) => s.html)).toEqual(['Typed just before the close']);
+    await new Promise((resolve) => setTimeout(resolve, COMMIT_DELAY_MS + 50));
+    expect(saved).toHaveLength(1);
     unmount(component);
   });
 });

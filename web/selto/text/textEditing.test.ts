@@ -16,6 +16,24 @@ describe('TextEditing', () => {
       expect(f.stored.elements).toHaveLength(1);
     });
 
+    it('commits every open editor before a close settles, even when one of them fails', async () => {
+      const committed: string[] = [];
+      const handle = (id: string, fails = false) => ({
+        commit: async () => {
+          committed.push(id);
+          if (fails) throw new Error('disk full');
+        },
+        format: () => {},
+        getTextAnchor: () => null,
+      });
+      f.canvas.textEditing.attachTextEditor('a', handle('a', true));
+      f.canvas.textEditing.attachTextEditor('b', handle('b'));
+      f.canvas.textEditing.attachTextEditor('c', handle('c'));
+      f.canvas.textEditing.attachTextEditor('c', null);
+      await expect(f.canvas.textEditing.commitOpenEditors()).resolves.toBeUndefined();
+      expect(committed).toEqual(['a', 'b']);
+    });
+
     it('explains what to do before an explanation arrow can start', async () => {
       expect(await f.canvas.textEditing.startArrowFromTextSelection()).toBe(false);
       expect(f.state.snapshot.announcement).toBe('Open a text block and select a word or phrase first.');

@@ -34,6 +34,14 @@ export class TextEditing<P extends PlacedPanel = PlacedPanel> {
     else this.#editors.delete(elementId);
   }
 
+  /**
+   * Commits the text of every block being edited, as ending the editing would, without ending it:
+   * text typed within the commit delay is in the save queue before a close settles it.
+   */
+  async commitOpenEditors(): Promise<void> {
+    await Promise.all([...this.#editors.values()].map((handle) => handle.commit().catch(() => undefined)));
+  }
+
   createTextElement(workspaceId: string, options: TextElementOptions): TextElement | null {
     const { state, controller } = this.host;
     if (!controller.documents.mayEditCanvas(workspaceId)) return null;
