@@ -21,6 +21,9 @@
 namespace trelvo {
 namespace {
 
+// How long the end of the process waits for a read of the key store still under way.
+constexpr int kKeyStoreGraceMs = 1000;
+
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::exit(101);
@@ -88,9 +91,15 @@ void run(int argc, char** argv) {
 #endif
   std::string error;
   bool ran = run_desktop_shell(registry, paths, options, error);
-  // The read of the key store may still be running on the pool (a keyring that never answered);
-  // the client and its store go with this frame, so it ends first.
-  stored_session->wait_until_settled();
+  // The read of the key store may still be running on the pool; the client and its store go with
+  // this frame, so it ends first. A read that has not ended by now waits on the keyring (one
+  // asking to be unlocked, one that never answers): the window is gone, so the process ends
+  // without unwinding, leaving the client and its store to the read.
+  if (!stored_session->wait_until_settled(kKeyStoreGraceMs)) {
+    if (!ran) std::fprintf(stderr, "failed to run the Trelvo client: %s\n", error.c_str());
+    std::fflush(nullptr);
+    std::_Exit(ran ? 0 : 101);
+  }
   if (!ran) fatal("failed to run the Trelvo client: " + error);
 }
 

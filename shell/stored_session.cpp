@@ -39,6 +39,11 @@ void StoredSessionProbe::wait_until_settled() {
   cv_.wait(lock, [this] { return done_; });
 }
 
+bool StoredSessionProbe::wait_until_settled(int wait_ms) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return done_; });
+}
+
 std::string shell_info_script(bool automation, StoredSession stored) {
   std::string facts = "desktop: true";
   if (automation) facts += ", automation: true";

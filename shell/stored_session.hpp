@@ -26,6 +26,8 @@ class StoredSessionProbe {
   // Waits, without a limit, until the read has ended. The read holds the key store it was started
   // on, so whoever owns that store calls this before letting it go.
   void wait_until_settled();
+  // The same, waiting at most `wait_ms`: whether the read has ended, and so let go of the store.
+  bool wait_until_settled(int wait_ms);
 
  private:
   void settle(StoredSession value);

@@ -96,6 +96,18 @@ TEST(StoredSessionProbe, TheOwnerOfTheStoreWaitsUntilTheReadHasEnded) {
   EXPECT_EQ(probe->answer(0), StoredSession::None);
 }
 
+TEST(StoredSessionProbe, AnOwnerThatCannotWaitLearnsWhetherTheReadStillHoldsTheStore) {
+  auto backend = std::make_unique<HeldStore>();
+  HeldStore* held = backend.get();
+  SessionKeyStore keys(std::move(backend));
+  auto probe = StoredSessionProbe::start(keys);
+  auto begun = std::chrono::steady_clock::now();
+  EXPECT_FALSE(probe->wait_until_settled(50));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+  held->release();
+  EXPECT_TRUE(probe->wait_until_settled(10'000));
+}
+
 TEST(ShellInfoScript, TellsThePageOnlyTheFactsItHas) {
   struct Row {
     bool automation;
