@@ -1,7 +1,9 @@
 # The two commands of the README: `make run` and `make test`. Both install what is missing first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug
+# The test build: its hooks (WebDriver, developer tools, the account origin from the environment)
+# are off in every other build.
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DTRELVO_TEST_HOOKS=ON
 
 .PHONY: all setup build fuzz-build run test bench crash release-benchmarks clean
 

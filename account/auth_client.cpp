@@ -93,11 +93,13 @@ Result<std::unique_ptr<AuthClient>> AuthClient::create() {
   return build(std::move(origin), make_secret_service_store(), TRELVO_HTTPS_ONLY != 0);
 }
 
+#ifdef TRELVO_TEST_HOOKS
 Result<std::unique_ptr<AuthClient>> AuthClient::create_for_testing(std::string origin,
                                                                    std::unique_ptr<CredentialStore> store,
                                                                    bool https_only) {
   return build(std::move(origin), std::move(store), https_only);
 }
+#endif
 
 Result<std::unique_ptr<AuthClient>> AuthClient::build(std::string origin,
                                                       std::unique_ptr<CredentialStore> store,

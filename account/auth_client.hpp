@@ -53,11 +53,13 @@ class AuthClient {
   // Builds both HTTP clients and the session key store over the desktop's Secret Service; the
   // session flag starts false. Test builds send to TRELVO_ACCOUNT_ORIGIN when it is set.
   static Result<std::unique_ptr<AuthClient>> create();
-  // For tests: another origin (a local service on a free port) and another credential store;
-  // https_only as in a build that sends account requests over https only.
+#ifdef TRELVO_TEST_HOOKS
+  // Test builds only: another origin (a local service on a free port) and another credential
+  // store; https_only as in a build that sends account requests over https only.
   static Result<std::unique_ptr<AuthClient>> create_for_testing(std::string origin,
                                                                std::unique_ptr<CredentialStore> store,
                                                                bool https_only = false);
+#endif
 
   HttpClient& api_client() { return *api_client_; }
   HttpClient& transfer_client() { return *transfer_client_; }
