@@ -51,6 +51,26 @@ describe('SeedReveal', () => {
     expect(seed.snapshot.copied).toBe(true);
   });
 
+  it.each([
+    ['still holding the seed is cleared', PHRASE, ''],
+    ['holding something the user copied since keeps it', 'my own note', 'my own note'],
+  ])('after a while a clipboard %s', async (_name, meanwhile, after) => {
+    const seed = new SeedReveal();
+    await seed.reveal(async () => PHRASE);
+    let board = '';
+    const clipboard = { writeText: vi.fn(async (text: string) => void (board = text)), readText: async () => board };
+    const timers: Array<{ run: () => void; ms: number }> = [];
+    await seed.copy({ clipboard, document, setTimer: (run, ms) => timers.push({ run, ms }) });
+    expect(board).toBe(PHRASE);
+    expect(seed.snapshot).toMatchObject({ copied: true, clearsClipboard: true });
+    expect(timers.map((t) => t.ms)).toEqual([60_000]);
+    board = meanwhile;
+    seed.hide();
+    timers[0].run();
+    await vi.waitFor(() => expect(board).toBe(after));
+    expect(clipboard.writeText).toHaveBeenCalledTimes(after === '' ? 2 : 1);
+  });
+
   it('without a clipboard copies through a hidden text area and removes it', async () => {
     const seed = new SeedReveal();
     await seed.reveal(async () => PHRASE);

@@ -4,6 +4,8 @@ export interface SeedRevealSnapshot {
   seed: string | null;
   issuing: boolean;
   copied: boolean;
+  /** The copy went to a clipboard that is cleared again after a while. */
+  clearsClipboard?: boolean;
   error: string | null;
   revealed: boolean;
 }
@@ -13,9 +15,14 @@ export const SEED_COPY_FAILED = 'The seed could not be copied. Select it manuall
 
 export type SeedCard = 'shown' | 'revealed' | 'offer';
 
+/** How long a copied seed stays on the clipboard. */
+export const SEED_CLIPBOARD_MS = 60_000;
+export const SEED_CLIPBOARD_NOTE = 'The clipboard is cleared in 60 seconds if it still holds the seed.';
+
 export interface CopyEnvironment {
-  clipboard?: { writeText?: (text: string) => Promise<void> } | null;
+  clipboard?: { writeText?: (text: string) => Promise<void>; readText?: () => Promise<string> } | null;
   document?: Document | null;
+  setTimer?: (run: () => void, ms: number) => unknown;
 }
 
 function messageOf(error: unknown): string | null {
@@ -24,6 +31,14 @@ function messageOf(error: unknown): string | null {
     if (typeof message === 'string' && message.trim().length > 0) return message;
   }
   return null;
+}
+
+async function clearIfStill(clipboard: { writeText(text: string): Promise<void>; readText(): Promise<string> }, seed: string): Promise<void> {
+  try {
+    if ((await clipboard.readText()) === seed) await clipboard.writeText('');
+  } catch {
+    // A clipboard that cannot be read is left as it is: it may hold the user's own text by now.
+  }
 }
 
 export class SeedReveal {
@@ -74,8 +89,16 @@ export class SeedReveal {
     const seed = this.#snapshot.seed;
     if (seed === null) return;
     try {
-      if (typeof env.clipboard?.writeText === 'function') {
-        await env.clipboard.writeText(seed);
+      const clipboard = env.clipboard;
+      if (typeof clipboard?.writeText === 'function') {
+        await clipboard.writeText(seed);
+        // As password managers do: the seed leaves the clipboard after a while, unless the user
+        // has copied something else meanwhile (then the clipboard is theirs and stays).
+        if (typeof clipboard.readText === 'function') {
+          const setTimer = env.setTimer ?? ((run: () => void, ms: number) => setTimeout(run, ms));
+          setTimer(() => void clearIfStill(clipboard as Required<typeof clipboard>, seed), SEED_CLIPBOARD_MS);
+          this.#set({ clearsClipboard: true });
+        }
       } else {
         const doc = env.document;
         if (!doc) throw new Error('no document');
@@ -101,6 +124,6 @@ export class SeedReveal {
   }
 
   hide(): void {
-    this.#set({ seed: null, copied: false });
+    this.#set({ seed: null, copied: false, clearsClipboard: false });
   }
 }
