@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/app_info.hpp"
 #include "shell/ipc_call.hpp"
 #include "shell/scheme_response.hpp"
 
@@ -82,6 +83,16 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
   if (std::string_view(name).substr(0, kWindowPrefix.size()) == kWindowPrefix) {
     finish_scheme_request(request, 200, "application/json", "null", cors_headers());
     if (bridge->window_command) bridge->window_command(name.substr(kWindowPrefix.size()));
+    return;
+  }
+
+  // The application-information service: the product name, version and identifier.
+  constexpr std::string_view kAppPrefix = "shell:app.";
+  if (std::string_view(name).substr(0, kAppPrefix.size()) == kAppPrefix) {
+    if (auto answer = app_info_answer(std::string_view(name).substr(kAppPrefix.size())))
+      finish_scheme_request(request, 200, "application/json", *answer, cors_headers());
+    else
+      finish_scheme_request(request, 400, "application/json", Json(CommandRegistry::not_found(name)).dump(), cors_headers());
     return;
   }
 

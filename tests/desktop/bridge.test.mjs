@@ -49,6 +49,23 @@ test('commands round-trip through the bridge with their errors', async () => {
   assert.match(raw, /used a bytes payload$/);
 });
 
+test("the shell's application information answers the product's identity", async () => {
+  assert.deepEqual(
+    {
+      name: await app.invoke('shell:app.name'),
+      version: await app.invoke('shell:app.version'),
+      identifier: await app.invoke('shell:app.identifier'),
+      other: await app.invoke('shell:app.secret'),
+    },
+    {
+      name: { ok: true, value: 'Trelvo' },
+      version: { ok: true, value: '0.2.6' },
+      identifier: { ok: true, value: 'io.trelvo.editor' },
+      other: { ok: false, value: 'Command shell:app.secret not found' },
+    },
+  );
+});
+
 test('a body with a key given twice is refused before the command runs, and a record may come as an array', async () => {
   const send = (name, body) =>
     app.execute(

@@ -118,6 +118,13 @@ export const appWindow = {
   startDragging: () => windowCommand('start-dragging'),
 };
 
+/** The application's identity as the shell tells it. */
+export const appInfo = {
+  name: () => post('shell:app.name', '{}', { 'content-type': 'application/json' }) as Promise<string>,
+  version: () => post('shell:app.version', '{}', { 'content-type': 'application/json' }) as Promise<string>,
+  identifier: () => post('shell:app.identifier', '{}', { 'content-type': 'application/json' }) as Promise<string>,
+};
+
 /** The URL under which the page reads a file of the shell's scoped cache folder. */
 export function convertFileSrc(path: string): string {
   const encoded = path
