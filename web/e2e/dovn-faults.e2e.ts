@@ -117,6 +117,76 @@ describe.skipIf(skip)('Dovn against a service and nodes that fail', () => {
     await page.locator('.dovn-detail').waitFor();
   });
 
+  // A change the service refuses with a 500: its sentence is shown, the control lets the user
+  // retry, and the service still holds what it held.
+  type Refused = [string, (page: Page) => Promise<void>, string, (node: Record<string, any>) => unknown, unknown];
+  const refusals: Refused[] = [
+    [
+      'a rename',
+      async (p) => {
+        await p.getByRole('button', { name: 'Rename Beta Dovn' }).click();
+        await p.getByRole('textbox', { name: 'Dovn name' }).fill('Other name');
+        await p.getByRole('button', { name: 'Save Dovn name' }).click();
+      },
+      '/name',
+      (node) => node.deviceName,
+      'Beta Dovn',
+    ],
+    ['a policy switch', (p) => p.getByRole('switch', { name: 'Allow uploads' }).click(), '', (node) => node.policy.allowUploads, true],
+    [
+      'a split',
+      async (p) => {
+        await p.getByRole('button', { name: 'Private', exact: true }).click();
+        await p.getByRole('button', { name: 'Apply split' }).click();
+      },
+      '/spaces',
+      (node) => node.spaces.public.quotaBytes > 0,
+      true,
+    ],
+  ];
+  it.each(refusals)('shows %s the service failed with 500 and keeps what the service holds', async (_name, act, suffixPath, read, held) => {
+    await nodeButton(/Beta Dovn/).click();
+    await serviceFault({ method: 'PATCH', path: `/api/nodes/${betaId}${suffixPath}`, status: 500, body: { error: 'The Dovn store is unavailable.' } });
+    await act(page);
+    await expect.poll(() => alert().textContent()).toBe('The Dovn store is unavailable.');
+    await clearServiceFaults();
+    expect(read((await stand.serviceNodes()).find((n) => n.id === betaId)!)).toEqual(held);
+    if (suffixPath === '/name') {
+      // The form stays open for a retry.
+      expect(await page.getByRole('textbox', { name: 'Dovn name' }).count()).toBe(1);
+      await page.getByRole('button', { name: 'Cancel' }).click();
+    }
+    if (suffixPath === '') expect(await page.getByRole('switch', { name: 'Allow uploads' }).getAttribute('aria-checked')).toBe('true');
+  });
+
+  it('fails a quick test of a node that is offline without sending a result to the service', async () => {
+    await nodeButton(/Beta Dovn/).click();
+    await beta.setListener('lan', 'refuse');
+    await page.getByRole('button', { name: 'Run test' }).click();
+    await expect.poll(() => alert().textContent(), { timeout: 10_000 }).toMatch(/^The Dovn (did not respond before the telemetry deadline|has no reachable route)\.$/);
+    await beta.setListener('lan', 'open');
+    const answer = await fetch(`${stand.account.controlOrigin}/requests`);
+    const { requests } = (await answer.json()) as { requests: Array<{ method: string; path: string }> };
+    expect(requests.filter((r) => r.method === 'PATCH' && r.path === `/api/nodes/${betaId}/test`)).toEqual([]);
+    expect(await page.getByRole('button', { name: 'Run test' }).isEnabled()).toBe(true);
+  });
+
+  it('keeps an item whose deletion the node failed with 500, and says so', async () => {
+    await page.getByRole('button', { name: 'List Public data on Beta Dovn' }).click();
+    const panel = page.getByRole('region', { name: 'Storage browser' });
+    await panel.getByText('1 item').waitFor();
+    await beta.addFault({ method: 'DELETE', path: '/v1/storage/items/public/file/good-1', status: 500, body: { error: 'The disk is busy.' }, times: 10 });
+    const row = panel.locator('.dovn-row', { hasText: 'good.txt' });
+    await row.getByRole('button', { name: 'Delete' }).click();
+    await row.getByRole('button', { name: 'Confirm' }).click();
+    await expect.poll(() => panel.locator('.sui-alert').textContent()).toMatch(/^Dovn storage could not be reached\. The disk is busy\.$/);
+    await beta.clearFaults();
+    expect(await panel.locator('.dovn-row-name').allTextContents()).toEqual(['good.txt']);
+    expect((await nodeItems(betaId, 'public')).map((i) => i.storageKey)).toEqual(['bad-1', 'good-1']);
+    await panel.getByRole('button', { name: 'Back to Dovn' }).click();
+    await page.locator('.dovn-detail').waitFor();
+  });
+
   it('closes a confirmation whose node another tab removed, so no click can clear the next node', async () => {
     await nodeButton(/Alpha Dovn/).click();
     await page.getByRole('button', { name: 'Delete content…' }).click();
