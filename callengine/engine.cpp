@@ -14,13 +14,17 @@
 namespace trelvo::callengine {
 
 Engine::Engine(CallOptions options) : options_(std::move(options)) {
-  gst_init(nullptr, nullptr);
-  available_ = missing_elements().empty();
 #ifdef TRELVO_TEST_HOOKS
   if (!options_.trace.empty()) trace_ = std::fopen(options_.trace.c_str(), "a");
 #endif
   context_ = std::make_unique<EngineContext>();
-  if (trace_) context_->post([this] { trace_stages(); });
+  // GStreamer starts on the engine's own thread, not on the caller's (the GTK main loop), and
+  // before any operation: every one is posted behind this.
+  context_->post([this] {
+    gst_init(nullptr, nullptr);
+    available_ = missing_elements().empty();
+    if (trace_) trace_stages();
+  });
 }
 
 namespace {
@@ -172,7 +176,7 @@ Call* Engine::call_for(const std::string& load, bool begin) {
 
 void Engine::run(const std::string& load, const std::string& op, const nlohmann::json& given, Answer answer) {
   const nlohmann::json args = given.is_object() ? given : nlohmann::json::object();
-  if (op == "available") return answer(nlohmann::json{{"available", available_}});
+  if (op == "available") return answer(nlohmann::json{{"available", available_.load()}});
   if (op == "release") {
     if (call_ && call_->load() == load) end_call();
     for (auto it = idle_waits_.begin(); it != idle_waits_.end();) {

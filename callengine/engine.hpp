@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -30,6 +31,7 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
+  // False until GStreamer has started on the engine thread.
   bool available() const { return available_; }
 
   // Runs `operation` for the page load `load`. A load other than the current one releases the
@@ -60,7 +62,7 @@ class Engine {
   };
 
   CallOptions options_;
-  bool available_ = false;
+  std::atomic<bool> available_{false};  // written once, on the engine thread
   std::unique_ptr<Call> call_;  // engine thread
   std::map<uint64_t, IdleWait> idle_waits_;  // engine thread
   uint64_t next_idle_wait_ = 1;

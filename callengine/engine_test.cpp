@@ -603,6 +603,43 @@ TEST_F(CallEngineMedia, LeavingBeforeAnyNegotiationReleasesEverything) {
   EXPECT_EQ(a.ok("resources")["pipelines"], 0);
 }
 
+// The engine's lifetime under a page that joins and leaves quickly, and an app that quits in the
+// middle of a call: every round and the teardown leave nothing running, and nothing is touched
+// after it went (run it in an AddressSanitizer build to see the latter).
+TEST_F(CallEngineMedia, JoinsAndLeavesQuicklyAndIsTornDownInTheMiddleOfACall) {
+  auto connected = [](const json& e) {
+    return e["type"] == "connectionstatechange" && e["states"]["connectionState"] == "connected";
+  };
+  for (int round = 0; round < 6; ++round) {
+    Side a(523, "load-a" + std::to_string(round));
+    Side b(660, "load-b" + std::to_string(round));
+    std::string pa = a.ok("createPeer")["peer"];
+    std::string pb = b.ok("createPeer")["peer"];
+    a.pump_to(b, pb);
+    b.pump_to(a, pa);
+    a.ok("addTrack", {{"peer", pa}, {"track", a.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "sa"}});
+    a.ok("addTrack", {{"peer", pa}, {"track", a.ok("capture", {{"kind", "camera"}})["id"]}, {"stream", "sa"}});
+    b.ok("addTrack", {{"peer", pb}, {"track", b.ok("capture", {{"kind", "microphone"}})["id"]}, {"stream", "sb"}});
+    negotiate(a, pa, b, pb);
+    if (round % 2 == 0) {
+      // Left at once, before the media flows.
+      a.ok("release");
+      b.ok("release");
+      EXPECT_EQ(a.ok("resources")["pipelines"], 0);
+      EXPECT_EQ(b.ok("resources")["pipelines"], 0);
+      continue;
+    }
+    ASSERT_FALSE(b.wait_event(connected).is_null()) << "round " << round;
+    json video = b.wait_event([](const json& e) { return e["type"] == "track" && e["track"]["kind"] == "video"; });
+    ASSERT_FALSE(video.is_null()) << "round " << round;
+    // Frames are asked for and coming in when b's engine goes, as at the app's quit.
+    std::string track = video["track"]["id"];
+    for (int i = 0; i < 10; ++i) b.call("frame", {{"track", track}, {"after", 0}, {"width", 320}, {"height", 180}});
+    b.stop_pump();
+    a.stop_pump();
+  }
+}
+
 TEST_F(CallEngineMedia, RefusesHostileInput) {
   Side a(523, "load");
   std::string peer = a.ok("createPeer")["peer"];

@@ -53,12 +53,11 @@ FrameTap::FrameTap(EngineContext& context, GstBin* pipeline, GstElement* tee, st
   GstElement* sink = make("appsink");
   g_object_set(sink, "emit-signals", TRUE, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "async", FALSE, nullptr);
   elements_ = {queue, convert, scale, caps_, encoder, sink};
-  g_signal_connect_data(sink, "new-sample", G_CALLBACK(on_sample), new Handle{self_, stamps_, counts_},
+  g_signal_connect_data(sink, "new-sample", G_CALLBACK(on_sample), new Handle{self_, &context_, stamps_, counts_},
                         [](gpointer d, GClosure*) { delete static_cast<Handle*>(d); }, GConnectFlags(0));
   GstPad* queue_sink = gst_element_get_static_pad(queue, "sink");
-  gst_pad_add_probe(queue_sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_caps,
-                    new std::shared_ptr<std::atomic<FrameTap*>>(self_),
-                    [](gpointer d) { delete static_cast<std::shared_ptr<std::atomic<FrameTap*>>*>(d); });
+  gst_pad_add_probe(queue_sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_caps, new Handle{self_, &context_, stamps_, counts_},
+                    [](gpointer d) { delete static_cast<Handle*>(d); });
 #ifdef TRELVO_TEST_HOOKS
   gst_pad_add_probe(queue_sink, GST_PAD_PROBE_TYPE_BUFFER, on_buffer, new Probed{stamps_, counts_},
                     [](gpointer d) { delete static_cast<Probed*>(d); });
@@ -102,10 +101,10 @@ GstPadProbeReturn FrameTap::on_caps(GstPad*, GstPadProbeInfo* info, gpointer dat
   GstVideoInfo video;
   if (!gst_video_info_from_caps(&video, caps)) return GST_PAD_PROBE_OK;
   FrameSize source{GST_VIDEO_INFO_WIDTH(&video), GST_VIDEO_INFO_HEIGHT(&video)};
-  auto self = *static_cast<std::shared_ptr<std::atomic<FrameTap*>>*>(data);
-  FrameTap* tap = self->load();
-  if (!tap) return GST_PAD_PROBE_OK;
-  tap->context_.post([self, source] {
+  const Handle& handle = *static_cast<Handle*>(data);
+  auto self = handle.self;
+  if (!self->load()) return GST_PAD_PROBE_OK;
+  handle.context->post([self, source] {
     if (FrameTap* t = self->load()) {
       t->source_ = source;
       t->apply_size();
@@ -164,8 +163,8 @@ GstFlowReturn FrameTap::on_sample(GstElement* sink, gpointer data) {
     gst_buffer_unmap(buffer, &map);
   }
   gst_sample_unref(sample);
-  if (FrameTap* tap = self->load()) {
-    tap->context_.post([self, frame = std::move(frame)]() mutable {
+  if (self->load()) {
+    handle.context->post([self, frame = std::move(frame)]() mutable {
       if (FrameTap* t = self->load()) t->deliver(std::move(frame));
     });
   }

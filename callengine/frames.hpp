@@ -100,9 +100,12 @@ class FrameTap {
     uint64_t after;
     std::function<void(const Frame*)> answer;
   };
-  // What a streaming thread's callback holds of the tap.
+  // What a streaming thread's callback holds of the tap. It reaches the engine context through its
+  // own pointer, never through the tap, which its owner may be destroying on the engine thread at
+  // that moment; the context outlives every pipeline.
   struct Handle {
     std::shared_ptr<std::atomic<FrameTap*>> self;
+    EngineContext* context;
     std::shared_ptr<DecodeStamps> stamps;
     std::shared_ptr<StageCounts> counts;
   };

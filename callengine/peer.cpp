@@ -17,7 +17,7 @@ namespace trelvo::callengine {
 
 namespace {
 
-using Handle = std::shared_ptr<std::atomic<Peer*>>;
+using Handle = std::shared_ptr<PeerRef>;
 
 // Opus with its two channels: browsers know it only as opus/48000/2, and an offer made before the
 // payloader's caps reach webrtcbin names the codec from these alone.
@@ -183,7 +183,7 @@ Peer::Peer(EngineContext& context, GstBin* pipeline, Playout& playout, std::stri
       playout_(playout),
       id_(std::move(id)),
       emit_(std::move(emit)),
-      self_(std::make_shared<std::atomic<Peer*>>(this)) {
+      self_(std::make_shared<PeerRef>(this, &context)) {
   session_ = std::to_string(((uint64_t(g_random_int()) << 32) | g_random_int()) & 0x7fffffffffffffffULL);
   webrtc_ = make("webrtcbin");
   gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
@@ -417,9 +417,8 @@ void Peer::promise(const char* signal, GstWebRTCSessionDescription* description,
             result = pending->read(reply);
           }
         }
-        Peer* peer = pending->self->load();
-        if (peer) {
-          peer->context_.post([self = pending->self, answer = std::move(pending->answer),
+        if (pending->self->load()) {
+          pending->self->context->post([self = pending->self, answer = std::move(pending->answer),
                                result = std::move(result)]() mutable {
             Peer* p = self->load();
             if (!p) return;  // the page closed the connection meanwhile
@@ -803,8 +802,8 @@ std::vector<std::string> Peer::remote_mids() const { return mids_of_property(web
 
 void Peer::on_negotiation_needed(GstElement*, gpointer data) {
   Handle self = *static_cast<Handle*>(data);
-  if (Peer* p = self->load()) {
-    p->context_.post([self] {
+  if (self->load()) {
+    self->context->post([self] {
       Peer* p = self->load();
       if (p && !p->closed_ && p->negotiation_needed()) p->emit_({{"type", "negotiationneeded"}, {"peer", p->id_}});
     });
@@ -814,8 +813,8 @@ void Peer::on_negotiation_needed(GstElement*, gpointer data) {
 void Peer::on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
   Handle self = *static_cast<Handle*>(data);
   std::string line = candidate ? candidate : "";
-  if (Peer* p = self->load()) {
-    p->context_.post([self, mline, line] {
+  if (self->load()) {
+    self->context->post([self, mline, line] {
       Peer* p = self->load();
       if (!p || p->closed_) return;
       p->emit_({{"type", "icecandidate"}, {"peer", p->id_}, {"candidate", candidate_to_page(mline, line, p->local_mids())}});
@@ -826,8 +825,8 @@ void Peer::on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer
 void Peer::on_notify(GObject*, GParamSpec* spec, gpointer data) {
   Handle self = *static_cast<Handle*>(data);
   std::string name = spec->name;
-  if (Peer* p = self->load()) {
-    p->context_.post([self, name] {
+  if (self->load()) {
+    self->context->post([self, name] {
       Peer* p = self->load();
       if (!p || p->closed_) return;
       nlohmann::json states = p->states();

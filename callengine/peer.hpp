@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +51,19 @@ struct RemoteTrack {
   std::unique_ptr<FrameTap> frames;
   std::shared_ptr<StageCounts> counts;  // a video track's receive path, for the trace
   bool ended = false;
+};
+
+class Peer;
+
+// What webrtcbin's callbacks hold of a peer: cleared when the peer goes. The engine context is
+// reached through it, never through the peer, which its owner may be destroying on the engine
+// thread at that moment; the context outlives every pipeline.
+struct PeerRef {
+  PeerRef(Peer* p, EngineContext* c) : peer(p), context(c) {}
+  std::atomic<Peer*> peer;
+  EngineContext* const context;
+  Peer* load() const { return peer.load(); }
+  void store(Peer* p) { peer.store(p); }
 };
 
 class Peer {
@@ -167,7 +181,7 @@ class Peer {
   uint64_t session_version_ = 0;
   mutable std::uint64_t states_version_ = 0;
   // Streaming threads hold a copy; cleared before the peer goes, so late callbacks find nothing.
-  std::shared_ptr<std::atomic<Peer*>> self_;
+  std::shared_ptr<PeerRef> self_;
 };
 
 }  // namespace trelvo::callengine

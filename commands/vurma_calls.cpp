@@ -76,9 +76,10 @@ void merge_query(std::string_view query, nlohmann::json& args) {
 
 CallEndpoints::CallEndpoints(callengine::CallOptions options, GMainContext* reply_context, unsigned answer_ms)
     : options_(std::move(options)), reply_context_(reply_context), answer_ms_(answer_ms) {
+  engine_ = std::make_unique<callengine::Engine>(options_);
   dispatch_ = [this](std::string load, std::string operation, nlohmann::json args,
                      std::function<void(Result<nlohmann::json>)> answer) {
-    if (!engine_) engine_ = std::make_unique<callengine::Engine>(options_);
+    if (!engine_) return answer(Error(kCallEngineSilent));
     engine_->call(std::move(load), std::move(operation), std::move(args), std::move(answer));
   };
 }
@@ -136,6 +137,10 @@ void CallEndpoints::handle(std::string_view name, std::string_view query, const 
 
 void CallEndpoints::page_gone() {
   if (engine_) engine_->page_gone();
+}
+
+void CallEndpoints::shutdown() {
+  engine_.reset();
 }
 
 callengine::CallOptions CallEndpoints::options_for_this_build() {

@@ -36,7 +36,7 @@ class CallEndpoints {
 
   // Replies are delivered on `reply_context` (the GTK main context in the app). `answer_ms` is how
   // long an operation may take before it fails with kCallEngineSilent; held requests get their hold
-  // on top of it. The engine is made on the first call.
+  // on top of it. The engine is made at once, so GStreamer starts on its thread before a first call.
   CallEndpoints(callengine::CallOptions options, GMainContext* reply_context, unsigned answer_ms = 10000);
   CallEndpoints(Dispatch dispatch, GMainContext* reply_context, unsigned answer_ms = 10000);
   ~CallEndpoints();
@@ -53,6 +53,10 @@ class CallEndpoints {
   // releases the call it had, so nothing runs on until a next page asks the engine something.
   void page_gone();
 
+  // Stops the engine (its calls released, its thread joined) while the shell is still whole; later
+  // operations fail with kCallEngineSilent's sentence.
+  void shutdown();
+
   // The engine's options for this build: test builds may take generated sources and a loopback ICE
   // address from the environment; other builds never read it.
   static callengine::CallOptions options_for_this_build();
@@ -62,7 +66,7 @@ class CallEndpoints {
   Dispatch dispatch_;
   GMainContext* reply_context_;
   unsigned answer_ms_;
-  std::unique_ptr<callengine::Engine> engine_;  // made on the first call
+  std::unique_ptr<callengine::Engine> engine_;  // until shutdown
 };
 
 }  // namespace trelvo

@@ -275,6 +275,9 @@ bool run_desktop_shell(CommandRegistry& registry, const AppPaths& paths, const S
   g_set_application_name("Trelvo");
   g_idle_add(create_main_window, nullptr);
   gtk_main();
+  // The engine stops here, its calls released and its thread joined, not in a static destructor
+  // after GLib and GStreamer may already be going.
+  shell.calls->shutdown();
   return true;
 }
 

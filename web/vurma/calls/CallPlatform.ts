@@ -118,4 +118,9 @@ export interface CallPlatform {
    * failed cannot come back on its own and is made anew instead; absent means a restart works.
    */
   readonly restartsIce?: boolean;
+  /**
+   * Settles once `available` is known, where the platform learns it late (the desktop engine
+   * answers after GStreamer has started); a join waits for it. Absent where it is known at once.
+   */
+  readonly ready?: Promise<void>;
 }

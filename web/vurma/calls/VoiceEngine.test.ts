@@ -35,6 +35,31 @@ describe('VoiceEngine joining and leaving', () => {
     expect(platform.microphoneRequests).toEqual([]);
   });
 
+  it.each([
+    ['joins', true, 'connected'],
+    ['shows the sentence', false, 'error'],
+  ] as const)('a join pressed before the platform has said whether it has media waits for that answer and %s', async (_case, supported, phase) => {
+    const host = new FakeHost();
+    const platform = new FakePlatform();
+    const answered = deferred<void>();
+    platform.supported = false;
+    platform.ready = answered.promise;
+    const a = rig(host, 'ann', A, platform);
+    const joining = a.engine.join('s', 'r');
+    const second = a.engine.join('s', 'r');
+    await settle();
+    expect(a.engine.snapshot.error).toBeNull();
+    platform.supported = supported;
+    answered.resolve();
+    expect(await joining).toBe(supported);
+    expect(await second).toBe(false);
+    await run(1000);
+    expect(a.engine.snapshot.phase).toBe(phase);
+    expect(a.engine.snapshot.error).toBe(supported ? null : NO_WEBRTC);
+    expect(host.log.filter((l) => l === 'ann join')).toHaveLength(supported ? 1 : 0);
+    await a.engine.leave();
+  });
+
   it('a leave while the microphone is being captured stops that microphone when it arrives', async () => {
     const host = new FakeHost();
     const a = rig(host, 'ann', A);

@@ -140,6 +140,8 @@ export class VoiceEngine implements VoiceEngineApi {
   // ---- join, leave, poll ---------------------------------------------------------------------
 
   async join(spaceId: string, roomId: string): Promise<boolean> {
+    // A join pressed before the platform knows whether it has media waits for that answer.
+    if (this.#platform.ready) await this.#platform.ready;
     const { phase } = this.#snapshot;
     if (phase === 'joining' || phase === 'connected') return false;
     if (!this.#platform.available()) {

@@ -489,6 +489,8 @@ export class FakePlatform implements CallPlatform {
   stallForGood = 0;
   /** False for the desktop engine, whose restart keeps the old ICE credentials. */
   restartsIce?: boolean;
+  /** Set where the test answers `available` late. */
+  ready?: Promise<void>;
 
   available(): boolean {
     return this.supported;
