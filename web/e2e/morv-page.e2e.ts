@@ -362,6 +362,26 @@ describe('conversation panel', () => {
     expect((await callsOf('loadMoreConversations')).length).toBeGreaterThan(0);
   });
 
+  it('after a search ends the list starts again at its first row, with no blank space above it', async () => {
+    await page.evaluate(() => window.__morvPage.patch({ conversations: window.__morvPage.conversations(200) }));
+    await page.evaluate(() => {
+      document.querySelector<HTMLElement>('[data-testid="morv-conversation-list"]')!.scrollTop = 62 * 50;
+    });
+    await settle();
+    await page.evaluate(() => window.__morvPage.patch({ searchQuery: 'zz', searchPhase: 'ready' }));
+    await settle();
+    await page.evaluate(() => window.__morvPage.patch({ searchQuery: '', searchPhase: 'idle' }));
+    await settle();
+    const top = await page.evaluate(() => {
+      const list = document.querySelector<HTMLElement>('[data-testid="morv-conversation-list"]')!;
+      const rows = [...list.querySelectorAll<HTMLElement>('[data-testid="morv-conversation"]')];
+      return { scrollTop: list.scrollTop, first: rows[0].dataset.userId, offset: rows[0].getBoundingClientRect().top - list.getBoundingClientRect().top };
+    });
+    expect(top.scrollTop).toBe(0);
+    expect(top.first).toBe('user0');
+    expect(top.offset).toBeLessThan(20);
+  });
+
   it('offers "Delete for both" on a conversation row after a confirmation', async () => {
     await page.evaluate(() => window.__morvPage.patch({ conversations: window.__morvPage.conversations(2) }));
     await page.locator('[data-user-id="user1"]').click({ button: 'right' });

@@ -3,6 +3,7 @@
 import type { MorvObjectUrlCache } from '../transport/MorvObjectUrlCache';
 import type { MorvConversationDeletion, MorvDeletion, MorvUser } from '../types';
 import { shownError, type MorvContext } from './context';
+import { markEvicted } from './evictions';
 import { DELETED_PREVIEW } from './snapshot';
 import type { MorvOutbox } from './outbox';
 import type { MorvStorage } from './storageWindow';
@@ -43,6 +44,7 @@ export class MorvDeletions {
         storage.invalidate();
         storage.apply(change.storage, false);
         await ctx.transport.discard(change.evicted ?? []).catch(() => {});
+        await markEvicted(ctx, owner, change.evicted ?? []);
       }
       await this.removeLocalMessage(owner, messageId, owner);
       void storage.refresh();
@@ -68,6 +70,7 @@ export class MorvDeletions {
       storage.invalidate();
       storage.apply(change.storage, false);
       await ctx.transport.discard(change.evicted ?? []).catch(() => {});
+      await markEvicted(ctx, owner, change.evicted ?? []);
       await this.removeLocalConversation(owner, user.id, user);
       void storage.refresh();
       return true;

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { BEA, CAL, OWNER, PEER, deferred, harness, ready, settle, useFakeTime } from './testing';
+import { BEA, CAL, OWNER, PEER, deferred, harness, message, ready, settle, useFakeTime, uuid } from './testing';
 
 useFakeTime();
 
@@ -125,5 +125,25 @@ describe('the draft and sending', () => {
     expect(t.state.snapshot.messages).toEqual([]);
     const stored = await t.local.page(OWNER, PEER, null, 40);
     expect(stored.messages.map((m) => [m.body, m.status])).toEqual([['late', 'failed']]);
+  });
+
+  it('a message evicted before the peer fetched it no longer says it is stored; one already delivered keeps its status', async () => {
+    const t = harness({
+      createDelivery: {
+        evicted: [uuid(1), uuid(2)].map((id) => ({ id, nodeId: 'node-a', storage: 'private' })),
+        storage: { selectedNodeId: 'node-a', stackLimitBytes: 1_000_000, stackUsedBytes: 0 },
+      },
+    });
+    await ready(t);
+    await t.local.put(OWNER, message(1, { senderId: OWNER, recipientId: PEER, status: 'queued' }));
+    await t.local.put(OWNER, message(2, { senderId: OWNER, recipientId: PEER, status: 'delivered' }));
+    await t.state.openConversation(BEA);
+    await settle();
+    t.state.setDraft('newer');
+    t.state.send();
+    await settle();
+    expect((await t.local.get(OWNER, uuid(1)))?.status).toBe('failed');
+    expect((await t.local.get(OWNER, uuid(2)))?.status).toBe('delivered');
+    expect(t.state.snapshot.messages.find((m) => m.id === uuid(1))?.status).toBe('failed');
   });
 });

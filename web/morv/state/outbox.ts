@@ -7,6 +7,7 @@ import { transitSize, type MorvSendResult } from '../transport/MorvTransport';
 import type { MorvLocalMessage, MorvMessageStatus, MorvSpace, MorvUser } from '../types';
 import { shownError, type MorvContext } from './context';
 import { TOO_MANY_FILES_TEXT, WINDOW_TEXT, type MorvDraftFile, type MorvObjectUrls } from './snapshot';
+import { markEvicted } from './evictions';
 import { storageFields } from './storageWindow';
 import { conversationEntry, newestView, replaceById, upsertConversation } from './view';
 
@@ -182,6 +183,7 @@ export class MorvOutbox {
         // message is never shown as failed (sending it again would double it for the peer).
         const saved = await storeWithRetries(() => ctx.local.put(o.ownerId, stored));
         if (saved) this.#links.stored(o.ownerId, o.recipient);
+        await markEvicted(ctx, o.ownerId, result.evicted ?? []);
         if (current()) {
           ctx.patch({
             messages: replaceById(ctx.snapshot.messages, stored),

@@ -3,6 +3,7 @@
 import { Generation } from '../../shell/state/Generation';
 import { SingleFlight } from '../../shell/state/SingleFlight';
 import type { MorvNodeSummary, MorvPublicStorage, MorvStorageWindow } from '../types';
+import { markEvicted } from './evictions';
 import { shownError, type MorvContext } from './context';
 import type { MorvSnapshot } from './snapshot';
 
@@ -39,6 +40,7 @@ export class MorvStorage {
     try {
       const change = await ctx.api.updateStorage(selectedNodeId, stackLimitBytes);
       await ctx.transport.discard(change.evicted ?? []);
+      if (ctx.owner !== null) await markEvicted(ctx, ctx.owner, change.evicted ?? []);
       this.invalidate();
       this.apply(change.storage, false);
       void this.refresh();

@@ -41,6 +41,8 @@ export interface MorvDraftAttachment {
 }
 
 export interface MorvSendResult {
+  /** The user's envelopes the service evicted to make room for this one (already deleted). */
+  evicted: MorvEvicted[];
   message: MorvLocalMessage;
   nodeId: string;
   space: MorvSpace;
@@ -206,9 +208,11 @@ export class MorvTransport {
         sizeBytes: size,
         storage: space,
       });
-      await this.discard(Array.isArray(change?.evicted) ? change.evicted : []);
+      const evicted = Array.isArray(change?.evicted) ? change.evicted : [];
+      await this.discard(evicted);
       progress(null);
       return {
+        evicted,
         message: {
           attachments: sent,
           body,
