@@ -1,0 +1,142 @@
+// Posting to one's own node in the real app, in the browser form, while the node fails the post
+// write in the ways a network does: it refuses with 500 before acting, drops the connection
+// before acting, stores the post and then cuts its answer, or stores it and answers too slowly.
+// Each row says what the user sees and what the node holds afterwards: the post once or not at
+// all, and its media only with it.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchChromium } from './browser';
+import { accountServiceBinary, buildWebRoot, registerOnPage, startAccountService, type AccountService } from './accountService';
+import { newNodeSecret, nodeServiceBinary, registerNodeInstance, startNodeService, type FaultRule, type NodeService } from './nodeService';
+import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
+
+const skip = missing(serviceMissing(accountServiceBinary()) ?? nodeServiceMissing(nodeServiceBinary()));
+const ANN = `ann_${Date.now().toString(36).slice(-6)}`;
+const poll = <T,>(read: () => T | Promise<T>, timeout = 30_000) => expect.poll(read, { timeout, interval: 100 });
+const POSTS = '/v1/pirn/posts';
+
+interface Hosted {
+  id: string;
+  ownerId: string;
+  ownerName: string;
+}
+
+interface StoredPost {
+  id: string;
+  body: string;
+  attachments: Array<{ id: string }>;
+}
+
+describe.skipIf(skip)('a post with media to a node that fails its write', () => {
+  let account: AccountService;
+  let alpha: NodeService;
+  let browser: Browser;
+  let page: Page;
+  let annAlpha: Hosted;
+
+  const hostedOf = async (node: NodeService, owner: string): Promise<Hosted> => {
+    for (let tries = 0; tries < 100; tries += 1) {
+      const hosting = (await node.control('GET', '/hosting')) as { nodes: Hosted[] };
+      const hosted = hosting.nodes.find((n) => n.ownerName === owner);
+      if (hosted) return hosted;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(`no node of ${owner} on ${node.name}`);
+  };
+  const asAnn = (path: string) =>
+    fetch(`${alpha.origin('lan')}${path}`, { headers: { authorization: `Bearer ${alpha.ticket(annAlpha.id, annAlpha.ownerId, { owner: true })}` } });
+  const storedPosts = async (body: string): Promise<StoredPost[]> => {
+    const { posts } = (await (await asAnn(`${POSTS}?limit=50`)).json()) as { posts: StoredPost[] };
+    return posts.filter((p) => p.body === body);
+  };
+  const fileThere = async (id: string) => (await asAnn(`/v1/files/${encodeURIComponent(id)}`)).status === 200;
+  const deletedFiles = async () => (await alpha.requestLog()).filter((r) => r.method === 'DELETE' && r.path.startsWith('/files/')).map((r) => r.path.slice('/files/'.length));
+  const pngOf = async () =>
+    Buffer.from(
+      (await page.evaluate(() => {
+        const canvas = document.createElement('canvas');
+        canvas.width = 64;
+        canvas.height = 36;
+        canvas.getContext('2d')!.fillRect(0, 0, 64, 36);
+        return canvas.toDataURL('image/png').split(',')[1];
+      })) as string,
+      'base64',
+    );
+  const chooseAlpha = async () => {
+    await page.getByRole('button', { name: /^Choose storage Dovn, currently/ }).click();
+    const picker = page.getByRole('dialog', { name: 'Post storage' });
+    await picker.getByRole('radio', { name: /Alpha Dovn, Private Dovn|, Private Dovn$/ }).first().click();
+    await picker.getByRole('button', { name: 'Save' }).click();
+    await picker.waitFor({ state: 'detached' });
+  };
+
+  beforeAll(async () => {
+    const webRoot = await buildWebRoot('index.html', 'trelvo-pirn-faults-');
+    account = await startAccountService({ binary: accountServiceBinary()!, webRoot, nodeSecret: newNodeSecret() });
+    alpha = await startNodeService({ binary: nodeServiceBinary()!, name: 'Alpha Dovn', secret: account.nodeSecret!, listeners: ['lan'] });
+    await registerNodeInstance(account, alpha);
+    browser = await launchChromium();
+    page = await (await browser.newContext({ viewport: { width: 1280, height: 900 } })).newPage();
+    page.setDefaultTimeout(30_000);
+    await page.goto(`${account.origin}/index.html`);
+    await registerOnPage(page, ANN, 'pirn faults secret');
+    annAlpha = await hostedOf(alpha, ANN);
+    await page.getByRole('heading', { name: 'Global timeline' }).waitFor();
+  }, 240_000);
+
+  afterAll(async () => {
+    await browser?.close();
+    await alpha?.close();
+    await account?.close();
+  });
+
+  // null: the browser may send a POST again by itself when a kept connection closes unanswered,
+  // so the post is stored once or not at all, and its media only with it.
+  it.each<[string, FaultRule, boolean | null]>([
+    ['refuses with 500 before acting', { method: 'POST', path: POSTS, status: 500, body: { error: 'The node broke.' } }, false],
+    ['drops the connection before acting', { method: 'POST', path: POSTS, close: true }, null],
+    ['stores the post, then cuts its answer', { method: 'POST', path: POSTS, cutBodyAfter: 5 }, true],
+    ['stores the post, then answers past the deadline', { method: 'POST', path: POSTS, stallMidBodyMs: 25_000 }, true],
+  ])('the node %s', async (name, rule, stored) => {
+    const text = `post while the node ${name}`;
+    await alpha.clearRequestLog();
+    await page.getByRole('button', { name: 'Create a post' }).click();
+    const composer = page.getByRole('dialog', { name: 'Create a post' });
+    await composer.waitFor();
+    await chooseAlpha();
+    await page.getByRole('textbox', { name: 'Post text' }).fill(text);
+    await page.locator('input[type=file][accept="image/*,video/*"]').setInputFiles({ name: 'p.png', mimeType: 'image/png', buffer: await pngOf() });
+    await composer.getByRole('img', { name: 'p.png' }).waitFor();
+    await alpha.addFault(rule);
+    await page.getByRole('button', { name: 'Post', exact: true }).click();
+    const failure = page.getByRole('alert').filter({ hasText: 'The selected Dovn could not be reached.' });
+    await poll(async () => (await composer.count()) === 0 || (await failure.count()) > 0, 45_000).toBe(true);
+    const posts = await storedPosts(text);
+    expect(posts.length).toBeLessThanOrEqual(1);
+    if (stored !== null) expect(posts.length).toBe(stored ? 1 : 0);
+    if (posts.length === 1) {
+      // Published once (read back from the node when the answer went astray), its media with it.
+      await composer.waitFor({ state: 'detached' });
+      await page.locator('.pirn-card__body', { hasText: text }).waitFor();
+      expect(posts[0].attachments).toHaveLength(1);
+      expect(await fileThere(posts[0].attachments[0].id)).toBe(true);
+      expect(await deletedFiles()).toEqual([]);
+    } else {
+      expect(await failure.count()).toBeGreaterThan(0);
+      expect(await page.getByRole('textbox', { name: 'Post text' }).inputValue()).toBe(text);
+      // The upload this attempt made is gone from the node.
+      await poll(async () => (await deletedFiles()).length).toBe(1);
+      expect(await fileThere((await deletedFiles())[0])).toBe(false);
+      // The draft is kept for another try; this test sets it aside for the next row.
+      await page.getByRole('button', { name: 'Remove p.png' }).click();
+      await page.getByRole('textbox', { name: 'Post text' }).fill('');
+      await page.getByRole('button', { name: 'Close post composer' }).click();
+      await composer.waitFor({ state: 'detached' });
+    }
+    await alpha.clearFaults();
+    // Nothing stays busy: Refresh works after every row.
+    const refresh = page.getByRole('button', { name: 'Refresh feed' });
+    await refresh.click();
+    await poll(() => refresh.isDisabled()).toBe(false);
+  }, 120_000);
+});
