@@ -73,8 +73,10 @@ function account(current: ProfilePointer | null, options: { failCommit?: boolean
     commit: async (id, input) => {
       reachable();
       commits.push(input);
-      const mode = options.failCommit ? 'refused' : options.commit;
-      if (options.downAfterCommit) down = true;
+      // The fault hits the first commit; later ones go through.
+      const first = commits.length === 1;
+      const mode = options.failCommit ? 'refused' : first ? options.commit : undefined;
+      if (options.downAfterCommit && first) down = true;
       if (mode === 'refused') throw new Error('Profile payload is invalid.');
       if (mode === 'lost') {
         apply(id, input);
@@ -208,6 +210,22 @@ describe('saving the profile', () => {
         expect(kept).toEqual(['old-file']);
       }
     }
+  });
+
+  it('settles an unsettled commit before the next save, which then replaces that version and keeps its avatar', async () => {
+    const n = nodes();
+    n.on('node-a').set('old-file', new Blob(['{}']));
+    const previous: ProfilePointer = { nodeId: 'node-a', profileFileId: 'old-file' };
+    const a = account(previous, { commit: 'lost', downAfterCommit: true });
+    const service = new ProfileService({ accessNode: async () => ({}) as never }, a.api, { pool: n.pool, objectUrl: () => 'blob:x' });
+    await expect(service.save({ ...base, avatar: png(5), nodeId: 'node-a', previous })).rejects.toThrow();
+    const first = a.current()!;
+    a.up();
+    // The caller still holds the old pointer; the save learns from the service what is published.
+    await service.save({ ...base, nodeId: 'node-a', previous });
+    const pointer = a.current()!;
+    expect(pointer.avatarFileId).toBe(first.avatarFileId);
+    expect([...n.on('node-a').keys()].sort()).toEqual([first.avatarFileId, pointer.profileFileId].sort());
   });
 
   it('carries a kept avatar over to the save’s node and removes the old node’s files', async () => {
