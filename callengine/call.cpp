@@ -222,6 +222,13 @@ Result<nlohmann::json> Call::add_track(const nlohmann::json& args) {
   return out;
 }
 
+Result<nlohmann::json> Call::cut_arrivals(const nlohmann::json& args) {
+  TRELVO_TRY(Peer * peer, peer_of(args));
+  auto cut = args.find("cut");
+  peer->cut_arrivals(cut == args.end() || (cut->is_boolean() && cut->get<bool>()));
+  return peer->states();
+}
+
 Result<nlohmann::json> Call::remove_track(const nlohmann::json& args) {
   TRELVO_TRY(Peer * peer, peer_of(args));
   TRELVO_CHECK(peer->remove_sender(text_arg(args, "sender")));

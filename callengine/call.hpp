@@ -59,6 +59,8 @@ class Call {
   void set_remote_description(const nlohmann::json& args, Answer answer);
   Result<nlohmann::json> add_ice_candidate(const nlohmann::json& args);
   Result<nlohmann::json> close_peer(const nlohmann::json& args);
+  // Test builds: drops (or again lets in) everything that arrives on a peer's connection.
+  Result<nlohmann::json> cut_arrivals(const nlohmann::json& args);
   Result<nlohmann::json> playout(const nlohmann::json& args);
   // The frame tap of a live video track, remote or own.
   FrameTap* frames(const std::string& track);

@@ -257,6 +257,9 @@ void Engine::run(const std::string& load, const std::string& op, const nlohmann:
     if (op == name) return answer((call.*method)(args));
   }
   if (op == "probe") return answer(call.probe(text_or_empty(args, "track")));
+#ifdef TRELVO_TEST_HOOKS
+  if (op == "cutArrivals") return answer(call.cut_arrivals(args));
+#endif
   answer(Error("The call engine does not know this operation."));
 }
 

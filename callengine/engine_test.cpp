@@ -640,6 +640,40 @@ TEST_F(CallEngineMedia, JoinsAndLeavesQuicklyAndIsTornDownInTheMiddleOfACall) {
   }
 }
 
+// webrtcbin keeps a connection `connected` when nothing comes any more (a roam, a sleep, the other
+// side gone); the engine says `disconnected` after kQuietMs without a packet and `failed` after
+// kLostMs, which the page answers by making the connection anew, and `connected` once packets come again.
+TEST_F(CallEngineMedia, AConnectionThatReceivesNothingReadsDisconnectedThenFailed) {
+  Side a(523, "load-a");
+  Side b(660, "load-b");
+  MicrophonePeers p = peers_with_microphones(a, b);
+  negotiate(a, p.pa, b, p.pb);
+  auto state_is = [](const char* state) {
+    return [state](const json& e) { return e["type"] == "connectionstatechange" && e["states"]["connectionState"] == state; };
+  };
+  ASSERT_FALSE(a.wait_event(state_is("connected")).is_null());
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(a.ok("getStates", {{"peer", p.pa}})["connectionState"], "connected");
+  auto cut_at = std::chrono::steady_clock::now();
+  a.ok("cutArrivals", {{"peer", p.pa}, {"cut", true}});
+  auto since_cut = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cut_at).count();
+  };
+  ASSERT_FALSE(a.wait_event(state_is("disconnected"), 10s).is_null());
+  EXPECT_GE(since_cut(), kQuietMs);
+  EXPECT_LE(since_cut(), kQuietMs + 2500);
+  ASSERT_FALSE(a.wait_event(state_is("failed"), 40s).is_null());
+  EXPECT_GE(since_cut(), kLostMs);
+  EXPECT_LE(since_cut(), kLostMs + 2500);
+  // The other side still receives, so it stays connected.
+  EXPECT_EQ(b.ok("getStates", {{"peer", p.pb}})["connectionState"], "connected");
+  a.ok("cutArrivals", {{"peer", p.pa}, {"cut", false}});
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(a.ok("getStates", {{"peer", p.pa}})["connectionState"], "connected");
+  a.stop_pump();
+  b.stop_pump();
+}
+
 TEST_F(CallEngineMedia, RefusesHostileInput) {
   Side a(523, "load");
   std::string peer = a.ok("createPeer")["peer"];

@@ -215,6 +215,72 @@ Peer::Peer(EngineContext& context, GstBin* pipeline, Playout& playout, std::stri
   connect(webrtc_, "pad-removed", G_CALLBACK(on_pad_removed_cb), self_);
   gst_bin_add(pipeline_, webrtc_);
   gst_element_sync_state_with_parent(webrtc_);
+  Handle self = self_;
+  context_.post_after(1000, [self] {
+    if (Peer* p = self->load(); p && !p->closed_) p->watch_arrivals();
+  });
+}
+
+namespace {
+
+struct ArrivalProbe {
+  std::shared_ptr<std::atomic<gint64>> arrived;
+  std::shared_ptr<std::atomic<bool>> cut;
+};
+
+GstPadProbeReturn on_arrival(GstPad*, GstPadProbeInfo*, gpointer data) {
+  auto* probe = static_cast<ArrivalProbe*>(data);
+  if (probe->cut->load()) return GST_PAD_PROBE_DROP;
+  probe->arrived->store(g_get_monotonic_time());
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+void Peer::watch_arrivals() {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc_));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    GstElement* e = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* f = gst_element_get_factory(e);
+    bool source = f && std::string(GST_OBJECT_NAME(f)) == "nicesrc";
+    if (source && std::find(watched_sources_.begin(), watched_sources_.end(), e) == watched_sources_.end()) {
+      watched_sources_.push_back(e);
+      if (GstPad* pad = gst_element_get_static_pad(e, "src")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, on_arrival, new ArrivalProbe{arrived_, cut_},
+                          [](gpointer d) { delete static_cast<ArrivalProbe*>(d); });
+        gst_object_unref(pad);
+      }
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+
+  nlohmann::json states = this->states();
+  std::string now = states["connectionState"];
+  if (!told_state_.empty() && now != told_state_ && (now == "disconnected" || now == "failed" || told_state_ == "disconnected" || told_state_ == "failed")) {
+    emit_({{"type", "connectionstatechange"}, {"peer", id_}, {"states", states}});
+  }
+  told_state_ = now;
+  Handle self = self_;
+  context_.post_after(1000, [self] {
+    if (Peer* p = self->load(); p && !p->closed_) p->watch_arrivals();
+  });
+}
+
+const char* Peer::arrival_state(const char* connection) const {
+  if (std::string(connection) != "connected") return connection;
+  gint64 last = arrived_->load();
+  if (last == 0) {
+    // Connected before the first probe was in place: counted from now.
+    arrived_->store(g_get_monotonic_time());
+    return connection;
+  }
+  gint64 quiet_ms = (g_get_monotonic_time() - last) / 1000;
+  if (quiet_ms >= kLostMs) return "failed";
+  if (quiet_ms >= kQuietMs) return "disconnected";
+  return connection;
 }
 
 Peer::~Peer() {
@@ -744,7 +810,7 @@ nlohmann::json Peer::states() const {
     return d ? nlohmann::json{{"type", d->type}, {"sdp", d->sdp}} : nlohmann::json(nullptr);
   };
   return {{"signalingState", closed_ ? "closed" : signaling_name(signaling)},
-          {"connectionState", closed_ ? "closed" : connection_name(connection)},
+          {"connectionState", closed_ ? "closed" : arrival_state(connection_name(connection))},
           {"localDescription", text(local_description())},
           {"remoteDescription", text(remote_description())},
           {"negotiationNeeded", negotiation_needed()},

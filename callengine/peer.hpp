@@ -55,6 +55,13 @@ struct RemoteTrack {
 
 class Peer;
 
+// webrtcbin 1.22 keeps a connection `connected` for good when the path goes (a network change, a
+// sleep, the other side gone): its ICE checks no consent. So the engine watches what arrives: a
+// connected pair that receives nothing for kQuietMs reads `disconnected`, for kLostMs (the consent
+// limit browsers keep) `failed`, which the page answers by making the connection anew.
+inline constexpr unsigned kQuietMs = 5000;
+inline constexpr unsigned kLostMs = 30000;
+
 // What webrtcbin's callbacks hold of a peer: cleared when the peer goes. The engine context is
 // reached through it, never through the peer, which its owner may be destroying on the engine
 // thread at that moment; the context outlives every pipeline.
@@ -153,6 +160,9 @@ class Peer {
   void create_description(const char* signal, const char* field, const char* failure, Answer answer);
   std::vector<std::string> remote_mids() const;
 
+  // Once a second: probes new ICE sources and tells the page when the derived state changes.
+  void watch_arrivals();
+  const char* arrival_state(const char* connection) const;
   static void on_negotiation_needed(GstElement*, gpointer self);
   static void on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer self);
   static void on_notify(GObject*, GParamSpec* spec, gpointer self);
@@ -180,6 +190,15 @@ class Peer {
   std::string session_;
   uint64_t session_version_ = 0;
   mutable std::uint64_t states_version_ = 0;
+  // When (monotonic µs) the last packet arrived from the other side, written by streaming threads.
+  std::shared_ptr<std::atomic<gint64>> arrived_ = std::make_shared<std::atomic<gint64>>(0);
+  std::vector<GstElement*> watched_sources_;  // compared only, never dereferenced
+  std::string told_state_;
+  // Set only by test builds' `cutArrivals`: drops every packet that arrives, as a path that went would.
+  std::shared_ptr<std::atomic<bool>> cut_ = std::make_shared<std::atomic<bool>>(false);
+
+ public:
+  void cut_arrivals(bool cut) { cut_->store(cut); }
   // Streaming threads hold a copy; cleared before the peer goes, so late callbacks find nothing.
   std::shared_ptr<PeerRef> self_;
 };
