@@ -187,6 +187,25 @@ describe.skipIf(skip)('Dovn against a service and nodes that fail', () => {
     await page.locator('.dovn-detail').waitFor();
   });
 
+  it('takes an item another tab deleted first as deleted: the row goes, with no error', async () => {
+    await page.getByRole('button', { name: 'List Public data on Beta Dovn' }).click();
+    const panel = page.getByRole('region', { name: 'Storage browser' });
+    await panel.getByText('1 item').waitFor();
+    // The other tab deletes it on the node directly.
+    const other = await page.evaluate(async (id) => (await fetch(`/api/nodes/${id}/access`, { method: 'POST', credentials: 'include' })).json(), betaId);
+    const lan = other.candidates.find((c: { kind: string }) => c.kind === 'lan');
+    const gone = await fetch(`http://${lan.address}:${lan.port}/v1/storage/items/public/file/good-1`, { method: 'DELETE', headers: { authorization: `Bearer ${other.ticket}` } });
+    expect(gone.status).toBe(200);
+    const row = panel.locator('.dovn-row', { hasText: 'good.txt' });
+    await row.getByRole('button', { name: 'Delete' }).click();
+    await row.getByRole('button', { name: 'Confirm' }).click();
+    await panel.getByText('No stored data yet').waitFor();
+    expect(await panel.locator('.sui-alert').count()).toBe(0);
+    expect((await nodeItems(betaId, 'public')).map((i) => i.storageKey)).toEqual(['bad-1']);
+    await panel.getByRole('button', { name: 'Back to Dovn' }).click();
+    await page.locator('.dovn-detail').waitFor();
+  });
+
   it('closes a confirmation whose node another tab removed, so no click can clear the next node', async () => {
     await nodeButton(/Alpha Dovn/).click();
     await page.getByRole('button', { name: 'Delete content…' }).click();
@@ -200,7 +219,7 @@ describe.skipIf(skip)('Dovn against a service and nodes that fail', () => {
     expect(await page.getByRole('button', { name: 'Delete everything' }).count()).toBe(0);
     expect(await page.locator('.dovn-detail h2').textContent()).toBe('Beta Dovn');
     expect(await deletes(beta)).toEqual([]);
-    expect((await nodeItems(betaId, 'public')).map((i) => i.storageKey)).toEqual(['bad-1', 'good-1']);
+    expect((await nodeItems(betaId, 'public')).map((i) => i.storageKey)).toEqual(['bad-1']);
     expect(await serviceNodeIds()).toEqual([betaId]);
     expect(stand.pageErrors).toEqual([]);
   });

@@ -109,3 +109,26 @@ describe('a listing for the storage browser', () => {
     }
   });
 });
+
+describe('deleting an item', () => {
+  const routed = { ...access, candidates: [{ kind: 'lan', address: '127.0.0.1', port: 1 }, { kind: 'relay', address: '127.0.0.2', port: 2 }] } as unknown as NodeAccess;
+  it.each<[string, number, unknown, string | null, number]>([
+    ['deleted', 200, { ok: true }, null, 1],
+    ['already gone: another tab deleted it first', 404, { error: 'The item was not found.' }, null, 1],
+    ['refused on one route, so the next is asked', 403, { error: 'Not yours.' }, 'Dovn storage could not be reached. Not yours.', 2],
+    ['answered without ok', 200, {}, 'Dovn returned an invalid deletion result.', 1],
+  ])('%s', async (_name, status, body, failure, asked) => {
+    const { deleteHostItem } = await import('./hostStorage');
+    const real = globalThis.fetch;
+    let calls = 0;
+    globalThis.fetch = (async () => (calls++, new Response(JSON.stringify(body), { status }))) as typeof fetch;
+    try {
+      const outcome = deleteHostItem(routed, 'public', 'file', 'k');
+      if (failure === null) await expect(outcome).resolves.toBeUndefined();
+      else await expect(outcome).rejects.toThrow(failure);
+      expect(calls).toBe(asked);
+    } finally {
+      globalThis.fetch = real;
+    }
+  });
+});

@@ -178,6 +178,8 @@ export async function hostStorageRequest(
     try {
       return await attempt(routeOrigin(route), access.ticket, path, init, timeoutMs);
     } catch (error) {
+      // The node itself said the item is not there: another route would say the same.
+      if (error instanceof DovnHttpError && error.status === 404 && init.method === 'DELETE') throw error;
       last = error;
     }
   }
@@ -213,7 +215,14 @@ export async function deleteHostItem(
   storageKey: string,
   env?: Partial<DataPlaneEnvironment>,
 ): Promise<void> {
-  const body = await hostStorageRequest(access, itemPath(space, kind, storageKey), { method: 'DELETE' }, undefined, env);
+  let body: unknown;
+  try {
+    body = await hostStorageRequest(access, itemPath(space, kind, storageKey), { method: 'DELETE' }, undefined, env);
+  } catch (error) {
+    // Already gone (another tab or user deleted it first): what the user asked for holds.
+    if (error instanceof DovnHttpError && error.status === 404) return;
+    throw error;
+  }
   if (!isRecord(body) || body.ok !== true) throw new Error('Dovn returned an invalid deletion result.');
 }
 
