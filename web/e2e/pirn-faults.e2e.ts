@@ -139,4 +139,38 @@ describe.skipIf(skip)('a post with media to a node that fails its write', () => 
     await refresh.click();
     await poll(() => refresh.isDisabled()).toBe(false);
   }, 120_000);
+
+  it('posts to the pool whose commit fails: the reason is shown and the pool node keeps neither the post nor its upload', async () => {
+    const text = 'pool post whose commit fails';
+    const pool = async () => page.evaluate(async () => (await (await fetch('/api/pirn/public-storage')).json()) as { usedBytes: number; reservedBytes: number });
+    const before = await pool();
+    await alpha.clearRequestLog();
+    await page.getByRole('button', { name: 'Create a post' }).click();
+    const composer = page.getByRole('dialog', { name: 'Create a post' });
+    await composer.waitFor();
+    await page.getByRole('button', { name: /^Choose storage Dovn, currently/ }).click();
+    const picker = page.getByRole('dialog', { name: 'Post storage' });
+    await picker.getByRole('radio', { name: /^Public Dovn, shared 1 GB reserve$/ }).first().click();
+    await picker.getByRole('button', { name: 'Save' }).click();
+    await picker.waitFor({ state: 'detached' });
+    await page.getByRole('textbox', { name: 'Post text' }).fill(text);
+    await page.locator('input[type=file][accept="image/*,video/*"]').setInputFiles({ name: 'p.png', mimeType: 'image/png', buffer: await pngOf() });
+    await composer.getByRole('img', { name: 'p.png' }).waitFor();
+    // The commit names the reservation in its path; every commit of this post fails.
+    await account.addFault({ method: 'PATCH', pathPrefix: '/api/pirn/public-storage/reservations/', status: 500, times: 10 });
+    await page.getByRole('button', { name: 'Post', exact: true }).click();
+    await page.getByRole('alert').filter({ hasText: 'No public Dovn could accept this post.' }).waitFor({ timeout: 45_000 });
+    await account.clearFaults();
+    expect(await page.getByRole('textbox', { name: 'Post text' }).inputValue()).toBe(text);
+    const log = await alpha.requestLog();
+    const uploads = log.filter((r) => r.method === 'POST' && r.path === '/v1/spaces/public/files').length;
+    const deleted = log.filter((r) => r.method === 'DELETE' && r.path.startsWith('/v1/spaces/public/files/')).map((r) => r.path.split('/').pop()!);
+    expect(uploads).toBeGreaterThan(0);
+    expect(deleted).toHaveLength(uploads);
+    expect(log.filter((r) => r.method === 'DELETE' && r.path.startsWith('/v1/spaces/public/pirn/posts/'))).toHaveLength(uploads);
+    const { posts } = (await (await asAnn('/v1/spaces/public/pirn/posts?limit=50')).json()) as { posts: StoredPost[] };
+    expect(posts.filter((p) => p.body === text)).toEqual([]);
+    for (const id of deleted) expect((await asAnn(`/v1/spaces/public/content/${encodeURIComponent(id)}`)).status).not.toBe(200);
+    await poll(pool).toEqual(before);
+  }, 120_000);
 });
