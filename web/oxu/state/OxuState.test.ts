@@ -5,7 +5,7 @@ import { activityLogKey } from './activityLog';
 import { OxuBrowserGateway } from './OxuBrowserGateway';
 import { OxuController } from './OxuController';
 import { initialOxuSnapshot, OxuState } from './OxuState';
-import { bootstrapAnswer, DeferredGateway, flush, mutationAnswer, oxuReady as ready, oxuSetup as setup, TEST_USER as USER, trainCard } from './testing';
+import { bootstrapAnswer, day, DeferredGateway, flush, mutationAnswer, oxuReady as ready, oxuSetup as setup, TEST_USER as USER, trainCard } from './testing';
 
 describe('bootstrap freshness', () => {
   it.each([
@@ -218,6 +218,22 @@ describe('leaving the section', () => {
     await flush();
     expect(t.state.snapshot.plorimet.eventsLoading).toBe(false);
     expect(t.state.snapshot.plorimet.eventsIncludePast).toBe(false);
+  });
+
+  it('ends the planner opening, and opens it again on return', async () => {
+    const t = await ready();
+    void t.state.refreshPlorimet(false);
+    expect(t.state.snapshot.plorimet.phase).toBe('loading');
+    t.controller.stop();
+    expect(t.state.snapshot.plorimet).toMatchObject({ phase: 'idle', refreshing: false });
+    t.fake.last('plorimetBootstrap').resolve({ events: [], timezone: 'UTC', today: day('2026-01-10') });
+    await flush();
+    expect(t.state.snapshot.plorimet.phase).toBe('idle');
+    t.controller.start();
+    expect(t.fake.of('plorimetBootstrap')).toHaveLength(2);
+    t.fake.last('plorimetBootstrap').resolve({ events: [], timezone: 'UTC', today: day('2026-01-10') });
+    await flush();
+    expect(t.state.snapshot.plorimet.phase).toBe('ready');
   });
 });
 

@@ -165,6 +165,8 @@ export class OxuState extends State<OxuSnapshot> {
     if (this.#userId !== null) {
       this.#patch({ quesmaltorin: this.#game.latest() });
       void this.refresh(false);
+      // A planner whose opening was cut short by leaving opens again.
+      if (this.planner.asked && this.snapshot.plorimet.phase === 'idle') void this.planner.refresh(false);
     }
   }
 
@@ -179,7 +181,13 @@ export class OxuState extends State<OxuSnapshot> {
       cardsLoading: false,
       busy: null,
       refreshing: false,
-      plorimet: { ...this.snapshot.plorimet, busy: null, refreshing: false, eventsLoading: false },
+      plorimet: {
+        ...this.snapshot.plorimet,
+        busy: null,
+        refreshing: false,
+        eventsLoading: false,
+        phase: this.snapshot.plorimet.phase === 'loading' ? 'idle' : this.snapshot.plorimet.phase,
+      },
     });
   }
 

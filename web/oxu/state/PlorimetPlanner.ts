@@ -11,6 +11,7 @@ export class PlorimetPlanner {
   readonly #host: PlorimetHost;
   readonly #bootstrapGen = new Generation();
   readonly #bootstrap = new SingleFlight<void>();
+  #asked = false;
 
   /** The planner's unsaved working copies by date, for as long as this user stays signed in. */
   readonly drafts = new PlorimetDrafts();
@@ -35,14 +36,21 @@ export class PlorimetPlanner {
     this.events.invalidate();
   }
 
+  /** Whether the planner was opened for this user: its bootstrap is asked again after an interrupted one. */
+  get asked(): boolean {
+    return this.#asked;
+  }
+
   /** Forgets the user's days and working copies as well. */
   clear(): void {
+    this.#asked = false;
     this.invalidate();
     this.days.clear();
     this.drafts.clear();
   }
 
   refresh(force = true): Promise<void> {
+    if (this.#host.userId !== null) this.#asked = true;
     if (!this.#bootstrap.running) {
       const p = this.#host.snapshot;
       if (this.#host.userId === null || p.busy !== null || (!force && p.phase === 'ready')) return Promise.resolve();
