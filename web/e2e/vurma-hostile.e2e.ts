@@ -140,15 +140,26 @@ describe.skipIf(skip)('Vurma against a node that serves hostile records', () => 
     const ownPeer = (await alpha.requestLog()).find((r) => r.path === syncPath)!.query.peerId;
     expect(ownPeer).toMatch(/^[0-9a-f-]{36}$/);
 
-    const ghost = randomUUID();
+    // Lower than any id the page makes, so the page is the polite side and reads the ghost's offers.
+    const ghost = '00000000-0000-4000-8000-000000000000';
     const from = (type: string, payload: unknown) => ({ fromPeerId: ghost, type, payload: typeof payload === 'string' ? payload : JSON.stringify(payload) });
     const signals = [
       from('offer', { type: 'offer', sdp: 5 }),
       from('offer', { type: 'offer', sdp: { lines: ['v=0'] } }),
+      from('answer', { type: 'answer', sdp: 7 }),
       from('offer', { type: 'offer', sdp: `v=0\r\n${'a=x\r\n'.repeat(30_000)}` }),
       from('hangup', { type: 'offer', sdp: 'v=0\r\n' }),
       from('ice', { candidate: 7, sdpMLineIndex: 'zero' }),
     ];
+    // An error shown for a moment counts too: the next good sync clears it.
+    await owner.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { __voiceErrors: string[] }).__voiceErrors = seen;
+      new MutationObserver(() => {
+        const shown = document.querySelector('.voice-error')?.textContent;
+        if (shown) seen.push(shown);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await alpha.addFault({
       method: 'GET',
       path: syncPath,
@@ -160,6 +171,7 @@ describe.skipIf(skip)('Vurma against a node that serves hostile records', () => 
     // Once the host answers for itself again the ghost is gone, and the call never failed.
     await panel.locator('.voice-card', { hasText: 'ghost' }).waitFor({ state: 'detached', timeout: 20_000 });
     expect(await panel.locator('.voice-error').count()).toBe(0);
+    expect(await owner.evaluate(() => (window as unknown as { __voiceErrors: string[] }).__voiceErrors)).toEqual([]);
     await panel.getByRole('button', { name: 'Leave voice' }).waitFor();
     expect(await panel.locator('.voice-card').count()).toBe(1);
     expect(pageErrors).toEqual([]);
