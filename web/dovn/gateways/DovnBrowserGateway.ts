@@ -1,7 +1,7 @@
 import { fetchJson, jsonRequest, pathSegment } from '../../shell/gateways/fetch';
 import { shellInvoke } from '../../shell/gateways/invoke';
-import type { NodePolicy, NodeSpaces, NodeSummary, PublicStorage } from '../types';
-import { decodeNodeList, savedName } from './answers';
+import type { PublicStorage } from '../types';
+import { decodeNodeList, savedName, savedPolicy, savedSpaces } from './answers';
 import { DOVN_FALLBACK, DovnGatewayBase } from './DovnGateway';
 
 /** The node list, access tickets and content moves: the calls a screen waits on. */
@@ -36,8 +36,8 @@ export class DovnBrowserGateway extends DovnGatewayBase {
         deleteNode: (id) => call(node(id), jsonRequest('DELETE')),
         rename: async (id, name) => savedName((await call<{ deviceName?: unknown } | null>(`${node(id)}/name`, jsonRequest('PATCH', { name })))?.deviceName),
         completeQuickTest: (id, result) => call(`${node(id)}/test`, jsonRequest('PATCH', result)),
-        policy: async (id, policy) => (await call<{ policy: NodePolicy } | null>(node(id), jsonRequest('PATCH', policy)))?.policy as NodePolicy,
-        spaces: async (id, spaces) => (await call<{ spaces: NodeSpaces } | null>(`${node(id)}/spaces`, jsonRequest('PATCH', spaces)))?.spaces as NodeSpaces,
+        policy: async (id, policy) => savedPolicy((await call<{ policy?: unknown } | null>(node(id), jsonRequest('PATCH', policy)))?.policy, DOVN_FALLBACK),
+        spaces: async (id, spaces) => savedSpaces((await call<{ spaces?: unknown } | null>(`${node(id)}/spaces`, jsonRequest('PATCH', spaces)))?.spaces, DOVN_FALLBACK),
         prepareMove: (source, targetNodeId) =>
           call(`${node(source)}/storage-moves`, jsonRequest('POST', { targetNodeId }), DOVN_SHORT_TIMEOUT_MS),
         completeMove: (moveId, source) =>

@@ -1,7 +1,7 @@
 // What the account service (or the commands in front of it) answers to the node calls, checked
 // once here so the node state and the screens only ever meet records of the right shape.
 import { array, boolean, DecodeError, decodeOr, integer, isPlainObject, link, list, nullable, number, object, oneOf, optional, orElse, size, text, type Decoder } from '../../shell/decode/decode';
-import type { NodeAccess, NodeQuickTest, NodeSummary } from '../types';
+import type { NodeAccess, NodePolicy, NodeQuickTest, NodeSpaces, NodeSummary } from '../types';
 
 /** A refusal the service stated in its answer: final, so it is neither retried nor read back. */
 export class DovnRefusal extends Error {
@@ -128,3 +128,11 @@ export function decodeStoredQuickTest(answer: unknown, sentence: string): NodeQu
   for (const key of Object.keys(decoded)) if (!(key in given)) delete decoded[key];
   return decoded as unknown as NodeQuickTest;
 }
+
+const policyAnswer = object({ allowDownloads: boolean, allowUploads: boolean, chargingOnly: boolean, ownerOnly: orElse(boolean, false), wifiOnly: boolean });
+const spacesAnswer = object({ private: space, public: space });
+
+/** The switches the service saved; an answer without them did not say what it stored. */
+export const savedPolicy = (value: unknown, sentence: string): NodePolicy => decodeOr(policyAnswer, value, sentence);
+/** The spaces the service saved. */
+export const savedSpaces = (value: unknown, sentence: string): NodeSpaces => decodeOr(spacesAnswer, value, sentence);

@@ -7,6 +7,8 @@ import { makeNode } from '../testing';
 
 const policy = { allowDownloads: true, allowUploads: false, chargingOnly: false, wifiOnly: true };
 const spaces = { privateQuotaBytes: 10, publicQuotaBytes: 20 };
+const savedSpaces = { private: { quotaBytes: 10, usedBytes: 0 }, public: { quotaBytes: 20, usedBytes: 1 } };
+const savedPolicy = { ...policy, ownerOnly: true };
 const quick = { completedAt: 5, coordinatorLatencyMs: 1 };
 const ID = 'a/b c';
 const ENC = 'a%2Fb%20c';
@@ -27,7 +29,7 @@ const ROWS: Row[] = [
   ['deleteNode', (g) => g.deleteNode(ID), 'dovn_delete', { nodeId: ID }, 'DELETE', `/api/nodes/${ENC}`, undefined, { ok: true }, 30_000],
   ['renameNode', (g) => g.renameNode(ID, ' N '), 'dovn_rename', { name: ' N ', nodeId: ID }, 'PATCH', `/api/nodes/${ENC}/name`, { name: ' N ' }, { deviceName: 'N' }, 30_000],
   ['updatePolicy', (g) => g.updatePolicy(ID, policy), 'dovn_update_policy', { nodeId: ID, policy }, 'PATCH', `/api/nodes/${ENC}`, policy, { policy }, 30_000],
-  ['updateSpaces', (g) => g.updateSpaces(ID, spaces), 'dovn_update_spaces', { nodeId: ID, spaces }, 'PATCH', `/api/nodes/${ENC}/spaces`, spaces, { spaces: {} }, 30_000],
+  ['updateSpaces', (g) => g.updateSpaces(ID, spaces), 'dovn_update_spaces', { nodeId: ID, spaces }, 'PATCH', `/api/nodes/${ENC}/spaces`, spaces, { spaces: savedSpaces }, 30_000],
 ];
 
 afterEach(() => {
@@ -61,13 +63,13 @@ describe('the two forms of the Dovn gateway', () => {
   });
 
   it('reads the answer member each browser call names', async () => {
-    recordingFetch({ nodes: [makeNode({ id: 'n' })], nodeIds: ['x'], deviceName: 'New', policy: { ownerOnly: true }, spaces: { private: 1 } });
+    recordingFetch({ nodes: [makeNode({ id: 'n' })], nodeIds: ['x'], deviceName: 'New', policy: savedPolicy, spaces: savedSpaces });
     const g = new DovnBrowserGateway();
     expect(await g.listNodes()).toEqual([makeNode({ id: 'n' })]);
     expect(await g.listFeedNodeIds()).toEqual(['x']);
     expect(await g.renameNode('n', 'New')).toBe('New');
-    expect(await g.updatePolicy('n', policy)).toEqual({ ownerOnly: true });
-    expect(await g.updateSpaces('n', spaces)).toEqual({ private: 1 });
+    expect(await g.updatePolicy('n', policy)).toEqual(savedPolicy);
+    expect(await g.updateSpaces('n', spaces)).toEqual(savedSpaces);
   });
 
   it.each(ROWS.map((row) => [row[0], row[1], row[8]] as const))('%s in the browser gives up after its time-out', async (_name, call, timeoutMs) => {
@@ -257,5 +259,16 @@ describe('a stored quick test as the service answers it', () => {
     const { decodeStoredQuickTest } = await import('./answers');
     if (expected === null) expect(() => decodeStoredQuickTest(answer, 'refused')).toThrow('refused');
     else expect(decodeStoredQuickTest(answer, 'refused')).toEqual(expected);
+  });
+});
+
+describe('what the browser form reads of a saved change', () => {
+  it.each<[string, (g: DovnGateway) => Promise<unknown>, unknown]>([
+    ['a rename answered without its name', (g) => g.renameNode('n', 'x'), {}],
+    ['a policy answered without its switches', (g) => g.updatePolicy('n', policy), { policy: { wifiOnly: true } }],
+    ['a split answered with a negative quota', (g) => g.updateSpaces('n', spaces), { spaces: { ...savedSpaces, public: { quotaBytes: -1, usedBytes: 0 } } }],
+  ])('%s is no saved change', async (_name, call, answer) => {
+    recordingFetch(answer);
+    await expect(call(new DovnBrowserGateway())).rejects.toThrow('Dovn service is unavailable.');
   });
 });
