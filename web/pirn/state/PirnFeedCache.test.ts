@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { MemoryStorage } from '../../shell/testing/MemoryStorage';
-import { PirnFeedCache, type CachedPost, type FeedCacheEntry } from './PirnFeedCache';
+import { FEED_CACHE_PREFIX, PirnFeedCache, type CachedPost, type FeedCacheEntry } from './PirnFeedCache';
 
 const post = (i: number, extra: Partial<CachedPost> = {}): CachedPost => ({
   attachments: [],
@@ -109,6 +109,26 @@ describe('the feed cache', () => {
     c.write('user', entry([post(1, { attachments: [attachment] })]));
     const read = c.read('user')!;
     expect(read.posts[0].attachments).toEqual([{ height: 20, width: 10, id: 'f1', kind: 'image', mimeType, name: 'a.png', size: 3 }]);
+  });
+
+  it.each([
+    ['video', 'application/vnd.apple.mpegurl'],
+    ['video', 'application/dash+xml'],
+    ['audio', 'audio/x-mpegurl'],
+    ['image', 'text/html'],
+  ] as const)('reads a cached %s typed %s as no media of the post, which stays', (kind, mimeType) => {
+    const { storage, cache: c } = cache();
+    const good = { id: 'f1', kind: 'image' as const, mimeType: 'image/png', name: 'a.png', size: 3 };
+    const bad = { id: 'f2', kind, mimeType, name: 'stream', size: 3 };
+    // A cache written before the feed checked media types.
+    c.write('user', entry([post(1, { attachments: [good] })]));
+    const key = `${FEED_CACHE_PREFIX}user`;
+    const stored = JSON.parse(storage.getItem(key)!);
+    stored.posts[0].attachments.push(bad);
+    storage.setItem(key, JSON.stringify(stored));
+    const read = c.read('user')!;
+    expect(read.posts.map((p) => p.id)).toEqual(['id-1']);
+    expect(read.posts[0].attachments.map((a) => a.id)).toEqual(['f1']);
   });
 
   it('survives storage that refuses writes, and keeps nothing remembered', () => {
