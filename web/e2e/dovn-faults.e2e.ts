@@ -210,10 +210,15 @@ describe.skipIf(skip)('Dovn against a service and nodes that fail', () => {
     await nodeButton(/Alpha Dovn/).click();
     await page.getByRole('button', { name: 'Delete content…' }).click();
     await page.getByRole('group', { name: 'Delete everything on Alpha Dovn' }).waitFor();
+    // The move dialog of the same node is open over it.
+    await page.getByRole('button', { name: 'Move content…' }).click();
+    await page.getByRole('dialog', { name: 'Move all content' }).waitFor();
     await beta.clearRequestLog();
-    // A second tab of the same user removes Alpha.
+    // A second tab of the same user removes Alpha; this tab learns it when it is shown again.
     const removed = await page.evaluate(async (id) => (await fetch(`/api/nodes/${id}`, { method: 'DELETE', credentials: 'include' })).status, alphaId);
     expect(removed).toBe(200);
+    await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
     await refresh();
     await expect.poll(() => nodeButton(/Alpha Dovn/).count()).toBe(0);
     expect(await page.getByRole('button', { name: 'Delete everything' }).count()).toBe(0);
