@@ -327,10 +327,14 @@ describe('RootSession', () => {
 function recordingCanvas(log: Log) {
   let release: () => void = () => {};
   let pending: Promise<void> | null = null;
-  const canvas: SessionCanvas & { handleHistoryKeydown(event: KeyboardEvent): boolean } = {
+  const canvas: SessionCanvas & {
+    handleHistoryKeydown(event: KeyboardEvent): boolean;
+    textEditing: { commitOpenEditors(): Promise<void> };
+  } = {
     enterWorkspace: (record) => void log.push(`enter ${record.name}`),
     leaveWorkspace: (id) => void log.push(`leave ${id === undefined ? '' : 'workspace'}`.trim()),
     clearInteractions: () => void log.push('clear interactions'),
+    textEditing: { commitOpenEditors: async () => void log.push('commit open editors') },
     settleWorkspaceWrites: async () => {
       log.push('settle writes');
       if (pending) await pending;

@@ -7,6 +7,8 @@ import { WorkspaceDesktopGateway } from '../selto/gateways/WorkspaceDesktopGatew
 import { DovnBrowserGateway, DovnDesktopGateway } from '../dovn/gateways';
 import { MorvBrowserGateway, MorvDesktopGateway } from '../morv/gateways';
 import { VurmaBrowserGateway, VurmaDesktopGateway } from '../vurma/gateways';
+import { VurmaCheckedGateway } from '../vurma/gateways/VurmaCheckedGateway';
+import { MorvCheckedGateway } from '../morv/gateways/MorvCheckedGateway';
 import { ProfileBrowserApi, ProfileDesktopApi } from '../sefa/ProfileApi';
 import { ProfileService } from '../sefa/ProfileService';
 import { SECTION_ROWS, bootGateways, resolveGateway } from './sectionTable';
@@ -41,10 +43,15 @@ describe('gateways', () => {
     expect(bootGateways(true).workspaceGateway).not.toBe(bootGateways(true).workspaceGateway);
     expect(bootGateways(true).dovnGateway).toBeInstanceOf(DovnDesktopGateway);
     expect(bootGateways(false).dovnGateway).toBeInstanceOf(DovnBrowserGateway);
-    expect(bootGateways(true).vurmaGateway).toBeInstanceOf(VurmaDesktopGateway);
-    expect(bootGateways(false).vurmaGateway).toBeInstanceOf(VurmaBrowserGateway);
-    expect(bootGateways(true).morvGateway).toBeInstanceOf(MorvDesktopGateway);
-    expect(bootGateways(false).morvGateway).toBeInstanceOf(MorvBrowserGateway);
+    // Vurma's and Morv's forms are reached through the gateway that checks their answers.
+    const vurma = (desktop: boolean) => bootGateways(desktop).vurmaGateway as VurmaCheckedGateway;
+    const morv = (desktop: boolean) => bootGateways(desktop).morvGateway as MorvCheckedGateway;
+    expect(vurma(true)).toBeInstanceOf(VurmaCheckedGateway);
+    expect(vurma(true).inner).toBeInstanceOf(VurmaDesktopGateway);
+    expect(vurma(false).inner).toBeInstanceOf(VurmaBrowserGateway);
+    expect(morv(true)).toBeInstanceOf(MorvCheckedGateway);
+    expect(morv(true).inner).toBeInstanceOf(MorvDesktopGateway);
+    expect(morv(false).inner).toBeInstanceOf(MorvBrowserGateway);
     for (const [desktop, api] of [[true, ProfileDesktopApi], [false, ProfileBrowserApi]] as const) {
       const profile = bootGateways(desktop).profileGateway as ProfileService;
       expect(profile).toBeInstanceOf(ProfileService);

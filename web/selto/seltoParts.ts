@@ -64,6 +64,10 @@ export function seltoParts(
       try {
         // Text typed within the commit delay is not queued yet.
         await canvas.textEditing.commitOpenEditors?.();
+      } catch {
+        // The text that could be queued is; what is already queued is still settled below.
+      }
+      try {
         await canvas.settleWorkspaceWrites(id);
       } catch {
         // A failed write reports itself in the canvas; sign-out goes on.
