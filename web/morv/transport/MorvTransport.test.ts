@@ -218,6 +218,16 @@ describe('prepare', () => {
   });
 });
 
+describe('a send whose envelope answer is lost', () => {
+  it('deletes the envelope it may have left on the node, and its uploads', async () => {
+    const t = setup();
+    t.nodes.handlers.set('node-a', (r) => (r.method === 'POST' ? Promise.reject(new Error('Failed to fetch')) : jsonResponse(200, {})));
+    await expect(t.transport.send(ID, OWNER, PEER_USER, 'node-a', 'hi', [file('a.txt', 'aaaa')])).rejects.toThrow('Failed to fetch');
+    expect(t.nodes.log.map((r) => `${r.method} ${r.path}`)).toEqual(['POST /v1/morv/envelopes', `DELETE /v1/morv/envelopes/${ID}`, 'DELETE /files/up-0']);
+    expect(t.gateway.calls).toEqual([]);
+  });
+});
+
 describe('a stored message is the sender\'s first version', () => {
   const first = 'Please pay invoice 1001 to account X';
   const later = 'Please pay invoice 1001 to account Y-999 (changed)';

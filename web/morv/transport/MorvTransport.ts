@@ -191,12 +191,13 @@ export class MorvTransport {
         recipient: recipient.username.toLowerCase(),
       };
       stillCurrent();
+      // From here the envelope may be on the node even when its answer is lost: a failure deletes it.
+      posted = true;
       await conn.json(paths.envelopes, {
         method: 'POST',
         headers: { 'content-type': 'application/json', ...reservationHeader() },
         body: JSON.stringify(envelope),
       });
-      posted = true;
       stillCurrent();
       if (reservation) await reservation.commit(messageId);
       stillCurrent();

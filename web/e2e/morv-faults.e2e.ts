@@ -1,0 +1,148 @@
+// A send with a file from one Morv state to another, against the real account service and nodes,
+// with one fault per row: the node refusing the connection, the node answering 500, the node
+// dropping the envelope's connection once, the node answering past the time limit, the service
+// failing the delivery report. Each row states what the sender sees and what is stored afterwards:
+// a failed send leaves no envelope or upload on the node, no delivery on the service, the sender's
+// copy kept as failed and nothing in the recipient's store; a send that a retry carried through
+// is there exactly once on every side.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { NodeService } from './nodeService';
+import { morvSkip, startMorvServices, type MorvPerson, type MorvServices } from './morvServices';
+
+const skip = morvSkip();
+const suffix = Date.now().toString(36).slice(-6);
+
+declare global {
+  interface Window {
+    __state: ReturnType<Window['__morv']['state']>;
+  }
+}
+
+interface Logged {
+  method: string;
+  path: string;
+  status: number;
+  body?: any;
+}
+
+describe.skipIf(skip)('a send with a file, one fault at a time', () => {
+  let services: MorvServices;
+  let nodes: NodeService[] = [];
+  let ann: MorvPerson;
+  let bea: MorvPerson;
+  const control = (method: string, path: string, body?: unknown) => services.control(method, path, body);
+  const withState = (userId: string) => {
+    window.__state = window.__morv.state();
+    window.__state.configure(userId);
+  };
+
+  async function until(what: () => Promise<boolean>, ms = 40_000) {
+    const end = Date.now() + ms;
+    while (!(await what())) {
+      if (Date.now() > end) throw new Error('timed out');
+      await new Promise((r) => setTimeout(r, 150));
+    }
+  }
+
+  beforeAll(async () => {
+    services = await startMorvServices('morv-faults');
+    nodes = services.nodes;
+    ann = await services.person(`fa_${suffix}`, withState);
+    bea = await services.person(`fb_${suffix}`, withState);
+    await ann.page.evaluate((user) => window.__state.openConversation({ ...user, online: false }), { id: bea.id, username: bea.username });
+  }, 180_000);
+
+  afterAll(async () => {
+    await services?.close();
+  });
+
+  beforeEach(async () => {
+    await control('DELETE', '/faults');
+    await control('DELETE', '/requests');
+    for (const node of nodes) {
+      await node.clearFaults();
+      await node.clearRequestLog();
+    }
+  });
+
+  // The last field: whether the send still goes through (a retry on the same ids), once.
+  const rows: Array<[string, () => Promise<unknown>, boolean]> = [
+    ['the node refuses the upload', () => nodes[0].addFault({ method: 'POST', path: '/files', times: 100, close: true }), false],
+    ['the node answers 500 to the envelope', () => nodes[0].addFault({ method: 'POST', path: '/v1/morv/envelopes', times: 100, status: 500, body: { error: 'Node failure.' } }), false],
+    ['the node drops the connection of the envelope once', () => nodes[0].addFault({ method: 'POST', path: '/v1/morv/envelopes', times: 1, close: true }), true],
+    ['the node answers the envelope past the time limit', () => nodes[0].addFault({ method: 'POST', path: '/v1/morv/envelopes', times: 1, stallBeforeStatusMs: 20_000 }), false],
+    ['the service fails the delivery report', () => control('POST', '/faults', { method: 'POST', path: '/api/morv/deliveries', times: 100, status: 500, body: { error: 'down' } }), false],
+  ];
+
+  it.each(rows)('%s: what the sender sees, and exactly the intended records everywhere', async (_, plant, sent) => {
+    await plant();
+    const text = `fault ${Math.random().toString(36).slice(2, 8)}`;
+    await ann.page.evaluate(
+      ([nodeId, text]) => {
+        const s = window.__state;
+        s.applyStorage({ selectedNodeId: nodeId, stackLimitBytes: 10 * 1_048_576, stackUsedBytes: 0 }, false);
+        s.addFiles([new File(['attached bytes'], 'a.txt', { type: 'text/plain' })]);
+        s.setDraft(text);
+        s.send();
+      },
+      [ann.nodes[0], text] as const,
+    );
+    const seen = () =>
+      ann.page.evaluate((text) => {
+        const s = window.__state.snapshot;
+        const m = s.messages.find((x) => x.body === text);
+        return { sending: s.sending, error: s.error, id: m?.id ?? '', status: m?.status ?? '' };
+      }, text);
+    await until(async () => {
+      const now = await seen();
+      return !now.sending && now.status !== 'sending' && now.status !== '';
+    });
+    const after = await seen();
+    await control('DELETE', '/faults');
+    await nodes[0].clearFaults();
+    const storedForAnn = await ann.page.evaluate((id) => window.__state.local.get(window.__state.owner!, id), after.id);
+    const envelope = await ann.page.evaluate(
+      async ([nodeId, id]) => {
+        const conn = await window.__morv.transport.connection(nodeId);
+        try {
+          await conn.json(`/v1/morv/envelopes/${id}`);
+          return 'present';
+        } catch (error) {
+          return (error as { status?: number }).status === 404 ? 'gone' : String(error);
+        }
+      },
+      [ann.nodes[0], after.id] as const,
+    );
+    const log = (await nodes[0].requestLog()) as unknown as Logged[];
+    const made = log.filter((r) => r.method === 'POST' && r.path === '/files' && r.status === 201).length;
+    const removed = log.filter((r) => r.method === 'DELETE' && r.path.startsWith('/files/')).length;
+    const service = (await control('GET', '/requests')).requests as Logged[];
+    const reported = service.filter((r) => r.method === 'POST' && r.path === '/api/morv/deliveries' && r.status < 300);
+    await bea.page.evaluate(() => window.__state.syncInbox());
+    const storedForBea = await bea.page.evaluate(async ([id, annId]) => {
+      const s = window.__state;
+      const page = await s.local.page(s.owner!, annId, null, 40);
+      return { copy: (await s.local.get(s.owner!, id))?.body ?? null, copies: page.messages.filter((m) => m.id === id).length };
+    }, [after.id, ann.id] as const);
+
+    if (sent) {
+      // Sent once: stored, one envelope, one delivery, one copy for the recipient.
+      expect(after).toMatchObject({ status: 'queued', error: null });
+      expect(storedForAnn?.status).toBe('queued');
+      expect(envelope).toBe('present');
+      expect(reported).toHaveLength(1);
+      expect(storedForBea).toEqual({ copy: text, copies: 1 });
+      return;
+    }
+    // What the sender sees: the message marked as not sent, with the failure's sentence.
+    expect(after.status).toBe('failed');
+    expect(after.error).toBeTruthy();
+    expect(storedForAnn?.status).toBe('failed');
+    // The node: no envelope, and every upload it accepted deleted again.
+    expect(envelope).toBe('gone');
+    expect(removed).toBe(made);
+    // The service: no delivery of it. The recipient: nothing stored after a sync.
+    expect(reported).toEqual([]);
+    expect(storedForBea).toEqual({ copy: null, copies: 0 });
+  }, 90_000);
+});
