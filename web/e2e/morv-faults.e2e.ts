@@ -145,4 +145,54 @@ describe.skipIf(skip)('a send with a file, one fault at a time', () => {
     expect(reported).toEqual([]);
     expect(storedForBea).toEqual({ copy: null, copies: 0 });
   }, 90_000);
+
+  // Deleting a delivered message for everyone, or the whole conversation for both, under a fault.
+  const deletions: Array<[string, 'message' | 'conversation', () => Promise<unknown>, boolean]> = [
+    ['the service fails a delete for everyone', 'message', () => control('POST', '/faults', { method: 'DELETE', pathPrefix: '/api/morv/messages/', times: 100, status: 500, body: { error: 'down' } }), false],
+    ['the node is offline during a delete for everyone', 'message', () => nodes[0].addFault({ method: 'DELETE', pathPrefix: '/', times: 100, close: true }), true],
+    ['the service fails a delete for both', 'conversation', () => control('POST', '/faults', { method: 'DELETE', pathPrefix: '/api/morv/conversations/', times: 100, status: 500, body: { error: 'down' } }), false],
+  ];
+
+  it.each(deletions)('%s: what the sender sees, and exactly the intended records everywhere', async (_, kind, plant, deleted) => {
+    const text = `kept ${Math.random().toString(36).slice(2, 8)}`;
+    await ann.page.evaluate(([nodeId, text]) => {
+      const s = window.__state;
+      s.applyStorage({ selectedNodeId: nodeId, stackLimitBytes: 10 * 1_048_576, stackUsedBytes: 0 }, false);
+      s.setDraft(text);
+      s.send();
+    }, [ann.nodes[0], text] as const);
+    const idOf = () => ann.page.evaluate((text) => window.__state.snapshot.messages.find((m) => m.body === text && m.status !== 'sending')?.id ?? '', text);
+    await until(async () => (await idOf()) !== '');
+    const id = await idOf();
+    await bea.page.evaluate(() => window.__state.syncInbox());
+    const beaHas = () => bea.page.evaluate(async (id) => (await window.__state.local.get(window.__state.owner!, id))?.body ?? null, id);
+    expect(await beaHas()).toBe(text);
+
+    await plant();
+    const answer = await ann.page.evaluate(
+      async ([kind, id, peer]) => {
+        const s = window.__state;
+        if (kind === 'message') return { done: await s.deleteMessage(id), error: s.snapshot.error };
+        s.publish({ ...s.snapshot, conversations: s.snapshot.conversations.some((c) => c.user.id === peer.id) ? s.snapshot.conversations : [{ user: peer, lastMessage: { id, mine: true, preview: '', sentAt: Date.now() } }, ...s.snapshot.conversations] });
+        return { done: await s.deleteConversation(peer), error: s.snapshot.error };
+      },
+      [kind, id, { id: bea.id, username: bea.username, online: false }] as const,
+    );
+    await control('DELETE', '/faults');
+    await nodes[0].clearFaults();
+    const annHas = await ann.page.evaluate(async (id) => (await window.__state.local.get(window.__state.owner!, id))?.body ?? null, id);
+    await bea.page.evaluate(() => window.__state.syncInbox());
+    if (deleted) {
+      expect(answer).toEqual({ done: true, error: null });
+      expect(annHas).toBeNull();
+      expect(await beaHas()).toBeNull();
+    } else {
+      expect(answer.done).toBe(false);
+      expect(answer.error).toBeTruthy();
+      expect(annHas).toBe(text);
+      expect(await beaHas()).toBe(text);
+    }
+    // Reopen the conversation so the next row starts from it.
+    await ann.page.evaluate((user) => window.__state.openConversation({ ...user, online: false }), { id: bea.id, username: bea.username });
+  }, 90_000);
 });
