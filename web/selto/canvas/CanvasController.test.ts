@@ -1,55 +1,25 @@
 // The controller over its managers: history, its keyboard, deleting elements and media loads.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { heldTextBlocks, textBlockSize } from './TextAnchors';
-import { serializeCanvasDocument, type CanvasElement, type ObjectRecord, type WorkspaceRecord } from '../model';
+import { serializeCanvasDocument, type CanvasElement, type ObjectRecord } from '../model';
 import { CanvasController } from './CanvasController';
 import { CanvasState } from '../state/CanvasState';
-import { card, doc, FakeGateway, flush, media, text } from './controllerTestKit';
+import { card, ControllerRig, doc, FakeGateway, flush, media, text } from './controllerTestKit';
 
 describe('CanvasController', () => {
+  let rig: ControllerRig;
   let gateway: FakeGateway;
   let state: CanvasState;
   let canvas: CanvasController;
-  let open: WorkspaceRecord | null;
-  let turnCallbacks: Array<() => void>;
-  const endTurn = () => {
-    const callbacks = turnCallbacks;
-    turnCallbacks = [];
-    for (const callback of callbacks) callback();
-  };
+  const endTurn = () => rig.endTurn();
 
   function build(objects: ObjectRecord[] = []) {
-    gateway = new FakeGateway(objects);
-    state = new CanvasState();
-    turnCallbacks = [];
-    open = null;
-    canvas = new CanvasController(state, {
-      activeWorkspace: () => (open ? gateway.workspace : null),
-      updateObjectDocument: gateway.updateObjectDocument,
-      loadCanvasDocument: gateway.loadCanvasDocument,
-      saveCanvasDocument: gateway.saveCanvasDocument,
-      deleteObject: async () => true,
-      saveCanvasMedia: gateway.saveCanvasMedia,
-      loadCanvasMedia: gateway.loadCanvasMedia,
-      deleteCanvasMedia: gateway.deleteCanvasMedia,
-      listCanvasMedia: gateway.listCanvasMedia,
-      nextRender: () => Promise.resolve(),
-      afterTurn: (callback) => turnCallbacks.push(callback),
-      viewport: { requestFrame: null },
-    });
+    rig = new ControllerRig(objects);
+    ({ gateway, state, canvas } = rig);
   }
 
-  async function enter() {
-    open = gateway.workspace;
-    canvas.enterWorkspace(gateway.workspace);
-    await flush();
-    await canvas.settleWorkspaceWrites('W');
-  }
-
-  async function edit(elements: CanvasElement[]) {
-    await canvas.documents.saveWorkspaceCanvasDocument('W', { ...state.canvasDocumentFor('W'), elements });
-    endTurn();
-  }
+  const enter = () => rig.enter();
+  const edit = (elements: CanvasElement[]) => rig.edit(elements);
 
   beforeEach(() => build());
 
@@ -266,7 +236,7 @@ describe('CanvasController', () => {
       await edit([...state.canvasDocumentFor('W').elements, card('free')]);
       await canvas.removeObjectReferences('W', 'P');
       gateway.workspace = { ...gateway.workspace, objects: [] };
-      open = gateway.workspace;
+      rig.open = gateway.workspace;
       expect(await canvas.undo()).toBe(true);
       const written = gateway.stored.get('W')!;
       expect(written.placements).toEqual([]);

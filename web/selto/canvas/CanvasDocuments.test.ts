@@ -1,55 +1,25 @@
 // Showing and saving the canvas and panel documents, loading and migrating the stored canvas.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { CANVAS_LOCKED } from './CanvasController';
-import { emptyCanvasDocument, serializeCanvasDocument, type CanvasDocument, type CanvasElement, type ObjectRecord, type WorkspaceRecord } from '../model';
+import { emptyCanvasDocument, serializeCanvasDocument, type CanvasDocument, type CanvasElement, type ObjectRecord } from '../model';
 import { CanvasController } from './CanvasController';
 import { CanvasState } from '../state/CanvasState';
-import { card, doc, FakeGateway, flush, media, text } from './controllerTestKit';
+import { card, ControllerRig, doc, FakeGateway, flush, media, text } from './controllerTestKit';
 
 describe('CanvasDocuments', () => {
+  let rig: ControllerRig;
   let gateway: FakeGateway;
   let state: CanvasState;
   let canvas: CanvasController;
-  let open: WorkspaceRecord | null;
-  let turnCallbacks: Array<() => void>;
-  const endTurn = () => {
-    const callbacks = turnCallbacks;
-    turnCallbacks = [];
-    for (const callback of callbacks) callback();
-  };
+  const endTurn = () => rig.endTurn();
 
   function build(objects: ObjectRecord[] = []) {
-    gateway = new FakeGateway(objects);
-    state = new CanvasState();
-    turnCallbacks = [];
-    open = null;
-    canvas = new CanvasController(state, {
-      activeWorkspace: () => (open ? gateway.workspace : null),
-      updateObjectDocument: gateway.updateObjectDocument,
-      loadCanvasDocument: gateway.loadCanvasDocument,
-      saveCanvasDocument: gateway.saveCanvasDocument,
-      deleteObject: async () => true,
-      saveCanvasMedia: gateway.saveCanvasMedia,
-      loadCanvasMedia: gateway.loadCanvasMedia,
-      deleteCanvasMedia: gateway.deleteCanvasMedia,
-      listCanvasMedia: gateway.listCanvasMedia,
-      nextRender: () => Promise.resolve(),
-      afterTurn: (callback) => turnCallbacks.push(callback),
-      viewport: { requestFrame: null },
-    });
+    rig = new ControllerRig(objects);
+    ({ gateway, state, canvas } = rig);
   }
 
-  async function enter() {
-    open = gateway.workspace;
-    canvas.enterWorkspace(gateway.workspace);
-    await flush();
-    await canvas.settleWorkspaceWrites('W');
-  }
-
-  async function edit(elements: CanvasElement[]) {
-    await canvas.documents.saveWorkspaceCanvasDocument('W', { ...state.canvasDocumentFor('W'), elements });
-    endTurn();
-  }
+  const enter = () => rig.enter();
+  const edit = (elements: CanvasElement[]) => rig.edit(elements);
 
   beforeEach(() => build());
 
@@ -166,14 +136,14 @@ describe('CanvasDocuments', () => {
       let finish!: (d: CanvasDocument) => void;
       gateway.loadCanvasDocument = () => new Promise((resolve) => (finish = resolve));
       canvas = new CanvasController(state, {
-        activeWorkspace: () => (open ? gateway.workspace : null),
+        activeWorkspace: () => (rig.open ? gateway.workspace : null),
         loadCanvasDocument: (id) => gateway.loadCanvasDocument(id),
         saveCanvasDocument: gateway.saveCanvasDocument,
         nextRender: () => Promise.resolve(),
-        afterTurn: (callback) => turnCallbacks.push(callback),
+        afterTurn: (callback) => rig.turnCallbacks.push(callback),
         viewport: { requestFrame: null },
       });
-      open = gateway.workspace;
+      rig.open = gateway.workspace;
       canvas.enterWorkspace(gateway.workspace);
       await flush();
       const placed = state.place('W', gateway.workspace.objects[0], { x: 800, y: 900 });

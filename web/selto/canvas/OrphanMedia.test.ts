@@ -1,45 +1,23 @@
 // Stored media blobs that no document holds any more.
 import { beforeEach, describe, expect, it } from 'vitest';
-import { emptyCanvasDocument, normalizeCanvasDocument, type CanvasDocument, type ObjectRecord, type WorkspaceRecord } from '../model';
+import { emptyCanvasDocument, normalizeCanvasDocument, type CanvasDocument, type ObjectRecord } from '../model';
 import { OrphanMedia } from './OrphanMedia';
 import { CanvasController } from './CanvasController';
 import { CanvasState } from '../state/CanvasState';
-import { doc, FakeGateway, flush, media } from './controllerTestKit';
+import { ControllerRig, doc, FakeGateway, media } from './controllerTestKit';
 
 describe('OrphanMedia', () => {
+  let rig: ControllerRig;
   let gateway: FakeGateway;
   let state: CanvasState;
   let canvas: CanvasController;
-  let open: WorkspaceRecord | null;
-  let turnCallbacks: Array<() => void>;
 
   function build(objects: ObjectRecord[] = []) {
-    gateway = new FakeGateway(objects);
-    state = new CanvasState();
-    turnCallbacks = [];
-    open = null;
-    canvas = new CanvasController(state, {
-      activeWorkspace: () => (open ? gateway.workspace : null),
-      updateObjectDocument: gateway.updateObjectDocument,
-      loadCanvasDocument: gateway.loadCanvasDocument,
-      saveCanvasDocument: gateway.saveCanvasDocument,
-      deleteObject: async () => true,
-      saveCanvasMedia: gateway.saveCanvasMedia,
-      loadCanvasMedia: gateway.loadCanvasMedia,
-      deleteCanvasMedia: gateway.deleteCanvasMedia,
-      listCanvasMedia: gateway.listCanvasMedia,
-      nextRender: () => Promise.resolve(),
-      afterTurn: (callback) => turnCallbacks.push(callback),
-      viewport: { requestFrame: null },
-    });
+    rig = new ControllerRig(objects);
+    ({ gateway, state, canvas } = rig);
   }
 
-  async function enter() {
-    open = gateway.workspace;
-    canvas.enterWorkspace(gateway.workspace);
-    await flush();
-    await canvas.settleWorkspaceWrites('W');
-  }
+  const enter = () => rig.enter();
 
   beforeEach(() => build());
 

@@ -1,6 +1,8 @@
 // The controller's test set-up shared by its test files: a gateway whose writes can be held or
-// failed, and small document builders.
+// failed, a controller built over it, and small document builders.
 import { emptyCanvasDocument, serializeCanvasDocument, type CanvasDocument, type CanvasElement, type ObjectDocument, type ObjectRecord, type WorkspaceRecord } from '../model';
+import { CanvasController } from './CanvasController';
+import { CanvasState } from '../state/CanvasState';
 
 export const card = (id: string, extra: Record<string, unknown> = {}): CanvasElement =>
   ({ fill: '#dcece5', height: 90, id, radius: 10, stroke: '#397565', strokeWidth: 2, type: 'rectangle', width: 140, x: 100, y: 100, ...extra }) as CanvasElement;
@@ -94,3 +96,49 @@ export class FakeGateway {
 export const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
 };
+
+/** A controller over a FakeGateway whose turns end only when a test ends them. */
+export class ControllerRig {
+  readonly gateway: FakeGateway;
+  readonly state = new CanvasState();
+  readonly canvas: CanvasController;
+  /** The workspace the controller sees as active; none until a test enters it. */
+  open: WorkspaceRecord | null = null;
+  turnCallbacks: Array<() => void> = [];
+
+  constructor(objects: ObjectRecord[] = []) {
+    const gateway = (this.gateway = new FakeGateway(objects));
+    this.canvas = new CanvasController(this.state, {
+      activeWorkspace: () => (this.open ? gateway.workspace : null),
+      updateObjectDocument: gateway.updateObjectDocument,
+      loadCanvasDocument: gateway.loadCanvasDocument,
+      saveCanvasDocument: gateway.saveCanvasDocument,
+      deleteObject: async () => true,
+      saveCanvasMedia: gateway.saveCanvasMedia,
+      loadCanvasMedia: gateway.loadCanvasMedia,
+      deleteCanvasMedia: gateway.deleteCanvasMedia,
+      listCanvasMedia: gateway.listCanvasMedia,
+      nextRender: () => Promise.resolve(),
+      afterTurn: (callback) => this.turnCallbacks.push(callback),
+      viewport: { requestFrame: null },
+    });
+  }
+
+  endTurn = () => {
+    const callbacks = this.turnCallbacks;
+    this.turnCallbacks = [];
+    for (const callback of callbacks) callback();
+  };
+
+  async enter() {
+    this.open = this.gateway.workspace;
+    this.canvas.enterWorkspace(this.gateway.workspace);
+    await flush();
+    await this.canvas.settleWorkspaceWrites('W');
+  }
+
+  async edit(elements: CanvasElement[]) {
+    await this.canvas.documents.saveWorkspaceCanvasDocument('W', { ...this.state.canvasDocumentFor('W'), elements });
+    this.endTurn();
+  }
+}
