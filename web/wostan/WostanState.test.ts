@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { dashboardRecord } from './adminRecords.testing';
 import { AdminBrowserGateway, AdminDesktopGateway } from './gateways';
 import { WostanController } from './WostanState';
 import type { AdminDashboard, AdminGateway } from './types';
@@ -168,11 +169,13 @@ describe('the gateway forms', () => {
     ['reset seed', (g: AdminGateway) => g.resetUserSeed(ID), ['admin_reset_user_seed', { userId: ID }], `/api/admin/users/${ID}/reset-seed`, 'POST'],
   ] as const)('%s', async (_name, call, invoked, path, method) => {
     const seen: unknown[][] = [];
-    await call(new AdminDesktopGateway(async (...a: unknown[]) => (seen.push(a), null) as never));
+    // A dashboard read gets a well-formed dashboard: its gateway refuses any other answer.
+    const answer = (path.includes('dashboard') ? dashboardRecord() : null) as never;
+    await call(new AdminDesktopGateway(async (...a: unknown[]) => (seen.push(a), answer)));
     expect(seen).toEqual([invoked]);
 
     const sent: { path: string; init: RequestInit }[] = [];
-    vi.stubGlobal('fetch', async (p: string, init: RequestInit) => (sent.push({ path: p, init }), new Response('null', { status: 200 })));
+    vi.stubGlobal('fetch', async (p: string, init: RequestInit) => (sent.push({ path: p, init }), new Response(JSON.stringify(answer), { status: 200 })));
     await call(new AdminBrowserGateway());
     expect(sent[0].path).toBe(path);
     expect(sent[0].init.method ?? 'GET').toBe(method);

@@ -1,6 +1,7 @@
 import { fetchJson, jsonRequest, pathSegment } from '../shell/gateways/fetch';
 import { shellInvoke, type InvokeFunction } from '../shell/gateways/invoke';
 import { isDesktopShell, pickGateway } from '../shell/gateways/platform';
+import { decodeAdminDashboard, decodeCloudflareUsage } from './decoders';
 import { ADMIN_FALLBACK, type AdminDashboard, type AdminGateway, type CloudflareUsage } from './types';
 
 /** The commands' own time-out: without one a request that never answers keeps Refresh disabled. */
@@ -10,13 +11,13 @@ export const ADMIN_REQUEST_TIMEOUT_MS = 30_000;
 export class AdminDesktopGateway implements AdminGateway {
   constructor(private readonly invoke: InvokeFunction = shellInvoke) {}
 
-  dashboard(force = false) {
-    return force ? this.invoke<AdminDashboard>('admin_dashboard', { forceRefresh: true }) : this.invoke<AdminDashboard>('admin_dashboard');
+  async dashboard(force = false): Promise<AdminDashboard> {
+    const answer = await (force ? this.invoke<unknown>('admin_dashboard', { forceRefresh: true }) : this.invoke<unknown>('admin_dashboard'));
+    return decodeAdminDashboard(answer);
   }
-  cloudflare(force = false) {
-    return force
-      ? this.invoke<CloudflareUsage | null>('admin_cloudflare', { forceRefresh: true })
-      : this.invoke<CloudflareUsage | null>('admin_cloudflare');
+  async cloudflare(force = false): Promise<CloudflareUsage | null> {
+    const answer = await (force ? this.invoke<unknown>('admin_cloudflare', { forceRefresh: true }) : this.invoke<unknown>('admin_cloudflare'));
+    return decodeCloudflareUsage(answer);
   }
   banUser(userId: string) {
     return this.invoke('admin_ban_user', { userId });
@@ -46,11 +47,11 @@ export class AdminBrowserGateway implements AdminGateway {
     return fetchJson(`/api/admin/users/${pathSegment(userId)}/${action}`, options, ADMIN_FALLBACK, this.timeoutMs);
   }
 
-  dashboard(force = false) {
-    return this.#read<AdminDashboard>('/api/admin/dashboard', force);
+  async dashboard(force = false): Promise<AdminDashboard> {
+    return decodeAdminDashboard(await this.#read<unknown>('/api/admin/dashboard', force));
   }
-  cloudflare(force = false) {
-    return this.#read<CloudflareUsage | null>('/api/admin/cloudflare', force);
+  async cloudflare(force = false): Promise<CloudflareUsage | null> {
+    return decodeCloudflareUsage(await this.#read<unknown>('/api/admin/cloudflare', force));
   }
   banUser(userId: string) {
     return this.#moderate(userId, 'ban');
