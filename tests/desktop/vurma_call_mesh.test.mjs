@@ -5,7 +5,8 @@
 // browsers' tiles; one browser leaving leaves the other two talking and takes its connection,
 // tracks and sockets with it; leaving releases the pipeline, the sockets and, by the GStreamer
 // leaks tracer, every object the call made. A page reload in the middle of a call leaves the same
-// nothing behind, and the reloaded page joins again.
+// nothing behind, and the reloaded page joins again. Signals a member forges (descriptions whose sdp
+// is no text, broken candidates, junk) end neither the app nor the call.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -219,4 +220,46 @@ test('a page reload in the middle of a call leaves nothing running, and the relo
     await until(async () => near(await hears('bob')(), DESKTOP_TONE), 'the app heard by Bob after the reload');
     await click('Leave voice');
     await released('leaving the call joined after the reload');
+  }));
+
+test('signals a member forges (a description whose sdp is no text, broken candidates, junk, an unknown type) end no app and no call', () =>
+  explained(async () => {
+    await until(() => app.execute(joinButton, ['Join 1 in voice']), 'the room preview of Bob in voice');
+    await ui.clickFound(() => app.execute(joinButton, ['Join 1 in voice']), 'the join button');
+    await untilRead(engineHears, (tracks) => tracks.length === 1 && near(tracks[0], TONES.bob), "Bob's tone in the app", 60_000);
+    await until(async () => near(await hears('bob')(), DESKTOP_TONE), 'the app heard by Bob');
+    const pid = appPidOf(app);
+
+    const forged = [
+      ['offer', JSON.stringify({ type: 'offer', sdp: 5 })],
+      ['offer', JSON.stringify({ type: 'offer', sdp: { a: 1 } })],
+      ['answer', JSON.stringify({ type: 'answer', sdp: true })],
+      ['offer', JSON.stringify({ type: 7, sdp: 'v=0' })],
+      ['ice', JSON.stringify({ candidate: 7, sdpMLineIndex: '0' })],
+      ['ice', JSON.stringify([1, 2, 3])],
+      ['offer', 'not json at all'],
+      ['offer', JSON.stringify({ type: 'offer', sdp: 'x'.repeat(60_000) })],
+      ['bogus', JSON.stringify({ hello: 'world' })],
+    ];
+    const refused = [];
+    for (const [type, payload] of forged) {
+      // The room host itself refuses a signal of an unknown type; the rest it relays as they are.
+      const sent = await peers.bob.page.evaluate(([to, t, p]) => window.__voice.sendRaw(to, t, p).then(() => null, (e) => String(e)), [ann, type, payload]);
+      if (sent) refused.push(type);
+    }
+    assert.deepEqual(refused, ['bogus'], 'the host relays every forged signal of a known type');
+    // The app's page polls the host every 800 ms: a few polls later every forged signal has arrived.
+    await new Promise((r) => setTimeout(r, 4_000));
+
+    assert.equal(appPidOf(app), pid, 'the app process is the same one');
+    assert.equal(await app.execute('return 1 + 1'), 2, 'the app page still answers');
+    assert.equal((await engine('resources')).pipelines, 1, 'the call is still running');
+    // Both ways still: the same connection carries the tones.
+    await untilRead(engineHears, (tracks) => tracks.length === 1 && near(tracks[0], TONES.bob), "Bob's tone in the app after the forged signals");
+    await until(async () => near(await hears('bob')(), DESKTOP_TONE), 'the app heard by Bob after the forged signals');
+    const state = await peers.bob.page.evaluate(() => window.__voice.state());
+    assert.ok(state.participants.some((p) => p.username === ann && p.connection === 'connected'), `Bob still connected to the app: ${JSON.stringify(state.participants)}`);
+
+    await click('Leave voice');
+    await released('leaving after the forged signals');
   }));
