@@ -199,6 +199,8 @@ void Engine::run(const std::string& load, const std::string& op, const nlohmann:
 #ifdef TRELVO_TEST_HOOKS
   // What the current call hears, whichever load it belongs to: a test reads it beside the page.
   if (op == "heard") return answer(call_ ? call_->heard() : nlohmann::json{{"tracks", nlohmann::json::array()}});
+  // Cuts (or lets in again) what arrives on a peer's connection of the current call, as a lost path would.
+  if (op == "cutArrivals") return answer(call_ ? call_->cut_arrivals(args) : Result<nlohmann::json>(Error("There is no call.")));
   // The leaks tracer's objects made since `start` and still alive (with GST_TRACERS=leaks only).
   if (op == "leaks") {
     auto start = args.find("start");
@@ -257,9 +259,6 @@ void Engine::run(const std::string& load, const std::string& op, const nlohmann:
     if (op == name) return answer((call.*method)(args));
   }
   if (op == "probe") return answer(call.probe(text_or_empty(args, "track")));
-#ifdef TRELVO_TEST_HOOKS
-  if (op == "cutArrivals") return answer(call.cut_arrivals(args));
-#endif
   answer(Error("The call engine does not know this operation."));
 }
 

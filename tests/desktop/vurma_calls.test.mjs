@@ -321,6 +321,56 @@ test(
   },
 );
 
+test('a desktop connection whose path went is made anew and both hear each other again, no one rejoining', async () => {
+  const ann = `eve_${suffix}`;
+  const { app, ui } = await appInTheRoom(ann, {
+    TRELVO_CALL_TEST_TONE_HZ: String(DESKTOP_TONE),
+    TRELVO_CALL_ICE_ADDRESSES: '127.0.0.1',
+    TRELVO_CALL_TRACE: trace,
+  });
+  const engine = async (operation, args = {}) => {
+    const answer = await app.invoke(`call:${operation}`, args);
+    assert.equal(answer.ok, true, `${operation}: ${JSON.stringify(answer.value)}`);
+    return answer.value;
+  };
+  const tracks = async () => (await engine('heard')).tracks;
+  const bobHears = async () => (await bob.evaluate(() => window.__voice.tones())).find((t) => t.username === ann) ?? null;
+  const toneOf = (t) => t && { hz: t.frequency, db: t.peakDb };
+  try {
+    await until(() => app.execute(joinButton, ['Join 1 in voice']), 'the room preview of one in voice');
+    await ui.clickFound(() => app.execute(joinButton, ['Join 1 in voice']), 'the join button');
+    const before = await until(async () => {
+      const [t] = await tracks();
+      return t && near(toneOf(t), BROWSER_TONE) && t;
+    }, `the browser's ${BROWSER_TONE} Hz in the app`, 60_000);
+    await until(async () => near(await bobHears(), DESKTOP_TONE), `the app's ${DESKTOP_TONE} Hz in the browser`, 30_000);
+    // Nothing reaches the app's connection any more, as after a Wi-Fi roam.
+    const cutAt = Date.now();
+    await engine('cutArrivals', { peer: before.peer, cut: true });
+    await until(async () => {
+      const now = await tracks();
+      return now.length === 1 && now[0].peer !== before.peer && near(toneOf(now[0]), BROWSER_TONE);
+    }, "the browser's tone in the app again, on a new connection", 60_000);
+    const recovered = Date.now() - cutAt;
+    await until(async () => near(await bobHears(), DESKTOP_TONE), "the app's tone in the browser again", 30_000);
+    console.log(`# sound back ${recovered} ms after the cut`);
+    // Within the engine's 5 s of quiet, the page's 15 s of a disconnected connection, a poll and a negotiation.
+    assert.ok(recovered < 30_000, `sound came back only after ${recovered} ms`);
+    const state = await bob.evaluate(() => window.__voice.state());
+    assert.deepEqual(state.participants.map((p) => p.connection).sort(), ['connected', 'local']);
+    await ui.clickFound(() => ui.find('button[aria-label="Leave voice"]'), 'Leave voice');
+    await until(
+      async () => (await bob.evaluate(() => window.__voice.state())).participants.every((p) => p.local),
+      'the browser alone in the call again',
+    );
+  } catch (error) {
+    await printDiagnostics(app, trace);
+    throw error;
+  } finally {
+    await app.stop();
+  }
+});
+
 test('an app whose GStreamer has no WebRTC elements previews the call, and a join answers the WebRTC sentence', async () => {
   const registry = join(scratch, 'empty-registry.bin');
   const { app, ui } = await appInTheRoom(`cy_${suffix}`, {
