@@ -14,6 +14,8 @@ const skip = missing(serviceMissing(accountServiceBinary()) ?? nodeServiceMissin
 const ANN = `ann_${Date.now().toString(36).slice(-6)}`;
 const poll = <T,>(read: () => T | Promise<T>, timeout = 30_000) => expect.poll(read, { timeout, interval: 100 });
 const POSTS = '/v1/pirn/posts';
+const LIKES = '/api/pirn/likes';
+const LIKES_FAILED = 'Pirn likes are unavailable.';
 
 interface Hosted {
   id: string;
@@ -196,5 +198,61 @@ describe.skipIf(skip)('a post with media to a node that fails its write', () => 
     await refresh.click();
     await poll(() => refresh.isDisabled()).toBe(false);
     expect(await card.count()).toBe(0);
+  }, 120_000);
+
+  // The like's answer is lost after the service stored it (twice, in case the browser sends the
+  // PUT again by itself), or the service refuses it: the screen and the service end as the user
+  // meant, the like counted once.
+  it.each<[string, FaultRule, boolean]>([
+    ['loses the like answer after storing it', { method: 'PUT', path: LIKES, loseAnswer: true, times: 2 }, true],
+    ['refuses the like with 500', { method: 'PUT', path: LIKES, status: 500, times: 2 }, false],
+  ])('likes a post while the account service %s', async (_, rule, kept) => {
+    const text = 'post while the node stores the post, then answers past the deadline';
+    const [stored] = await storedPosts(text);
+    expect(stored).toBeDefined();
+    const card = page.locator('.pirn-card', { has: page.locator('.pirn-card__body', { hasText: text }) });
+    const like = card.locator('.pirn-action--like');
+    const onService = () =>
+      page.evaluate(
+        async (target) => {
+          const answer = await fetch('/api/pirn/likes/query', { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ posts: [target] }) });
+          const { likes } = (await answer.json()) as { likes: Array<{ liked: boolean; likeCount: number }> };
+          return likes.map((l) => ({ liked: l.liked, likeCount: l.likeCount }));
+        },
+        { nodeId: annAlpha.id, postId: stored.id, space: 'private' },
+      );
+    const settled = async (label: string) => {
+      await poll(async () => `${await like.getAttribute('aria-label')} ${await like.getAttribute('aria-busy')}`).toBe(`${label} false`);
+    };
+    const failure = page.getByRole('alert').filter({ hasText: LIKES_FAILED });
+    expect(await onService()).toEqual([{ liked: false, likeCount: 0 }]);
+    await account.addFault(rule);
+    await like.click();
+    if (kept) {
+      // Read back from the service: liked once, and no failure shown.
+      await settled('Unlike post (1 like)');
+      expect(await failure.count()).toBe(0);
+      await account.clearFaults();
+    } else {
+      // Refused before acting: the like is undone on screen with the reason, and absent on the service.
+      await failure.waitFor();
+      await settled('Like post (0 likes)');
+      expect(await onService()).toEqual([{ liked: false, likeCount: 0 }]);
+      await account.clearFaults();
+      // Liking again once the service is back counts it once.
+      await like.click();
+      await settled('Unlike post (1 like)');
+      await poll(() => failure.count()).toBe(0);
+    }
+    expect(await onService()).toEqual([{ liked: true, likeCount: 1 }]);
+    // A manual refresh reads the same state back.
+    const refresh = page.getByRole('button', { name: 'Refresh feed' });
+    await refresh.click();
+    await poll(() => refresh.isDisabled()).toBe(false);
+    await settled('Unlike post (1 like)');
+    // The next row starts from no like.
+    await like.click();
+    await settled('Like post (0 likes)');
+    expect(await onService()).toEqual([{ liked: false, likeCount: 0 }]);
   }, 120_000);
 });

@@ -66,9 +66,33 @@ describe('toggling likes', () => {
     const { host, state, first } = await entered();
     const done = state.toggleLike(first().id, postKey(first()));
     host.likeAnswers.shift()!(new Error('Pirn likes are unavailable.'));
+    // The read back finds no like on the service.
+    await settle();
+    host.likeReadAnswers.shift()!([]);
     expect(await done).toBe(false);
     expect(first()).toMatchObject({ liked: false, likeCount: 0, likePending: false });
     expect(state.snapshot.storageError).toBe('Pirn likes are unavailable.');
+  });
+
+  it.each<[string, boolean | null, boolean, object]>([
+    ['the service kept the like', true, true, { liked: true, likeCount: 1, likePending: false }],
+    ['the service did not keep it', false, false, { liked: false, likeCount: 0, likePending: false }],
+    ['the read back fails too', null, false, { liked: false, likeCount: 0, likePending: false }],
+  ])('a like whose answer is lost is settled by reading the service back: %s', async (_, kept, ok, shown) => {
+    const { host, state, first } = await entered();
+    const key = postKey(first());
+    const done = state.toggleLike(first().id, key);
+    host.likeAnswers.shift()!(new Error('Pirn likes are unavailable.'));
+    await settle();
+    expect(host.likeReads).toHaveLength(1);
+    expect(host.likeReads[0].map((t) => t.id)).toEqual([first().id]);
+    const target = host.likeReads[0][0];
+    host.likeReadAnswers.shift()!(kept === null ? [] : [{ ...target, liked: kept, likeCount: kept ? 1 : 0 }]);
+    expect(await done).toBe(ok);
+    expect(first()).toMatchObject(shown);
+    expect(state.snapshot.storageError).toBe(ok ? null : 'Pirn likes are unavailable.');
+    // One request only: the read back, not a second write, settled it.
+    expect(host.likeRequests).toHaveLength(1);
   });
 
   it('a like read answering during a pending toggle does not overwrite it', async () => {

@@ -67,34 +67,52 @@ export class FeedLikes {
   }
 
   async #send(key: string, to: PirnLikeTarget, confirmed: { liked: boolean; likeCount: number }, life: number): Promise<boolean> {
-    try {
-      for (;;) {
-        const wish = this.#wishes.get(key);
-        if (wish === undefined) return true;
-        const answer = await this.host.setLike(to, wish);
-        if (life !== this.host.lifecycle) return true;
-        confirmed = {
-          liked: typeof answer?.liked === 'boolean' ? answer.liked : wish,
-          likeCount: answer ? safeCount(answer.likeCount) : safeCount(this.host.shown(key)?.likeCount),
-        };
-        if (this.#wishes.get(key) !== confirmed.liked) continue;
-        this.#wishes.delete(key);
-        this.#confirmedAt.set(key, this.now());
-        const settled = confirmed;
-        if (this.host.patch((p) => (postKey(p) === key && p.likePending ? { ...p, ...settled, likePending: false } : null), null)) {
-          this.host.writeCache();
+    for (;;) {
+      const wish = this.#wishes.get(key);
+      if (wish === undefined) return true;
+      let answer: PirnLikeState | null | undefined;
+      try {
+        answer = await this.host.setLike(to, wish);
+      } catch (error) {
+        if (life !== this.host.lifecycle) return false;
+        // A lost answer may follow a stored like: the service's own state settles it, so the
+        // screen never shows the like undone while the service keeps it.
+        const stored = await this.#readBack(key, to);
+        if (life !== this.host.lifecycle) return false;
+        if (stored?.liked !== wish) {
+          this.#wishes.delete(key);
+          const settled = stored ? { liked: stored.liked === true, likeCount: safeCount(stored.likeCount) } : confirmed;
+          const message = errorMessage(error, FEED_FALLBACK);
+          if (this.host.patch((p) => (postKey(p) === key && p.likePending ? { ...p, ...settled, likePending: false } : null), message)) {
+            this.host.writeCache();
+          }
+          return false;
         }
-        return true;
+        answer = stored;
       }
-    } catch (error) {
-      if (life !== this.host.lifecycle) return false;
+      if (life !== this.host.lifecycle) return true;
+      confirmed = {
+        liked: typeof answer?.liked === 'boolean' ? answer.liked : wish,
+        likeCount: answer ? safeCount(answer.likeCount) : safeCount(this.host.shown(key)?.likeCount),
+      };
+      if (this.#wishes.get(key) !== confirmed.liked) continue;
       this.#wishes.delete(key);
+      this.#confirmedAt.set(key, this.now());
       const settled = confirmed;
-      const message = errorMessage(error, FEED_FALLBACK);
-      if (this.host.patch((p) => (postKey(p) === key && p.likePending ? { ...p, ...settled, likePending: false } : null), message)) {
+      if (this.host.patch((p) => (postKey(p) === key && p.likePending ? { ...p, ...settled, likePending: false } : null), null)) {
         this.host.writeCache();
       }
-      return false;
+      return true;
+    }
+  }
+
+  /** The service's like state of one post, or null when it cannot be read. */
+  async #readBack(key: string, to: PirnLikeTarget): Promise<PirnLikeState | null> {
+    if (!this.host.readsLikes()) return null;
+    try {
+      return (await this.host.listLikeStates([to])).find((s) => postKey(s) === key) ?? null;
+    } catch {
+      return null;
     }
   }
 
