@@ -8,6 +8,7 @@
 
 #include "services/account/auth_routes.hpp"
 #include "services/account/learning_rules.hpp"
+#include "services/account/learning_store.hpp"
 #include "services/account/sqlite_stmt.hpp"
 
 namespace trelvo::account_service {
@@ -81,12 +82,8 @@ CREATE TABLE IF NOT EXISTS oxu_points (
 );
 )sql";
 
-Error failed(sqlite3* db) { return Error(std::string(kWho) + " failed: " + sqlite3_errmsg(db)); }
-
-Status done(Stmt& s, sqlite3* db) {
-  if (!s.ok() || s.step() != SQLITE_DONE) return failed(db);
-  return ok_status();
-}
+Error failed(sqlite3* db) { return sql_failure(db, kWho); }
+Status done(Stmt& s, sqlite3* db) { return run_done(s, db, kWho); }
 
 Result<Learner> read_learner(sqlite3* db, const std::string& user_id) {
   Learner l;
@@ -143,15 +140,8 @@ void OxuBook::forget(const std::string& user_id) {
   std::lock_guard lock(mu);
   learners->by_user.erase(user_id);
   if (!store) return;
-  auto held = store->connection();
-  (void)in_transaction(held.db, kWho, [&]() -> Status {
-    for (const char* sql : {"DELETE FROM oxu_cards WHERE user_id = ?", "DELETE FROM oxu_points WHERE user_id = ?"}) {
-      Stmt s(held.db, sql);
-      s.bind(user_id);
-      TRELVO_CHECK(done(s, held.db));
-    }
-    return ok_status();
-  });
+  drop_user_rows(*store, kWho, {"DELETE FROM oxu_cards WHERE user_id = ?", "DELETE FROM oxu_points WHERE user_id = ?"},
+                 user_id);
 }
 
 namespace {
@@ -302,23 +292,16 @@ class Routes : public std::enable_shared_from_this<Routes> {
     auto who = caller_of(ctx_, r);
     if (!who.user_id) return who.refusal;
     std::lock_guard lock(book_.mu);
-    auto& users = book_.learners->by_user;
-    auto it = users.find(*who.user_id);
-    if (it == users.end()) {
-      auto held = ctx_.store.connection();
-      auto read = read_learner(held.db, *who.user_id);
-      if (!read.ok()) return store_failure(read.error());
-      it = users.emplace(*who.user_id, std::move(*read)).first;
-    }
+    auto learner = user_entry(ctx_.store, book_.learners->by_user, *who.user_id, read_learner);
+    if (!learner.ok()) return store_failure(learner.error());
     user_id_ = *who.user_id;
-    return body(it->second, ctx_.now());
+    return body(**learner, ctx_.now());
   }
 
   // Writes one change of the current learner in one transaction; memory changes only after it.
   template <class F>
   Status stored(F write) {
-    auto held = ctx_.store.connection();
-    return in_transaction(held.db, kWho, [&] { return write(held.db, user_id_); });
+    return write_user(ctx_.store, kWho, user_id_, write);
   }
 
   void add(Router& router) {
@@ -477,11 +460,7 @@ class Routes : public std::enable_shared_from_this<Routes> {
 }  // namespace
 
 void add_oxu_routes(Router& router, AccountContext& ctx, OxuBook& book) {
-  {
-    auto held = ctx.store.connection();
-    // A failure here answers every later request with the store's failure.
-    (void)run_sql(held.db, kSchema, kWho);
-  }
+  create_tables(ctx.store, kSchema, kWho);
   book.store = &ctx.store;
   std::make_shared<Routes>(ctx, book)->add(router);
 }

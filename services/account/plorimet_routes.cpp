@@ -9,6 +9,7 @@
 
 #include "services/account/auth_routes.hpp"
 #include "services/account/learning_rules.hpp"
+#include "services/account/learning_store.hpp"
 #include "services/account/sqlite_stmt.hpp"
 
 namespace trelvo::account_service {
@@ -85,12 +86,8 @@ CREATE TABLE IF NOT EXISTS plorimet_events (
 );
 )sql";
 
-Error failed(sqlite3* db) { return Error(std::string(kWho) + " failed: " + sqlite3_errmsg(db)); }
-
-Status done(Stmt& s, sqlite3* db) {
-  if (!s.ok() || s.step() != SQLITE_DONE) return failed(db);
-  return ok_status();
-}
+Error failed(sqlite3* db) { return sql_failure(db, kWho); }
+Status done(Stmt& s, sqlite3* db) { return run_done(s, db, kWho); }
 
 nlohmann::json plans_column(const std::vector<Plan>& plans) {
   nlohmann::json list = nlohmann::json::array();
@@ -178,15 +175,8 @@ void PlorimetBook::forget(const std::string& user_id) {
   std::lock_guard lock(mu);
   users->by_user.erase(user_id);
   if (!store) return;
-  auto held = store->connection();
-  (void)in_transaction(held.db, kWho, [&]() -> Status {
-    for (const char* sql : {"DELETE FROM plorimet_days WHERE user_id = ?", "DELETE FROM plorimet_events WHERE user_id = ?"}) {
-      Stmt s(held.db, sql);
-      s.bind(user_id);
-      TRELVO_CHECK(done(s, held.db));
-    }
-    return ok_status();
-  });
+  drop_user_rows(*store, kWho, {"DELETE FROM plorimet_days WHERE user_id = ?", "DELETE FROM plorimet_events WHERE user_id = ?"},
+                 user_id);
 }
 
 namespace {
@@ -395,23 +385,16 @@ class Routes : public std::enable_shared_from_this<Routes> {
     if (!who.user_id) return who.refusal;
     if (r.body.size() > kMaxBody) return HttpResponse::error(413, kPlorimetTooLarge);
     std::lock_guard lock(book_.mu);
-    auto& users = book_.users->by_user;
-    auto it = users.find(*who.user_id);
-    if (it == users.end()) {
-      auto held = ctx_.store.connection();
-      auto read = read_planner(held.db, *who.user_id);
-      if (!read.ok()) return store_failure(read.error());
-      it = users.emplace(*who.user_id, std::move(*read)).first;
-    }
+    auto planner = user_entry(ctx_.store, book_.users->by_user, *who.user_id, read_planner);
+    if (!planner.ok()) return store_failure(planner.error());
     user_id_ = *who.user_id;
-    return body(it->second, ctx_.now());
+    return body(**planner, ctx_.now());
   }
 
   // Writes one change of the current user in one transaction; memory changes only after it.
   template <class F>
   Status stored(F write) {
-    auto held = ctx_.store.connection();
-    return in_transaction(held.db, kWho, [&] { return write(held.db, user_id_); });
+    return write_user(ctx_.store, kWho, user_id_, write);
   }
 
   // A write of a day with a JSON body: `apply` changes the stored day or refuses.
@@ -540,10 +523,7 @@ class Routes : public std::enable_shared_from_this<Routes> {
 }  // namespace
 
 void add_plorimet_routes(Router& router, AccountContext& ctx, PlorimetBook& book) {
-  {
-    auto held = ctx.store.connection();
-    (void)run_sql(held.db, kSchema, kWho);
-  }
+  create_tables(ctx.store, kSchema, kWho);
   book.store = &ctx.store;
   std::make_shared<Routes>(ctx, book)->add(router);
 }
