@@ -100,8 +100,14 @@ void CallEndpoints::handle(std::string_view name, std::string_view query, const 
     if (!args.is_object()) return reply(false, sentence("The call request is not valid."));
   }
   merge_query(query, args);
-  std::string load = args.value("load", "");
+  // The page's load is a text; a number, list or record there is no request of a page.
+  auto load_member = args.find("load");
+  if (load_member != args.end() && !load_member->is_string() && !load_member->is_null())
+    return reply(false, sentence("The call request is not valid."));
+  std::string load = load_member != args.end() && load_member->is_string() ? load_member->get<std::string>() : "";
   args.erase("load");
+  auto kind = args.find("kind");
+  bool screen_capture = operation == "capture" && kind != args.end() && kind->is_string() && *kind == "screen";
 
   auto exchange = std::make_shared<Exchange>();
   exchange->reply = std::move(reply);
@@ -110,7 +116,7 @@ void CallEndpoints::handle(std::string_view name, std::string_view query, const 
   unsigned deadline = answer_ms_;
   if (operation == "events") deadline += callengine::kEventsHoldMs;
   if (operation == "frame") deadline += callengine::kFrameHoldMs;
-  if (operation == "capture" && args.value("kind", "") == "screen") deadline = std::max(deadline, kUserChoiceMs);
+  if (screen_capture) deadline = std::max(deadline, kUserChoiceMs);
   exchange->timer = g_timeout_source_new(deadline);
   g_source_set_callback(
       exchange->timer,

@@ -145,5 +145,39 @@ TEST_F(CallEndpointsTest, AnEngineThatDoesNotAnswerInTimeFailsWithItsSentenceAnd
   EXPECT_EQ(operations, (std::vector<std::string>{"createPeer", "events"}));
 }
 
+TEST_F(CallEndpointsTest, ALoadOrKindOfAnotherTypeIsAnsweredWithTheRequestSentenceInsteadOfThrowing) {
+  std::vector<std::string> loads;
+  endpoints_ = std::make_unique<CallEndpoints>(
+      [&](std::string load, std::string, json, std::function<void(Result<json>)> answer) {
+        loads.push_back(load);
+        answer(json{{"done", true}});
+      },
+      context_, 1000);
+  struct Row {
+    const char* name;
+    json body;
+    std::string query;
+    bool ok;
+    json value;
+  };
+  const json invalid = "The call request is not valid.";
+  const std::vector<Row> rows = {
+      {"a number as the load", {{"load", 7}}, "", false, invalid},
+      {"digits as the load in the query", json::object(), "load=42", false, invalid},
+      {"a list as the load", {{"load", json::array({"L1"})}}, "", false, invalid},
+      {"a record as the load", {{"load", {{"id", "L1"}}}}, "", false, invalid},
+      {"a true as the load", {{"load", true}}, "", false, invalid},
+      {"a number as the capture's kind", {{"load", "L1"}, {"kind", 3}}, "", true, json{{"done", true}}},
+      {"a record as the capture's kind", {{"load", "L1"}, {"kind", {{"k", "screen"}}}}, "", true, json{{"done", true}}},
+  };
+  for (const Row& row : rows) {
+    Answer got = run("call:capture", row.body, row.query);
+    EXPECT_EQ(got.ok, row.ok) << row.name;
+    EXPECT_EQ(got.value, row.value) << row.name;
+  }
+  // Only the well-formed loads reached the engine.
+  EXPECT_EQ(loads, (std::vector<std::string>{"L1", "L1"}));
+}
+
 }  // namespace
 }  // namespace trelvo
