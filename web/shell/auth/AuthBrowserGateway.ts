@@ -2,12 +2,14 @@ import { fetchJson, fetchWithTimeout, jsonRequest, pathSegment, readJsonResponse
 import { checkPassword, checkUsername, normalizeSeedPhrase, SEED_INCOMPLETE } from './checks';
 import { AUTH_FALLBACK } from './messages';
 import { passwordProof } from './passwordProof';
+import { decodeCurrentUser, decodeSeedAnswer, decodeSessions, decodeUser } from './decoders';
 import type { AuthGateway, AuthSession, AuthUser } from './types';
 
-type UserAnswer = { user?: AuthUser } | null;
+type UserAnswer = { user?: unknown } | null;
 
+// A sign-in or rename answered without a user record is no answer of the service.
 function userOf(answer: UserAnswer): AuthUser {
-  return answer?.user as AuthUser;
+  return decodeUser(answer?.user);
 }
 
 /**
@@ -19,7 +21,7 @@ export class AuthBrowserGateway implements AuthGateway {
     const response = await fetchWithTimeout('/api/auth/me', { method: 'GET' });
     if (response.status === 401) return null;
     const answer = await readJsonResponse<UserAnswer>(response, AUTH_FALLBACK);
-    return answer?.user ?? null;
+    return decodeCurrentUser(answer?.user ?? null);
   }
 
   async login(username: string, password: string): Promise<AuthUser> {
@@ -46,14 +48,12 @@ export class AuthBrowserGateway implements AuthGateway {
   }
 
   async issueSeed(): Promise<string> {
-    const answer = await fetchJson<{ seedPhrase?: unknown } | null>(
+    const answer = await fetchJson<unknown>(
       '/api/auth/account/seed',
       { method: 'POST', headers: { 'content-type': 'application/json' } },
       AUTH_FALLBACK,
     );
-    const phrase = answer?.seedPhrase;
-    if (typeof phrase !== 'string' || phrase.length === 0) throw new Error(AUTH_FALLBACK);
-    return phrase;
+    return decodeSeedAnswer(answer);
   }
 
   async changeUsername(currentUsername: string, newUsername: string, currentPassword: string): Promise<AuthUser> {
@@ -94,8 +94,7 @@ export class AuthBrowserGateway implements AuthGateway {
   }
 
   async listSessions(): Promise<AuthSession[]> {
-    const answer = await fetchJson<{ sessions: AuthSession[] }>('/api/auth/sessions', { method: 'GET', cache: 'no-store' }, AUTH_FALLBACK);
-    return answer.sessions;
+    return decodeSessions(await fetchJson<unknown>('/api/auth/sessions', { method: 'GET', cache: 'no-store' }, AUTH_FALLBACK));
   }
 
   async terminateSession(sessionId: string): Promise<void> {

@@ -1,4 +1,5 @@
 import { shellInvoke, type InvokeFunction } from '../gateways/invoke';
+import { decodeCurrentUser, decodeSeedPhrase, decodeSessions, decodeUser } from './decoders';
 import type { AuthGateway, AuthSession, AuthUser } from './types';
 
 /** The `auth_*` commands of the shell; the backend applies every rule itself. */
@@ -9,28 +10,28 @@ export class AuthDesktopGateway implements AuthGateway {
     this.#invoke = invoke;
   }
 
-  currentUser(): Promise<AuthUser | null> {
-    return this.#invoke<AuthUser | null>('auth_me');
+  async currentUser(): Promise<AuthUser | null> {
+    return decodeCurrentUser(await this.#invoke<unknown>('auth_me'));
   }
 
-  login(username: string, password: string): Promise<AuthUser> {
-    return this.#invoke<AuthUser>('auth_login', { password, username });
+  async login(username: string, password: string): Promise<AuthUser> {
+    return decodeUser(await this.#invoke<unknown>('auth_login', { password, username }));
   }
 
-  loginWithSeed(seedPhrase: string): Promise<AuthUser> {
-    return this.#invoke<AuthUser>('auth_seed_login', { seedPhrase });
+  async loginWithSeed(seedPhrase: string): Promise<AuthUser> {
+    return decodeUser(await this.#invoke<unknown>('auth_seed_login', { seedPhrase }));
   }
 
-  register(username: string, password: string): Promise<AuthUser> {
-    return this.#invoke<AuthUser>('auth_register', { password, username });
+  async register(username: string, password: string): Promise<AuthUser> {
+    return decodeUser(await this.#invoke<unknown>('auth_register', { password, username }));
   }
 
-  issueSeed(): Promise<string> {
-    return this.#invoke<string>('auth_issue_seed');
+  async issueSeed(): Promise<string> {
+    return decodeSeedPhrase(await this.#invoke<unknown>('auth_issue_seed'));
   }
 
-  changeUsername(currentUsername: string, newUsername: string, currentPassword: string): Promise<AuthUser> {
-    return this.#invoke<AuthUser>('auth_change_username', { currentPassword, currentUsername, newUsername });
+  async changeUsername(currentUsername: string, newUsername: string, currentPassword: string): Promise<AuthUser> {
+    return decodeUser(await this.#invoke<unknown>('auth_change_username', { currentPassword, currentUsername, newUsername }));
   }
 
   async changePassword(username: string, currentPassword: string, newPassword: string): Promise<void> {
@@ -46,8 +47,7 @@ export class AuthDesktopGateway implements AuthGateway {
   }
 
   async listSessions(): Promise<AuthSession[]> {
-    const answer = await this.#invoke<{ sessions: AuthSession[] }>('auth_sessions');
-    return answer.sessions;
+    return decodeSessions(await this.#invoke<unknown>('auth_sessions'));
   }
 
   async terminateSession(sessionId: string): Promise<void> {

@@ -12,6 +12,10 @@ import { makeUser } from './testing/FakeAuthGateway';
 
 const FALLBACK = 'The authentication service is unavailable.';
 
+const makeSession = (id: string, current = false) => ({
+  id, current, deviceName: 'Laptop', clientKind: 'desktop', createdAt: 1_700_000_000, lastActiveAt: 1_700_000_100,
+});
+
 describe('AuthDesktopGateway', () => {
   it.each([
     ['currentUser', [], 'auth_me', undefined],
@@ -25,16 +29,18 @@ describe('AuthDesktopGateway', () => {
     ['presence', [], 'auth_presence', undefined],
     ['terminateSession', ['s1'], 'auth_terminate_session', { sessionId: 's1' }],
   ] as const)('%s invokes %s', async (method, args, command, record) => {
-    const invoke = vi.fn(async () => null);
+    // Each command answers a well-formed record of its kind: the gateway refuses any other.
+    const answer = command === 'auth_issue_seed' ? 'seed words' : /login|register|username/.test(command) ? makeUser() : null;
+    const invoke = vi.fn(async () => answer);
     const gateway = new AuthDesktopGateway(invoke as never);
     await (gateway[method] as (...a: unknown[]) => Promise<unknown>)(...args);
     expect(invoke).toHaveBeenCalledWith(command, ...(record === undefined ? [] : [record]));
   });
 
   it('answers the sessions list out of the result and passes rejections unchanged', async () => {
-    const sessions = [{ id: 's', current: true }];
+    const sessions = [makeSession('s', true)];
     const gateway = new AuthDesktopGateway((async () => ({ sessions, other: 1 })) as never);
-    expect(await gateway.listSessions()).toBe(sessions);
+    expect(await gateway.listSessions()).toEqual(sessions);
     const failing = new AuthDesktopGateway((async () => Promise.reject('Authentication is required.')) as never);
     await expect(failing.login('a', 'b')).rejects.toBe('Authentication is required.');
   });
@@ -143,7 +149,7 @@ describe('AuthBrowserGateway', () => {
   });
 
   it('sessions: uncached list and the id as one encoded path segment', async () => {
-    const sessions = [{ id: 'x' }];
+    const sessions = [makeSession('x')];
     answers.push(json(200, { sessions }), json(200, { ok: true }));
     expect(await gateway.listSessions()).toEqual(sessions);
     await gateway.terminateSession('a/b?c');

@@ -14,7 +14,7 @@ describe('withStartedCheck', () => {
     expect(await gateway.currentUser()).toBe(alice);
     expect(invoke).not.toHaveBeenCalled();
     expect(await gateway.currentUser()).toBeNull();
-    expect(await gateway.login('alice', 'secret1')).toBe(alice);
+    expect(await gateway.login('alice', 'secret1')).toEqual(alice);
     expect(invoke.mock.calls.map(([command]) => command)).toEqual(['auth_me', 'auth_login']);
   });
 
