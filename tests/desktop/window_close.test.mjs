@@ -111,6 +111,21 @@ async function waitForExit(app) {
   await app.waitFor(async () => app.appPids.length > 0 && app.appPids.every((pid) => !alive(pid)), 'the app to exit', 20_000);
 }
 
+/** Performs `actions`, then has the window manager close the app's window. */
+async function closeByWindowManager(app, actions) {
+  // The toplevel of the app's class; GDK's own leader window bears the title too.
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const id = /(0x[0-9a-f]+) "Trelvo": \("io\.trelvo\.editor"/i.exec(tree)?.[1];
+  assert.ok(id, tree);
+  // Started first, so that the close follows the actions as closely as a click would.
+  const wm = spawn('python3', [join(here, 'wm_close.py'), id], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => wm.on('exit', resolve));
+  await new Promise((resolve) => wm.stdout.once('data', resolve));
+  await perform(app, actions);
+  wm.stdin.end('close\n');
+  assert.equal(await exited, 0, 'the close message was sent');
+}
+
 const routes = [
   {
     name: 'the close button of the title bar',
@@ -142,17 +157,7 @@ const routes = [
     name: 'the window manager',
     missing: wmCloseMissing,
     async close(app, ui, drag) {
-      // The toplevel of the app's class; GDK's own leader window bears the title too.
-      const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
-      const id = /(0x[0-9a-f]+) "Trelvo": \("io\.trelvo\.editor"/i.exec(tree)?.[1];
-      assert.ok(id, tree);
-      // Started first, so that the close follows the drag as closely as a click would.
-      const wm = spawn('python3', [join(here, 'wm_close.py'), id], { stdio: ['pipe', 'pipe', 'inherit'] });
-      const exited = new Promise((resolve) => wm.on('exit', resolve));
-      await new Promise((resolve) => wm.stdout.once('data', resolve));
-      await perform(app, [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: drag }]);
-      wm.stdin.end('close\n');
-      assert.equal(await exited, 0, 'the close message was sent');
+      await closeByWindowManager(app, [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: drag }]);
     },
   },
 ];
@@ -217,15 +222,7 @@ const textRoutes = [
     name: 'the window manager',
     missing: wmCloseMissing,
     async close(app, ui, keys) {
-      const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
-      const id = /(0x[0-9a-f]+) "Trelvo": \("io\.trelvo\.editor"/i.exec(tree)?.[1];
-      assert.ok(id, tree);
-      const wm = spawn('python3', [join(here, 'wm_close.py'), id], { stdio: ['pipe', 'pipe', 'inherit'] });
-      const exited = new Promise((resolve) => wm.on('exit', resolve));
-      await new Promise((resolve) => wm.stdout.once('data', resolve));
-      await perform(app, [{ type: 'key', id: 'keyboard', actions: keys }]);
-      wm.stdin.end('close\n');
-      assert.equal(await exited, 0, 'the close message was sent');
+      await closeByWindowManager(app, [{ type: 'key', id: 'keyboard', actions: keys }]);
     },
   },
   {
