@@ -90,6 +90,13 @@ struct ServiceHttp : ::testing::Test {
         },
         &hooks, options);
   }
+  // Adds the rule `j` describes to the book the server consults.
+  void add(const nlohmann::json& j) {
+    auto rule = FaultRule::from_json(j);
+    ASSERT_TRUE(rule.ok()) << rule.error();
+    book.add(*rule);
+  }
+
   void TearDown() override {
     book.shut_down();
     server->stop();
@@ -242,11 +249,6 @@ TEST_F(ServiceHttp, FaultsCutBodiesDropRequestsAndRewriteHeaders) {
   auto port = server->bind("lan", "127.0.0.1", 0);
   ASSERT_TRUE(port.ok());
   server->start();
-  auto add = [&](nlohmann::json j) {
-    auto rule = FaultRule::from_json(j);
-    ASSERT_TRUE(rule.ok()) << rule.error();
-    book.add(*rule);
-  };
   // Cut after 3 bytes: the header promised 10, the connection ends after 3.
   add({{"method", "GET"}, {"path", "/file"}, {"cutBodyAfter", 3}});
   auto cut = raw_exchange(*port, "GET /file HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -277,11 +279,6 @@ TEST_F(ServiceHttp, FaultsLoseOrDelayTheAnswerAfterTheHandlerApplied) {
   auto port = server->bind("lan", "127.0.0.1", 0);
   ASSERT_TRUE(port.ok());
   server->start();
-  auto add = [&](nlohmann::json j) {
-    auto rule = FaultRule::from_json(j);
-    ASSERT_TRUE(rule.ok()) << rule.error();
-    book.add(*rule);
-  };
   const std::string post = "POST /apply HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}";
 
   add({{"method", "POST"}, {"path", "/apply"}, {"loseAnswer", true}});
