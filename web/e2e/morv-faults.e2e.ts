@@ -65,13 +65,24 @@ describe.skipIf(skip)('a send with a file, one fault at a time', () => {
     }
   });
 
-  // The last field: whether the send still goes through (a retry on the same ids), once.
-  const rows: Array<[string, () => Promise<unknown>, boolean]> = [
+  // The last field: whether the send still goes through (a retry on the same ids), once; 'either'
+  // where both a send carried through once and a clean failure are sound.
+  const rows: Array<[string, () => Promise<unknown>, boolean | 'either']> = [
     ['the node refuses the upload', () => nodes[0].addFault({ method: 'POST', path: '/files', times: 100, close: true }), false],
     ['the node answers 500 to the envelope', () => nodes[0].addFault({ method: 'POST', path: '/v1/morv/envelopes', times: 100, status: 500, body: { error: 'Node failure.' } }), false],
     ['the node drops the connection of the envelope once', () => nodes[0].addFault({ method: 'POST', path: '/v1/morv/envelopes', times: 1, close: true }), true],
     ['the node answers the envelope past the time limit', () => nodes[0].addFault({ method: 'POST', path: '/v1/morv/envelopes', times: 1, stallBeforeStatusMs: 20_000 }), false],
     ['the service fails the delivery report', () => control('POST', '/faults', { method: 'POST', path: '/api/morv/deliveries', times: 100, status: 500, body: { error: 'down' } }), false],
+    ['the node stores the envelope, its answer lost', () => nodes[0].addFault({ method: 'POST', path: '/v1/morv/envelopes', times: 1, loseAnswer: true }), 'either'],
+    ['the service stores the delivery report, its answer lost', () => control('POST', '/faults', { method: 'POST', path: '/api/morv/deliveries', times: 1, loseAnswer: true }), 'either'],
+    [
+      'the node stores the envelope and the service the delivery, both answers lost',
+      async () => {
+        await nodes[0].addFault({ method: 'POST', path: '/v1/morv/envelopes', times: 1, loseAnswer: true });
+        await control('POST', '/faults', { method: 'POST', path: '/api/morv/deliveries', times: 1, loseAnswer: true });
+      },
+      'either',
+    ],
   ];
 
   it.each(rows)('%s: what the sender sees, and exactly the intended records everywhere', async (_, plant, sent) => {
@@ -118,6 +129,11 @@ describe.skipIf(skip)('a send with a file, one fault at a time', () => {
     const removed = log.filter((r) => r.method === 'DELETE' && r.path.startsWith('/files/')).length;
     const service = (await control('GET', '/requests')).requests as Logged[];
     const reported = service.filter((r) => r.method === 'POST' && r.path === '/api/morv/deliveries' && r.status < 300);
+    // What the service holds of it, read back as the sender's history.
+    const onService = await ann.page.evaluate(
+      async ([peer, id]) => (await window.__morv.api.history(peer, 'self')).messages.filter((m) => m.id === id).length,
+      [bea.username.toLowerCase(), after.id] as const,
+    );
     await bea.page.evaluate(() => window.__state.syncInbox());
     const storedForBea = await bea.page.evaluate(async ([id, annId]) => {
       const s = window.__state;
@@ -125,15 +141,18 @@ describe.skipIf(skip)('a send with a file, one fault at a time', () => {
       return { copy: (await s.local.get(s.owner!, id))?.body ?? null, copies: page.messages.filter((m) => m.id === id).length };
     }, [after.id, ann.id] as const);
 
-    if (sent) {
+    if (sent === true || (sent === 'either' && after.status !== 'failed')) {
       // Sent once: stored, one envelope, one delivery, one copy for the recipient.
       expect(after).toMatchObject({ status: 'queued', error: null });
       expect(storedForAnn?.status).toBe('queued');
       expect(envelope).toBe('present');
-      expect(reported).toHaveLength(1);
+      // An answer lost after the service stored the report leaves no status in its log.
+      if (sent === true) expect(reported).toHaveLength(1);
+      expect(onService).toBe(1);
       expect(storedForBea).toEqual({ copy: text, copies: 1 });
       return;
     }
+    expect(onService).toBe(0);
     // What the sender sees: the message marked as not sent, with the failure's sentence.
     expect(after.status).toBe('failed');
     expect(after.error).toBeTruthy();

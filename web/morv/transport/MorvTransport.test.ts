@@ -219,12 +219,50 @@ describe('prepare', () => {
 });
 
 describe('a send whose envelope answer is lost', () => {
-  it('deletes the envelope it may have left on the node, and its uploads', async () => {
+  it('reads the envelope back, and when the node lacks it deletes what it may have left there, and its uploads', async () => {
     const t = setup();
-    t.nodes.handlers.set('node-a', (r) => (r.method === 'POST' ? Promise.reject(new Error('Failed to fetch')) : jsonResponse(200, {})));
+    t.nodes.handlers.set('node-a', (r) =>
+      r.method === 'POST' ? Promise.reject(new Error('Failed to fetch')) : r.method === 'GET' ? jsonResponse(404, { error: 'Not found.' }) : jsonResponse(200, {}),
+    );
     await expect(t.transport.send(ID, OWNER, PEER_USER, 'node-a', 'hi', [file('a.txt', 'aaaa')])).rejects.toThrow('Failed to fetch');
-    expect(t.nodes.log.map((r) => `${r.method} ${r.path}`)).toEqual(['POST /v1/morv/envelopes', `DELETE /v1/morv/envelopes/${ID}`, 'DELETE /files/up-0']);
+    expect(t.nodes.log.map((r) => `${r.method} ${r.path}`)).toEqual([
+      'POST /v1/morv/envelopes',
+      `GET /v1/morv/envelopes/${ID}`,
+      `DELETE /v1/morv/envelopes/${ID}`,
+      'DELETE /files/up-0',
+    ]);
     expect(t.gateway.calls).toEqual([]);
+  });
+
+  it('goes on with the envelope the node stored, and deletes nothing', async () => {
+    const t = setup();
+    t.nodes.handlers.set('node-a', (r) => (r.method === 'POST' && r.path.endsWith('/envelopes') ? Promise.reject(new Error('Failed to fetch')) : r.method === 'GET' ? envelopeAnswer({}) : jsonResponse(201, {})));
+    const sent = await t.transport.send(ID, OWNER, PEER_USER, 'node-a', 'hi', []);
+    expect(sent.message).toMatchObject({ id: ID, status: 'queued' });
+    expect(t.nodes.log.map((r) => `${r.method} ${r.path}`)).toEqual(['POST /v1/morv/envelopes', `GET /v1/morv/envelopes/${ID}`]);
+    expect(methods(t.gateway.calls)).toEqual(['createDelivery']);
+  });
+});
+
+describe('a send whose delivery report answer is lost', () => {
+  const storage = { selectedNodeId: 'node-a', stackLimitBytes: 100, stackUsedBytes: 2 };
+  const lost = () => Promise.reject(new Error('Failed to fetch'));
+
+  it.each<[string, string[], boolean]>([
+    ['the service holds the report: the send stands and nothing is deleted', [ID], true],
+    ['the service lacks it: the send fails and its envelope and uploads go', [OTHER], false],
+  ])('%s', async (_, held, stands) => {
+    const t = setup({}, { createDelivery: lost, history: { messages: held.map((id) => delivery(id)), nextCursor: null }, bootstrap: { conversations: [], nextCursor: null, storage } });
+    const send = t.transport.send(ID, OWNER, PEER_USER, 'node-a', 'hi', [file('a.txt', 'aaaa')]);
+    const log = () => t.nodes.log.map((r) => r.method);
+    if (stands) {
+      expect(await send).toMatchObject({ evicted: [], storage, message: { id: ID, status: 'queued' } });
+      expect(log()).not.toContain('DELETE');
+    } else {
+      await expect(send).rejects.toThrow('Failed to fetch');
+      expect(log().filter((m) => m === 'DELETE')).toHaveLength(2);
+    }
+    expect(t.gateway.calls[1]).toEqual({ method: 'history', args: ['bea', 'self'] });
   });
 });
 

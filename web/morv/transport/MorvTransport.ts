@@ -193,22 +193,40 @@ export class MorvTransport {
       stillCurrent();
       // From here the envelope may be on the node even when its answer is lost: a failure deletes it.
       posted = true;
-      await conn.json(paths.envelopes, {
-        method: 'POST',
-        headers: { 'content-type': 'application/json', ...reservationHeader() },
-        body: JSON.stringify(envelope),
-      });
+      const c = conn;
+      await settled(
+        () =>
+          c.json(paths.envelopes, {
+            method: 'POST',
+            headers: { 'content-type': 'application/json', ...reservationHeader() },
+            body: JSON.stringify(envelope),
+          }),
+        // The id is this send's own: an envelope under it is the one just posted.
+        async () => {
+          readEnvelope(await c.json(paths.envelope(messageId), {}, ENVELOPE_READ_MS, ENVELOPE_MAX_BYTES), messageId);
+          return true;
+        },
+      );
       stillCurrent();
       if (reservation) await reservation.commit(messageId);
       stillCurrent();
-      const change = await this.api.createDelivery({
-        id: messageId,
-        nodeId,
-        preview: messagePreview(body, sent),
-        recipientUsername: recipient.username,
-        sizeBytes: size,
-        storage: space,
-      });
+      const change = await settled(
+        () =>
+          this.api.createDelivery({
+            id: messageId,
+            nodeId,
+            preview: messagePreview(body, sent),
+            recipientUsername: recipient.username,
+            sizeBytes: size,
+            storage: space,
+          }),
+        // A report whose answer was lost may be stored: the sender's own history says so.
+        async () => {
+          const page = await this.api.history(recipient.username.toLowerCase(), 'self');
+          if (!page.messages.some((m) => m.id === messageId)) return false;
+          return { evicted: [], storage: (await this.api.bootstrap(null, 1)).storage };
+        },
+      );
       const evicted = Array.isArray(change?.evicted) ? change.evicted : [];
       await this.discard(evicted);
       progress(null);
@@ -322,6 +340,21 @@ export class MorvTransport {
         .then(() => this.api.confirmCleanup(removed.slice(at, at + CLEANUP_BATCH)))
         .catch(() => {});
     }
+  }
+}
+
+/**
+ * The write's answer, or, when it failed, what a read-back finds: a write whose answer was lost
+ * (or refused as a repeat of itself) may have happened. A read that finds nothing or fails leaves
+ * the write's own failure standing.
+ */
+async function settled<T>(write: () => Promise<T>, readBack: () => Promise<T | false>): Promise<T> {
+  try {
+    return await write();
+  } catch (error) {
+    const found = await readBack().catch(() => false as const);
+    if (found === false) throw error;
+    return found;
   }
 }
 
