@@ -90,4 +90,25 @@ describe('AccountFlows', () => {
   ])('summarises the Vurma storage of %o', (answer, expected) => {
     expect(vurmaSummaryOf(answer)).toEqual(expected);
   });
+
+  const owner = (storage: Record<string, unknown>) => ({ role: 'owner', storage: { kind: 'public', ...storage } });
+  it.each([
+    ['a broken space before the owned one', { spaces: [{ role: 7 }, 'junk', owner({ limitBytes: 5, usedBytes: 2 })] }, { allocated: true, limitBytes: 5, usedBytes: 2 }],
+    ['an owned space with a negative size', { spaces: [owner({ limitBytes: -5 })], publicOption: { limitBytes: 9 } }, { allocated: false, limitBytes: 9, usedBytes: 0 }],
+    ['an owned space with a size as text', { spaces: [owner({ usedBytes: '2' })], publicOption: { limitBytes: 9 } }, { allocated: false, limitBytes: 9, usedBytes: 0 }],
+    ['an owned space with a non-finite size', { spaces: [owner({ limitBytes: Infinity })] }, { allocated: false, limitBytes: 0, usedBytes: 0 }],
+    ['a 10 MB role', { spaces: [{ role: 'x'.repeat(10 * 1024 * 1024), storage: { kind: 'public' } }] }, { allocated: false, limitBytes: 0, usedBytes: 0 }],
+    ['no answer', null, { allocated: false, limitBytes: 0, usedBytes: 0 }],
+  ])('summarises the Vurma storage of %s from its good entries', (_name, answer, expected) => {
+    expect(vurmaSummaryOf(answer)).toEqual(expected);
+  });
+
+  it.each([
+    ['spaces that are text', { spaces: 'owner' }],
+    ['spaces that are a record', { spaces: { a: owner({ limitBytes: 5 }) } }],
+    ['a public option of 1e308 bytes', { publicOption: { limitBytes: 1e308 } }],
+    ['an answer that is a list', []],
+  ])('refuses a Vurma answer with %s with its own sentence', (_name, answer) => {
+    expect(() => vurmaSummaryOf(answer)).toThrow('Vurma storage is unavailable.');
+  });
 });

@@ -6,6 +6,7 @@ import { SingleFlight } from '../state/SingleFlight';
 import { errorMessage } from '../state/errorMessage';
 import { SessionsList, type SessionsListSnapshot } from './SessionsList';
 import type { AuthGateway, AuthSession, AuthSnapshot } from '../auth/types';
+import { decodeOr, list, nullable, object, optional, size, text } from '../decode/decode';
 import type { VurmaStorageSummary } from './types';
 
 export interface AccountAuthState {
@@ -43,12 +44,24 @@ const EMPTY_VIEW: AccountFlowsView = {
   vurmaError: null,
 };
 
+// Vurma's bootstrap as far as the summary reads it: a broken space costs its own entry; an answer
+// of another shape is no summary.
+const VURMA_SUMMARY_UNAVAILABLE = 'Vurma storage is unavailable.';
+const bytes = optional(size());
+const vurmaBootstrap = nullable(
+  object({
+    spaces: optional(
+      list(object({ role: optional(text({ max: 64 })), storage: optional(object({ kind: optional(text({ max: 64 })), limitBytes: bytes, usedBytes: bytes })) }), {
+        max: 10_000,
+      }),
+    ),
+    publicOption: optional(object({ limitBytes: bytes })),
+  }),
+);
+
 export function vurmaSummaryOf(answer: unknown): VurmaStorageSummary {
-  const record = (answer ?? {}) as {
-    spaces?: { role?: string; storage?: { kind?: string; limitBytes?: number; usedBytes?: number } }[];
-    publicOption?: { limitBytes?: number };
-  };
-  const owned = (record.spaces ?? []).find((space) => space?.role === 'owner' && space?.storage?.kind === 'public');
+  const record = decodeOr(vurmaBootstrap, answer, VURMA_SUMMARY_UNAVAILABLE) ?? {};
+  const owned = (record.spaces?.items ?? []).find((space) => space.role === 'owner' && space.storage?.kind === 'public');
   if (owned) {
     return { allocated: true, limitBytes: owned.storage?.limitBytes ?? 0, usedBytes: owned.storage?.usedBytes ?? 0 };
   }
@@ -100,7 +113,7 @@ export class AccountFlows {
         this.#set({ vurmaSummary: vurmaSummaryOf(answer), vurmaLoading: false });
       } catch (error) {
         if (!this.#vurmaGeneration.isCurrent(ticket)) return;
-        this.#set({ vurmaSummary: null, vurmaLoading: false, vurmaError: errorMessage(error, 'Vurma storage is unavailable.') });
+        this.#set({ vurmaSummary: null, vurmaLoading: false, vurmaError: errorMessage(error, VURMA_SUMMARY_UNAVAILABLE) });
       }
     });
   }
