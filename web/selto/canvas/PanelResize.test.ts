@@ -1,16 +1,13 @@
 // A panel's size by keyboard and by pointer.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { EditingFixture, flush, panel } from './editingTestKit';
+import { EditingFixture, flush } from './editingTestKit';
 
 describe('PanelResize', () => {
   const f = new EditingFixture();
   beforeEach(() => f.setUp());
 
   describe('panels', () => {
-    beforeEach(async () => {
-      const placed = f.state.place('W', panel, { x: 500, y: 500 });
-      await f.canvas.documents.persistPlacement(placed);
-    });
+    beforeEach(() => f.placePanel());
 
     it.each([
       ['Shift+ArrowRight widens by 80', 'ArrowRight', true, { width: 440, height: 286 }],

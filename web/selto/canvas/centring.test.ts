@@ -7,10 +7,7 @@ describe('SelectionCentring', () => {
   beforeEach(() => f.setUp());
 
   describe('panels', () => {
-    beforeEach(async () => {
-      const placed = f.state.place('W', panel, { x: 500, y: 500 });
-      await f.canvas.documents.persistPlacement(placed);
-    });
+    beforeEach(() => f.placePanel());
 
     it('centring a panel that is not placed announces it and moves nothing', async () => {
       f.workspace = { ...f.workspace, objects: [...f.workspace.objects, { ...panel, id: 'Q', title: 'Other' }] };

@@ -75,6 +75,12 @@ export class EditingFixture {
     await flush();
   }
 
+  /** Places the panel at (500, 500) and stores its placement. */
+  async placePanel(): Promise<void> {
+    const placed = this.state.place('W', panel, { x: 500, y: 500 });
+    await this.canvas.documents.persistPlacement(placed);
+  }
+
   elements(): CanvasElement[] {
     return this.state.canvasDocumentFor('W').elements;
   }
