@@ -170,6 +170,8 @@ describe.skipIf(skip)('a send with a file, one fault at a time', () => {
     ['the service fails a delete for everyone', 'message', () => control('POST', '/faults', { method: 'DELETE', pathPrefix: '/api/morv/messages/', times: 100, status: 500, body: { error: 'down' } }), false],
     ['the node is offline during a delete for everyone', 'message', () => nodes[0].addFault({ method: 'DELETE', pathPrefix: '/', times: 100, close: true }), true],
     ['the service fails a delete for both', 'conversation', () => control('POST', '/faults', { method: 'DELETE', pathPrefix: '/api/morv/conversations/', times: 100, status: 500, body: { error: 'down' } }), false],
+    ['the service deletes for everyone, its answer lost', 'message', () => control('POST', '/faults', { method: 'DELETE', pathPrefix: '/api/morv/messages/', times: 1, loseAnswer: true }), true],
+    ['the service deletes for both, its answer lost', 'conversation', () => control('POST', '/faults', { method: 'DELETE', pathPrefix: '/api/morv/conversations/', times: 1, loseAnswer: true }), true],
   ];
 
   it.each(deletions)('%s: what the sender sees, and exactly the intended records everywhere', async (_, kind, plant, deleted) => {
@@ -205,6 +207,15 @@ describe.skipIf(skip)('a send with a file, one fault at a time', () => {
       expect(answer).toEqual({ done: true, error: null });
       expect(annHas).toBeNull();
       expect(await beaHas()).toBeNull();
+      // Nothing comes back: not on the service, and not in the sender's store after a sync.
+      const onService = await ann.page.evaluate(
+        async ([peer, id]) => (await window.__morv.api.history(peer, 'self')).messages.filter((m) => m.id === id).length,
+        [bea.username.toLowerCase(), id] as const,
+      );
+      expect(onService).toBe(0);
+      await ann.page.evaluate(() => window.__state.syncInbox());
+      expect(await ann.page.evaluate(async (id) => (await window.__state.local.get(window.__state.owner!, id))?.body ?? null, id)).toBeNull();
+      expect(await ann.page.evaluate(() => window.__state.snapshot.error)).toBeNull();
     } else {
       expect(answer.done).toBe(false);
       expect(answer.error).toBeTruthy();

@@ -44,6 +44,36 @@ describe('deleting', () => {
     expect(await t.state.deleteMessage(uuid(5))).toBe(false);
   });
 
+  // The service removed the message but its answer was lost: the sender's history settles it.
+  const mine = message(1, { senderId: OWNER, recipientId: PEER, status: 'queued' });
+  const held = (n: number) => ({ id: uuid(n), createdAt: mine.createdAt + 1_000 - n });
+  const page = (ns: number[], nextCursor: string | null = null) => ({ messages: ns.map(held), nextCursor });
+  it.each<[string, unknown[], boolean]>([
+    ['the history no longer holds it: deleted, no error', [page([2])], true],
+    ['it is on a later page: kept, the error stands', [page([2, 3], 'c1'), page([1])], false],
+    ['a full page newer, then older ones without it: deleted', [page([2, 3], 'c1'), page([900_000], 'c2')], true],
+    ['the history still holds it: kept, the error stands', [page([1])], false],
+    ['the read fails too: kept, the error stands', [], false],
+  ])('a delete for everyone whose answer is lost, %s', async (_, pages, gone) => {
+    const answers = [...pages];
+    let lost = false;
+    const t = harness({
+      deleteMessage: () => Promise.reject(new Error('Failed to fetch')),
+      history: (_: string, owner: string) =>
+        !lost || owner !== 'self' ? page([]) : answers.length > 0 ? answers.shift() : Promise.reject(new Error('down')),
+    });
+    await ready(t);
+    await t.local.put(OWNER, mine);
+    t.state.publish({ ...t.state.snapshot, conversations: [conversation(BEA, 1)] });
+    await t.state.openConversation(BEA);
+    lost = true;
+    const before = t.calls('history').length;
+    expect(await t.state.deleteMessage(uuid(1))).toBe(gone);
+    expect(t.calls('history').slice(before).map((c) => c.args.slice(0, 2))).toEqual(Array(Math.max(1, pages.length)).fill(['bea', 'self']));
+    expect(t.state.snapshot.error).toBe(gone ? null : 'Failed to fetch');
+    expect(await t.local.get(OWNER, uuid(1))).toEqual(gone ? null : expect.objectContaining({ id: uuid(1) }));
+  });
+
   it('acknowledges a deletion naming the wrong sender without removing, and one never stored', async () => {
     const t = harness();
     t.state.configure(OWNER);

@@ -8,6 +8,10 @@ import { DELETED_PREVIEW } from './snapshot';
 import type { MorvOutbox } from './outbox';
 import type { MorvStorage } from './storageWindow';
 
+/** How far the read-back of a delete whose answer was lost goes: pages, and the clocks' leeway. */
+const HISTORY_READ_PAGES = 10;
+const CLOCK_MARGIN_MS = 10 * 60_000;
+
 export interface MorvDeletionLinks {
   storage: Pick<MorvStorage, 'apply' | 'invalidate' | 'refresh'>;
   outbox: Pick<MorvOutbox, 'markDeleting' | 'unmarkDeleting' | 'removeQueued' | 'waitForPeer' | 'revokeFiles'>;
@@ -40,11 +44,18 @@ export class MorvDeletions {
     storage.invalidate();
     try {
       if (message.status !== 'failed') {
-        const change = await ctx.api.deleteMessage(messageId, user.username.toLowerCase());
+        const peer = user.username.toLowerCase();
+        const change = await ctx.api.deleteMessage(messageId, peer).catch(async (error: unknown) => {
+          // The answer may be lost (or the browser's repeat refused) after the service removed it.
+          if (await this.#goneFromService(peer, messageId, message.createdAt)) return null;
+          throw error;
+        });
         storage.invalidate();
-        storage.apply(change.storage, false);
-        await ctx.transport.discard(change.evicted ?? []).catch(() => {});
-        await markEvicted(ctx, owner, change.evicted ?? []);
+        if (change) {
+          storage.apply(change.storage, false);
+          await ctx.transport.discard(change.evicted ?? []).catch(() => {});
+          await markEvicted(ctx, owner, change.evicted ?? []);
+        }
       }
       await this.removeLocalMessage(owner, messageId, owner);
       void storage.refresh();
@@ -53,6 +64,26 @@ export class MorvDeletions {
       ctx.patch({ error: shownError(error) });
       return false;
     }
+  }
+
+  /**
+   * True when the sender's history on the service, read back page by page down to a while before
+   * the message was made, no longer holds it; false when it does or a read fails.
+   */
+  async #goneFromService(peer: string, messageId: string, createdAt: number): Promise<boolean> {
+    let cursor: string | null = null;
+    try {
+      for (let pages = 0; pages < HISTORY_READ_PAGES; pages++) {
+        const page = await this.#ctx.api.history(peer, 'self', cursor);
+        if (page.messages.some((m) => m.id === messageId)) return false;
+        const oldest = page.messages.at(-1)?.createdAt;
+        if (page.nextCursor === null || oldest === undefined || oldest < createdAt - CLOCK_MARGIN_MS) return true;
+        cursor = page.nextCursor;
+      }
+    } catch {
+      return false;
+    }
+    return false;
   }
 
   /** Waits for a send to the peer that already runs; queued ones are dropped. */
