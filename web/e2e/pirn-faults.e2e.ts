@@ -179,6 +179,69 @@ describe.skipIf(skip)('a post with media to a node that fails its write', () => 
     await page.getByRole('button', { name: 'Close post composer' }).click();
     await composer.waitFor({ state: 'detached' });
   }, 120_000);
+  // The pool commit's answer is lost after the service counted the post: the attempt is undone on
+  // every side (post, upload and the pool's count), the reason is shown and the draft is kept.
+  it.each<[string, 'node' | 'service', boolean]>([
+    ['the service loses the commit answer after counting it', 'service', false],
+  ])('posts to the pool while %s', async (name, side, published) => {
+    const text = `pool post while ${name}`;
+    const pool = async () => page.evaluate(async () => (await (await fetch('/api/pirn/public-storage')).json()) as { usedBytes: number; reservedBytes: number });
+    const publicPosts = async () => ((await (await asAnn('/v1/spaces/public/pirn/posts?limit=50')).json()) as { posts: StoredPost[] }).posts.filter((p) => p.body === text);
+    const before = await pool();
+    await alpha.clearRequestLog();
+    await page.getByRole('button', { name: 'Create a post' }).click();
+    const composer = page.getByRole('dialog', { name: 'Create a post' });
+    await composer.waitFor();
+    await page.getByRole('button', { name: /^Choose storage Dovn, currently/ }).click();
+    const picker = page.getByRole('dialog', { name: 'Post storage' });
+    await picker.getByRole('radio', { name: /^Public Dovn, shared 1 GB reserve$/ }).first().click();
+    await picker.getByRole('button', { name: 'Save' }).click();
+    await picker.waitFor({ state: 'detached' });
+    await page.getByRole('textbox', { name: 'Post text' }).fill(text);
+    await page.locator('input[type=file][accept="image/*,video/*"]').setInputFiles({ name: 'p.png', mimeType: 'image/png', buffer: await pngOf() });
+    await composer.getByRole('img', { name: 'p.png' }).waitFor();
+    if (side === 'node') await alpha.addFault({ method: 'POST', path: '/v1/spaces/public/pirn/posts', loseAnswer: true });
+    else await account.addFault({ method: 'PATCH', pathPrefix: '/api/pirn/public-storage/reservations/', loseAnswer: true, times: 10 });
+    await page.getByRole('button', { name: 'Post', exact: true }).click();
+    const failure = page.getByRole('alert').filter({ hasText: 'No public Dovn could accept this post.' });
+    await poll(async () => (await composer.count()) === 0 || (await failure.count()) > 0, 45_000).toBe(true);
+    await alpha.clearFaults();
+    await account.clearFaults();
+    const log = await alpha.requestLog();
+    const deleted = log.filter((r) => r.method === 'DELETE' && r.path.startsWith('/v1/spaces/public/files/')).map((r) => r.path.split('/').pop()!);
+    const posts = await publicPosts();
+    if (published) {
+      expect(await failure.count()).toBe(0);
+      await page.locator('.pirn-card__body', { hasText: text }).waitFor();
+      expect(await page.locator('.pirn-card__body', { hasText: text }).count()).toBe(1);
+      expect(posts).toHaveLength(1);
+      expect(posts[0].attachments).toHaveLength(1);
+      expect((await asAnn(`/v1/spaces/public/content/${encodeURIComponent(posts[0].attachments[0].id)}`)).status).toBe(200);
+      expect(deleted).toEqual([]);
+      // Counted once on the pool, and no reservation left open.
+      const after = await pool();
+      expect(after.reservedBytes).toBe(before.reservedBytes);
+      expect(after.usedBytes).toBeGreaterThan(before.usedBytes);
+      expect(after.usedBytes - before.usedBytes).toBeLessThan(2 * 64 * 1024);
+    } else {
+      expect(await page.getByRole('textbox', { name: 'Post text' }).inputValue()).toBe(text);
+      expect(posts).toEqual([]);
+      const uploads = log.filter((r) => r.method === 'POST' && r.path === '/v1/spaces/public/files').length;
+      expect(uploads).toBeGreaterThan(0);
+      expect(deleted).toHaveLength(uploads);
+      for (const id of deleted) expect((await asAnn(`/v1/spaces/public/content/${encodeURIComponent(id)}`)).status).not.toBe(200);
+      await poll(async () => { const { usedBytes, reservedBytes } = await pool(); return { usedBytes, reservedBytes }; }).toEqual({ usedBytes: before.usedBytes, reservedBytes: before.reservedBytes });
+      await page.getByRole('button', { name: 'Remove p.png' }).click();
+      await page.getByRole('textbox', { name: 'Post text' }).fill('');
+      await page.getByRole('button', { name: 'Close post composer' }).click();
+      await composer.waitFor({ state: 'detached' });
+    }
+    const refresh = page.getByRole('button', { name: 'Refresh feed' });
+    await refresh.click();
+    await poll(() => refresh.isDisabled()).toBe(false);
+    expect(await page.locator('.pirn-card__body', { hasText: text }).count()).toBe(published ? 1 : 0);
+  }, 120_000);
+
   it('deletes a post whose delete answer is cut after the node removed it: the post is gone on both sides, and nothing else is', async () => {
     const text = 'post while the node stores the post, then cuts its answer';
     const [stored] = await storedPosts(text);

@@ -1,6 +1,7 @@
 // The feed in the real app, in the browser form, when a poster writes hostile posts through the
 // node's own post route beside sound ones: the sound ones are shown, as text, the others are left
 // out, Refresh keeps working and the section switch shows the screen asked for.
+import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchChromium } from './browser';
@@ -132,4 +133,35 @@ describe.skipIf(skip)('Pirn with hostile posts among good ones', () => {
     await poll(bodies).toEqual(['fourth good post', 'second good post', MARKUP, 'first good post']);
     expect(pageErrors).toEqual([]);
   });
+
+  it('shows planted good posts beside records the node route could not produce, and stays usable', async () => {
+    // Dated a minute back, so a post written later through the route comes first.
+    const now = Date.now() - 60_000;
+    const post = (body: string, at: number, extra: Record<string, unknown> = {}) => ({ id: randomUUID(), createdAt: at, body, author: BEN, attachments: [], ...extra });
+    const plant = (record: Record<string, unknown>, id?: string) => alpha.plantRawPost(benAlpha.id, record, { space: 'public', id });
+    const twin = randomUUID();
+    await plant(post('fifth good post', now + 1_000));
+    await plant(post('far future post', 1e16));
+    await plant({ ...post('sixth good post', now + 3_000), id: twin });
+    await plant({ ...post('twin of the sixth', now + 4_000), id: twin }, randomUUID());
+    await plant(post('streamed post', now + 5_000, { attachments: [{ id: randomUUID(), kind: 'video', mimeType: 'application/vnd.apple.mpegurl', name: 'v.m3u8', size: 512 }] }));
+    await plant(post('seventh good post', now + 6_000));
+    const refresh = page.getByRole('button', { name: 'Refresh feed' });
+    await refresh.click();
+    await poll(() => refresh.isDisabled()).toBe(false);
+    const older = ['fourth good post', 'second good post', MARKUP, 'first good post'];
+    await poll(async () => (await bodies()).filter((b) => older.includes(b))).toEqual(older);
+    const shown = await bodies();
+    expect(shown).toContain('seventh good post');
+    expect(shown).toContain('fifth good post');
+    // One post per id: the twin takes one row, whichever copy the node served first.
+    expect(shown.filter((b) => b === 'sixth good post' || b === 'twin of the sixth')).toHaveLength(1);
+    for (const left of ['far future post', 'streamed post']) expect(shown).not.toContain(left);
+    // Still usable: another refresh, and a post written meanwhile comes in.
+    await benWrites({ attachments: [], body: 'eighth good post' });
+    await refresh.click();
+    await poll(() => refresh.isDisabled()).toBe(false);
+    await poll(async () => (await bodies())[0]).toBe('eighth good post');
+    expect(pageErrors).toEqual([]);
+  }, 120_000);
 });
