@@ -4,7 +4,9 @@
 // failing the delivery report. Each row states what the sender sees and what is stored afterwards:
 // a failed send leaves no envelope or upload on the node, no delivery on the service, the sender's
 // copy kept as failed and nothing in the recipient's store; a send that a retry carried through
-// is there exactly once on every side.
+// is there exactly once on every side. Answers lost after the node or the service stored the write
+// settle to one of those two, never a failed copy of a delivered message. Deletes for everyone and
+// for both go through failures and lost answers, and the two users delete the same record at once.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { NodeService } from './nodeService';
 import { morvSkip, startMorvServices, type MorvPerson, type MorvServices } from './morvServices';
@@ -224,5 +226,64 @@ describe.skipIf(skip)('a send with a file, one fault at a time', () => {
     }
     // Reopen the conversation so the next row starts from it.
     await ann.page.evaluate((user) => window.__state.openConversation({ ...user, online: false }), { id: bea.id, username: bea.username });
+  }, 90_000);
+
+  // Both users on the same record: the recipient deletes the conversation for both while the
+  // sender's delete for everyone of a message in it is held by the service, before or after it acts.
+  const together: Array<[string, Record<string, unknown>]> = [
+    ['held before the service acts', { stallBeforeStatusMs: 2_000 }],
+    ['held after the service acted', { stallAfterHandlerMs: 2_000 }],
+  ];
+
+  it.each(together)('the recipient deletes for both while the sender deletes for everyone, %s: both end without it', async (_, hold) => {
+    await ann.page.evaluate((user) => window.__state.openConversation({ ...user, online: false }), { id: bea.id, username: bea.username });
+    const text = `both ${Math.random().toString(36).slice(2, 8)}`;
+    await ann.page.evaluate(([nodeId, text]) => {
+      const s = window.__state;
+      s.applyStorage({ selectedNodeId: nodeId, stackLimitBytes: 10 * 1_048_576, stackUsedBytes: 0 }, false);
+      s.setDraft(text);
+      s.send();
+    }, [ann.nodes[0], text] as const);
+    const idOf = () => ann.page.evaluate((text) => window.__state.snapshot.messages.find((m) => m.body === text && m.status !== 'sending')?.id ?? '', text);
+    await until(async () => (await idOf()) !== '');
+    const id = await idOf();
+    await bea.page.evaluate(() => window.__state.syncInbox());
+    const has = (who: MorvPerson) => who.page.evaluate(async (id) => (await window.__state.local.get(window.__state.owner!, id))?.body ?? null, id);
+    expect(await has(bea)).toBe(text);
+
+    await control('POST', '/faults', { method: 'DELETE', pathPrefix: '/api/morv/messages/', times: 1, ...hold });
+    await ann.page.evaluate((id) => {
+      const s = window.__state;
+      (window as unknown as { __deleting: Promise<unknown> }).__deleting = s.deleteMessage(id).then((done) => ({ done, error: s.snapshot.error }));
+    }, id);
+    await new Promise((r) => setTimeout(r, 400));
+    const beaAnswer = await bea.page.evaluate(async (peer) => {
+      const s = window.__state;
+      if (!s.snapshot.conversations.some((c) => c.user.id === peer.id))
+        s.publish({ ...s.snapshot, conversations: [{ user: peer, lastMessage: { id: '', mine: false, preview: '', sentAt: Date.now() } }, ...s.snapshot.conversations] });
+      return { done: await s.deleteConversation(peer), error: s.snapshot.error };
+    }, { id: ann.id, username: ann.username, online: false });
+    const annAnswer = await ann.page.evaluate(() => (window as unknown as { __deleting: Promise<unknown> }).__deleting);
+    await control('DELETE', '/faults');
+
+    // What each sees: their own step done, no error.
+    expect(beaAnswer).toEqual({ done: true, error: null });
+    expect(annAnswer).toEqual({ done: true, error: null });
+    // Stored afterwards: nothing on the service either way, nothing in either store after a sync.
+    const onService = await ann.page.evaluate(
+      async ([peer, id]) => {
+        const api = window.__morv.api;
+        const all = [...(await api.history(peer, 'self')).messages, ...(await api.history(peer, 'peer')).messages];
+        return all.filter((m) => m.id === id).length;
+      },
+      [bea.username.toLowerCase(), id] as const,
+    );
+    expect(onService).toBe(0);
+    for (const who of [ann, bea]) await who.page.evaluate(() => window.__state.syncInbox());
+    expect(await has(ann)).toBeNull();
+    expect(await has(bea)).toBeNull();
+    expect(await ann.page.evaluate((peer) => window.__state.snapshot.conversations.some((c) => c.user.id === peer), bea.id)).toBe(false);
+    expect(await ann.page.evaluate(() => window.__state.snapshot.error)).toBeNull();
+    expect(await bea.page.evaluate(() => window.__state.snapshot.error)).toBeNull();
   }, 90_000);
 });
