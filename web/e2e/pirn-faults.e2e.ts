@@ -2,7 +2,8 @@
 // write in the ways a network does: it refuses with 500 before acting, drops the connection
 // before acting, stores the post and then cuts its answer, or stores it and answers too slowly.
 // Each row says what the user sees and what the node holds afterwards: the post once or not at
-// all, and its media only with it.
+// all, and its media only with it. A pool post and a like go through the account service, which
+// fails or loses its answers likewise.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchChromium } from './browser';
@@ -181,9 +182,7 @@ describe.skipIf(skip)('a post with media to a node that fails its write', () => 
   }, 120_000);
   // The pool commit's answer is lost after the service counted the post: the attempt is undone on
   // every side (post, upload and the pool's count), the reason is shown and the draft is kept.
-  it.each<[string, 'node' | 'service', boolean]>([
-    ['the service loses the commit answer after counting it', 'service', false],
-  ])('posts to the pool while %s', async (name, side, published) => {
+  it.each<[string, boolean]>([['the service loses the commit answer after counting it', false]])('posts to the pool while %s', async (name, published) => {
     const text = `pool post while ${name}`;
     const pool = async () => page.evaluate(async () => (await (await fetch('/api/pirn/public-storage')).json()) as { usedBytes: number; reservedBytes: number });
     const publicPosts = async () => ((await (await asAnn('/v1/spaces/public/pirn/posts?limit=50')).json()) as { posts: StoredPost[] }).posts.filter((p) => p.body === text);
@@ -200,8 +199,7 @@ describe.skipIf(skip)('a post with media to a node that fails its write', () => 
     await page.getByRole('textbox', { name: 'Post text' }).fill(text);
     await page.locator('input[type=file][accept="image/*,video/*"]').setInputFiles({ name: 'p.png', mimeType: 'image/png', buffer: await pngOf() });
     await composer.getByRole('img', { name: 'p.png' }).waitFor();
-    if (side === 'node') await alpha.addFault({ method: 'POST', path: '/v1/spaces/public/pirn/posts', loseAnswer: true });
-    else await account.addFault({ method: 'PATCH', pathPrefix: '/api/pirn/public-storage/reservations/', loseAnswer: true, times: 10 });
+    await account.addFault({ method: 'PATCH', pathPrefix: '/api/pirn/public-storage/reservations/', loseAnswer: true, times: 10 });
     await page.getByRole('button', { name: 'Post', exact: true }).click();
     const failure = page.getByRole('alert').filter({ hasText: 'No public Dovn could accept this post.' });
     await poll(async () => (await composer.count()) === 0 || (await failure.count()) > 0, 45_000).toBe(true);
