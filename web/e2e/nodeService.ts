@@ -44,3 +44,21 @@ export async function startNodesFor(account: AccountService, names: string[]): P
   }
   return nodes;
 }
+
+/** A node an instance hosts, as its control's `/hosting` lists it. */
+export interface HostedNode {
+  id: string;
+  ownerId: string;
+  ownerName: string;
+}
+
+/** The node `owner` has on `node`, once the account service's announcement has reached it. */
+export async function hostedNodeOf(node: NodeService, owner: string): Promise<HostedNode> {
+  for (let tries = 0; tries < 100; tries += 1) {
+    const hosting = (await node.control('GET', '/hosting')) as { nodes: HostedNode[] };
+    const hosted = hosting.nodes.find((n) => n.ownerName === owner);
+    if (hosted) return hosted;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`no node of ${owner} on ${node.name}`);
+}

@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchChromium } from './browser';
 import { accountServiceBinary, buildWebRoot, registerOnPage, startAccountService, type AccountService } from './accountService';
-import { newNodeSecret, nodeServiceBinary, registerNodeInstance, startNodeService, type FaultRule, type NodeService } from './nodeService';
+import { newNodeSecret, nodeServiceBinary, registerNodeInstance, startNodeService, type FaultRule, type NodeService, hostedNodeOf, type HostedNode } from './nodeService';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 
 const skip = missing(serviceMissing(accountServiceBinary()) ?? nodeServiceMissing(nodeServiceBinary()));
@@ -18,11 +18,7 @@ const POSTS = '/v1/pirn/posts';
 const LIKES = '/api/pirn/likes';
 const LIKES_FAILED = 'Pirn likes are unavailable.';
 
-interface Hosted {
-  id: string;
-  ownerId: string;
-  ownerName: string;
-}
+type Hosted = HostedNode;
 
 interface StoredPost {
   id: string;
@@ -37,15 +33,6 @@ describe.skipIf(skip)('a post with media to a node that fails its write', () => 
   let page: Page;
   let annAlpha: Hosted;
 
-  const hostedOf = async (node: NodeService, owner: string): Promise<Hosted> => {
-    for (let tries = 0; tries < 100; tries += 1) {
-      const hosting = (await node.control('GET', '/hosting')) as { nodes: Hosted[] };
-      const hosted = hosting.nodes.find((n) => n.ownerName === owner);
-      if (hosted) return hosted;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    throw new Error(`no node of ${owner} on ${node.name}`);
-  };
   const asAnn = (path: string) =>
     fetch(`${alpha.origin('lan')}${path}`, { headers: { authorization: `Bearer ${alpha.ticket(annAlpha.id, annAlpha.ownerId, { owner: true })}` } });
   const storedPosts = async (body: string): Promise<StoredPost[]> => {
@@ -83,7 +70,7 @@ describe.skipIf(skip)('a post with media to a node that fails its write', () => 
     page.setDefaultTimeout(30_000);
     await page.goto(`${account.origin}/index.html`);
     await registerOnPage(page, ANN, 'pirn faults secret');
-    annAlpha = await hostedOf(alpha, ANN);
+    annAlpha = await hostedNodeOf(alpha, ANN);
     await page.getByRole('heading', { name: 'Global timeline' }).waitFor();
   }, 240_000);
 

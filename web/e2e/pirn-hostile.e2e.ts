@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchChromium } from './browser';
 import { accountServiceBinary, buildWebRoot, registerOnPage, startAccountService, type AccountService } from './accountService';
-import { newNodeSecret, nodeServiceBinary, registerDesktopAccount, registerNodeInstance, startNodeService, type NodeService } from './nodeService';
+import { newNodeSecret, nodeServiceBinary, registerDesktopAccount, registerNodeInstance, startNodeService, type NodeService, hostedNodeOf, type HostedNode } from './nodeService';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 
 const skip = missing(serviceMissing(accountServiceBinary()) ?? nodeServiceMissing(nodeServiceBinary()));
@@ -16,11 +16,7 @@ const BEN = `ben_${suffix}`;
 const MARKUP = '<script>window.__pwned=1</script><img src=x onerror="window.__pwned=2">';
 const poll = <T,>(read: () => T | Promise<T>) => expect.poll(read, { timeout: 20_000, interval: 100 });
 
-interface Hosted {
-  id: string;
-  ownerId: string;
-  ownerName: string;
-}
+type Hosted = HostedNode;
 
 describe.skipIf(skip)('Pirn with hostile posts among good ones', () => {
   let account: AccountService;
@@ -31,15 +27,6 @@ describe.skipIf(skip)('Pirn with hostile posts among good ones', () => {
   let benAlpha: Hosted;
   const pageErrors: string[] = [];
 
-  const hostedOf = async (node: NodeService, owner: string): Promise<Hosted> => {
-    for (let tries = 0; tries < 100; tries += 1) {
-      const hosting = (await node.control('GET', '/hosting')) as { nodes: Hosted[] };
-      const hosted = hosting.nodes.find((n) => n.ownerName === owner);
-      if (hosted) return hosted;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    throw new Error(`no node of ${owner} on ${node.name}`);
-  };
   const asBen = async (method: string, path: string, body?: unknown) => {
     const answer = await fetch(`${account.origin}${path}`, {
       method,
@@ -82,7 +69,7 @@ describe.skipIf(skip)('Pirn with hostile posts among good ones', () => {
     alpha = await startNodeService({ binary: nodeServiceBinary()!, name: 'Alpha Dovn', secret: account.nodeSecret!, listeners: ['lan'] });
     await registerNodeInstance(account, alpha);
     benToken = await registerDesktopAccount(account, BEN);
-    benAlpha = await hostedOf(alpha, BEN);
+    benAlpha = await hostedNodeOf(alpha, BEN);
     await benWrites({ attachments: [], body: 'first good post' });
     // An empty quote, a quote of the wrong types, and markup as the text of a sound post.
     await benWrites({ attachments: [], body: 'empty quote', quote: {} });

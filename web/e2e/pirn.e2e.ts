@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchChromium } from './browser';
 import { accountServiceBinary, buildWebRoot, registerOnPage, startAccountService, type AccountService } from './accountService';
-import { newNodeSecret, nodeServiceBinary, registerDesktopAccount, registerNodeInstance, startNodeService, type NodeService } from './nodeService';
+import { newNodeSecret, nodeServiceBinary, registerDesktopAccount, registerNodeInstance, startNodeService, type NodeService, hostedNodeOf, type HostedNode } from './nodeService';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 import { burstWav } from './fixtures/burstWav.mjs';
 
@@ -20,11 +20,7 @@ const shotsDir = process.env.TRELVO_SCREENSHOTS_DIR;
 // The page waits on the services of a busy machine: polls get time.
 const poll = <T,>(read: () => T | Promise<T>) => expect.poll(read, { timeout: 20_000, interval: 100 });
 
-interface Hosted {
-  id: string;
-  ownerId: string;
-  ownerName: string;
-}
+type Hosted = HostedNode;
 
 interface CachedPost {
   id: string;
@@ -56,15 +52,6 @@ describe.skipIf(skip)('Pirn in the browser against the local service and two nod
   const control = async (method: string, path: string, body: unknown) => {
     const answer = await fetch(`${account.controlOrigin}${path}`, { method, headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
     if (!answer.ok) throw new Error(`${method} ${path}: ${answer.status}`);
-  };
-  const hostedOf = async (node: NodeService, owner: string): Promise<Hosted> => {
-    for (let tries = 0; tries < 100; tries += 1) {
-      const hosting = (await node.control('GET', '/hosting')) as { nodes: Hosted[] };
-      const hosted = hosting.nodes.find((n) => n.ownerName === owner);
-      if (hosted) return hosted;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    throw new Error(`no node of ${owner} on ${node.name}`);
   };
   const asBen = async (method: string, path: string, body?: unknown) => {
     const answer = await fetch(`${account.origin}${path}`, {
@@ -154,8 +141,8 @@ describe.skipIf(skip)('Pirn in the browser against the local service and two nod
     page.on('pageerror', (error) => pageErrors.push(`${error.message} ${error.stack ?? ''}`));
     await page.goto(`${account.origin}/index.html`);
     await registerOnPage(page, ANN, 'pirn e2e secret');
-    annAlpha = await hostedOf(alpha, ANN);
-    benBeta = await hostedOf(beta, BEN);
+    annAlpha = await hostedNodeOf(alpha, ANN);
+    benBeta = await hostedNodeOf(beta, BEN);
     await page.getByRole('heading', { name: 'Global timeline' }).waitFor();
   }, 240_000);
 
