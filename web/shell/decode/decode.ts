@@ -277,18 +277,9 @@ export function map<T, U>(decoder: Decoder<T>, change: (value: T) => U): Decoder
 // went missing; product builds only count them.
 // Typed here, so the browser tests' compile, which has no bundler types, reads this file too.
 const loud = (import.meta as ImportMeta & { env?: { MODE?: string } }).env?.MODE !== 'production';
-const droppedLog: DecodeError[] = [];
 
 function noteDropped(error: DecodeError) {
-  if (!loud) return;
-  droppedLog.push(error);
-  if (droppedLog.length > 200) droppedLog.shift();
-  console.warn(`dropped a record from outside: ${error.message}`);
-}
-
-/** The entries dropped lately (test builds only), newest last. */
-export function droppedRecords(): readonly DecodeError[] {
-  return droppedLog;
+  if (loud) console.warn(`dropped a record from outside: ${error.message}`);
 }
 
 /**
