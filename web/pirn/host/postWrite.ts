@@ -4,7 +4,7 @@
 import { DovnHttpError } from '../../shell/dataPlane/errors';
 import type { PirnAttachment, PirnQuote, PirnSpace } from '../types';
 import { readPostPage, type PageConnection } from './feedSession';
-import { INVALID_POST, type PostRecord } from './postRecords';
+import type { PostRecord } from './postRecords';
 
 /** Posts read back: a write of ours lands first in its space, so one page is plenty. */
 const READ_BACK_LIMIT = 50;
@@ -19,13 +19,10 @@ export class UnsettledPostError extends Error {
   }
 }
 
-/** A 4xx answer other than the odd-answer refusal is the node's plain no: nothing was stored. */
+/** A 4xx answer is the node's plain no: nothing was stored. */
 export function refusedOutright(error: unknown): boolean {
   return error instanceof DovnHttpError && error.status >= 400 && error.status < 500;
 }
-
-/** A refusal of ours over the answer's shape, after the node may well have stored the post. */
-export const oddAnswer = (error: unknown) => error instanceof Error && error.message === INVALID_POST;
 
 export interface WrittenPost {
   body: string;

@@ -12,7 +12,6 @@ import {
   size,
   text,
   tryDecode,
-  type Decoded,
   type Decoder,
 } from '../decode/decode';
 
@@ -103,7 +102,6 @@ export const profileDocument = object({
   updatedAt: number(),
   version: oneOf([1] as const),
 });
-export type ReadProfileDocument = Decoded<typeof profileDocument>;
 
 /** A parsed file is a profile document. */
 export function isProfileDocument(value: unknown): value is Partial<ProfileDocument> & Pick<ProfileDocument, 'nickname' | 'description' | 'avatar' | 'updatedAt'> {
