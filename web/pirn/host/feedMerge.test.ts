@@ -176,6 +176,48 @@ describe('the merged feed', () => {
     expect(stale.posts.map((p) => p.id)).toEqual(['p0', 'p1']);
   });
 
+  it('reads the nodes side by side from page to page, in the same order, holding at most two pages a node', async () => {
+    // Four nodes' posts interleaved in time, each answer a little late, as a node's would be.
+    const NODES = ['a', 'b', 'c', 'd'];
+    const PER_NODE = 100;
+    let inFlight = 0;
+    const started: number[] = [];
+    let served = 0;
+    const connect = async (nodeId: string) =>
+      ({
+        async json(path: string) {
+          if (path.startsWith('/v1/spaces/public/')) throw new DovnHttpError(404, 'Not found.');
+          const params = new URLSearchParams(path.split('?')[1]);
+          const at = Number(params.get('cursor') ?? 0);
+          const limit = Number(params.get('limit'));
+          started.push(inFlight);
+          inFlight += 1;
+          await new Promise((r) => setTimeout(r, 2));
+          inFlight -= 1;
+          const n = NODES.indexOf(nodeId);
+          const posts = Array.from({ length: Math.max(0, Math.min(limit, PER_NODE - at)) }, (_, i) => post(`${nodeId}${at + i}`, 10_000 - (at + i) * NODES.length - n));
+          served += posts.length;
+          return { posts, nextCursor: at + limit < PER_NODE ? String(at + limit) : null };
+        },
+      }) as unknown as DovnConnection;
+    const host = new PirnHostClient(dovn, { openConnection: connect, now: () => 0 });
+    const seen: string[] = [];
+    let cursor: string | null = null;
+    let mostHeld = 0;
+    for (;;) {
+      const page = await host.listFeedPage(NODES, cursor, 10);
+      seen.push(...page.posts.map((p) => p.id));
+      mostHeld = Math.max(mostHeld, served - seen.length);
+      if (!page.hasMore) break;
+      cursor = page.cursor;
+    }
+    const expected = Array.from({ length: PER_NODE * NODES.length }, (_, i) => `${NODES[i % NODES.length]}${Math.floor(i / NODES.length)}`);
+    expect(seen).toEqual(expected);
+    // Past the first round every node's next page was asked for beside the others'.
+    expect(Math.max(...started.slice(NODES.length * 2))).toBe(NODES.length - 1);
+    expect(mostHeld).toBeLessThanOrEqual(2 * 10 * NODES.length);
+  });
+
   it('keeps 24 sessions: the 25th pushes out the least recently used', async () => {
     let now = 0;
     const nodes: Record<string, FakeNode> = {};

@@ -45,6 +45,8 @@ interface Source {
   exhausted: boolean;
   /** Ids handed out or buffered, so a node that repeats a post across pages shows it once. */
   seen: Set<string>;
+  /** The read of its next page, while one is on its way. */
+  reading: Promise<void> | null;
 }
 
 /** Newer first: larger time, then larger id in text order; a tie keeps the earlier source. */
@@ -61,6 +63,7 @@ export class PirnFeedSession {
   readonly author: string | null;
   lastUsedAt: number;
   readonly #sources: Source[];
+  #reads = 0;
 
   private constructor(id: string, key: string, author: string | null, sources: Source[], now: number) {
     this.id = id;
@@ -84,7 +87,7 @@ export class PirnFeedSession {
     settled.forEach((outcome, index) => {
       if (outcome.status !== 'fulfilled') return;
       for (const space of ['private', 'public'] as const) {
-        sources.push({ nodeId: nodeIds[index], space, connection: outcome.value, cursor: null, buffer: [], exhausted: false, seen: new Set() });
+        sources.push({ nodeId: nodeIds[index], space, connection: outcome.value, cursor: null, buffer: [], exhausted: false, seen: new Set(), reading: null });
       }
     });
     if (sources.length === 0) throw new Error(NO_FEED_NODE);
@@ -113,12 +116,45 @@ export class PirnFeedSession {
     }
   }
 
+  /** One read at a time per source: a page asked for while its read-ahead is out waits for that read. */
+  #read(source: Source, limit: number): Promise<void> {
+    if (!source.reading) {
+      this.#reads += 1;
+      source.reading = this.#fill(source, limit).finally(() => {
+        source.reading = null;
+        this.#reads -= 1;
+      });
+    }
+    return source.reading;
+  }
+
+  /**
+   * Each source that holds less than a page starts reading its next one now. Without it a page
+   * stops each time one node's buffer runs dry and waits for that node alone, so the nodes are read
+   * one after another instead of side by side; a source holds at most two pages this way.
+   */
+  #readAhead(count: number): void {
+    for (const source of this.#sources) {
+      if (this.#reads >= NODE_WORK_CONCURRENCY) return;
+      if (!source.exhausted && !source.reading && source.buffer.length < count) void this.#read(source, count);
+    }
+  }
+
   /** Up to `count` posts, newest first across every source. */
   async next(count: number): Promise<PirnPost[]> {
+    const page = await this.#take(count);
+    this.#readAhead(count);
+    return page;
+  }
+
+  async #take(count: number): Promise<PirnPost[]> {
     const page: PirnPost[] = [];
     while (page.length < count) {
       const empty = this.#sources.filter((source) => source.buffer.length === 0 && !source.exhausted);
-      if (empty.length > 0) await mapWithConcurrency(empty, NODE_WORK_CONCURRENCY, (source) => this.#fill(source, count));
+      if (empty.length > 0) {
+        this.#readAhead(count);
+        await mapWithConcurrency(empty, NODE_WORK_CONCURRENCY, (source) => this.#read(source, count));
+      }
       let picked: Source | null = null;
       for (const source of this.#sources) {
         if (source.buffer.length === 0) continue;
