@@ -143,7 +143,7 @@ describe.skipIf(skip)('Dovn in the browser against the local service and two nod
     const row = panel.locator('.dovn-row');
     expect(await row.locator('.dovn-row-name').textContent()).toBe(`half ${HOSTILE}.bin`);
     expect(await row.locator('.dovn-tag--partial').textContent()).toBe('Partial');
-    expect(await row.textContent()).toContain('24.0 MB');
+    expect(await row.textContent()).toContain('24 MB');
     await snap('browser-partial');
     await row.getByRole('button', { name: 'Delete' }).click();
     await row.getByRole('button', { name: 'Confirm' }).click();

@@ -8,7 +8,7 @@ describe('counts', () => {
     [2, 'word', undefined, '2 words'],
     [1, 'entry', 'entries', '1 entry'],
     [3, 'entry', 'entries', '3 entries'],
-    [1200, 'member', undefined, '1,200 members'],
+    [1200, 'member', undefined, '1200 members'],
     [Number.NaN, 'room', undefined, '0 rooms'],
   ])('%d %s reads %j', (count, singular, pluralForm, expected) => {
     expect(countText(count, singular, pluralForm)).toBe(expected);

@@ -1,17 +1,15 @@
 // How every area writes counts and sizes, so one screen never says "1 words" or shows the same
 // amount as 1.00 GB beside another's 1.0 GB.
 
-const grouped = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
-
 /** The word for `count` things: the singular for exactly 1, else the plural (the singular plus "s" unless given). */
 export function plural(count: number, singular: string, pluralForm = `${singular}s`): string {
   return count === 1 ? singular : pluralForm;
 }
 
-/** The count with its word, grouped by thousands: "1 word", "2 words", "1,200 members". */
+/** The count with its word: "1 word", "2 words", "3 entries". */
 export function countText(count: number, singular: string, pluralForm?: string): string {
   const shown = Number.isFinite(count) ? count : 0;
-  return `${grouped.format(shown)} ${plural(shown, singular, pluralForm)}`;
+  return `${shown} ${plural(shown, singular, pluralForm)}`;
 }
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'] as const;

@@ -10,10 +10,10 @@ describe('formats', () => {
   it.each([
     [999, '999 B'],
     [1_000, '1 KB'],
-    [1_499, '1 KB'],
+    [1_499, '1.5 KB'],
     [1_500_000, '1.5 MB'],
     [2_340_000_000, '2.3 GB'],
-    [1e12, '1.00 TB'],
+    [1e12, '1 TB'],
     [null, 'Unavailable'],
   ])('bytes %s read %s', (n, text) => expect(formatBytes(n)).toBe(text));
 

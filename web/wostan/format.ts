@@ -1,5 +1,6 @@
 // The dashboard's number and time formats, and what each user row shows.
 import type { AdminUser } from './types';
+import { sizeText } from '../shell/format';
 
 /** value ÷ max(1, ceiling) × 100, clamped to 0..100. */
 export function percentOf(value: number, ceiling: number): number {
@@ -15,14 +16,10 @@ export function plainNumber(value: number, locale?: string): string {
   return new Intl.NumberFormat(locale, { maximumFractionDigits: 2 }).format(value);
 }
 
-/** Decimal units: B, KB, MB, GB, TB. */
+/** The provider's figures in its own decimal units, written as every other screen writes sizes. */
 export function formatBytes(bytes: number | null | undefined): string {
   if (bytes === null || bytes === undefined || !Number.isFinite(bytes)) return 'Unavailable';
-  if (bytes < 1_000) return `${Math.round(bytes)} B`;
-  if (bytes < 1e6) return `${Math.max(1, Math.round(bytes / 1_000))} KB`;
-  if (bytes < 1e9) return `${(bytes / 1e6).toFixed(1)} MB`;
-  if (bytes < 1e12) return `${(bytes / 1e9).toFixed(1)} GB`;
-  return `${(bytes / 1e12).toFixed(2)} TB`;
+  return sizeText(bytes, { decimal: true });
 }
 
 /** Relative time of a Unix-seconds value. */

@@ -139,7 +139,7 @@ describe('deleting', () => {
 describe('rows', () => {
   it.each([
     [1536, '1.5 KB'],
-    [1_073_741_824, '1.00 GB'],
+    [1_073_741_824, '1 GB'],
     [1023, '1023 B'],
   ])('%d bytes read %s', (bytes, text) => expect(formatBytes(bytes)).toBe(text));
 

@@ -1,4 +1,5 @@
 // How one stored item reads as a row of the storage browser.
+import { countText } from '../../shell/format';
 import type { StorageItem } from '../types';
 
 export function itemMark(item: Pick<StorageItem, 'kind' | 'mimeType'>): { icon: string; label: string } {
@@ -24,4 +25,4 @@ export function itemDate(createdAtMs: number): string {
   return Number.isFinite(date.getTime()) ? stamp.format(date) : '';
 }
 
-export const itemCount = (n: number) => `${n} ${n === 1 ? 'item' : 'items'}`;
+export const itemCount = (n: number) => countText(n, 'item');

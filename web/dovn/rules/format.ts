@@ -1,17 +1,10 @@
 // How the node screens and the content-move dialog write amounts, ages and shares.
-import { byteSteps } from '../../shell/byteSteps';
+import { sizeText } from '../../shell/format';
 
-const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
-
-/**
- * A byte amount by steps of 1,024: no decimals for bytes or values of 100 and more, one from 10,
- * two below; negative amounts count as 0. Null is an amount the host has not reported.
- */
+/** A byte amount as every screen writes sizes; null is an amount the host has not reported. */
 export function formatByteAmount(bytes: number | null | undefined, perSecond = false): string {
   if (bytes === null || bytes === undefined || !Number.isFinite(bytes)) return 'Waiting for host';
-  const { value, unit } = byteSteps(Math.max(0, bytes), UNITS.length);
-  const digits = unit === 0 || value >= 100 ? 0 : value >= 10 ? 1 : 2;
-  return `${value.toFixed(digits)} ${UNITS[unit]}${perSecond ? '/s' : ''}`;
+  return sizeText(bytes, { perSecond });
 }
 
 export const formatSpeed = (bps: number | null | undefined) => formatByteAmount(bps, true);

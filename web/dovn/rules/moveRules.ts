@@ -1,5 +1,6 @@
 // Which node can take all of another's content, and how a running move reads. The node state
 // checks the same rules again before it starts a move.
+import { countText } from '../../shell/format';
 import type { MoveProgress, NodeSummary } from '../types';
 import { formatByteAmount } from './format';
 import { supportsContentMove } from './versions';
@@ -67,5 +68,5 @@ export function moveByteLabel(progress: MoveProgress | null | undefined): string
 }
 
 export function destinationCount(n: number): string {
-  return `${n} destination${n === 1 ? '' : 's'} available`;
+  return `${countText(n, 'destination')} available`;
 }

@@ -28,18 +28,18 @@ const GB = 1024 ** 3;
 
 describe('byte amounts, ages and shares', () => {
   it.each([
-    [1536, '1.50 KB'],
-    [10_240, '10.0 KB'],
+    [1536, '1.5 KB'],
+    [10_240, '10 KB'],
     [102_400, '100 KB'],
     [1023, '1023 B'],
     [0, '0 B'],
     [-5, '0 B'],
     [150 * 1024 * 1024, '150 MB'],
     [null, 'Waiting for host'],
-    [5 * 1024 ** 5, '5120 TB'],
+    [5 * 1024 ** 5, '5 PB'],
   ])('%s bytes read %s', (bytes, text) => expect(formatByteAmount(bytes)).toBe(text));
 
-  it('writes speeds per second', () => expect(formatSpeed(2_500_000)).toBe('2.38 MB/s'));
+  it('writes speeds per second', () => expect(formatSpeed(2_500_000)).toBe('2.4 MB/s'));
 
   it.each([
     [44, 'Just now'],
@@ -188,7 +188,7 @@ describe('the content-move dialog rules', () => {
 
   it('shows Offline as the free line of an offline destination', () => {
     expect(freeSpaceLine(makeNode({ online: false }))).toBe('Offline');
-    expect(freeSpaceLine(makeNode({ quotaBytes: 2048, publicQuota: 1024 }))).toBe('1.00 KB Private free · 1.00 KB Public free');
+    expect(freeSpaceLine(makeNode({ quotaBytes: 2048, publicQuota: 1024 }))).toBe('1 KB Private free · 1 KB Public free');
   });
 
   const p = (over: object) => ({ completedBytes: 0, currentItem: 0, phase: 'copying', totalBytes: 0, totalItems: 0, ...over }) as never;
@@ -197,7 +197,7 @@ describe('the content-move dialog rules', () => {
     [p({}), 0, 'Content copied', 'Preparing content transfer…'],
     [p({ phase: 'committing' }), 100, 'Updating storage routes…', 'Preparing content transfer…'],
     [p({ phase: 'removing' }), 100, 'Removing source copies…', 'Preparing content transfer…'],
-    [p({ totalBytes: 2048, completedBytes: 1024, totalItems: 3, currentItem: 1 }), 50, 'Copying item 2 of 3…', '1.00 KB of 2.00 KB copied'],
+    [p({ totalBytes: 2048, completedBytes: 1024, totalItems: 3, currentItem: 1 }), 50, 'Copying item 2 of 3…', '1 KB of 2 KB copied'],
     [p({ totalBytes: 10, completedBytes: 30, totalItems: 1, currentItem: 1 }), 100, 'Content copied', '30 B of 10 B copied'],
   ])('progress %#', (progress, pct, phase, bytes) => {
     expect(movePercent(progress)).toBe(pct);

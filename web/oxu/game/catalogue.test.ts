@@ -99,7 +99,7 @@ describe('the game catalogue', () => {
     ['relic-1', 1, '+2% XP per completed learning pulse'],
     ['relic-1', 4, '+3% XP per completed learning pulse'],
     ['relic-4', 1, '+2% XP from durable recall'],
-    ['relic-5', 1, '+1 points to artifact discovery chance'],
+    ['relic-5', 1, '+1 point to artifact discovery chance'],
     ['relic-6', 3, '+5% dust from duplicate artifacts'],
     ['relic-2', 1, '+2% world light per learning pulse'],
     ['relic-3', 1, '+1% world light from connected context'],

@@ -2,6 +2,7 @@
  * The collection the game draws from. Everything here is derived once, at module load, from a few
  * short tables and fixed rules; nothing is ever changed at run time.
  */
+import { countText } from '../../shell/format';
 
 export type Rarity = 'common' | 'rare' | 'epic' | 'mythic';
 export type Trait = 'focus' | 'momentum' | 'context' | 'memory' | 'curiosity' | 'precision';
@@ -267,7 +268,7 @@ export function artifactEffectText(artifact: Artifact, level = 1): string {
     case 'memory':
       return `+${Math.ceil(n / 4)}% XP from durable recall`;
     case 'curiosity':
-      return `+${Math.ceil(n / 3)} points to artifact discovery chance`;
+      return `+${countText(Math.ceil(n / 3), 'point')} to artifact discovery chance`;
     case 'precision':
       return `+${n}% dust from duplicate artifacts`;
     case 'momentum':

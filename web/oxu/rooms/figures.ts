@@ -1,4 +1,5 @@
 // The figures the rooms show, from the game state and the progress summary, apart from drawing.
+import { countText } from '../../shell/format';
 import {
   ARTIFACTS,
   computeBonuses,
@@ -46,7 +47,7 @@ export function pulseRemainingText(game: QuesmaltorinGameState): string {
   const l = game.learning;
   const remembered = l.rememberedTowardAction / REMEMBERED_PER_PULSE >= l.forgottenTowardAction / FORGOTTEN_PER_PULSE;
   const n = remembered ? REMEMBERED_PER_PULSE - l.rememberedTowardAction : FORGOTTEN_PER_PULSE - l.forgottenTowardAction;
-  return `${n} more ${remembered ? 'remembered' : 'forgotten'} answer${n === 1 ? '' : 's'} to a discovery pulse`;
+  return `${countText(n, `more ${remembered ? 'remembered' : 'forgotten'} answer`)} to a discovery pulse`;
 }
 
 export function recallBalanceText(game: QuesmaltorinGameState): string {

@@ -1,3 +1,4 @@
+import { countText } from '../../shell/format';
 import type { Achievement, PulseOutcome, PulseSource } from '../game';
 
 export function rewardTitle(source: PulseSource): string {
@@ -8,7 +9,7 @@ export function rewardTitle(source: PulseSource): string {
 
 export function achievementRewardText(outcome: PulseOutcome, milestones: readonly Achievement[]): string {
   const n = outcome.achievementRewardArtifactIds.length;
-  if (n > 0) return `${n} permanent artifact ${n === 1 ? 'reward' : 'rewards'} entered your Vault.`;
-  if (milestones.length > 1) return `And ${milestones.length - 1} more landmarks.`;
+  if (n > 0) return `${countText(n, 'permanent artifact reward')} entered your Vault.`;
+  if (milestones.length > 1) return `And ${countText(milestones.length - 1, 'more landmark')}.`;
   return milestones[0]?.description ?? '';
 }

@@ -4,20 +4,14 @@ import { UnsettledPostError } from './postWrite';
 import type { DovnConnection } from '../../shell/dataPlane/connection';
 import { PublicReservation, exceedsPool, poolCandidates } from '../../shell/dataPlane/publicReservation';
 import type { FeedDovnGateway, PirnLocalAttachment, PirnQuote, PirnStoredPost, PirnUploadProgress } from '../types';
-import { byteSteps } from '../../shell/byteSteps';
+import { sizeText } from '../../shell/format';
 
 export const NO_POOL_SPACE = 'No public Dovn currently has enough available space.';
 export const NO_POOL_NODE = 'No public Dovn could accept this post.';
 export const DEFAULT_POOL_LIMIT = 1_073_741_824;
 
-const UNITS = ['bytes', 'KB', 'MB', 'GB', 'TB', 'PB'];
-
-/** The limit in the pool's sentence: in steps of 1,024, whole or with one decimal. */
-export function poolLimitText(limitBytes: number): string {
-  const { value, unit } = byteSteps(Math.max(0, limitBytes), UNITS.length);
-  const number = Number.isInteger(value) ? String(value) : value.toFixed(1);
-  return `${number} ${UNITS[unit]}`;
-}
+/** The limit in the pool's sentence: "1 GB" for the usual GiB. */
+export const poolLimitText = (limitBytes: number): string => sizeText(limitBytes);
 
 export function poolLimitExceeded(limitBytes: number): string {
   return `Your ${poolLimitText(limitBytes)} Public Dovn limit would be exceeded.`;

@@ -4,7 +4,7 @@ import type { FeedNodeSummary, FeedPublicStorage, PirnQuote } from '../types';
 import type { FeedPost } from '../state/feedPost';
 import { MAX_DRAFT } from '../state/PirnFeedState';
 import { poolLimitText } from '../host/publicPublish';
-import { byteSteps } from '../../shell/byteSteps';
+import { sizeText } from '../../shell/format';
 import { releaseMedia } from '../../shell/widgets/mediaRelease';
 
 export const PUBLIC_TARGET = 'public';
@@ -13,23 +13,9 @@ export const MEASURE_LIMIT_MS = 1_600;
 export const COUNTER_WARNING = 80;
 export const EMOJI = ['🙂', '😀', '😂', '😍', '😮', '😢', '🔥', '🎉', '👍', '💡', '🌿', '✨'] as const;
 
-const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
-
-const scaled = (bytes: number) => byteSteps(Number.isFinite(bytes) && bytes > 0 ? bytes : 0, UNITS.length);
-
-/** The composer's amounts: two decimals for GB and TB, else one from 10 up and two below. */
-export function composerBytes(bytes: number): string {
-  const { value, unit } = scaled(bytes);
-  if (unit === 0) return `${Math.round(value)} B`;
-  const digits = unit >= 3 ? 2 : value >= 10 ? 1 : 2;
-  return `${value.toFixed(digits)} ${UNITS[unit]}`;
-}
-
-/** The picker's amounts: whole bytes, one decimal otherwise. */
-export function pickerBytes(bytes: number): string {
-  const { value, unit } = scaled(bytes);
-  return unit === 0 ? `${Math.round(value)} B` : `${value.toFixed(1)} ${UNITS[unit]}`;
-}
+/** The composer's and the picker's amounts, as every other screen writes sizes. */
+export const composerBytes = (bytes: number): string => sizeText(bytes);
+export const pickerBytes = composerBytes;
 
 /** The pool's reserve as the picker names it: "1 GB" for the usual GiB, else the real limit, as the pool's own sentence writes it. */
 export function poolReserve(limitBytes: number | undefined): string {

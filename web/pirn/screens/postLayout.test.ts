@@ -87,9 +87,9 @@ describe('texts and estimates', () => {
 describe('composer and picker rules', () => {
   it.each([
     [512, '512 B', '512 B'],
-    [1536 * 1024, '1.50 MB', '1.5 MB'],
-    [12 * 1024 * 1024, '12.0 MB', '12.0 MB'],
-    [1.25 * 1024 ** 3, '1.25 GB', '1.3 GB'],
+    [1536 * 1024, '1.5 MB', '1.5 MB'],
+    [12 * 1024 * 1024, '12 MB', '12 MB'],
+    [1.25 * 1024 ** 3, '1.3 GB', '1.3 GB'],
   ])('writes %i bytes', (bytes, composer, picker) => {
     expect(composerBytes(bytes)).toBe(composer);
     expect(pickerBytes(bytes)).toBe(picker);

@@ -86,8 +86,8 @@ describe('AccountSettings', () => {
       publicStorage: { usedBytes: 1536, limitBytes: 1_073_741_824, reservedBytes: 1023 },
       vurmaPublicStorage: { allocated: false, limitBytes: 1_073_741_824, usedBytes: 0 },
     });
-    expect(q('.storage-amount')?.textContent).toMatch(/1\.5 KB\s*of 1\.00 GB\s*1023 B uploading/);
-    expect(q('.vurma-subamount')?.textContent).toMatch(/0 B\s*1\.00 GB limit\s*Not allocated/);
+    expect(q('.storage-amount')?.textContent).toMatch(/1\.5 KB\s*of 1 GB\s*1023 B uploading/);
+    expect(q('.vurma-subamount')?.textContent).toMatch(/0 B\s*1 GB limit\s*Not allocated/);
     const none = setup({ publicStorage: { usedBytes: 0, limitBytes: 0, reservedBytes: 0 } });
     expect(none.all('.storage-amount')[1].textContent).not.toContain('uploading');
   });

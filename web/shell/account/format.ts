@@ -1,17 +1,9 @@
 // How the account panel shows sizes, times, bar shares and device names.
 import type { AuthSession } from '../auth/types';
+import { sizeText } from '../format';
 
-const KB = 1024;
-const MB = 1024 * 1024;
-const GB = 1024 * 1024 * 1024;
-
-/** Powers of 1024 with the labels B, KB, MB, GB. */
-export function formatBytes(bytes: number): string {
-  if (bytes < KB) return `${bytes} B`;
-  if (bytes < MB) return `${(bytes / KB).toFixed(1)} KB`;
-  if (bytes < GB) return `${(bytes / MB).toFixed(1)} MB`;
-  return `${(bytes / GB).toFixed(2)} GB`;
-}
+/** Sizes as every other screen writes them. */
+export const formatBytes = (bytes: number): string => sizeText(bytes);
 
 const dateTime = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
 
