@@ -1,0 +1,183 @@
+// The Selto canvas in both themes, in headless Chromium on the canvas fixture page with the real
+// canvas state and controller: free text, text in a panel and in a card, text in the toolbar's
+// colours, the panel header, the onboarding card and the navigation hint each reach the contrast
+// rule for text (4.5:1) against what they are drawn on, and the stored document keeps the colours
+// it had. Screenshots of both themes go to the temporary folder.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchChromium } from './browser';
+import { serveWeb, type Served } from './serve';
+import { PANEL, WS, canvasPage } from './canvasPage';
+
+let served: Served;
+let browser: Browser;
+let page: Page;
+const errors: string[] = [];
+
+const { openCanvas, visibleCentre, elements } = canvasPage(() => ({ page, served }), 1);
+
+beforeAll(async () => {
+  served = await serveWeb();
+  browser = await launchChromium();
+  page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  page.on('pageerror', (error) => errors.push(error.message));
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await served?.server.close();
+  expect(errors).toEqual([]);
+});
+
+/** Appends elements to the fixture's canvas document through the controller and waits for them. */
+async function addElements(added: object[]): Promise<void> {
+  await page.evaluate(
+    async ([ws, list]) => {
+      const { fixture } = (window as any).__selto;
+      const doc = fixture.state.canvasDocumentFor(ws);
+      await fixture.controller.documents.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, ...list] });
+    },
+    [WS, added] as const,
+  );
+  await page.waitForFunction((ids) => ids.every((id) => document.querySelector(`[data-canvas-element-id="${id}"]`) !== null), added.map((e: any) => e.id));
+}
+
+interface Ratio {
+  ratio: number;
+  colour: string;
+  background: string;
+}
+
+/**
+ * The contrast of each element's text against the first solid background under it (or under the
+ * element named after "|", for a text laid over a card beside it), as the page computes both.
+ */
+function contrasts(selectors: Record<string, string>): Promise<Record<string, Ratio>> {
+  return page.evaluate((named) => {
+    const probe = document.createElement('canvas').getContext('2d', { willReadFrequently: true })!;
+    const rgba = (css: string): number[] => {
+      probe.clearRect(0, 0, 1, 1);
+      probe.fillStyle = '#000';
+      probe.fillStyle = css;
+      probe.fillRect(0, 0, 1, 1);
+      const [r, g, b, a] = probe.getImageData(0, 0, 1, 1).data;
+      return [r, g, b, a / 255];
+    };
+    const lum = ([r, g, b]: number[]) => {
+      const l = (c: number) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * l(r) + 0.7152 * l(g) + 0.0722 * l(b);
+    };
+    const find = (selector: string) => {
+      const element = document.querySelector(selector);
+      if (!element) throw new Error(`nothing matches ${selector}`);
+      return element;
+    };
+    const out: Record<string, { ratio: number; colour: string; background: string }> = {};
+    for (const [name, both] of Object.entries(named)) {
+      const [selector, under] = both.split('|');
+      const colour = getComputedStyle(find(selector)).color;
+      let background = 'rgb(255, 255, 255)';
+      for (let node: Element | null = find(under ?? selector); node; node = node.parentElement) {
+        const value = getComputedStyle(node).backgroundColor;
+        if (rgba(value)[3] > 0.9) {
+          background = value;
+          break;
+        }
+      }
+      const [hi, lo] = [lum(rgba(colour)), lum(rgba(background))].sort((x, y) => y - x);
+      out[name] = { ratio: Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100, colour, background };
+    }
+    return out;
+  }, selectors);
+}
+
+const below = (ratios: Record<string, Ratio>) => Object.entries(ratios).filter(([, r]) => r.ratio < 4.5);
+
+const setTheme = (theme: 'light' | 'dark') =>
+  page.evaluate((t) => {
+    if (t === 'dark') document.documentElement.setAttribute('data-theme', 'dark');
+    else document.documentElement.removeAttribute('data-theme');
+  }, theme);
+
+const THEMES = ['light', 'dark'] as const;
+
+describe.each(THEMES)('the canvas in the %s theme', (theme) => {
+  it('draws every text readable on what lies under it and leaves the stored colours alone', async () => {
+    await openCanvas();
+    await setTheme(theme);
+    const c = await visibleCentre();
+    const added = [
+      { id: 'free', type: 'text', x: c.x - 600, y: c.y - 260, width: 260, height: 48, html: 'Free text', color: '#25332d', fontSize: 16, textAlign: 'left' },
+      { id: 'teal', type: 'text', x: c.x - 600, y: c.y - 200, width: 260, height: 48, html: 'Teal text', color: '#376f60', fontSize: 16, textAlign: 'left' },
+      {
+        id: 'phrase',
+        type: 'text',
+        x: c.x - 600,
+        y: c.y - 140,
+        width: 260,
+        height: 48,
+        // One phrase as typed, one as the sanitiser stores it.
+        html: 'A <span style="color: #25332d">dark phrase</span> and a <span style="color: rgb(154, 81, 72);">red one</span>',
+        color: '#25332d',
+        fontSize: 16,
+        textAlign: 'left',
+      },
+      { id: 'card', type: 'rectangle', x: c.x - 600, y: c.y - 60, width: 220, height: 120, fill: '#dcece5', stroke: '#397565', strokeWidth: 2, radius: 10 },
+      { id: 'in-card', type: 'text', parentElementId: 'card', x: c.x - 600, y: c.y - 60, width: 220, height: 120, html: 'In a card', color: '#376f60', fontSize: 16, textAlign: 'left' },
+      { id: 'in-panel', type: 'text', parentObjectId: PANEL, x: 20, y: 20, width: 200, height: 48, html: 'In a panel', color: '#25332d', fontSize: 16, textAlign: 'left' },
+    ];
+    await addElements(added);
+    const ratios = await contrasts({
+      'free text': '[data-canvas-element-id="free"] .canvas-text-surface',
+      'teal text': '[data-canvas-element-id="teal"] .canvas-text-surface',
+      'default phrase': '[data-canvas-element-id="phrase"] span:first-child',
+      'red phrase': '[data-canvas-element-id="phrase"] span:last-child',
+      'text in a card': '[data-canvas-element-id="in-card"] .canvas-text-surface|[data-canvas-element-id="card"]',
+      'text in a panel': '[data-canvas-element-id="in-panel"] .canvas-text-surface',
+      'panel title': '.canvas-card-title',
+      'panel kind': '.canvas-card-kind',
+      'navigation hint': '.canvas-navigation-hint span',
+    });
+    expect(below(ratios)).toEqual([]);
+
+    // The light theme draws the stored colours as they are.
+    if (theme === 'light') {
+      expect(ratios['free text'].colour).toBe('rgb(37, 51, 45)');
+      expect(ratios['teal text'].colour).toBe('rgb(55, 111, 96)');
+    }
+    // A card's text keeps its stored colour in both themes: the card's fill is light in both.
+    expect(ratios['text in a card'].colour).toBe('rgb(55, 111, 96)');
+    // Nothing was rewritten to draw it.
+    const stored = Object.fromEntries((await elements()).filter((e: any) => e.type === 'text').map((e: any) => [e.id, [e.color, e.html]]));
+    expect(stored.free[0]).toBe('#25332d');
+    expect(stored.teal[0]).toBe('#376f60');
+    expect(stored.phrase[1]).toContain('dark phrase');
+    await page.screenshot({ path: join(tmpdir(), `selto-canvas-${theme}.png`) });
+  });
+
+  it('draws the text of a panel with a light fill of its own dark, under a header in the theme', async () => {
+    await openCanvas();
+    await setTheme(theme);
+    await addElements([{ id: 'in-panel', type: 'text', parentObjectId: PANEL, x: 20, y: 20, width: 200, height: 48, html: 'In a panel', color: '#25332d', fontSize: 16, textAlign: 'left' }]);
+    await page.evaluate(([ws, id]) => (window as any).__selto.fixture.state.updatePlacementStyle(ws, id, { fill: '#f8e7bf' }), [WS, PANEL] as const);
+    await page.waitForFunction(() => document.querySelector('.canvas-card.canvas-ink--dark') !== null);
+    const ratios = await contrasts({
+      'text in the panel': '[data-canvas-element-id="in-panel"] .canvas-text-surface',
+      'panel title': '.canvas-card-title',
+      'panel kind': '.canvas-card-kind',
+    });
+    expect(below(ratios)).toEqual([]);
+    expect(ratios['text in the panel'].colour).toBe('rgb(37, 51, 45)');
+    expect(ratios['text in the panel'].background).toBe('rgb(248, 231, 191)');
+  });
+
+  it('shows the onboarding card readable on an empty canvas', async () => {
+    await openCanvas('&panel=none');
+    await setTheme(theme);
+    const ratios = await contrasts({ heading: '.canvas-onboarding h2', line: '.canvas-onboarding p' });
+    expect(below(ratios)).toEqual([]);
+    await page.screenshot({ path: join(tmpdir(), `selto-onboarding-${theme}.png`) });
+  });
+});
