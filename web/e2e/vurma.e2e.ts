@@ -113,7 +113,10 @@ describe.skipIf(skip)('Vurma in the browser with two users', () => {
     await member.getByRole('button', { name: 'Join Space' }).click();
     await member.getByRole('navigation', { name: 'Design circle rooms' }).waitFor();
     await member.getByRole('button', { name: 'Space info' }).waitFor();
-    expect(await member.locator('.vurma-identity').textContent()).toContain('Member');
+    const identity = (await member.locator('.vurma-identity').textContent()) ?? '';
+    expect(identity).toContain(memberName);
+    expect(identity).not.toContain(ownerName);
+    expect(identity).toContain('Member');
   });
 
   it('carries messages both ways within one poll; the owner deletes a member’s message, the member gets no menu on the owner’s', async () => {
@@ -122,6 +125,10 @@ describe.skipIf(skip)('Vurma in the browser with two users', () => {
     await send(member, `member says ${HOSTILE}`);
     await chat(owner).getByText(`member says ${HOSTILE}`).waitFor({ timeout: 8_000 });
     expect(await owner.evaluate(() => (window as unknown as { __hostile?: number }).__hostile)).toBeUndefined();
+    // The owner's member list names the new member without a reload.
+    const members = owner.getByRole('complementary', { name: 'Space members' });
+    await members.getByText(memberName, { exact: true }).waitFor({ timeout: 8_000 });
+    expect(await members.locator('.vurma-count').textContent()).toBe('2');
     await snap(owner, 'chat-owner');
     await snap(member, 'chat-member');
 
@@ -148,6 +155,15 @@ describe.skipIf(skip)('Vurma in the browser with two users', () => {
     await owner.getByRole('button', { name: 'Create invite' }).click();
     await owner.getByText('Never expires · 0/3 uses').waitFor();
     await snap(owner, 'settings-invites');
+    // The expiry choice, the number and the button sit on one line.
+    const boxes = await Promise.all(
+      [owner.getByRole('combobox', { name: 'Expires' }), owner.getByRole('spinbutton', { name: 'Maximum uses' }), owner.getByRole('button', { name: 'Create invite' })].map(
+        (l) => l.boundingBox(),
+      ),
+    );
+    const bottoms = boxes.map((b) => Math.round(b!.y + b!.height));
+    expect(Math.max(...bottoms) - Math.min(...bottoms)).toBeLessThanOrEqual(1);
+    expect(Math.round(boxes[0]!.y)).toBe(Math.round(boxes[1]!.y));
     const rows = owner.locator('.vurma-settings .vurma-row');
     const before = await rows.count();
     await rows.first().getByRole('button', { name: 'Revoke' }).click();
@@ -245,7 +261,10 @@ describe.skipIf(skip)('Vurma in the browser with two users', () => {
   it('shows the same spaces after a reload, and nothing of the user after sign-out', async () => {
     await owner.reload();
     await openVurma(owner);
-    await owner.getByRole('button', { name: 'Open Design guild' }).waitFor();
+    // The space in the rail opens by itself; the empty page is for users without one.
+    await owner.getByRole('navigation', { name: 'Design guild rooms' }).waitFor();
+    expect(await owner.getByRole('heading', { name: 'Your circles, in one place' }).count()).toBe(0);
+    expect(await owner.getByRole('button', { name: 'Open Design guild' }).getAttribute('aria-pressed')).toBe('true');
     await owner.getByRole('button', { name: 'Open Design guild' }).click();
     await chat(owner).getByText('hello from the owner').waitFor();
     await owner.setViewportSize({ width: 1100, height: 800 });

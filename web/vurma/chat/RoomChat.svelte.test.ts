@@ -40,6 +40,32 @@ function chat(messages: RoomMessage[]) {
 
 describe('RoomChat', () => {
   it.each([
+    [3600, null, true],
+    [4000, '4000/4000', true],
+    [4001, '4001/4000', false],
+    [20_000, '20000/4000', false],
+  ])('takes a paste of %i characters whole, counts it and sends it only when it fits', async (length, count, sendable) => {
+    const { target, onSend } = chat([]);
+    const composer = target.querySelector('textarea')!;
+    composer.value = 'y'.repeat(length);
+    composer.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    expect(composer.value).toHaveLength(length);
+    expect(composer.maxLength).toBe(-1);
+    const counter = target.querySelector('.vurma-composer-count');
+    expect(counter?.firstChild?.textContent?.trim() ?? null).toBe(count);
+    expect(counter?.classList.contains('over') ?? false).toBe(!sendable);
+    const send = target.querySelector<HTMLButtonElement>('.vurma-send')!;
+    expect(send.disabled).toBe(!sendable);
+    expect(target.querySelector('[role="alert"]')?.textContent?.trim() ?? null).toBe(
+      sendable ? null : `This message is ${length - 4000} characters too long. A message can hold up to 4000 characters.`,
+    );
+    target.querySelector('form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+    await Promise.resolve();
+    expect(onSend).toHaveBeenCalledTimes(sendable ? 1 : 0);
+  });
+
+  it.each([
     ['a time no date can hold', { createdAt: Number.NaN }],
     ['a time past the last date', { createdAt: 9e15 }],
     ['a body that is no text', { body: { toString: () => { throw new Error('no text'); } } as unknown as string }],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatSize, inviteExpiry, inviteSummary, spaceHue, spaceInitials, usedShare } from './format';
+import { countOf, formatSize, inviteExpiry, inviteSummary, spaceHue, spaceInitials, usedShare } from './format';
 
 describe('space screen formats', () => {
   it.each([
@@ -38,7 +38,15 @@ describe('space screen formats', () => {
   it('counts uses against a limit only when there is one', () => {
     expect(inviteSummary({ id: 'i', uses: 3, maxUses: 10, expiresAt: 1000 + 6.5 * 86400 }, 1_000_000)).toBe('7d remaining · 3/10 uses');
     expect(inviteSummary({ id: 'i', uses: 0, maxUses: 0, expiresAt: null })).toBe('Never expires · 0 uses');
+    expect(inviteSummary({ id: 'i', uses: 1, maxUses: 0, expiresAt: null })).toBe('Never expires · 1 use');
+    expect(inviteSummary({ id: 'i', uses: 1, maxUses: 1, expiresAt: null })).toBe('Never expires · 1/1 uses');
   });
+
+  it.each([
+    [0, '0 members'],
+    [1, '1 member'],
+    [2, '2 members'],
+  ])('counts %i as "%s"', (n, text) => expect(countOf(n, 'member', 'members')).toBe(text));
 
   it('fills a meter to at most 100 and leaves it empty without a limit', () => {
     expect(usedShare(5, 0)).toBe(0);

@@ -45,9 +45,15 @@ export function inviteExpiry(expiresAt: number | null, nowMs: number = Date.now(
   return days === 0 ? 'Expires today' : `${days}d remaining`;
 }
 
+/** A count with its noun: "1 member", "2 members", "0 members". */
+export function countOf(count: number, one: string, many: string): string {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
+/** "{expiry} · {uses} uses", with the limit after a slash when there is one ("3/10 uses", "1 use"). */
 export function inviteSummary(invite: VurmaInvite, nowMs: number = Date.now()): string {
-  const uses = invite.maxUses ? `${invite.uses}/${invite.maxUses}` : `${invite.uses}`;
-  return `${inviteExpiry(invite.expiresAt, nowMs)} · ${uses} uses`;
+  const uses = invite.maxUses ? `${invite.uses}/${invite.maxUses} uses` : countOf(invite.uses, 'use', 'uses');
+  return `${inviteExpiry(invite.expiresAt, nowMs)} · ${uses}`;
 }
 
 export function twoDigits(n: number): string {

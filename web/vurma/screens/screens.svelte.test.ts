@@ -115,7 +115,7 @@ describe('the create and join forms', () => {
 
   it('joins only with 10 characters or more, at most 18, sent trimmed', async () => {
     const { g } = await page({ open: false });
-    await click('Join with code');
+    await click('Join a Space');
     const code = field('VRM-XXXXX-XXXXX');
     expect(code.maxLength).toBe(18);
     type(code, '  VRM-ABCDE ');
@@ -129,7 +129,11 @@ describe('the create and join forms', () => {
 
 describe('the page and the open space', () => {
   it('shows the initials of each space in the rail', async () => {
-    await page({ bootstrap: { ...bootstrapOf('a', 'b'), spaces: [{ id: 'a', name: 'design circle' }, { id: 'b', name: 'solo' }] }, open: false });
+    await page({
+      bootstrap: { ...bootstrapOf('a', 'b'), spaces: [{ id: 'a', name: 'design circle' }, { id: 'b', name: 'solo' }] },
+      detail: detailOf('a', { name: 'design circle' }),
+      open: false,
+    });
     const rail = document.querySelector('[aria-label="Vurma Spaces"]')!;
     expect([...rail.querySelectorAll('[aria-label^="Open "]')].map((b) => b.textContent?.trim())).toEqual(['DC', 'S']);
   });
@@ -147,7 +151,7 @@ describe('the page and the open space', () => {
     expect(g.count('loadSpace')).toBe(loads + 1);
   });
 
-  it('shows a member “Space info” and the owner with “Member”; a space without rooms shows “Room” and no chat', async () => {
+  it('shows a member “Space info” and their own name with “Member”, never the owner’s; a space without rooms shows “Room” and no chat', async () => {
     const detail = detailOf('s1', {
       role: 'member',
       rooms: [],
@@ -161,7 +165,8 @@ describe('the page and the open space', () => {
     expect(button('Space info')).toBeTruthy();
     expect(button('Space settings')).toBeUndefined();
     const identity = document.querySelector('.vurma-identity')!.textContent!;
-    expect(identity).toContain('olga');
+    expect(identity).toContain('mia');
+    expect(identity).not.toContain('olga');
     expect(identity).toContain('Member');
     expect(document.querySelector('.vurma-toolbar-title')?.textContent).toBe('Room');
     expect(document.querySelector('[placeholder^="Message #"]')).toBeNull();
@@ -292,6 +297,15 @@ describe('the space settings', () => {
     await tab('Dovn hierarchy');
     expect(button('Move Dovn up')).toBeUndefined();
     expect(button('Add Dovn')).toBeUndefined();
+  });
+
+  it.each([
+    [1, ['general'], '1 member · 1 room'],
+    [2, ['general', 'random'], '2 members · 2 rooms'],
+  ])('counts %i members in the settings note as words that agree with the number', async (count, rooms, note) => {
+    const members = Array.from({ length: count }, (_, i) => ({ id: `u${i}`, username: `user${i}`, online: true, self: i === 0 }));
+    await settings(detailOf('s1', { members, rooms: rooms.map((name) => ({ id: name, name })) }));
+    expect(document.querySelector('.vurma-settings .vurma-note')?.textContent).toBe(note);
   });
 
   it('sends “Never” and an empty maximum as 0 and 0, and the new row reads Never expires · 0 uses', async () => {

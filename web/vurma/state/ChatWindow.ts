@@ -3,7 +3,7 @@
 // space and room) decides whether a page may still be shown; opening a chat or leaving the section
 // advances it.
 import { Generation } from '../../shell/state';
-import { mergeRoomMessages, type RoomMessages } from '../chat/roomMessages';
+import { mergeRoomMessages, type RoomMessage, type RoomMessages } from '../chat/roomMessages';
 import { fail, patch, type VurmaStore } from './vurmaSnapshot';
 
 export const CHAT_PAGE = 40;
@@ -22,11 +22,22 @@ export class ChatWindow {
   readonly #older = new Generation();
   #pollTimer: ReturnType<typeof setTimeout> | null = null;
 
-  /** `preview` is asked for the room's call once its chat has opened on screen. */
-  constructor(store: VurmaStore, messages: RoomMessages, preview: (spaceId: string, roomId: string) => void) {
+  readonly #shown: (messages: readonly RoomMessage[]) => void;
+
+  /**
+   * `preview` is asked for the room's call once its chat has opened on screen; `shown` hears of
+   * every page of messages put on screen, so authors the member list does not know yet show up.
+   */
+  constructor(
+    store: VurmaStore,
+    messages: RoomMessages,
+    preview: (spaceId: string, roomId: string) => void,
+    shown: (messages: readonly RoomMessage[]) => void = () => {},
+  ) {
     this.#store = store;
     this.#messages = messages;
     this.#preview = preview;
+    this.#shown = shown;
   }
 
   /** Leaving the section: nothing on its way is shown and no poll comes. */
@@ -70,6 +81,7 @@ export class ChatWindow {
         chatMessages: [...page.messages].reverse(),
         chatPhase: 'ready',
       });
+      this.#shown(page.messages);
       this.schedulePolling();
       if (this.#store.entered) this.#preview(spaceId, roomId);
     } catch (error) {
@@ -181,6 +193,7 @@ export class ChatWindow {
       chatCursor: keepCursor ? now.chatCursor : page.nextCursor,
       chatHasMore: keepCursor ? now.chatHasMore : page.nextCursor !== null,
     });
+    this.#shown(page.messages);
   }
 
   schedulePolling(): void {

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Generation } from '../../shell/state';
-import { VurmaState } from './VurmaState';
+import { MEMBERS_POLL_MS, VurmaState } from './VurmaState';
 import { SpaceList } from './SpaceList';
-import { bootstrapOf, detailOf, fakeEngine, fakeGateway, fakeHost, flush, opened, plainStore, setup } from './testing';
+import { bootstrapOf, detailOf, fakeEngine, fakeGateway, fakeHost, flush, message, opened, plainStore, setup } from './testing';
 
 afterEach(() => vi.useRealTimers());
 
@@ -16,11 +16,15 @@ describe('the bootstrap and the detail', () => {
     expect(state.snapshot.phase).toBe('ready');
   });
 
-  it('clears the detail and closes the settings when the bootstrap loses the active space, but keeps a form open', async () => {
+  it('closes the settings and opens the first listed space when the bootstrap loses the active space, but keeps a form open', async () => {
     const { g, state } = await opened();
     state.openSettings();
     expect(state.snapshot.settingsOpen).toBe(true);
     g.answers.bootstrap = bootstrapOf('s2');
+    await state.refresh();
+    expect(state.snapshot).toMatchObject({ activeSpaceId: 's2', settingsOpen: false, view: 'space', activeRoomId: 's2-general' });
+    expect(state.snapshot.detail?.id).toBe('s2');
+    g.answers.bootstrap = bootstrapOf();
     await state.refresh();
     expect(state.snapshot).toMatchObject({ activeSpaceId: null, detail: null, settingsOpen: false, view: 'empty' });
 
@@ -89,13 +93,14 @@ describe('creating and joining', () => {
     state.enter();
     await flush();
     const initial = new VurmaState(fakeGateway().gateway, fakeHost().host, fakeEngine().engine).snapshot;
+    const loads = g.count('loadSpace');
     g.hold('createSpace');
     const created = state.createSpace({ description: '', name: 'Late', storage: 'public' });
     state.reset();
     g.next('createSpace').resolve({ space: { id: 'late', name: 'Late' }, inviteCode: 'VRM-1' });
     expect(await created).toBe(true);
     expect(state.snapshot).toEqual(initial);
-    expect(g.count('loadSpace')).toBe(0);
+    expect(g.count('loadSpace')).toBe(loads);
   });
 
   it('joins a space with the code as given and opens it', async () => {
@@ -150,5 +155,80 @@ describe('the space list on its own', () => {
     await refresh;
     expect(store.snapshot.spaces).toEqual([]);
     expect(store.snapshot.phase).toBe('loading');
+  });
+});
+
+describe('the members of the open space', () => {
+  const bob = { id: 'u2', username: 'bob', online: true, role: 'member' };
+
+  it('opens the first listed space on entering after a restart, instead of the empty page', async () => {
+    const { g, host, state } = setup();
+    state.enter();
+    await flush();
+    expect(state.snapshot).toMatchObject({ view: 'space', activeSpaceId: 's1', activeRoomId: 's1-general', detailPhase: 'ready' });
+    expect(state.snapshot.detail?.id).toBe('s1');
+    expect(host.lists.map((l) => l.roomId)).toEqual(['s1-general']);
+    expect(g.count('loadSpace')).toBe(1);
+  });
+
+  it('reads the detail again at once when a message comes from someone the list does not name, once per author', async () => {
+    vi.useFakeTimers();
+    const { g, host, state } = await opened();
+    expect(state.snapshot.detail?.members.map((m) => m.username)).toEqual(['alice']);
+    const loads = g.count('loadSpace');
+    const lists = host.lists.length;
+    g.answers.loadSpace = (id: string) => ({ detail: detailOf(id, { members: [...detailOf(id).members, bob] }) });
+    host.add(message(1, { author: 'bob' }));
+    await state.refreshLatestMessages();
+    await flush();
+    expect(g.count('loadSpace')).toBe(loads + 1);
+    expect(state.snapshot.detail?.members.map((m) => m.username)).toEqual(['alice', 'bob']);
+    // The chat stays as it was: no new opening, the message still shown.
+    expect(state.snapshot.chatMessages.map((m) => m.author)).toEqual(['bob']);
+    expect(host.lists).toHaveLength(lists + 1);
+
+    // Someone who has left is asked about once, not at every poll.
+    g.answers.loadSpace = (id: string) => ({ detail: detailOf(id) });
+    host.add(message(2, { author: 'carl' }));
+    await state.refreshLatestMessages();
+    await flush();
+    await state.refreshLatestMessages();
+    await flush();
+    expect(g.count('loadSpace')).toBe(loads + 2);
+    state.exit();
+  });
+
+  it('reads the members again while entered and stops when the section is left', async () => {
+    vi.useFakeTimers();
+    const { g, state } = await opened();
+    const loads = g.count('loadSpace');
+    g.answers.loadSpace = (id: string) => ({ detail: detailOf(id, { members: [...detailOf(id).members, bob] }) });
+    await vi.advanceTimersByTimeAsync(MEMBERS_POLL_MS);
+    await flush();
+    expect(g.count('loadSpace')).toBe(loads + 1);
+    expect(state.snapshot.detail?.members).toHaveLength(2);
+    expect(state.snapshot.detailPhase).toBe('ready');
+    state.exit();
+    await vi.advanceTimersByTimeAsync(3 * MEMBERS_POLL_MS);
+    expect(g.count('loadSpace')).toBe(loads + 1);
+  });
+
+  it('drops a reading whose detail was changed meanwhile, and keeps a code shown only once', async () => {
+    const { g, state } = await opened();
+    g.hold('loadSpace');
+    const reading = state.refreshMembers();
+    g.answers.createInvite = { invite: { id: 'i9', code: 'VRM-ONCE', uses: 0, maxUses: 0, expiresAt: null } };
+    expect(await state.createInvite(7, 0)).toBe(true);
+    g.next('loadSpace').resolve({ detail: detailOf('s1', { members: [...detailOf('s1').members, bob] }) });
+    expect(await reading).toBe(false);
+    expect(state.snapshot.detail?.members).toHaveLength(1);
+
+    g.release('loadSpace');
+    g.answers.loadSpace = (id: string) => ({
+      detail: detailOf(id, { members: [...detailOf(id).members, bob], invites: [{ id: 'i9', code: null, uses: 1, maxUses: 0, expiresAt: null }] }),
+    });
+    expect(await state.refreshMembers()).toBe(true);
+    expect(state.snapshot.detail?.members).toHaveLength(2);
+    expect(state.snapshot.detail?.invites[0]).toMatchObject({ id: 'i9', code: 'VRM-ONCE', uses: 1 });
   });
 });

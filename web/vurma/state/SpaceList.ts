@@ -3,7 +3,7 @@
 // whether a bootstrap may still be shown, the detail one (with the active space) a detail, and the
 // session one, which only sign-out advances, a creation or a join.
 import { Generation, SingleFlight } from '../../shell/state';
-import { INITIAL_PUBLIC_OPTION, type VurmaCreateInput, type VurmaGateway, type VurmaSpace } from '../types';
+import { INITIAL_PUBLIC_OPTION, type VurmaCreateInput, type VurmaGateway, type VurmaSpace, type VurmaSpaceDetail } from '../types';
 import type { ChatWindow } from './ChatWindow';
 import { fail, patch, type VurmaOperation, type VurmaSnapshot, type VurmaStore } from './vurmaSnapshot';
 
@@ -58,6 +58,11 @@ export class SpaceList {
       const survives = s.activeSpaceId !== null && spaces.some((space) => space.id === s.activeSpaceId);
       if (!survives && s.activeSpaceId !== null) this.#chat.stopPolling();
       survivor = survives ? s.activeSpaceId : null;
+      const form = s.view === 'create' || s.view === 'join';
+      const view = form ? s.view : survives && s.view === 'space' ? 'space' : 'empty';
+      // The empty page invites a user with no space to make one; one whose rail lists spaces (a
+      // restart, or the open space gone) sees the first of them instead.
+      const opening = view === 'empty' && spaces.length > 0 ? spaces[0].id : null;
       this.#store.publish({
         ...s,
         spaces,
@@ -65,11 +70,14 @@ export class SpaceList {
         publicOption: answer?.publicOption ?? INITIAL_PUBLIC_OPTION,
         phase: 'ready',
         error: null,
-        activeSpaceId: survivor,
+        activeSpaceId: survivor ?? opening,
+        activeRoomId: survives ? s.activeRoomId : null,
         detail: survives ? s.detail : null,
+        detailPhase: opening ? 'loading' : s.detailPhase,
         settingsOpen: survives ? s.settingsOpen : false,
-        view: s.view === 'create' || s.view === 'join' ? s.view : survives && s.view === 'space' ? 'space' : 'empty',
+        view: opening ? 'space' : view,
       });
+      survivor ??= opening;
     } catch (error) {
       if (this.#refreshGeneration.isCurrent(ticket)) patch(this.#store, { error: fail(error), phase: 'ready' });
       return;
@@ -105,6 +113,35 @@ export class SpaceList {
       if (this.#detailGeneration.isCurrent(ticket)) patch(this.#store, { detailPhase: 'ready', error: fail(error) });
       return false;
     }
+  }
+
+  /**
+   * Reads the open space's detail again without a loading phase and without reopening the chat,
+   * so members who joined or came online show while the space stays on screen. A detail that
+   * changed meanwhile (a load, a change of the owner's) wins over this answer.
+   */
+  async refreshMembers(): Promise<boolean> {
+    const before = this.#store.snapshot;
+    const spaceId = before.activeSpaceId;
+    if (!spaceId || before.detail?.id !== spaceId || before.detailPhase !== 'ready' || before.operation) return false;
+    const ticket = this.#detailGeneration.value;
+    let detail: VurmaSpaceDetail;
+    try {
+      detail = (await this.#gateway.loadSpace(spaceId)).detail;
+    } catch {
+      return false; // the next reading comes anyway
+    }
+    const s = this.#store.snapshot;
+    if (!this.#detailGeneration.isCurrent(ticket) || s.activeSpaceId !== spaceId || s.detail !== before.detail || s.operation || detail?.id !== spaceId) return false;
+    // Codes the service shows only once stay with the invites that carried them here.
+    const codes = new Map((before.detail.invites ?? []).filter((i) => i.code).map((i) => [i.id, i.code]));
+    detail = { ...detail, invites: (detail.invites ?? []).map((i) => (!i.code && codes.has(i.id) ? { ...i, code: codes.get(i.id) } : i)) };
+    const rooms = detail.rooms ?? [];
+    const kept = s.activeRoomId !== null && rooms.some((room) => room.id === s.activeRoomId);
+    const roomId = kept ? s.activeRoomId : (rooms[0]?.id ?? null);
+    this.#store.publish({ ...s, activeRoomId: roomId, detail, spaces: replaceSpace(s.spaces, detail) });
+    if (!kept && roomId && this.#store.entered) void this.#chat.open(spaceId, roomId);
+    return true;
   }
 
   createSpace(input: VurmaCreateInput): Promise<boolean> {

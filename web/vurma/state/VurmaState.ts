@@ -4,13 +4,16 @@
 // and the chat window. The session generation, which only sign-out advances, is shared by the
 // creations, joins, changes and voice.
 import { Generation, State } from '../../shell/state';
-import type { RoomMessages } from '../chat/roomMessages';
+import type { RoomMessage, RoomMessages } from '../chat/roomMessages';
 import type { VurmaCreateInput, VurmaGateway, VurmaNodeInput } from '../types';
 import { ChatWindow } from './ChatWindow';
 import { SpaceChanges } from './SpaceChanges';
 import { SpaceList } from './SpaceList';
 import { initialVurmaSnapshot, patch, type RoomMode, type VurmaSnapshot, type VurmaStore } from './vurmaSnapshot';
 import type { VoiceEngine, VoiceSnapshot } from './voiceEngine';
+
+/** How often the open space's members are read again while the section is on screen. */
+export const MEMBERS_POLL_MS = 15_000;
 
 export { CHAT_PAGE, CHAT_POLL_MS, CHAT_WINDOW, MESSAGE_MAX_LENGTH } from './ChatWindow';
 export { MAX_INVITE_USES, normaliseMaxUses } from './SpaceChanges';
@@ -24,13 +27,21 @@ export class VurmaState extends State<VurmaSnapshot> implements VurmaStore {
   readonly #spaces: SpaceList;
   readonly #changes: SpaceChanges;
   #entered = false;
+  #membersTimer: ReturnType<typeof setTimeout> | null = null;
+  /** Authors of the open space already asked about: one who left is not asked for at every poll. */
+  readonly #askedAuthors = new Set<string>();
 
   constructor(gateway: VurmaGateway, messages: RoomMessages, engine: VoiceEngine) {
     const initial = initialVurmaSnapshot(engine.snapshot);
     super(initial);
     this.#initial = initial;
     this.#engine = engine;
-    this.#chat = new ChatWindow(this, messages, (spaceId, roomId) => engine.preview(spaceId, roomId));
+    this.#chat = new ChatWindow(
+      this,
+      messages,
+      (spaceId, roomId) => engine.preview(spaceId, roomId),
+      (shown) => this.#noticeAuthors(shown),
+    );
     this.#spaces = new SpaceList(this, gateway, this.#session, this.#chat);
     this.#changes = new SpaceChanges(this, gateway, this.#session, this.#spaces, this.#chat);
     engine.subscribe((voice) => {
@@ -59,10 +70,12 @@ export class VurmaState extends State<VurmaSnapshot> implements VurmaStore {
   override enter(): void {
     this.#entered = true;
     void this.refresh();
+    this.#watchMembers();
   }
 
   override exit(): void {
     this.#entered = false;
+    this.#stopWatchingMembers();
     this.#spaces.close();
     this.#chat.close();
     this.#leaveVoiceCall();
@@ -70,6 +83,8 @@ export class VurmaState extends State<VurmaSnapshot> implements VurmaStore {
 
   /** Sign-out: nothing of the user stays, and nothing on its way is shown. */
   reset(): void {
+    this.#stopWatchingMembers();
+    this.#askedAuthors.clear();
     this.#session.invalidate();
     this.#spaces.close();
     this.#chat.reset();
@@ -85,6 +100,39 @@ export class VurmaState extends State<VurmaSnapshot> implements VurmaStore {
 
   loadSpace(spaceId: string | null = this.snapshot.activeSpaceId): Promise<boolean> {
     return this.#spaces.loadSpace(spaceId);
+  }
+
+  /** The open space's detail read again in place: resolves false when there was none or a newer one won. */
+  refreshMembers(): Promise<boolean> {
+    return this.#spaces.refreshMembers();
+  }
+
+  // ---- members ----
+
+  /** The open space's members are read again now and then, so joins and presence show without a restart. */
+  #watchMembers(): void {
+    this.#stopWatchingMembers();
+    if (!this.#entered) return;
+    this.#membersTimer = setTimeout(() => {
+      this.#membersTimer = null;
+      void this.refreshMembers().finally(() => this.#watchMembers());
+    }, MEMBERS_POLL_MS);
+  }
+
+  #stopWatchingMembers(): void {
+    if (this.#membersTimer !== null) clearTimeout(this.#membersTimer);
+    this.#membersTimer = null;
+  }
+
+  /** A message from someone the member list does not name: a new member, read at once. */
+  #noticeAuthors(shown: readonly RoomMessage[]): void {
+    const detail = this.snapshot.detail;
+    if (!detail) return;
+    const known = new Set(detail.members.map((m) => m.username));
+    const strangers = shown.map((m) => m.author).filter((a) => a !== '' && !known.has(a) && !this.#askedAuthors.has(`${detail.id}\n${a}`));
+    if (strangers.length === 0) return;
+    for (const a of strangers) this.#askedAuthors.add(`${detail.id}\n${a}`);
+    void this.#spaces.refreshMembers();
   }
 
   // ---- navigation ----
