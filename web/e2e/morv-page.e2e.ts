@@ -279,6 +279,33 @@ describe('composer', () => {
     expect(await field.evaluate((el) => el.getBoundingClientRect().height)).toBeLessThan(grown);
   });
 
+  it('takes a 20,000-character paste whole, counts it, refuses to send it and sends it once it fits', async () => {
+    await openWith('bea', []);
+    await page.evaluate(() => window.__morvPage.patch({ publicStorage: { limitBytes: 1, usedBytes: 0, reservedBytes: 0, nodeCandidates: [{ nodeId: 'c', availableBytes: 1 }] } }));
+    const field = page.getByTestId('morv-composer');
+    await field.click();
+    // As a paste arrives: the whole text in one input.
+    await page.keyboard.insertText('p'.repeat(20_000));
+    await settle();
+    expect(await field.inputValue()).toHaveLength(20_000);
+    expect(await page.getByTestId('morv-count').textContent()).toBe('20,000 / 16,000');
+    expect(await page.getByTestId('morv-too-long').textContent()).toContain('This message is 4,000 characters too long. A message can hold up to 16,000 characters.');
+    expect(await page.getByTestId('morv-send').isDisabled()).toBe(true);
+    await page.keyboard.press('Enter');
+    await settle();
+    expect(await callsOf('send')).toEqual([]);
+    await snap('composer-too-long');
+
+    await field.fill('q'.repeat(16_000));
+    await settle();
+    expect(await page.getByTestId('morv-count').textContent()).toBe('16,000 / 16,000');
+    expect(await page.getByTestId('morv-too-long').count()).toBe(0);
+    await page.keyboard.press('Enter');
+    await settle();
+    expect(await callsOf('send')).toHaveLength(1);
+    expect(await page.getByTestId('morv-count').count()).toBe(0);
+  });
+
   it('grows the text field up to 148 px', async () => {
     await openWith('bea', []);
     const field = page.getByTestId('morv-composer');

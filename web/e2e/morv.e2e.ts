@@ -109,7 +109,10 @@ describe.skipIf(skip)('Morv in the browser with two users', () => {
     // Live: the socket is open, so no poll comes for ten minutes.
     await bea.getByTestId('morv-conversation').filter({ hasText: annName }).waitFor({ timeout: 8_000 });
     await until(async () => (await statusOf(ann, 'hello Bea')) === 'delivered');
+    // Ann has been online since before the conversation: her new row says so without a reload.
+    await bea.getByTestId('morv-conversation').filter({ hasText: annName }).locator('.morv-dot.online').waitFor({ timeout: 8_000 });
     await openConversation(bea, annName);
+    await bea.getByText('Online now').waitFor();
     await messageWith(bea, 'hello Bea').waitFor();
     await until(async () => (await statusOf(ann, 'hello Bea')) === 'read');
     const seen = await marksSeen(ann);

@@ -4,6 +4,13 @@
 
 export const PREVIEW_LIMIT = 160;
 export const BODY_LIMIT = 16_000;
+/**
+ * What the draft holds at most: more than a message may carry, so a long paste stays whole on
+ * screen, is counted and refused at sending instead of being cut without a word.
+ */
+export const DRAFT_HOLD_LIMIT = 20 * BODY_LIMIT;
+/** From this length on the composer shows its count. */
+export const BODY_COUNT_FROM = 15_000;
 export const FILE_NAME_LIMIT = 180;
 export const SEARCH_LIMIT = 32;
 export const MAX_ATTACHMENTS = 12;

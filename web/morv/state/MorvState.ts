@@ -26,7 +26,7 @@ import { initialMorvSnapshot, type MorvObjectUrls, type MorvPreparedMessage, typ
 import { MorvStorage } from './storageWindow';
 import { MorvViewMemory } from './viewMemory';
 
-export { DELETED_PREVIEW, MORV_FALLBACK, TOO_MANY_FILES_TEXT, WINDOW_TEXT, initialMorvSnapshot } from './snapshot';
+export { DELETED_PREVIEW, MORV_FALLBACK, TOO_LONG_TEXT, TOO_MANY_FILES_TEXT, WINDOW_TEXT, initialMorvSnapshot } from './snapshot';
 export type { MorvDraftFile, MorvObjectUrls, MorvPreparedMessage, MorvScrollMemory, MorvSnapshot } from './snapshot';
 export { INVALID_LIVE_TEXT, liveEndpoint, type MorvLiveSocket } from './liveLink';
 
@@ -134,6 +134,7 @@ export class MorvState extends State<MorvSnapshot> {
       hydrate: (owner, lifecycleId, p) => this.#hydration.enqueue(owner, lifecycleId, p, true),
       markVisibleRead: markRead,
       schedulePoll: () => this.#live.schedulePoll(),
+      newPeers: (ids) => void this.#receipts.readPresence(ids),
     });
     this.#live = new MorvLiveLink(ctx, {
       openSocket: (url) => this.openLiveSocket(url),

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { MorvInboxPage } from '../types';
 import { UNREADABLE_ATTEMPTS } from './inboxSync';
-import { OWNER, PEER, deferred, delivery, emptyInbox, harness, pollTimes, settle, useFakeTime, uuid } from './testing';
+import { BEA, OWNER, PEER, conversation, deferred, delivery, emptyInbox, harness, pollTimes, ready, settle, useFakeTime, uuid } from './testing';
 
 useFakeTime();
 
@@ -40,6 +40,35 @@ describe('inbox sync', () => {
     await settle();
     expect(t.calls('acknowledge')).toEqual([]);
     expect(await t.local.get(OWNER, uuid(1))).toBeNull();
+  });
+
+  it('shows a peer met first in a delivery as online when the service says so, and asks only for new peers', async () => {
+    let boots = 0;
+    let inbox = emptyInbox();
+    const t = harness({
+      // The first page at sign-in has no conversation yet; the next one lists the sender as online.
+      bootstrap: () => ({
+        conversations: boots++ === 0 ? [] : [conversation({ ...BEA, online: true })],
+        nextCursor: null,
+        storage: { selectedNodeId: 'node-a', stackLimitBytes: 1_000_000, stackUsedBytes: 0 },
+      }),
+      inbox: () => inbox,
+    });
+    t.envelopes.set(uuid(1), { body: 'hi', attachments: [] });
+    t.envelopes.set(uuid(2), { body: 'again', attachments: [] });
+    await ready(t);
+    expect(t.calls('bootstrap')).toHaveLength(1);
+    inbox = { ...emptyInbox(), deliveries: [delivery(1)] };
+    await t.state.syncInbox();
+    await settle();
+    expect(t.state.snapshot.conversations.map((c) => [c.user.id, c.user.online])).toEqual([[PEER, true]]);
+    expect(t.calls('bootstrap')).toHaveLength(2);
+
+    // A peer already listed is not asked about again.
+    inbox = { ...emptyInbox(), deliveries: [delivery(2)] };
+    await t.state.syncInbox();
+    await settle();
+    expect(t.calls('bootstrap')).toHaveLength(2);
   });
 
   it('ends the page loop at a cursor seen before', async () => {

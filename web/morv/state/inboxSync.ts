@@ -25,6 +25,11 @@ export interface MorvInboxLinks {
   markVisibleRead(): void;
   /** After a sync that did not ask for another: the next poll is set. */
   schedulePoll(): void;
+  /**
+   * Peers met for the first time in a delivery: a delivery does not say whether its sender is
+   * online, and the service tells presence only to those who already share a conversation.
+   */
+  newPeers?(peerIds: readonly string[]): void;
 }
 
 /** The conversation's peer: whoever of the two is not the owner. */
@@ -164,9 +169,11 @@ export class MorvInboxSync {
     let conversations = ctx.snapshot.conversations;
     let view = ctx.snapshot.messages;
     let viewChanged = false;
+    const newPeers = new Set<string>();
     for (const p of prepared) {
       if (ctx.removed.has(p.message.id)) continue;
       const peer = peerForDelivery(ctx, owner, p.delivery);
+      if (ctx.peerById(peer.id) === null) newPeers.add(peer.id);
       conversations = upsertConversation(conversations, conversationEntry(peer, p.message, owner));
       if (ctx.isOpen(owner, peer)) {
         view = mergeIntoView(view, p.message, p.replacePayload);
@@ -174,6 +181,7 @@ export class MorvInboxSync {
       }
     }
     ctx.patch({ conversations, messages: viewChanged ? newestView(view) : view });
+    if (newPeers.size > 0) this.#links.newPeers?.([...newPeers]);
   }
 
   /**

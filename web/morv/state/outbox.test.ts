@@ -1,9 +1,37 @@
 import { describe, expect, it, vi } from 'vitest';
+import { BODY_LIMIT } from '../limits';
+import { TOO_LONG_TEXT } from './MorvState';
 import { BEA, CAL, OWNER, PEER, deferred, harness, message, ready, settle, useFakeTime, uuid } from './testing';
 
 useFakeTime();
 
 describe('the draft and sending', () => {
+  it.each([
+    ['exactly at the limit', BODY_LIMIT, true],
+    ['at the limit with spaces around it', BODY_LIMIT, true],
+    ['one over the limit', BODY_LIMIT + 1, false],
+    ['a paste of 20,000', 20_000, false],
+  ])('keeps a draft %s whole and sends it only when it fits', async (name, length, sent) => {
+    const t = harness();
+    await ready(t);
+    await t.state.openConversation(BEA);
+    const text = name.includes('spaces') ? `  ${'x'.repeat(length)}  ` : 'x'.repeat(length);
+    t.state.setDraft(text);
+    expect(t.state.snapshot.draft).toBe(text);
+    expect(t.state.send()).toBe(sent);
+    await settle();
+    if (sent) {
+      expect(t.state.snapshot.messages.at(-1)?.body).toHaveLength(length);
+      expect(t.state.snapshot.draft).toBe('');
+    } else {
+      // Nothing goes out, nothing is cut: the whole text waits for the user to shorten it.
+      expect(t.state.snapshot.error).toBe(TOO_LONG_TEXT);
+      expect(t.state.snapshot.draft).toBe(text);
+      expect(t.state.snapshot.messages).toEqual([]);
+      expect(t.calls('createDelivery')).toEqual([]);
+    }
+  });
+
   it('sends quick messages to two peers one after another, in order, each listed at once', async () => {
     const t = harness();
     await ready(t);

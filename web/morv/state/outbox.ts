@@ -1,12 +1,12 @@
 // The draft with its files, and the send queue: one message at a time, in order, each listed at
 // once as sending. A conversation being deleted takes no result of a send to its peer.
 import { randomMessageId } from '../ids';
-import { BODY_LIMIT, FILE_NAME_LIMIT, MAX_ATTACHMENTS, cutText } from '../limits';
+import { BODY_LIMIT, DRAFT_HOLD_LIMIT, FILE_NAME_LIMIT, MAX_ATTACHMENTS, cutText } from '../limits';
 import { raiseMessageStatus, retype } from '../transport/messages';
 import { transitSize, type MorvSendResult } from '../transport/MorvTransport';
 import type { MorvLocalMessage, MorvMessageStatus, MorvSpace, MorvUser } from '../types';
 import { shownError, type MorvContext } from './context';
-import { TOO_MANY_FILES_TEXT, WINDOW_TEXT, type MorvDraftFile, type MorvObjectUrls } from './snapshot';
+import { TOO_LONG_TEXT, TOO_MANY_FILES_TEXT, WINDOW_TEXT, type MorvDraftFile, type MorvObjectUrls } from './snapshot';
 import { markEvicted } from './evictions';
 import { storageFields } from './storageWindow';
 import { conversationEntry, newestView, replaceById, upsertConversation } from './view';
@@ -60,7 +60,7 @@ export class MorvOutbox {
   }
 
   setDraft(text: string): void {
-    this.#ctx.patch({ draft: cutText(text, BODY_LIMIT) });
+    this.#ctx.patch({ draft: cutText(text, DRAFT_HOLD_LIMIT) });
   }
 
   addFiles(files: readonly (Blob & { name?: string })[]): void {
@@ -114,6 +114,10 @@ export class MorvOutbox {
     const body = ctx.snapshot.draft.trim();
     const files = ctx.snapshot.draftFiles;
     if (body === '' && files.length === 0) return false;
+    if (body.length > BODY_LIMIT) {
+      ctx.patch({ error: TOO_LONG_TEXT });
+      return false;
+    }
     if (transitSize(body, files) > ctx.snapshot.stackLimitBytes) {
       ctx.patch({ error: WINDOW_TEXT });
       return false;

@@ -103,6 +103,23 @@ export class MorvReceipts {
     });
   }
 
+  /** Reads whether these peers are online from the first page of conversations, which says so. */
+  async readPresence(peerIds: readonly string[]): Promise<void> {
+    const ctx = this.#ctx;
+    const owner = ctx.owner;
+    const ticket = ctx.lifecycle.value;
+    if (owner === null) return;
+    let page;
+    try {
+      page = await ctx.api.bootstrap(null);
+    } catch {
+      return; // the next presence frame or opening tells
+    }
+    if (!ctx.lifecycle.isCurrent(ticket) || ctx.owner !== owner) return;
+    const wanted = new Set(peerIds);
+    for (const c of page.conversations ?? []) if (wanted.has(c.user.id)) this.applyPresence(c.user.id, c.user.online);
+  }
+
   applyPresence(userId: string, online: boolean): void {
     const ctx = this.#ctx;
     const s = ctx.snapshot;

@@ -12,6 +12,7 @@ import type {
 export const MORV_FALLBACK = 'Morv is unavailable.';
 export const TOO_MANY_FILES_TEXT = 'A message can contain up to 12 files.';
 export const WINDOW_TEXT = 'This message is larger than your Morv cloud window.';
+export const TOO_LONG_TEXT = 'A message can hold up to 16,000 characters. Shorten it or send it in parts.';
 export const DELETED_PREVIEW = 'Message deleted';
 
 /** One page of local or cloud history. */
