@@ -1,75 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CanvasViewport, classifyWheel, type ViewportStatePort } from './Viewport';
-import { TEXT_LAYOUT_CHANGED } from './TextAnchors';
-import type { CanvasCamera } from './geometry';
+import { CanvasViewport } from './Viewport';
+import { FakeState, buildViewport, wheel } from './viewportTestKit';
 
-class FakeState implements ViewportStatePort {
-  cameras = new Map<string, CanvasCamera>();
-  zooms = new Map<string, number>();
-  ready = false;
-  panning = false;
-  setZoomCalls = 0;
-  cameraFor(id: string) {
-    return this.cameras.get(id);
-  }
-  zoomFor(id: string) {
-    return this.zooms.get(id) ?? 1;
-  }
-  setZoom(id: string, zoom: number) {
-    this.setZoomCalls++;
-    const z = Math.min(3, Math.max(0.25, zoom));
-    this.zooms.set(id, z);
-    return z;
-  }
-  rememberCamera(id: string, camera: CanvasCamera) {
-    this.cameras.set(id, camera);
-  }
-  cameraRestored(id: string, camera: CanvasCamera) {
-    this.cameras.set(id, camera);
-    this.ready = true;
-  }
-  markCameraReady() {
-    this.ready = true;
-  }
-  setPanning(flag: boolean) {
-    this.panning = flag;
-  }
-}
-
-function buildViewport(width = 1000, height = 800) {
-  const element = document.createElement('div');
-  element.className = 'canvas-viewport';
-  element.innerHTML = '<div class="canvas-zoom-space"><div class="canvas-surface"></div></div>';
-  Object.defineProperty(element, 'clientWidth', { configurable: true, get: () => width });
-  Object.defineProperty(element, 'clientHeight', { configurable: true, get: () => height });
-  element.getBoundingClientRect = () => ({ left: 100, top: 50, right: 100 + width, bottom: 50 + height, width, height, x: 100, y: 50, toJSON() {} }) as DOMRect;
-  document.body.append(element);
-  return element;
-}
-
-const wheel = (init: Partial<WheelEvent & { wheelDeltaY: number }>) => ({
-  deltaX: 0,
-  deltaY: 0,
-  deltaMode: 0,
-  ctrlKey: false,
-  clientX: 600,
-  clientY: 450,
-  cancelable: true,
-  preventDefault: vi.fn(),
-  ...init,
-});
-
-describe('wheel classification', () => {
-  it.each([
-    [{ deltaMode: 1, deltaX: 0, deltaY: 3 }, 'mouse'],
-    [{ deltaMode: 0, deltaX: 0, deltaY: 4, wheelDeltaY: -240 }, 'mouse'],
-    [{ deltaMode: 0, deltaX: 0, deltaY: 4, wheelDeltaY: -100 }, 'trackpad'],
-    [{ deltaMode: 0, deltaX: 0.5, deltaY: 50 }, 'mouse'],
-    [{ deltaMode: 0, deltaX: 2, deltaY: 50 }, 'trackpad'],
-    [{ deltaMode: 0, deltaX: 0, deltaY: 12 }, 'trackpad'],
-  ])('%o is a %s', (event, expected) => expect(classifyWheel(event)).toBe(expected));
-});
-
+// The viewport as the canvas uses it: a wheel becomes a zoom about the pointer, committed once
+// after the gesture, and a pan's end takes the camera. Each part is tested alone beside its class.
 describe('CanvasViewport', () => {
   let state: FakeState;
   let open: string | null;
@@ -142,64 +76,6 @@ describe('CanvasViewport', () => {
     expect(viewport.zoomFromWheel(wheel({ deltaY: 80 }))).toBe(true);
   });
 
-  it('stops at the limits and ignores a request for the current zoom', () => {
-    for (let i = 0; i < 30; i++) viewport.zoomBy(1.2);
-    expect(viewport.currentZoom()).toBe(3);
-    vi.advanceTimersByTime(160);
-    expect(state.zoomFor('W')).toBe(3);
-    viewport.resetZoom();
-    vi.advanceTimersByTime(160);
-    for (let i = 0; i < 30; i++) viewport.zoomBy(1 / 1.2);
-    vi.advanceTimersByTime(160);
-    expect(state.zoomFor('W')).toBe(0.25);
-    expect(element.classList.contains('canvas-viewport--overview')).toBe(true);
-    const calls = state.setZoomCalls;
-    viewport.requestZoom('W', 0.25, { x: 0, y: 0 });
-    vi.advanceTimersByTime(500);
-    expect(state.setZoomCalls).toBe(calls);
-  });
-
-  it('changes the overview look only when a zoom is committed, not in the middle of the gesture', () => {
-    for (let i = 0; i < 12; i++) viewport.zoomBy(1 / 1.2);
-    expect(viewport.currentZoom()).toBeLessThan(0.6);
-    expect(element.classList.contains('canvas-viewport--overview')).toBe(false);
-    vi.advanceTimersByTime(160);
-    expect(element.classList.contains('canvas-viewport--overview')).toBe(true);
-    for (let i = 0; i < 12; i++) viewport.zoomBy(1.2);
-    expect(element.classList.contains('canvas-viewport--overview')).toBe(true);
-    vi.advanceTimersByTime(160);
-    expect(element.classList.contains('canvas-viewport--overview')).toBe(false);
-  });
-
-  it('holds what the cull window adds while a zoom is shown by transform, and lets it mount at the commit', () => {
-    const windows: unknown[] = [];
-    viewport.cull.subscribe((next) => windows.push(next));
-    const before = windows.length;
-    expect(viewport.cull.held).toBe(false);
-    for (let i = 0; i < 8; i++) viewport.zoomBy(1 / 1.2);
-    expect(viewport.cull.held).toBe(true);
-    expect(windows.length).toBe(before);
-    vi.advanceTimersByTime(160);
-    expect(viewport.cull.held).toBe(false);
-    expect(windows.length).toBe(before + 1);
-    viewport.zoomBy(1.2);
-    expect(viewport.cull.held).toBe(true);
-    viewport.cancelZoomAnimation(false);
-    expect(viewport.cull.held).toBe(false);
-  });
-
-  it('announces the text layout change once per commit', () => {
-    const seen: string[] = [];
-    const listener = (event: Event) => seen.push((event as CustomEvent).detail.elementId);
-    window.addEventListener(TEXT_LAYOUT_CHANGED, listener);
-    viewport.zoomBy(1.2);
-    viewport.zoomBy(1.2);
-    expect(seen).toEqual([]);
-    vi.advanceTimersByTime(160);
-    window.removeEventListener(TEXT_LAYOUT_CHANGED, listener);
-    expect(seen).toEqual(['*']);
-  });
-
   it('lays the canvas out once after a gesture whose frames come slower than the pause', () => {
     const frames: Array<() => void> = [];
     viewport.attach(null);
@@ -231,56 +107,5 @@ describe('CanvasViewport', () => {
     expect([element.scrollLeft, element.scrollTop]).toEqual([23_550, 15_700]);
     expect(state.panning).toBe(false);
     expect(state.cameras.get('W')).toEqual({ centerX: 23_550 + 500, centerY: 15_700 + 400 });
-  });
-
-  it('does not pan from a panel card, during a panel drag or with another button', () => {
-    const card = document.createElement('div');
-    card.className = 'canvas-card';
-    element.append(card);
-    expect(viewport.startPan({ pointerId: 1, button: 0, clientX: 0, clientY: 0, target: card }, false)).toBe(false);
-    expect(viewport.startPan({ pointerId: 1, button: 0, clientX: 0, clientY: 0, target: element }, true)).toBe(false);
-    expect(viewport.startPan({ pointerId: 1, button: 2, clientX: 0, clientY: 0, target: element }, false)).toBe(false);
-  });
-
-  it.each([
-    ['no camera centres the canvas', undefined, { x: 23_500, y: 15_600 }],
-    ['a camera near the edge is clamped', { centerX: 100, centerY: 31_990 }, { x: 0, y: 31_200 }],
-  ])('restore: %s', async (_name, camera, origin) => {
-    if (camera) state.cameras.set('W', camera);
-    element.scrollLeft = 0;
-    element.scrollTop = 0;
-    await viewport.restoreCamera('W');
-    expect([element.scrollLeft, element.scrollTop]).toEqual([origin.x, origin.y]);
-    expect(state.ready).toBe(true);
-  });
-
-  it('restores at the stored zoom', async () => {
-    state.zooms.set('W', 2);
-    state.cameras.set('W', { centerX: 10_000, centerY: 8_000 });
-    viewport.attach(null);
-    viewport.attach(element);
-    await viewport.restoreCamera('W');
-    expect([element.scrollLeft, element.scrollTop]).toEqual([(10_000 - 250) * 2, (8_000 - 200) * 2]);
-  });
-
-  it('leaves the scroll position to the newer restore', async () => {
-    state.cameras.set('A', { centerX: 1_000, centerY: 1_000 });
-    state.cameras.set('B', { centerX: 5_000, centerY: 5_000 });
-    open = 'A';
-    const first = viewport.restoreCamera('A');
-    open = 'B';
-    const second = viewport.restoreCamera('B');
-    await Promise.all([first, second]);
-    expect([element.scrollLeft, element.scrollTop]).toEqual([4_500, 4_600]);
-  });
-
-  it('captures the camera 140 ms after the last scroll, or after the zoom commit', () => {
-    viewport.handleScroll();
-    viewport.scheduleCameraCapture();
-    vi.advanceTimersByTime(139);
-    expect(state.cameras.has('W')).toBe(false);
-    vi.advanceTimersByTime(1);
-    expect(state.cameras.get('W')).toEqual({ centerX: 24_000, centerY: 16_000 });
-    expect(element.classList.contains('canvas-viewport--scrolling')).toBe(false);
   });
 });
