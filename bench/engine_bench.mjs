@@ -202,27 +202,78 @@ const RECORDER = `if (!window.__engineFrames) {
   requestAnimationFrame(frame);
 }`;
 
-// What the page changes while a gesture runs: nodes added and removed under the viewport, style
-// attributes written, and each end of a zoom's transform (the canvas laid out again at its new
-// zoom) as the viewport's zooming class leaves it.
-const WATCHER = `window.__engineChanges = { added: 0, removed: 0, styles: 0, classes: 0, zoomCommits: 0 };
+// What the page changes while a gesture runs: nodes added and removed under the viewport (and the
+// canvas elements among them), style attributes written, and each end of a zoom's transform (the
+// canvas laid out again at its new zoom) as the viewport's zooming class leaves it. Each change is
+// stamped, as is the last input event the page received, so that what came during the gesture is
+// told from what its end (the commit 160 ms after the last frame) brought.
+const WATCHER = `window.__engineChanges = { added: 0, removed: 0, elementsMounted: 0, elementsRemoved: 0, styles: 0, classes: 0, zoomCommits: 0 };
+window.__engineMarks = [];
+window.__engineLastInput = null;
+window.__engineWheels = [];
+if (!window.__engineInputWatch) {
+  window.__engineInputWatch = true;
+  for (const type of ['wheel', 'pointerdown', 'pointermove', 'pointerup'])
+    window.addEventListener(type, () => {
+      window.__engineLastInput = performance.now();
+      if (type === 'wheel') window.__engineWheels?.push(window.__engineLastInput);
+    }, { capture: true, passive: true });
+}
 const viewport = document.querySelector('.canvas-viewport');
+// Canvas elements (those that carry their id) among the nodes, counted with what they hold.
+const elementsIn = (nodes) => {
+  let n = 0;
+  for (const node of nodes) {
+    if (node.nodeType !== 1) continue;
+    if (node.hasAttribute('data-canvas-element-id')) n += 1;
+    n += node.querySelectorAll('[data-canvas-element-id]').length;
+  }
+  return n;
+};
 if (viewport) {
   window.__engineWatch?.disconnect();
   window.__engineWatch = new MutationObserver((records) => {
     const c = window.__engineChanges;
+    const mark = { t: performance.now(), added: 0, mounted: 0, removed: 0, commits: 0 };
     for (const r of records) {
-      if (r.type === 'childList') { c.added += r.addedNodes.length; c.removed += r.removedNodes.length; }
+      if (r.type === 'childList') {
+        const mounted = elementsIn(r.addedNodes);
+        const removed = elementsIn(r.removedNodes);
+        c.added += r.addedNodes.length;
+        c.removed += r.removedNodes.length;
+        c.elementsMounted += mounted;
+        c.elementsRemoved += removed;
+        mark.added += r.addedNodes.length;
+        mark.mounted += mounted;
+        mark.removed += removed;
+      }
       else if (r.attributeName === 'style') c.styles += 1;
       else if (r.attributeName === 'class') {
         c.classes += 1;
-        if (r.target === viewport && (r.oldValue ?? '').includes('canvas-viewport--zooming') && !viewport.classList.contains('canvas-viewport--zooming')) c.zoomCommits += 1;
+        if (r.target === viewport && (r.oldValue ?? '').includes('canvas-viewport--zooming') && !viewport.classList.contains('canvas-viewport--zooming')) {
+          c.zoomCommits += 1;
+          mark.commits += 1;
+        }
       }
     }
+    if (mark.added || mark.removed || mark.commits) window.__engineMarks.push(mark);
   });
   window.__engineWatch.observe(viewport, { subtree: true, childList: true, attributes: true, attributeFilter: ['style', 'class'], attributeOldValue: true });
 }
 return true;`;
+
+// The changes up to the last input event (during the gesture) and after it (its end), read out.
+const READ_CHANGES = `window.__engineWatch?.disconnect();
+const last = window.__engineLastInput ?? Infinity;
+const sum = (marks) => marks.reduce((a, m) => ({ nodesAdded: a.nodesAdded + m.added, elementsMounted: a.elementsMounted + m.mounted, elementsRemoved: a.elementsRemoved + m.removed, zoomCommits: a.zoomCommits + m.commits }),
+  { nodesAdded: 0, elementsMounted: 0, elementsRemoved: 0, zoomCommits: 0 });
+const marks = window.__engineMarks ?? [];
+// The pauses between wheel events as the page got them: one longer than the commit's 160 ms ends
+// the zoom there by the product's own rule, so the count says how often the driver did that.
+const wheels = window.__engineWheels ?? [];
+const gaps = wheels.slice(1).map((t, i) => t - wheels[i]).sort((a, b) => a - b);
+const wheelGaps = gaps.length ? { events: wheels.length, medianMs: Math.round(gaps[Math.floor(gaps.length / 2)]), longestMs: Math.round(gaps[gaps.length - 1]), over160Ms: gaps.filter((g) => g > 160).length } : null;
+return { ...window.__engineChanges, wheelGaps, duringGesture: sum(marks.filter((m) => m.t <= last)), atItsEnd: sum(marks.filter((m) => m.t > last)) };`;
 
 // Frame intervals during the action, with the web process's CPU time over it in all, on its main
 // thread and by thread name (the software GL threads, the compositor, the painting workers), per
@@ -246,7 +297,9 @@ async function framesDuring(session, action) {
      return times.slice(1).map((t, i) => t - times[i]);`,
     [from, to],
   );
-  const changes = await session.execute(`window.__engineWatch?.disconnect(); return window.__engineChanges;`);
+  // The end of a zoom (its commit and what the window adds after it) is in the changes read out.
+  await pause(1000);
+  const changes = await session.execute(READ_CHANGES);
   const figures = summary(frames);
   const perFrame = (ms) => (ms === null || !figures.frames ? null : +(ms / figures.frames).toFixed(1));
   const threads = Object.fromEntries(
@@ -257,6 +310,7 @@ async function framesDuring(session, action) {
   );
   return {
     ...figures,
+    load: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' '),
     ms: Math.round(to - from),
     webCpuMs: webCpu,
     webCpuPerFrameMs: perFrame(webCpu),
@@ -399,6 +453,10 @@ async function emptyPoint(app) {
     return null;`);
 }
 
+async function centreOf(app, selector) {
+  return app.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`, [selector]);
+}
+
 async function perform(app, actions) {
   try {
     await app.command('POST', '/actions', { actions });
@@ -411,15 +469,15 @@ async function perform(app, actions) {
 // every 20 to 100 ms): out to about a quarter and back in, twice. Each notch is an action list of
 // its own: WebKitWebDriver turned 72 notches sent in one list into 4 wheel events, a zoom of a few
 // steps between 0.93 and 1.15 in place of the gesture.
-async function wheelZoom(app) {
-  const area = await app.execute(`const r = document.querySelector('.canvas-viewport').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+async function wheelZoom(app, selector = '.canvas-viewport') {
+  const area = await app.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`, [selector]);
   for (let i = 0; i < 72; i += 1)
     await perform(app, [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: area.x, y: area.y, deltaX: 0, deltaY: Math.floor(i / 18) % 2 ? -60 : 60, duration: 16 }] }]);
 }
 
 // A press on empty surface, 80 moves of 16 ms out and back, a release: the pan gesture.
-async function pointerPan(app) {
-  const from = await emptyPoint(app);
+async function pointerPan(app, selector = null) {
+  const from = selector ? await centreOf(app, selector) : await emptyPoint(app);
   if (!from) throw new Error('no empty spot to pan from');
   const moves = [];
   for (let i = 0; i < 80; i += 1) {
@@ -434,6 +492,100 @@ async function pointerPan(app) {
       actions: [{ type: 'pointerMove', x: from.x, y: from.y, duration: 0 }, { type: 'pointerDown', button: 0 }, ...moves, { type: 'pointerUp', button: 0 }],
     },
   ]);
+}
+
+// ── the bare page's gestures ─────────────────────────────────────────────
+
+// The baseline of the gestures, in the bare window: a scroller of the canvas viewport's size and
+// place over content of the canvas's size with the same grid, and in it one layer of the
+// viewport's size holding plain cards. A wheel notch scales that layer about the pointer in the
+// next frame, as the app shows a zoom gesture by the surface's transform alone; a drag scrolls the
+// scroller in the next frame, as the app's pan does. What it costs is the engine's own limit for
+// each gesture at that size, whatever the app draws.
+const BARE_GESTURE_PAGE = `const [left, top, width, height] = arguments;
+document.body.innerHTML = '';
+document.body.style.cssText = 'margin: 0; overflow: hidden; background: #edf1f7; font: 14px sans-serif;';
+const scroller = document.createElement('div');
+scroller.className = 'bare-scroller';
+scroller.style.cssText = 'position: fixed; left: ' + left + 'px; top: ' + top + 'px; width: ' + width + 'px; height: ' + height + 'px; overflow: auto; touch-action: none;';
+const space = document.createElement('div');
+space.style.cssText = 'position: relative; width: 48000px; height: 32000px; overflow: hidden; ' +
+  'background-image: linear-gradient(to right, rgb(90 106 126 / 0.09) 1px, transparent 1px), linear-gradient(to bottom, rgb(90 106 126 / 0.09) 1px, transparent 1px); background-size: 24px 24px;';
+const x0 = 23500, y0 = 15600;
+const layer = document.createElement('div');
+layer.style.cssText = 'position: absolute; left: ' + x0 + 'px; top: ' + y0 + 'px; width: ' + width + 'px; height: ' + height + 'px; transform-origin: 0 0;';
+for (let i = 0; i < 48; i += 1) {
+  const card = document.createElement('div');
+  card.style.cssText = 'position: absolute; box-sizing: border-box; left: ' + ((i % 8) * width / 8 + 8) + 'px; top: ' + (Math.floor(i / 8) * height / 6 + 8) + 'px; ' +
+    'width: ' + (width / 8 - 16) + 'px; height: ' + (height / 6 - 16) + 'px; padding: 8px; border: 2px solid #397565; border-radius: 10px; background: #dcece5; overflow: hidden;';
+  card.textContent = 'Card ' + (i + 1) + ': the quick brown fox jumps over a lazy dog';
+  layer.appendChild(card);
+}
+space.appendChild(layer);
+scroller.appendChild(space);
+document.body.appendChild(scroller);
+scroller.scrollLeft = x0;
+scroller.scrollTop = y0;
+let zoom = 1, ox = 0, oy = 0, zoomFrame = 0, wheelAt = null;
+const apply = () => {
+  zoomFrame = 0;
+  layer.style.transform = 'translate3d(' + ox + 'px, ' + oy + 'px, 0) scale(' + zoom + ')';
+};
+// The same step per notch as the app's mouse wheel, about the pointer; the layer goes back to no
+// transform 160 ms after the last frame, as the app's zoom is committed.
+let rest = 0;
+scroller.addEventListener('wheel', (event) => {
+  event.preventDefault();
+  const r = scroller.getBoundingClientRect();
+  const ax = event.clientX - r.left, ay = event.clientY - r.top;
+  const z = Math.min(3, Math.max(0.25, zoom * Math.exp(-event.deltaY * 0.0012)));
+  ox = ax - ((ax - ox) / zoom) * z;
+  oy = ay - ((ay - oy) / zoom) * z;
+  zoom = z;
+  if (!zoomFrame) zoomFrame = requestAnimationFrame(apply);
+  clearTimeout(rest);
+  rest = setTimeout(() => { layer.style.transform = 'scale(' + zoom + ')'; }, 160);
+}, { passive: false });
+let pan = null, pending = null, panFrame = 0;
+const write = () => {
+  panFrame = 0;
+  if (!pending) return;
+  scroller.scrollLeft = pending.left;
+  scroller.scrollTop = pending.top;
+  pending = null;
+};
+scroller.addEventListener('pointerdown', (event) => {
+  pan = { x: event.clientX, y: event.clientY, left: scroller.scrollLeft, top: scroller.scrollTop };
+  scroller.setPointerCapture(event.pointerId);
+  event.preventDefault();
+});
+scroller.addEventListener('pointermove', (event) => {
+  if (!pan) return;
+  pending = { left: pan.left - (event.clientX - pan.x), top: pan.top - (event.clientY - pan.y) };
+  if (!panFrame) panFrame = requestAnimationFrame(write);
+});
+scroller.addEventListener('pointerup', () => { write(); pan = null; });
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+return true;`;
+
+/** The viewport's place and size on the page, for the bare page's gestures. */
+async function viewportRect(app) {
+  return app.execute(`const r = document.querySelector('.canvas-viewport').getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];`);
+}
+
+/** The bare window's zoom and pan over a layer of the viewport's size, driven as the app's are. */
+async function bareGestures(rect) {
+  const bare = await openSession(process.env.TRELVO_BARE_VIEW, mkdtempSync(join(tmpdir(), 'trelvo-bare-')));
+  try {
+    await bare.execute(BARE_GESTURE_PAGE, rect);
+    await quiet(bare);
+    const zoom = await framesDuring(bare, () => wheelZoom(bare, '.bare-scroller'));
+    await pause(600);
+    const pan = await framesDuring(bare, () => pointerPan(bare, '.bare-scroller'));
+    return { rect, zoom, pan };
+  } finally {
+    await bare.stop();
+  }
 }
 
 async function waitCameraRest(app) {
@@ -487,6 +639,17 @@ async function stage(key, name, run) {
   }
 }
 
+// A wheel zoom and a pointer pan on the open workspace, each once the camera is at rest; the
+// viewport's place and size are kept for the bare page's layer.
+async function canvasGestures(app, canvas, count) {
+  canvas.viewportRect ??= await viewportRect(app);
+  const zoom = await framesDuring(app, () => wheelZoom(app));
+  await waitCameraRest(app);
+  const pan = await framesDuring(app, () => pointerPan(app));
+  await waitCameraRest(app);
+  (canvas.gestures ??= {})[count] = { zoom, pan };
+}
+
 // The 5,000-element workspace: its open, its idle rate, a wheel zoom and a pointer pan; closed after.
 async function largeCanvas(app, name, canvas, screens, steps, shotName = 'selto-5000') {
   const cpu = webCpuMs(app);
@@ -495,19 +658,62 @@ async function largeCanvas(app, name, canvas, screens, steps, shotName = 'selto-
   screens.selto5000 = await idleFrames(app);
   steps.workspace5000 = memory(app);
   await shot(app, shotName);
-  canvas.zoom = await framesDuring(app, () => wheelZoom(app));
-  await waitCameraRest(app);
-  canvas.pan = await framesDuring(app, () => pointerPan(app));
-  await waitCameraRest(app);
+  await canvasGestures(app, canvas, 5000);
   await closeWorkspace(app);
 }
 
-// --canvas-only: the 5,000-element rows of the app (and of --before's binary first, when named),
-// each app signed up anew beside the bare window measured above.
+// The 1,000-element workspace: its open, its idle rate, then the same gestures; closed after.
+async function smallCanvas(app, name, canvas, screens, steps, shotName = 'selto-1000') {
+  const cpu = webCpuMs(app);
+  const open = await openWorkspace(app, name);
+  Object.assign(canvas, { open1000Ms: open.ms, shown1000: open.shown, open1000WebCpuMs: cpuSince(app, cpu) });
+  screens.selto1000 = await idleFrames(app);
+  steps.workspace1000 = memory(app);
+  await shot(app, shotName);
+  await canvasGestures(app, canvas, 1000);
+  await closeWorkspace(app);
+}
+
+const loadNow = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+// One row per gesture and element count: the app's frame rate and 95th percentile beside the bare
+// page's in the same run, their ratios, what the page mounted and laid out during the gesture, and
+// the load when the gesture ran.
+function gestureRows(canvas, bare) {
+  const rows = [];
+  for (const [count, pair] of Object.entries(canvas?.gestures ?? {}))
+    for (const kind of ['zoom', 'pan']) {
+      const app = pair[kind];
+      const base = bare?.[kind];
+      rows.push({
+        gesture: kind,
+        elements: Number(count),
+        fps: app.fps,
+        p95Ms: app.p95Ms,
+        bareFps: base?.fps ?? null,
+        bareP95Ms: base?.p95Ms ?? null,
+        fpsRatio: ratio(app.fps, base?.fps ?? null),
+        p95Ratio: ratio(app.p95Ms, base?.p95Ms ?? null),
+        elementsMounted: app.changes?.duringGesture?.elementsMounted ?? null,
+        nodesAdded: app.changes?.duringGesture?.nodesAdded ?? null,
+        zoomCommits: app.changes?.duringGesture?.zoomCommits ?? null,
+        elementsMountedAtItsEnd: app.changes?.atItsEnd?.elementsMounted ?? null,
+        webCpuPerFrameMs: app.webCpuPerFrameMs,
+        bareWebCpuPerFrameMs: base?.webCpuPerFrameMs ?? null,
+        load: app.load,
+      });
+    }
+  return rows;
+}
+
+// --canvas-only: the 1,000- and 5,000-element rows of the app (and of --before's binary first,
+// when named), each app signed up anew; then the bare page's gestures over a layer of the
+// viewport's size.
 async function canvasOnly() {
   const service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE });
   const builds = BEFORE ? [['before', BEFORE], ['app', process.env.TRELVO_BINARY]] : [['app', process.env.TRELVO_BINARY]];
-  const out = { bare: results.bare, failed: results.failed, load: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ') };
+  const out = { bare: results.bare, failed: results.failed, load: loadNow() };
+  let rect = null;
   try {
     for (const [key, binary] of builds) {
       progress(`canvas rows: ${key} (${binary})`);
@@ -519,23 +725,43 @@ async function canvasOnly() {
         await app.waitFor(async () => app.execute(`return !!document.querySelector('input')`), 'the sign-in screen');
         const user = await app.invoke('auth_register', { username: `engine_${process.pid}_${key}`, password: 'engine bench password' });
         if (!user.ok) throw new Error(`auth_register: ${JSON.stringify(user.value)}`);
+        const small = await makeWorkspace(app, 'Bench 1000', 1000);
         const large = await makeWorkspace(app, 'Bench 5000', 5000);
         await app.execute(`location.reload(); return true;`);
         await app.waitFor(async () => app.execute(`return !!document.getElementById('trelvo-section-selto')`), 'the signed-in app');
         await clickSection(app, 'selto');
-        await app.waitFor(async () => app.execute(`return document.querySelectorAll('.file-row').length >= 1`), 'the Library');
+        await app.waitFor(async () => app.execute(`return document.querySelectorAll('.file-row').length >= 2`), 'the Library');
+        await stage('selto-1000', `${key}: Selto, 1,000 elements`, () => smallCanvas(app, small, canvas, screens, steps, `${key}-selto-1000`));
         await stage('selto-5000', `${key}: Selto, 5,000 elements`, () => largeCanvas(app, large, canvas, screens, steps, `${key}-selto-5000`));
       } finally {
         await app.stop();
       }
-      const gesture = (g) => (g ? { fps: ratio(g.fps, results.bare.idle.fps), p95: ratio(g.p95Ms, results.bare.idle.p95Ms) } : null);
-      out[key] = { canvas, idle: screens.selto5000, memory: steps.workspace5000, ratios: { idleFps: ratio(screens.selto5000?.fps, results.bare.idle.fps), zoom: gesture(canvas.zoom), pan: gesture(canvas.pan) } };
+      rect ??= canvas.viewportRect ?? null;
+      out[key] = { canvas, idle: { 1000: screens.selto1000, 5000: screens.selto5000 }, memory: steps.workspace5000 };
+    }
+    if (rect) {
+      progress('the bare page: zoom and pan of one layer of the viewport\'s size');
+      out.bareGestures = await bareGestures(rect);
     }
   } finally {
     await service.close();
   }
-  out.loadAfter = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  for (const [key] of builds) {
+    out[key].ratios = { idleFps: ratio(out[key].idle[5000]?.fps, results.bare.idle.fps) };
+    out[key].gestureRows = gestureRows(out[key].canvas, out.bareGestures);
+  }
+  out.loadAfter = loadNow();
   console.log(JSON.stringify(out, null, 2));
+  for (const [key] of builds) printGestureRows(key, out[key].gestureRows);
+}
+
+/** The gesture rows as a table on stderr, beside the JSON. */
+function printGestureRows(key, rows) {
+  progress(`${key}: gesture | elements | fps (bare) ratio | p95 ms (bare) ratio | elements mounted, zoom commits during it | load`);
+  for (const r of rows)
+    progress(
+      `${key}: ${r.gesture} | ${r.elements} | ${r.fps} (${r.bareFps}) ${r.fpsRatio}x | ${r.p95Ms} (${r.bareP95Ms}) ${r.p95Ratio}x | ${r.elementsMounted}, ${r.zoomCommits} | ${r.load}`,
+    );
 }
 
 // ── run ─────────────────────────────────────────────────────────────────
@@ -664,13 +890,7 @@ try {
   const canvas = (results.app.canvas = {});
   await stage('selto-1000', 'Selto, 1,000 elements', async () => {
     await library();
-    const cpu = webCpuMs(app);
-    const open = await openWorkspace(app, small);
-    Object.assign(canvas, { open1000Ms: open.ms, shown1000: open.shown, open1000WebCpuMs: cpuSince(app, cpu) });
-    screens.selto1000 = await idleFrames(app);
-    steps.workspace1000 = memory(app);
-    await shot(app, 'selto-1000');
-    await closeWorkspace(app);
+    await smallCanvas(app, small, canvas, screens, steps);
   });
 
   await stage('selto-5000', 'Selto, 5,000 elements', async () => {
@@ -733,4 +953,16 @@ if (CHROMIUM) {
     results.chromium = null;
   }
 }
+const rect = results.app.canvas?.viewportRect;
+if (rect) {
+  progress("the bare page: zoom and pan of one layer of the viewport's size");
+  try {
+    results.bare.gestures = await bareGestures(rect);
+  } catch (error) {
+    results.failed['bare gestures'] = String(error.message).slice(0, 300);
+  }
+}
+results.gestureRows = gestureRows(results.app.canvas, results.bare.gestures);
+results.loadAfter = loadNow();
 console.log(JSON.stringify(results, null, 2));
+printGestureRows('app', results.gestureRows);
