@@ -264,6 +264,18 @@ describe('PanelPlacementDrag', () => {
     expect(state.placed).toHaveLength(3);
   });
 
+  it('places each newly created panel at the visible centre or, when taken, clear of every placed one', () => {
+    state.placed = [];
+    for (const id of ['N1', 'N2', 'N3']) drag.placeObjectAtVisibleCenter(object(id));
+    expect(state.placed[0]).toMatchObject({ x: 1000 - 180, y: 500 - 143 });
+    for (const [i, a] of state.placed.entries())
+      for (const b of state.placed.slice(i + 1)) {
+        const apart = a.x >= b.x + b.width || b.x >= a.x + a.width || a.y >= b.y + b.height || b.y >= a.y + a.height;
+        expect(apart, `${a.id} and ${b.id} overlap`).toBe(true);
+      }
+    expect(persisted).toHaveLength(3);
+  });
+
   it('a click released by the same drag does not place or focus the panel', async () => {
     vi.useFakeTimers();
     try {

@@ -19,6 +19,7 @@ import {
   type Size,
 } from './geometry';
 import { publishLiveDrag } from './gestures';
+import { clearSpiralPlacement } from './clearSpot';
 import { newestSample, type CanvasViewport, type PointerLike } from './Viewport';
 
 export const DRAG_THRESHOLD_PX = 6;
@@ -578,12 +579,14 @@ export class PanelPlacementDrag<P extends PlacedPanel = PlacedPanel> {
       void this.viewport.focusCard(workspace.id, object.id, 'center');
       return;
     }
-    this.#placeAt(workspace.id, object, 0);
+    this.#placeAt(workspace.id, object, null);
   }
 
-  #placeAt(workspaceId: string, object: ObjectRecord, index: number): void {
+  /** At the spiral point of the index, or, without one, at the first spiral point left clear. */
+  #placeAt(workspaceId: string, object: ObjectRecord, index: number | null): void {
     const size: Size = object.document?.frame ?? DEFAULT_PANEL_SIZE;
-    const point = spiralPlacement(this.viewport.metrics(), index, size);
+    const metrics = this.viewport.metrics();
+    const point = index === null ? clearSpiralPlacement(metrics, this.state.placementsFor(workspaceId), size) : spiralPlacement(metrics, index, size);
     if (!this.#beforeChange(workspaceId)) return;
     const placed = this.state.place(workspaceId, object, point);
     void this.persist(placed);
