@@ -96,6 +96,50 @@ describe.skipIf(missing(serviceMissing(binary)))('Wostan in the browser against 
     await snap('users');
   });
 
+  it('a member who has the app open counts as online now and seen just now, and drops off at sign-out', async () => {
+    const visitor = `visitor_${suffix}`;
+    const visitorRow = () => page.locator('tr', { hasText: visitor });
+    const onlineNow = () => page.locator('.wostan-card', { hasText: 'Online now' }).locator('strong');
+    const refreshed = async () => {
+      await page.getByRole('button', { name: 'Refresh users' }).click();
+      await page.getByRole('button', { name: 'Refresh users' }).and(page.locator(':enabled')).waitFor();
+      return { online: (await onlineNow().textContent())?.trim(), row: (await visitorRow().innerText()).replace(/\s+/g, ' ') };
+    };
+    const other = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
+    other.setDefaultTimeout(15_000);
+    await other.goto(`${service.origin}/index.html`);
+    await registerOnPage(other, visitor, password);
+    const openUsers = async () => {
+      await page.getByRole('button', { name: 'Wostan' }).click();
+      await page.getByRole('button', { name: 'Refresh users' }).click();
+      await visitorRow().waitFor();
+    };
+    await openUsers();
+    const lastSeen = async () => (await (await fetch(`${service.controlOrigin}/users/${visitor}`)).json()).lastSeenAt as number;
+    const registeredAt = await lastSeen();
+
+    // Ten minutes on: registration and the reports so far are old, and nobody counts as online.
+    const clock = await fetch(`${service.controlOrigin}/clock`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ advanceSeconds: 600 }) });
+    expect(clock.ok).toBe(true);
+    await expect.poll(refreshed).toEqual({ online: '0', row: expect.stringMatching(/ Active /) });
+
+    // Both open the app again; each reports that it is in use.
+    await other.reload();
+    await other.locator('.app-shell').waitFor({ timeout: 20_000 });
+    await page.reload();
+    await page.locator('.app-shell').waitFor({ timeout: 20_000 });
+    await openUsers();
+    await expect.poll(refreshed).toEqual({ online: '2', row: expect.stringMatching(/ Online Just now /) });
+    expect(await lastSeen()).toBeGreaterThanOrEqual(registeredAt + 600);
+    await snap('presence-online');
+
+    await other.getByRole('button', { name: /Open application settings|Femrila/ }).click();
+    await other.getByRole('button', { name: 'Log out' }).click();
+    await other.locator('.auth-card form').waitFor({ timeout: 20_000 });
+    await expect.poll(refreshed).toEqual({ online: '1', row: expect.stringMatching(/ Active /) });
+    await other.context().close();
+  });
+
   it('a member gets the refusal sentence from the service', async () => {
     const r = await fetch(`${service.origin}/api/admin/dashboard`, { headers: { authorization: `Bearer ${await registerDesktopAccount(service, `m2_${suffix}`)}` } });
     expect(r.status).toBe(403);

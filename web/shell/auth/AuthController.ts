@@ -3,6 +3,7 @@ import { StateKey } from '../state/StateKey';
 import type { StateManager } from '../state/StateManager';
 import { AuthState } from './AuthState';
 import { shellSessionEnds, type SessionEnds } from '../sessionEnds';
+import { PresenceReporter, type WindowUse } from './presence';
 import type { AuthGateway, AuthSnapshot, AuthUser } from './types';
 
 export const AUTH_STATE_KEY = new StateKey<AuthSnapshot>('authentication');
@@ -13,23 +14,32 @@ export class AuthController {
   readonly manager: StateManager<AuthSnapshot>;
   readonly state: AuthState;
   readonly #ends: SessionEnds;
-  #unsubscribe: (() => void) | null = null;
+  readonly #presence: PresenceReporter | null;
+  #unsubscribe: (() => void)[] = [];
 
-  /** `ends` tells of commands the backend refused for want of a session; by default the shell's bridge. */
-  constructor(gateway: AuthGateway, initialUser: AuthUser | null = null, ends: SessionEnds = shellSessionEnds) {
+  /**
+   * `ends` tells of commands the backend refused for want of a session; by default the shell's
+   * bridge. With `windowUse`, presence is reported while a user is signed in and the window is in use.
+   */
+  constructor(gateway: AuthGateway, initialUser: AuthUser | null = null, ends: SessionEnds = shellSessionEnds, windowUse: WindowUse | null = null) {
     this.manager = this.director.register(AUTH_STATE_KEY);
     this.#ends = ends;
     this.state = new AuthState(gateway, initialUser, ends);
+    this.#presence = windowUse ? new PresenceReporter(() => gateway.presence(), windowUse) : null;
   }
 
   start(): void {
-    this.#unsubscribe ??= this.#ends.subscribe((call) => this.state.sessionEnded(call));
+    if (this.#unsubscribe.length === 0) {
+      this.#unsubscribe.push(this.#ends.subscribe((call) => this.state.sessionEnded(call)));
+      const presence = this.#presence;
+      if (presence) this.#unsubscribe.push(this.manager.subscribe((s) => presence.setSignedIn(s?.phase === 'authenticated')));
+    }
     this.manager.change(this.state);
   }
 
   shutdown(): void {
-    this.#unsubscribe?.();
-    this.#unsubscribe = null;
+    for (const off of this.#unsubscribe.splice(0)) off();
+    this.#presence?.stop();
     this.director.shutdown();
   }
 }
