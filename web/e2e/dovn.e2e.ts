@@ -132,6 +132,31 @@ describe.skipIf(skip)('Dovn in the browser against the local service and two nod
     expect(await detail.locator('.dovn-tile[data-kind="read"]').getAttribute('data-health')).not.toBe('Waiting for data');
     expect(await detail.locator('.dovn-tile[data-kind="latency"] .dovn-tile-value').textContent()).toMatch(/ms to coordinator$/);
     expect(await serviceLog()).toContain(`PATCH /api/nodes/${alphaId}/test`);
+    // This host reports its link type but measures no link speed: the link tiles say so instead
+    // of waiting forever; once it reports speeds, the next test fills them.
+    const tile = (kind: string) => detail.locator(`.dovn-tile[data-kind="${kind}"]`);
+    for (const kind of ['download', 'upload']) {
+      expect(await tile(kind).locator('.dovn-tile-value').textContent()).toBe('Not measured by this host');
+      expect(await tile(kind).getAttribute('data-health')).toBe('Not applicable');
+    }
+    await alpha.control('PUT', '/telemetry', { networkDownBps: 12_500_000, networkUpBps: 2_500_000 });
+    await detail.getByRole('button', { name: 'Run test' }).click();
+    await expect.poll(() => tile('download').locator('.dovn-tile-value').textContent(), { timeout: 10_000 }).toBe('11.9 MB/s');
+    expect(await tile('upload').locator('.dovn-tile-value').textContent()).toBe('2.4 MB/s');
+    expect(await tile('download').getAttribute('data-health')).not.toMatch(/^(Not applicable|Waiting for data)$/);
+    await snap('quick-test-links');
+
+    // The page's structure: each fact of a definition list is only terms and definitions, and the
+    // title bar stays the one banner landmark.
+    const structure = await page.evaluate(() => ({
+      strayInLists: document.querySelectorAll('dl > div > :not(dt, dd), dl > :not(div, dt, dd, script, template)').length,
+      banners: [...document.querySelectorAll('header, [role="banner"]')].filter(
+        (el) => el.getAttribute('role') === 'banner' || (el.getAttribute('role') === null && !el.parentElement?.closest('article, aside, main, nav, section, [role="dialog"]')),
+      ).length,
+    }));
+    expect(structure.strayInLists).toBe(0);
+    expect(structure.banners).toBeLessThanOrEqual(1);
+    await expect.poll(() => detail.getByRole('button', { name: 'Run test' }).isEnabled()).toBe(true);
     await alpha.control('POST', '/reset');
   });
 

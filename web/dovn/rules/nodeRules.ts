@@ -28,6 +28,14 @@ export function fleetMode(nodes: readonly NodeSummary[]): StorageMode | 'Mixed m
   return modes.size === 1 ? [...modes][0] : 'Mixed modes';
 }
 
+// A host that reports its link type but no link speed does not measure speeds at all (a Linux
+// host on a wired link, for one): its link tiles say so instead of waiting for a figure that never comes.
+function linkSpeedUnmeasured(kind: QuickTestField, m: Partial<NodeMetrics>): boolean {
+  if (kind !== 'download' && kind !== 'upload') return false;
+  const speed = kind === 'download' ? m.networkDownBps : m.networkUpBps;
+  return !present(speed) && typeof m.networkType === 'string' && m.networkType !== '';
+}
+
 export interface TileKind {
   kind: QuickTestField;
   icon: string;
@@ -63,9 +71,12 @@ export function tileValue(kind: QuickTestField, metrics: Metrics): string {
     case 'latency':
       return present(m.coordinatorLatencyMs) ? `${m.coordinatorLatencyMs} ms to coordinator` : placeholder;
     case 'download':
-      return present(m.networkDownBps) ? formatSpeed(m.networkDownBps) : placeholder;
-    case 'upload':
-      return present(m.networkUpBps) ? formatSpeed(m.networkUpBps) : placeholder;
+    case 'upload': {
+      const speed = kind === 'download' ? m.networkDownBps : m.networkUpBps;
+      if (present(speed)) return formatSpeed(speed);
+      if (!linkSpeedUnmeasured(kind, m)) return placeholder;
+      return m.networkType === 'offline' ? 'No link' : 'Not measured by this host';
+    }
     case 'read':
       return present(m.diskReadBps) ? formatSpeed(m.diskReadBps) : 'Run quick test';
     case 'write':
@@ -95,8 +106,10 @@ export function tileScore(kind: QuickTestField, metrics: Metrics, online: boolea
     case 'latency':
       return present(m.coordinatorLatencyMs) ? 1 - logarithmic(m.coordinatorLatencyMs, 18, 650) : null;
     case 'download':
+      if (m.networkType === 'offline' && !present(m.networkDownBps)) return 0;
       return present(m.networkDownBps) ? logarithmic(m.networkDownBps, 500_000, 120_000_000) : null;
     case 'upload':
+      if (m.networkType === 'offline' && !present(m.networkUpBps)) return 0;
       return present(m.networkUpBps) ? logarithmic(m.networkUpBps, 250_000, 60_000_000) : null;
     case 'read':
       return present(m.diskReadBps) ? logarithmic(m.diskReadBps, 8_000_000, 500_000_000) : null;
@@ -116,6 +129,7 @@ export function healthLabel(score: number | null): string {
 
 export function tileLabel(kind: QuickTestField, metrics: Metrics, online: boolean): string {
   if (kind === 'battery' && isBatterylessLinuxHost(metrics)) return 'Not applicable';
+  if (online && linkSpeedUnmeasured(kind, metrics ?? {}) && metrics?.networkType !== 'offline') return 'Not applicable';
   return healthLabel(tileScore(kind, metrics, online));
 }
 

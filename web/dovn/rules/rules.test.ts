@@ -108,6 +108,11 @@ describe('tiles', () => {
     ['latency', { ...android, coordinatorLatencyMs: 650 }, 0, 'Poor', '650 ms to coordinator'],
     ['read', { ...android }, null, 'Waiting for data', 'Run quick test'],
     ['memory', { ...android }, null, 'Waiting for data', 'Waiting for host'],
+    ['download', { ...android }, null, 'Waiting for data', 'Waiting for host'],
+    ['download', { ...android, networkType: 'ethernet', networkDownBps: null }, null, 'Not applicable', 'Not measured by this host'],
+    ['upload', { ...android, networkType: 'wifi', networkUpBps: null }, null, 'Not applicable', 'Not measured by this host'],
+    ['upload', { ...android, networkType: 'offline', networkUpBps: null }, 0, 'Poor', 'No link'],
+    ['download', { ...android, networkType: 'wifi', networkDownBps: 120_000_000 }, 1, 'Excellent', '114 MB/s'],
   ] as const)('%s of %j scores %s (%s) and reads %s', (kind, metrics, score, label, value) => {
     const got = tileScore(kind, metrics, true);
     if (score === null) expect(got).toBeNull();
