@@ -88,6 +88,41 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
     await service?.stop();
   });
 
+  it('shows a new user with no cards an empty deck that leads to adding the first word, with no recall figure', async () => {
+    // What a new user meets in each place, before any card exists.
+    const places: Array<[string, () => Promise<void>, Array<[string, string | RegExp]>]> = [
+      ['home', () => tab('Quesmaltorin').click(), [
+        ['[data-testid="empty-deck"]', 'Your deck is empty No cards yet Add a German word and it enters your review queue at once. Every answer then moves this place. Add a word'],
+        ['[data-room-button="insights"] small', 'No answers yet · clear charts'],
+        ['[data-testid="companion-line"]', /^[a-z]+$/],
+      ]],
+      ['training', () => tab('Train').click(), [
+        ['[data-testid="empty-deck"]', 'Your deck is empty No cards yet Add a German word to start training. It enters the review queue at once. Add a word'],
+        ['[data-testid="recall-figure"]', '—'],
+      ]],
+    ];
+    for (const [place, open, expected] of places) {
+      await open();
+      await page.locator('[data-testid="empty-deck"]').waitFor();
+      for (const [selector, want] of expected) {
+        if (typeof want === 'string') expect(await text(selector), `${place}: ${selector}`).toBe(want);
+        else expect(await text(selector), `${place}: ${selector}`).toMatch(want);
+      }
+      expect(await page.locator('.oxu-main').textContent(), place).not.toMatch(/\d+% recall|Continue training|Queue clear/);
+      await snap(`empty-deck-${place}`);
+      await page.locator('[data-testid="empty-deck"]').getByRole('button', { name: 'Add a word' }).click();
+      await page.getByRole('tab', { name: 'Add', selected: true }).waitFor();
+    }
+  });
+
+  it('keeps the article and plural of a template whose noun block says noun', async () => {
+    await tab('Add').click();
+    await page.getByPlaceholder('word||translation||theme||noun||article||plural||example').fill('Tisch||table||other||noun||der||Tische||Der Tisch ist rund');
+    await page.getByRole('button', { name: 'Apply' }).click();
+    expect(await page.getByLabel('Article').inputValue()).toBe('der');
+    expect(await page.getByPlaceholder('plural form').inputValue()).toBe('Tische');
+  });
+
   it('trains ten new cards to the first learning pulse, which the home and the vault show', async () => {
     await tab('Add').click();
     await page.getByPlaceholder('word||translation||theme||noun||article||plural||example').fill('Haus||house||other||yes||das||Häuser||Das Haus ist alt || sehr alt');

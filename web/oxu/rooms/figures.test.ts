@@ -3,6 +3,9 @@ import { ARTIFACTS, levelForXp } from '../game';
 import { discovering, gameWith } from '../game/testing';
 import {
   canEvolve,
+  deckIsEmpty,
+  recallBarPercent,
+  recallFigure,
   discoveryOdds,
   guaranteeText,
   pulseRemainingText,
@@ -16,6 +19,27 @@ import { pointsBarPercent, stageBarPercent } from './progressBars';
 const learning = (remembered: number, forgotten: number) => ({ ...gameWith({}).learning, rememberedTowardAction: remembered, forgottenTowardAction: forgotten });
 
 describe('room figures', () => {
+  it.each([
+    [0, 0, '—', 0],
+    [1, 0, '100%', 100],
+    [1, 2, '33%', 33],
+    [0, 3, '0%', 0],
+  ])('%s remembered and %s forgotten answers print recall %s with a bar of %s', (remembered, forgotten, figure, bar) => {
+    const game = gameWith({});
+    game.learning = { ...game.learning, rememberedAnswers: remembered, forgottenAnswers: forgotten };
+    expect(recallFigure(game)).toBe(figure);
+    expect(recallBarPercent(game)).toBe(bar);
+  });
+
+  it.each([
+    [0, 0, true],
+    [1, 1, false],
+    [0, 1, false],
+    [1, 0, false],
+  ])('a deck counted %s in progress and %s in training is empty: %s', (progress, train, empty) => {
+    expect(deckIsEmpty({ progress: { active: progress }, train: { active: train } })).toBe(empty);
+  });
+
   it.each([
     [65 * 60_000, '1h 5m'],
     [58.5 * 60_000, '59 min'],

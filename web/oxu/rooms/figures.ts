@@ -32,6 +32,24 @@ export function recallPercent(game: QuesmaltorinGameState): number {
   return answers > 0 ? Math.round((game.learning.rememberedAnswers / answers) * 100) : 50;
 }
 
+/**
+ * The recall share as the rooms print it: a percent once there are answers, a dash before. The
+ * neutral 50 that drives the companion's mood is no figure to show a learner who never answered.
+ */
+export function recallFigure(game: QuesmaltorinGameState): string {
+  return answerCount(game) > 0 ? `${recallPercent(game)}%` : '—';
+}
+
+/** The width of the recall bar: nothing before the first answer. */
+export function recallBarPercent(game: QuesmaltorinGameState): number {
+  return answerCount(game) > 0 ? recallPercent(game) : 0;
+}
+
+/** No card in the deck, by the service's last counts: the rooms then lead to adding the first word. */
+export function deckIsEmpty(snapshot: { progress: Pick<OxuProgress, 'active'>; train: { active: number } }): boolean {
+  return snapshot.progress.active === 0 && snapshot.train.active === 0;
+}
+
 export function pulsePercent(game: QuesmaltorinGameState): number {
   const l = game.learning;
   return Math.max(l.rememberedTowardAction / REMEMBERED_PER_PULSE, l.forgottenTowardAction / FORGOTTEN_PER_PULSE) * 100;

@@ -9,6 +9,10 @@ export interface EditorFields extends OxuCardInput {
 export type TemplateResult = { ok: true; fields: EditorFields } | { ok: false; message: string };
 
 const YES = new Set(['1', 'true', 'y', 'yes']);
+// The placeholder names the fourth block "noun", so "noun" written there means yes; only a plain
+// no turns noun details off when the article or plural blocks hold something.
+const NOUN = 'noun';
+const NO = new Set(['0', 'false', 'n', 'no']);
 const NOTHING = new Set(['-', '_', '', 'mock', 'n/a', 'na', 'none', 'null']);
 
 function optional(block: string): string {
@@ -23,7 +27,8 @@ export function applyTemplate(text: string, themes: readonly string[], current: 
   const example = blocks.slice(6).join('||').trim();
   if (!german || !translation) return { ok: false, message: 'The template needs a German word and translation.' };
   const lowered = theme.toLowerCase();
-  const nounDetails = YES.has(noun.toLowerCase());
+  const said = noun.toLowerCase();
+  const nounDetails = YES.has(said) || said === NOUN || (!NO.has(said) && (optional(article) !== '' || optional(plural) !== ''));
   return {
     ok: true,
     fields: {

@@ -12,6 +12,12 @@ describe('the quick template', () => {
     ['a capitalised listed theme is chosen', 'Haus||house||HOUSE||no||||||x', { theme: 'house' }],
     ['an unlisted theme gives other', 'Haus||house||garden||no||||||x', { theme: 'other' }],
     ['Yes with N/A gives noun details and an empty article', 'Haus||house||house||Yes||N/A||Häuser||x', { nounDetails: true, article: '', plural: 'Häuser' }],
+    ['the placeholder\'s own word noun keeps article and plural', 'Haus||house||house||noun||das||Häuser||x', { nounDetails: true, article: 'das', plural: 'Häuser' }],
+    ['Noun in capitals keeps them too', 'Haus||house||house||Noun||der||-||x', { nounDetails: true, article: 'der', plural: '' }],
+    ['an empty noun block with an article keeps it', 'Haus||house||house||||die||Häuser||x', { nounDetails: true, article: 'die', plural: 'Häuser' }],
+    ['an unknown word with a plural keeps it', 'laufen||run||other||verb? maybe||none||Läufe||x', { nounDetails: true, article: '', plural: 'Läufe' }],
+    ['a plain no drops them', 'Haus||house||house||n||das||Häuser||x', { nounDetails: false, article: '', plural: '' }],
+    ['nothing in any noun block leaves noun details off', 'gehen||go||other||||-||none||x', { nounDetails: false, article: '', plural: '' }],
   ])('%s', (_name, text, expected) => {
     const current = { ...emptyEditorFields(), note: 'kept' };
     const result = applyTemplate(text, THEMES, current);
