@@ -249,9 +249,33 @@ describe.skipIf(skip)('Pirn in the browser against the local service and two nod
     await benPosts(beta, benBeta, long);
     await refresh();
     await card('Line 1 of a long story').waitFor();
+    // A liked heart is one colour, the danger colour, under the pointer or not, in the feed and on
+    // the author page.
+    const danger = await page.evaluate(() => {
+      const probe = document.createElement('span');
+      probe.style.color = 'var(--sui-danger)';
+      document.querySelector('.pirn-page')!.append(probe);
+      const colour = getComputedStyle(probe).color;
+      probe.remove();
+      return colour;
+    });
+    const heartColours = async (scope: ReturnType<typeof page.locator>) => {
+      const heart = scope.getByRole('button', { name: /^Unlike post/ }).first();
+      const colours: string[] = [];
+      for (const hovered of [true, false]) {
+        if (hovered) await heart.hover();
+        else await page.mouse.move(1, 1);
+        colours.push(await heart.evaluate((el) => getComputedStyle(el).color));
+      }
+      return colours;
+    };
+    const feedHearts = await heartColours(card('Hello from Ben'));
+
     await card('Ben again, on the other node').getByRole('button', { name: new RegExp(`public profile$`) }).first().click();
     const author = page.locator('.pirn-author');
     await author.getByRole('heading', { name: `Posts by @${BEN}` }).waitFor();
+    await author.locator('.pirn-card', { hasText: 'Hello from Ben' }).getByRole('button', { name: /^Unlike post/ }).waitFor();
+    expect({ feed: feedHearts, author: await heartColours(author.locator('.pirn-card', { hasText: 'Hello from Ben' })) }).toEqual({ feed: [danger, danger], author: [danger, danger] });
     await poll(() => author.locator('.pirn-card__body').allTextContents()).toEqual([long, 'Ben again, on the other node', `Hello from Ben ${HOSTILE}`]);
     expect(await author.locator('.pirn-author__count').textContent()).toBe('3 posts');
     expect(await author.locator('.pirn-card__handle').allTextContents()).toEqual([`@${BEN}`, `@${BEN}`, `@${BEN}`]);
