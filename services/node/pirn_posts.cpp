@@ -59,6 +59,27 @@ std::string cursor_of(const Item& last) {
   return base64url_encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
+// What a listing of the space shows of a post: its text on one line, runs of white space made one
+// blank, cut to 160 characters; nothing for a post without text.
+std::optional<std::string> post_preview(std::string_view body) {
+  std::string line;
+  bool gap = false;
+  for (std::size_t i = 0; i < body.size();) {
+    std::size_t length = 1;
+    char32_t c = decode_scalar(body, i, length);
+    if (is_white_space(c)) {
+      gap = !line.empty();
+    } else {
+      if (gap) line += ' ';
+      gap = false;
+      line.append(body.substr(i, length));
+    }
+    i += length;
+  }
+  if (line.empty()) return std::nullopt;
+  return std::string(scalar_prefix(line, 160));
+}
+
 // The position a cursor names, or nothing when it is not one of ours.
 std::optional<Item> position_of(const std::string& cursor) {
   auto bytes = base64url_decode(cursor);
@@ -227,6 +248,7 @@ class Posts {
     item.space = space;
     item.kind = kPostKind;
     item.key = item.id = item.name = Uuid::v4().str();
+    item.preview = post_preview(body);
     item.owner = a->user_name;
     item.writer = a->holder;
     item.mime_type = "application/json";

@@ -183,6 +183,30 @@ TEST_F(PirnPosts, TheNodeWritesIdTimeAndAuthorAndChecksTheMedia) {
   EXPECT_EQ(quoted.value()["post"]["quote"], json::parse(quote)) << "stored as given";
 }
 
+TEST_F(PirnPosts, TheSpaceListingShowsTheStartOfEachPostsText) {
+  struct Case {
+    std::string body;
+    json preview;
+  } cases[] = {
+      {"  Hello\n\n  world\tagain  ", "Hello world again"},
+      {std::string(200, 'a'), std::string(160, 'a')},
+      {"\xC3\xBC" + std::string(170, 'b'), "\xC3\xBC" + std::string(159, 'b')},
+      {" \n\t ", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = post(alice_, kPrivate, text_post(c.body));
+    ASSERT_EQ(r.status, 201) << r.body;
+    const std::string id = r.value()["post"]["id"].get<std::string>();
+    json found;
+    const json items = get(alice_, "/v1/storage/items/private").value()["items"];
+    for (const auto& item : items)
+      if (item["id"] == id) found = item;
+    ASSERT_TRUE(found.is_object()) << c.body;
+    EXPECT_EQ(found["kind"], "pirn-post");
+    EXPECT_EQ(found["preview"], c.preview) << c.body;
+  }
+}
+
 TEST_F(PirnPosts, WhoMayPostAndDelete) {
   auto bob = holder(*own_, own_id_, "bob", false);
   EXPECT_EQ(post(bob, kPrivate, text_post("not mine")).status, 403);
