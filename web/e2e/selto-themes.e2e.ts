@@ -181,3 +181,49 @@ describe.each(THEMES)('the canvas in the %s theme', (theme) => {
     await page.screenshot({ path: join(tmpdir(), `selto-onboarding-${theme}.png`) });
   });
 });
+
+describe('an arrow attached to a card', () => {
+  it.each([
+    { side: 'left', from: { dx: -260, dy: 60 }, width: 2.5 },
+    { side: 'top', from: { dx: 110, dy: -220 }, width: 6 },
+  ])('stops its line outside the card on the $side, its head reaching the border', async ({ side, from, width }) => {
+    await openCanvas();
+    const c = await visibleCentre();
+    const card = { id: 'target', type: 'rectangle', x: c.x - 100, y: c.y - 60, width: 220, height: 120, fill: '#ffffff', stroke: '#397565', strokeWidth: 2, radius: 10 };
+    const end = side === 'left' ? { x: card.x, y: card.y + 60 } : { x: card.x + 110, y: card.y };
+    const start = { x: end.x + from.dx, y: end.y + from.dy };
+    const arrow = {
+      id: 'pointer',
+      type: 'arrow',
+      startX: start.x,
+      startY: start.y,
+      endX: end.x,
+      endY: end.y,
+      controlPoints: [{ x: (start.x + end.x) / 2, y: (start.y + end.y) / 2 }],
+      endAttachment: { elementId: 'target', side, offset: 0.5 },
+      headMode: 'end',
+      lineStyle: 'solid',
+      stroke: '#397565',
+      strokeWidth: width,
+      x: Math.min(start.x, end.x),
+      y: Math.min(start.y, end.y),
+      width: Math.abs(from.dx),
+      height: Math.abs(from.dy),
+    };
+    await addElements([card, arrow]);
+    const measured = await page.evaluate(() => {
+      const path = document.querySelector('[data-canvas-element-id="pointer"] .canvas-arrow-line') as SVGPathElement;
+      const box = document.querySelector('[data-canvas-element-id="target"]')!.getBoundingClientRect();
+      const last = path.getPointAtLength(path.getTotalLength()).matrixTransform(path.getScreenCTM()!);
+      return { x: last.x, y: last.y, box: { left: box.left, top: box.top, right: box.right, bottom: box.bottom } };
+    });
+    const inside = measured.x > measured.box.left && measured.x < measured.box.right && measured.y > measured.box.top && measured.y < measured.box.bottom;
+    expect(inside).toBe(false);
+    // The line ends the head's reach (three stroke widths) before the end on the border, which the
+    // tip meets.
+    const { box } = measured;
+    const onBorder = side === 'left' ? { x: box.left, y: (box.top + box.bottom) / 2 } : { x: (box.left + box.right) / 2, y: box.top };
+    expect(Math.hypot(onBorder.x - measured.x, onBorder.y - measured.y)).toBeCloseTo(3 * width, 0);
+    if (side === 'left') await page.screenshot({ path: join(tmpdir(), 'selto-arrow-head.png'), clip: { x: measured.box.left - 120, y: measured.box.top - 40, width: 240, height: 200 } });
+  });
+});
