@@ -166,7 +166,9 @@ describe('message items', () => {
 
     await page.locator('[data-message-id="failed"] .morv-bubble').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Delete for everyone' }).click();
-    expect(await text()).toContain('Delete this message for everyone? This cannot be undone.');
+    const question = (await page.getByRole('menu').getByRole('alert').textContent()) ?? '';
+    expect(question).toContain('Delete this message for everyone?');
+    expect(question.split('This cannot be undone.')).toHaveLength(2);
     expect(await callsOf('deleteMessage')).toEqual([]);
     await page.getByRole('button', { name: 'Delete', exact: true }).click();
     expect(await callsOf('deleteMessage')).toEqual([['failed']]);
@@ -304,6 +306,39 @@ describe('composer', () => {
     await settle();
     expect(await callsOf('send')).toHaveLength(1);
     expect(await page.getByTestId('morv-count').count()).toBe(0);
+  });
+
+  it.each(['light', 'dark'])('draws the page and its dialog in the app’s shared colours in the %s theme', async (theme) => {
+    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+    await openWith('bea', [{ id: 'mine', peer: 'bea', own: true, at: Date.now(), body: 'in the shared look' }]);
+    const colours = await page.evaluate(() => {
+      const root = document.querySelector('[data-testid="morv-page"]')!;
+      const token = (name: string) => {
+        const probe = document.createElement('span');
+        probe.style.color = `var(${name})`;
+        root.append(probe);
+        const value = getComputedStyle(probe).color;
+        probe.remove();
+        return value;
+      };
+      return {
+        primary: token('--sui-primary'),
+        bg: token('--sui-bg'),
+        bubble: getComputedStyle(document.querySelector('[data-message-id="mine"] .morv-bubble')!).backgroundColor,
+        panel: getComputedStyle(document.querySelector('.morv-panel')!).backgroundColor,
+        ring: getComputedStyle(document.querySelector('.morv-ring-fill')!).stroke,
+      };
+    });
+    expect(colours.bubble).toBe(colours.primary);
+    expect(colours.ring).toBe(colours.primary);
+    expect(colours.panel).toBe(colours.bg);
+    await page.getByTestId('morv-storage-button').click();
+    const dialog = page.getByRole('dialog', { name: 'Message cloud' });
+    await dialog.waitFor();
+    const save = await dialog.getByRole('button', { name: 'Save' }).evaluate((el) => getComputedStyle(el).backgroundColor);
+    expect(save).toBe(colours.primary);
+    await snap(`shared-look-${theme}`);
+    await page.evaluate(() => document.documentElement.removeAttribute('data-theme'));
   });
 
   it('grows the text field up to 148 px', async () => {
