@@ -522,3 +522,73 @@ describe('cards and media', () => {
     expect((await snapshot()).announcement).toBe('Media moved on canvas.');
   });
 });
+
+describe('zoom gesture', () => {
+  it('mounts no element while a wheel zoom with pauses runs, and draws what it uncovered once it has settled', async () => {
+    // 1,000 cards around the view, most beyond the drawn window at zoom 1.
+    const c = await visibleCentre();
+    await page.evaluate(
+      async ([ws, cx, cy]) => {
+        const { fixture } = (window as any).__selto;
+        const doc = fixture.state.canvasDocumentFor(ws);
+        const cards = [];
+        for (let i = 0; i < 40; i += 1)
+          for (let j = 0; j < 25; j += 1)
+            cards.push({ id: `grid-${i}-${j}`, type: 'rectangle', x: cx - 4000 + i * 200, y: cy - 2500 + j * 200, width: 120, height: 80, fill: '#dcece5', stroke: '#397565', strokeWidth: 2, radius: 10 });
+        await fixture.controller.documents.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, ...cards] });
+      },
+      [WS, c.x, c.y] as const,
+    );
+    const drawnCount = () => page.evaluate(() => document.querySelectorAll('.canvas-surface [data-canvas-element-id^="grid-"]').length);
+    // The window's own cards mount a batch a frame; the gesture starts once they all have.
+    let last = -1;
+    await expect
+      .poll(async () => {
+        const now = await drawnCount();
+        const steady = now === last && now > 0;
+        last = now;
+        return steady;
+      }, { interval: 300, timeout: 20_000 })
+      .toBe(true);
+    const before = last;
+    expect(before).toBeLessThan(1000);
+
+    // Every canvas element mounted under the viewport, stamped, and the time of the last wheel event.
+    await page.evaluate(() => {
+      const w = window as any;
+      w.__mounts = [];
+      w.__lastWheel = 0;
+      window.addEventListener('wheel', () => (w.__lastWheel = performance.now()), { capture: true, passive: true });
+      new MutationObserver((records) => {
+        for (const r of records)
+          for (const node of r.addedNodes)
+            if (node instanceof Element) {
+              const n = (node.hasAttribute('data-canvas-element-id') ? 1 : 0) + node.querySelectorAll('[data-canvas-element-id]').length;
+              if (n) w.__mounts.push({ t: performance.now(), n });
+            }
+      }).observe(document.querySelector('.canvas-viewport')!, { subtree: true, childList: true });
+    });
+    const box = (await page.locator('.canvas-viewport').boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const zooms: number[] = [];
+    // Three runs of notches out, with pauses longer than the commit's 160 ms between them.
+    for (let run = 0; run < 3; run += 1) {
+      for (let notch = 0; notch < 4; notch += 1) {
+        await page.mouse.wheel(0, 100);
+        await page.waitForTimeout(30);
+      }
+      await page.waitForTimeout(260);
+      zooms.push(await page.evaluate((ws) => (window as any).__selto.fixture.state.zoomFor(ws), WS));
+    }
+    const during = await page.evaluate(() => {
+      const w = window as any;
+      return w.__mounts.filter((m: { t: number }) => m.t <= w.__lastWheel).reduce((a: number, m: { n: number }) => a + m.n, 0);
+    });
+    // Each pause committed the zoom (the layout changed), yet nothing mounted.
+    expect(zooms[0]).toBeLessThan(1);
+    expect(zooms[1]).toBeLessThan(zooms[0]);
+    expect(during).toBe(0);
+    // Settled: what the zoom out uncovered is drawn.
+    await expect.poll(drawnCount, { timeout: 20_000 }).toBeGreaterThan(before + 200);
+  });
+});

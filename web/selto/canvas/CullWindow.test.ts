@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { ArrowElement, CanvasElement, RectangleElement, TextElement } from '../model';
-import { CULL_MARGIN, CullWindow, MountQueue, elementsInWindow, type CanvasBox } from './CullWindow';
+import { CULL_MARGIN, CullWindow, MOUNT_SETTLE_MS, MountQueue, elementsInWindow, type CanvasBox } from './CullWindow';
 
 const card = (id: string, x: number, y: number, extra: Partial<RectangleElement> = {}): RectangleElement => ({
   id, type: 'rectangle', x, y, width: 100, height: 80, fill: '#fff', stroke: '#000', strokeWidth: 1, radius: 4, ...extra,
@@ -89,6 +89,34 @@ describe('CullWindow', () => {
     // A viewport that went away in the middle of a zoom leaves nothing held for the next one.
     expect(cull.held).toBe(false);
   });
+
+  it('stays held for the settling time after a zoom ends, and a step within it holds on', () => {
+    vi.useFakeTimers();
+    try {
+      const cull = new CullWindow();
+      cull.hold(false);
+      expect(cull.held).toBe(false);
+      cull.hold(true);
+      cull.hold(false);
+      vi.advanceTimersByTime(MOUNT_SETTLE_MS - 1);
+      expect(cull.held).toBe(true);
+      cull.hold(true);
+      vi.advanceTimersByTime(MOUNT_SETTLE_MS);
+      expect(cull.held).toBe(true);
+      cull.hold(false);
+      vi.advanceTimersByTime(MOUNT_SETTLE_MS);
+      expect(cull.held).toBe(false);
+      cull.hold(true);
+      cull.hold(false);
+      cull.reset();
+      expect(cull.held).toBe(false);
+      cull.hold(true);
+      vi.advanceTimersByTime(MOUNT_SETTLE_MS);
+      expect(cull.held).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe('MountQueue', () => {
@@ -106,6 +134,22 @@ describe('MountQueue', () => {
     batches.push([...queue.mounted]);
     expect(batches[0]).toEqual(['chosen', 'near', 'mid']);
     expect(batches.at(-1)).toEqual(['chosen', 'near', 'mid', 'far', 'link']);
+  });
+
+  it('while held neither mounts nor drops but for kept elements, and takes the newest target at the next step', () => {
+    const queue = new MountQueue(2);
+    const a = card('a', 1100, 1100);
+    queue.retarget([a, card('b', 1200, 1200)], WINDOW, new Set());
+    expect([...queue.mounted].sort()).toEqual(['a', 'b']);
+    const held = [card('c', 1300, 1300), card('d', 1400, 1400), card('e', 1500, 1500), card('kept', 9000, 9000)];
+    queue.retarget([a, card('x', 1250, 1250)], WINDOW, new Set(), true);
+    queue.retarget(held, WINDOW, new Set(['kept']), true);
+    expect([...queue.mounted].sort()).toEqual(['a', 'b', 'kept']);
+    expect(queue.waiting).toBe(true);
+    expect(queue.step()).toBe(true);
+    expect([...queue.mounted].sort()).toEqual(['c', 'd', 'kept']);
+    expect(queue.step()).toBe(false);
+    expect([...queue.mounted].sort()).toEqual(['c', 'd', 'e', 'kept']);
   });
 
   it('keeps what is mounted, drops what left the window, and queues only what is new', () => {

@@ -20,22 +20,46 @@ const TEXT_OVERFLOW = 400;
 
 type Listener = (window: CanvasBox | null) => void;
 
+/**
+ * How long the drawn set stays as it is after a zoom is committed. A pause of more than the
+ * commit's 160 ms does not end a gesture for the hand on the wheel (nor for a busy machine, whose
+ * wheel events come farther apart): mounting in it would lay out a batch of elements in the frames
+ * between two steps, and a zoom out would cut a window of thousands of them.
+ */
+export const MOUNT_SETTLE_MS = 400;
+
 export class CullWindow {
   #window: CanvasBox | null = null;
   #listeners = new Set<Listener>();
   #held = false;
+  #settle: ReturnType<typeof setTimeout> | null = null;
 
   /**
-   * True while a zoom gesture is shown by a transform: what a window cut at a pause in the
-   * gesture adds waits to mount until the zoom is committed again, so that a gesture that goes on
-   * does not mount thousands of elements a batch a frame only to cut them away at its next pause.
+   * True while a zoom gesture runs: from its first frame until it has rested MOUNT_SETTLE_MS
+   * after its commit. Meanwhile the drawn set stays fixed (nothing mounts, nothing is removed);
+   * the window cut at a commit is drawn once the gesture has settled.
    */
   get held(): boolean {
     return this.#held;
   }
 
+  /** true: a zoom step is shown; false: the zoom was committed or dropped, and settles now. */
   hold(flag: boolean): void {
-    this.#held = flag;
+    this.#clearSettle();
+    if (flag) {
+      this.#held = true;
+      return;
+    }
+    if (!this.#held) return;
+    this.#settle = setTimeout(() => {
+      this.#settle = null;
+      this.#held = false;
+    }, MOUNT_SETTLE_MS);
+  }
+
+  #clearSettle(): void {
+    if (this.#settle !== null) clearTimeout(this.#settle);
+    this.#settle = null;
   }
 
   /** The drawn part, or null while no viewport has told what it shows. */
@@ -67,6 +91,7 @@ export class CullWindow {
 
   /** Forgets the window (the viewport went away): nothing is known to be visible. */
   reset(): void {
+    this.#clearSettle();
     this.#held = false;
     if (!this.#window) return;
     this.#window = null;
@@ -143,15 +168,23 @@ export function elementsInWindow(
 /** How many newly drawn elements mount in one frame. */
 export const MOUNT_BATCH = 120;
 
+interface Target {
+  target: readonly CanvasElement[];
+  window: CanvasBox | null;
+  kept: ReadonlySet<string>;
+}
+
 /**
  * Which of the elements to draw are mounted yet. Those already mounted stay and kept ones mount at
  * once; the others come a batch a frame, nearest the window's centre first and arrows after the
  * elements they end on, so that opening a workspace or cutting a large window after a zoom never
- * lays out thousands of elements in one frame.
+ * lays out thousands of elements in one frame. While a gesture holds the drawn set, a new target
+ * waits whole (only kept ones mount) and is taken at the first step after the hold.
  */
 export class MountQueue {
   #mounted = new Set<string>();
   #pending: string[] = [];
+  #waitingTarget: Target | null = null;
   #version = 0;
 
   constructor(private readonly batch = MOUNT_BATCH) {}
@@ -166,11 +199,26 @@ export class MountQueue {
   }
 
   get waiting(): boolean {
-    return this.#pending.length > 0;
+    return this.#pending.length > 0 || this.#waitingTarget !== null;
   }
 
-  /** Takes what is to be drawn now and mounts the first batch of what is new. */
-  retarget(target: readonly CanvasElement[], window: CanvasBox | null, kept: ReadonlySet<string>): void {
+  /**
+   * Takes what is to be drawn now and mounts the first batch of what is new; while held, keeps
+   * the mounted set as it is but for kept elements, and leaves the target to the next step.
+   */
+  retarget(target: readonly CanvasElement[], window: CanvasBox | null, kept: ReadonlySet<string>, held = false): void {
+    if (held) {
+      this.#waitingTarget = { target, window, kept };
+      let grew = false;
+      for (const element of target)
+        if (kept.has(element.id) && !this.#mounted.has(element.id)) {
+          this.#mounted.add(element.id);
+          grew = true;
+        }
+      if (grew) this.#version += 1;
+      return;
+    }
+    this.#waitingTarget = null;
     const wanted = new Set(target.map((element) => element.id));
     for (const id of this.#mounted) if (!wanted.has(id)) this.#mounted.delete(id);
     const fresh = target.filter((element) => !this.#mounted.has(element.id));
@@ -190,8 +238,13 @@ export class MountQueue {
     this.step();
   }
 
-  /** Mounts the next batch; answers whether more wait. */
+  /** Mounts the next batch (or takes the target a hold kept back); answers whether more wait. */
   step(): boolean {
+    const waiting = this.#waitingTarget;
+    if (waiting) {
+      this.retarget(waiting.target, waiting.window, waiting.kept);
+      return this.waiting;
+    }
     if (this.#pending.length > 0) {
       for (const id of this.#pending.splice(0, this.batch)) this.#mounted.add(id);
       this.#version += 1;

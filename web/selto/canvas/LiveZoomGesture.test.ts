@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CullWindow } from './CullWindow';
+import { CullWindow, MOUNT_SETTLE_MS } from './CullWindow';
 import { LiveZoomGesture } from './LiveZoomGesture';
 import { TEXT_LAYOUT_CHANGED } from './TextAnchors';
 import { FakeState, buildViewport, hostOver } from './viewportTestKit';
@@ -69,7 +69,7 @@ describe('LiveZoomGesture', () => {
     expect(element.classList.contains('canvas-viewport--overview')).toBe(false);
   });
 
-  it('holds what the cull window adds while a zoom is shown by transform, and lets it mount at the commit', () => {
+  it('holds the drawn set from the first zoom frame until the gesture has rested past its commit', () => {
     const windows: unknown[] = [];
     cull.subscribe((next) => windows.push(next));
     const before = windows.length;
@@ -78,11 +78,28 @@ describe('LiveZoomGesture', () => {
     expect(cull.held).toBe(true);
     expect(windows.length).toBe(before);
     vi.advanceTimersByTime(160);
-    expect(cull.held).toBe(false);
+    // Committed: the window is cut for the new zoom, and drawn once no step follows.
     expect(windows.length).toBe(before + 1);
+    expect(cull.held).toBe(true);
+    vi.advanceTimersByTime(MOUNT_SETTLE_MS - 1);
+    expect(cull.held).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(cull.held).toBe(false);
     zoomBy(1.2);
     expect(cull.held).toBe(true);
     zoom.cancel(false);
+    vi.advanceTimersByTime(MOUNT_SETTLE_MS);
+    expect(cull.held).toBe(false);
+  });
+
+  it('keeps the hold through pauses longer than the commit while the steps go on', () => {
+    for (let step = 0; step < 5; step++) {
+      zoomBy(1 / 1.2);
+      vi.advanceTimersByTime(300);
+      expect(state.zoomFor('W')).toBeCloseTo(Math.pow(1 / 1.2, step + 1), 6);
+      expect(cull.held).toBe(true);
+    }
+    vi.advanceTimersByTime(MOUNT_SETTLE_MS);
     expect(cull.held).toBe(false);
   });
 
