@@ -1,9 +1,9 @@
 // Frame times of the Selto canvas with 5,000 elements in headless Chromium: a Ctrl+wheel zoom
 // gesture (out and back in) and a pointer-drag pan, fed as real input events. Reports the median
-// and 95th percentile of the frame interval (requestAnimationFrame deltas), the frame rate, and the
-// long tasks seen; also the second after the zoom is committed. The frame rate is given at the
-// median interval and on average (frames over elapsed time), which long tasks pull down. A
-// benchmark: nothing fails on timing.
+// and 95th percentile of the frame interval (requestAnimationFrame deltas), the frame rate, the
+// long tasks seen and the canvas elements mounted in each; also the second after the zoom is
+// committed. The frame rate is given at the median interval and on average (frames over elapsed
+// time), which long tasks pull down. A benchmark: nothing fails on timing.
 // Usage: node bench/canvas_bench.mjs [--count 5000] [--runs 3] [--steps 40] [--trace out.json] [--profile out.cpuprofile] [--web dir]
 import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -68,7 +68,15 @@ fixture.controller.enterWorkspace(fixture.workspace);
 // Installed in the page: the time of every animation frame and every long task. Long task
 // reports arrive late, so both are kept with their times and cut into windows afterwards.
 function installRecorder() {
-  const recorder = { frames: [], longTasks: [] };
+  const recorder = { frames: [], longTasks: [], mounts: [] };
+  // Canvas elements mounted under the viewport, with their time: a gesture should mount none.
+  new MutationObserver((records) => {
+    let n = 0;
+    for (const r of records)
+      for (const node of r.addedNodes)
+        if (node.nodeType === 1) n += (node.hasAttribute('data-canvas-element-id') ? 1 : 0) + node.querySelectorAll('[data-canvas-element-id]').length;
+    if (n) recorder.mounts.push({ t: performance.now(), n });
+  }).observe(document.querySelector('.canvas-viewport'), { subtree: true, childList: true });
   const frame = (now) => {
     recorder.frames.push(now);
     requestAnimationFrame(frame);
@@ -95,7 +103,8 @@ async function windowOf(page, from, to) {
       const times = r.frames.filter((t) => t >= from && t < to);
       const frames = times.slice(1).map((t, i) => t - times[i]);
       const longTasks = r.longTasks.filter((task) => task.start >= from && task.start < to).map((task) => task.duration);
-      return { frames, longTasks };
+      const mounted = r.mounts.filter((m) => m.t >= from && m.t < to).reduce((a, m) => a + m.n, 0);
+      return { frames, longTasks, mounted };
     },
     [from, to],
   );
@@ -144,7 +153,7 @@ async function panGesture(page, steps) {
   await page.mouse.up();
 }
 
-function summary(samples) {
+function summary(samples, mounted = 0) {
   const frames = [...samples.frames].sort((a, b) => a - b);
   const at = (q) => frames[Math.min(frames.length - 1, Math.floor(q * frames.length))] ?? 0;
   const median = at(0.5);
@@ -158,13 +167,14 @@ function summary(samples) {
     averageFps: +(total > 0 ? (samples.frames.length * 1000) / total : 0).toFixed(1),
     longTasks: samples.longTasks.length,
     longestTaskMs: +Math.max(0, ...samples.longTasks).toFixed(1),
+    elementsMounted: mounted,
   };
 }
 
 function mergeRuns(runs) {
   const frames = runs.flatMap((r) => r.frames);
   const longTasks = runs.flatMap((r) => r.longTasks);
-  return summary({ frames, longTasks });
+  return summary({ frames, longTasks }, runs.reduce((a, r) => a + r.mounted, 0));
 }
 
 // ── run ─────────────────────────────────────────────────────────────────
@@ -217,7 +227,7 @@ try {
   }
   if (TRACE) await browser.stopTracing();
   if (cdp) writeFileSync(PROFILE, JSON.stringify((await cdp.send('Profiler.stop')).profile));
-  const finalZoom = await page.evaluate(() => window.__selto.fixture.controller.currentZoom());
+  const finalZoom = await page.evaluate(() => window.__selto.fixture.controller.viewport.currentZoom());
   console.log(
     JSON.stringify(
       {
