@@ -3,6 +3,7 @@
 // storage, its Files panel, the three dialogs, the floating Library and Contents panels and the
 // canvas, which stays mounted while another section is shown. A second part mounts the root in
 // desktop form over a library listing with unreadable entries.
+import { tmpdir } from 'node:os';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { launchChromium } from './browser';
@@ -170,7 +171,9 @@ describe.skipIf(missing(serviceMissing(binary)))('the Selto section in the app',
     const row = fileRow('Field notes');
     expect(await row.evaluate((el) => el.classList.contains('active'))).toBe(true);
     expect(await row.getAttribute('aria-current')).toBe('page');
-    expect(await row.getAttribute('title')).toMatch(/^localstorage:\/\/Trelvo\/[0-9a-f-]{36}\.qxw$/);
+    const pathTip = page.locator(`[id="${await row.getAttribute('aria-describedby')}"]`);
+    expect(await pathTip.getAttribute('role')).toBe('tooltip');
+    expect(await pathTip.textContent()).toMatch(/^localstorage:\/\/Trelvo\/[0-9a-f-]{36}\.qxw$/);
     expect(await row.textContent()).toContain('Browser workspace');
     expect(await filesPanel().getByRole('navigation', { name: 'Workspace files' }).count()).toBe(1);
     expect(await page.getByRole('region', { name: 'Knowledge canvas' }).isVisible()).toBe(true);
@@ -485,10 +488,10 @@ describe('the Files panel of the desktop form over unreadable entries', () => {
     desktop = opened;
   });
 
-  const open = async (warnings: number) => {
+  const open = async (warnings: number, home?: string) => {
     const trace = tracePage(desktop);
     trace.restart();
-    await desktop.goto(web.url(`e2e/fixtures/seltoLibrary.html?warnings=${warnings}`));
+    await desktop.goto(web.url(`e2e/fixtures/seltoLibrary.html?warnings=${warnings}${home ? `&home=${encodeURIComponent(home)}` : ''}`));
     await trace.explain(() => desktop.locator('label[for="trelvo-section-selto"]').click());
     await desktop.locator('#selto-workspace-panel .file-row').first().waitFor();
   };
@@ -501,12 +504,60 @@ describe('the Files panel of the desktop form over unreadable entries', () => {
     const panel = desktop.locator('#selto-workspace-panel');
     const rows = panel.getByRole('navigation', { name: 'Workspace files' }).locator('.file-row');
     expect(await texts(rows)).toEqual(['Atlas.qxw Workspace file', 'Brook.qxw Workspace file', 'Cairn.qxw Workspace file']);
-    expect(await rows.first().getAttribute('title')).toBe('/home/tester/Documents/Trelvo/Atlas.qxw');
+    expect(await rows.first().getAttribute('title')).toBeNull();
+    const described = await rows.first().getAttribute('aria-describedby');
+    expect(await desktop.locator(`[id="${described}"]`).textContent()).toBe('/home/tester/Documents/Trelvo/Atlas.qxw');
     const status = panel.getByRole('status');
     expect(await texts(status)).toEqual([notice]);
     expect(await status.getAttribute('title')).toBe(
       Array.from({ length: warnings }, (_, index) => `Broken ${index + 1}.qxw: the manifest could not be read.`).join('\n'),
     );
+  });
+
+  it.each([
+    { name: 'a long path at the smallest window', width: 1024, height: 680, scale: 1, home: `/home/${'very-long-folder-name/'.repeat(12)}tester`, row: 'Cairn.qxw' },
+    { name: 'a long path at the largest scale', width: 1024, height: 680, scale: 1.4, home: `/home/${'very-long-folder-name/'.repeat(12)}tester`, row: 'Atlas.qxw' },
+    { name: 'a short path', width: 1440, height: 900, scale: 1, home: '/home/tester', row: 'Brook.qxw' },
+  ])('shows the path of a file row in a tooltip inside the window: $name', async ({ width, height, scale, home, row: name }) => {
+    await desktop.setViewportSize({ width, height });
+    await desktop.addInitScript((s) => localStorage.setItem('trelvo.appearance.v1', JSON.stringify({ scale: s, textScale: 1, theme: 'light' })), scale);
+    try {
+      await open(0, home);
+      const row = desktop.locator('#selto-workspace-panel .file-row', { hasText: name });
+      const tip = desktop.locator(`[id="${await row.getAttribute('aria-describedby')}"]`);
+      expect(await tip.isVisible()).toBe(false);
+      await row.hover();
+      await tip.waitFor({ state: 'visible' });
+      expect(await tip.textContent()).toBe(`${home}/Documents/Trelvo/${name}`);
+      await expect.poll(() => tip.evaluate((el) => getComputedStyle(el).visibility)).toBe('visible');
+      const box = (await tip.boundingBox())!;
+      const rowBox = (await row.boundingBox())!;
+      expect(box.x).toBeGreaterThanOrEqual(0);
+      expect(box.y).toBeGreaterThanOrEqual(0);
+      expect(box.x + box.width).toBeLessThanOrEqual(width);
+      expect(box.y + box.height).toBeLessThanOrEqual(height);
+      // Beside its row, not over it.
+      expect(box.y >= rowBox.y + rowBox.height - 1 || box.y + box.height <= rowBox.y + 1).toBe(true);
+      // No box clips it: a fixed box is clipped only by an ancestor that holds it (a transformed or
+      // contained one) and cuts its overflow.
+      const clipped = await tip.evaluate((el) => {
+        const own = el.getBoundingClientRect();
+        for (let node = el.parentElement; node; node = node.parentElement) {
+          const style = getComputedStyle(node);
+          const holds = style.transform !== 'none' || style.filter !== 'none' || style.perspective !== 'none' || /paint|layout|strict|content/.test(style.contain) || /transform/.test(style.willChange);
+          if (!holds || style.overflow === 'visible') continue;
+          const r = node.getBoundingClientRect();
+          if (own.left < r.left || own.right > r.right || own.top < r.top || own.bottom > r.bottom) return node.className;
+        }
+        return null;
+      });
+      expect(clipped).toBeNull();
+      await desktop.screenshot({ path: `${tmpdir()}/selto-path-tooltip-${width}-${scale}.png` });
+      await desktop.mouse.move(width / 2, height - 10);
+      await tip.waitFor({ state: 'hidden' });
+    } finally {
+      await desktop.setViewportSize({ width: 1440, height: 900 });
+    }
   });
 
   it('describes a portable workspace saved in Documents/Trelvo', async () => {
@@ -515,7 +566,7 @@ describe('the Files panel of the desktop form over unreadable entries', () => {
     await desktop.getByRole('button', { name: /^Create Workspace$/ }).first().click();
     const dialog = desktop.getByRole('dialog', { name: 'Create workspace' });
     const text = await dialog.textContent();
-    expect(text).toContain('Give your portable workspace a clear name. You can rename it later.');
+    expect(text).toContain('Give your portable workspace a clear name. It becomes the name of its file and cannot be changed later.');
     expect(text).toContain('Documents/Trelvo');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });

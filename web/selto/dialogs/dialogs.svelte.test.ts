@@ -84,7 +84,7 @@ describe('CreateWorkspaceDialog', () => {
     const { target, input, type, submit, alerts } = host();
     mount(CreateWorkspaceDialog, { target, props });
     flushSync();
-    expect(target.textContent).toContain('Give your portable workspace a clear name. You can rename it later.');
+    expect(target.textContent).toContain('Give your portable workspace a clear name. It becomes the name of its file and cannot be changed later.');
     expect(target.textContent).toContain('Documents/Trelvo');
     type('Notes.QXW.qxw');
     expect(input().value).toBe('Notes');
