@@ -229,6 +229,18 @@ Result<nlohmann::json> Call::cut_arrivals(const nlohmann::json& args) {
   return peer->states();
 }
 
+#ifdef TRELVO_TEST_HOOKS
+Result<nlohmann::json> Call::inject_audio_sources(const nlohmann::json& args) {
+  TRELVO_TRY(Peer * peer, peer_of(args));
+  auto count = args.find("count");
+  if (count == args.end() || !count->is_number_integer() || *count < 1 || *count > 16) {
+    return Error("The count is not valid.");
+  }
+  peer->inject_audio_sources(count->get<int>());
+  return peer->states();
+}
+#endif
+
 Result<nlohmann::json> Call::remove_track(const nlohmann::json& args) {
   TRELVO_TRY(Peer * peer, peer_of(args));
   TRELVO_CHECK(peer->remove_sender(text_arg(args, "sender")));

@@ -61,6 +61,9 @@ class Call {
   Result<nlohmann::json> close_peer(const nlohmann::json& args);
   // Test builds: drops (or again lets in) everything that arrives on a peer's connection.
   Result<nlohmann::json> cut_arrivals(const nlohmann::json& args);
+#ifdef TRELVO_TEST_HOOKS
+  Result<nlohmann::json> inject_audio_sources(const nlohmann::json& args);
+#endif
   Result<nlohmann::json> playout(const nlohmann::json& args);
   // The frame tap of a live video track, remote or own.
   FrameTap* frames(const std::string& track);

@@ -201,6 +201,10 @@ void Engine::run(const std::string& load, const std::string& op, const nlohmann:
   if (op == "heard") return answer(call_ ? call_->heard() : nlohmann::json{{"tracks", nlohmann::json::array()}});
   // Cuts (or lets in again) what arrives on a peer's connection of the current call, as a lost path would.
   if (op == "cutArrivals") return answer(call_ ? call_->cut_arrivals(args) : Result<nlohmann::json>(Error("There is no call.")));
+  // Feeds a peer's connection sources it never announced, as a misbehaving peer would send them.
+  if (op == "injectAudioSources") {
+    return answer(call_ ? call_->inject_audio_sources(args) : Result<nlohmann::json>(Error("There is no call.")));
+  }
   // The leaks tracer's objects made since `start` and still alive (with GST_TRACERS=leaks only).
   if (op == "leaks") {
     auto start = args.find("start");

@@ -674,6 +674,35 @@ TEST_F(CallEngineMedia, AConnectionThatReceivesNothingReadsDisconnectedThenFaile
   b.stop_pump();
 }
 
+// A peer may send sources no description announces (webrtcbin gives each its own pad). The engine
+// plays no more of a peer's audio than the page keeps of it, two tracks, and the peer's own
+// microphone goes on being heard.
+TEST_F(CallEngineMedia, PlaysNoMoreOfAPeersAudioThanThePageKeeps) {
+  Side a(523, "load-a");
+  Side b(660, "load-b");
+  MicrophonePeers p = peers_with_microphones(a, b);
+  negotiate(a, p.pa, b, p.pb);
+  auto audio_track = [](const json& e) { return e["type"] == "track" && e["track"]["kind"] == "audio"; };
+  json at_a = a.wait_event(audio_track);
+  ASSERT_FALSE(at_a.is_null());
+  std::string b_at_a = at_a["track"]["id"];
+  ASSERT_TRUE(tone_near(heard(a, b_at_a, [](const json& probe) { return tone_near(probe, 660); }), 660));
+  auto decoders = [&] { return a.ok("resources")["elements"].value("opusdec", 0); };
+  int before = decoders();
+
+  a.ok("injectAudioSources", {{"peer", p.pa}, {"count", 4}});
+  // Past the engine's 3 s wait for a description naming them, each source is placed or refused.
+  std::this_thread::sleep_for(3500ms);
+  std::vector<std::string> tracks;
+  json heard_now = a.ok("heard");
+  for (const auto& t : heard_now["tracks"]) tracks.push_back(t["track"]);
+  EXPECT_EQ(tracks.size(), 2u) << "audio tracks played of one peer: " << heard_now.dump();
+  EXPECT_EQ(decoders(), before + 1) << "decoding branches beyond the peer's first two";
+  EXPECT_TRUE(tone_near(heard(a, b_at_a, [](const json& probe) { return tone_near(probe, 660); }), 660));
+  a.stop_pump();
+  b.stop_pump();
+}
+
 TEST_F(CallEngineMedia, RefusesHostileInput) {
   Side a(523, "load");
   std::string peer = a.ok("createPeer")["peer"];

@@ -961,7 +961,9 @@ void Peer::on_pad_added(GstPad* pad) {
     g_free(msid);
   }
   GstWebRTCRTPTransceiver* transceiver = nullptr;
-  g_object_get(pad, "transceiver", &transceiver, nullptr);
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "transceiver")) {
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+  }
   if (transceiver) {
     gchar* mid = nullptr;
     g_object_get(transceiver, "mid", &mid, nullptr);
@@ -1030,7 +1032,20 @@ void Peer::adopt_remote_track(std::unique_ptr<RemoteTrack> track) {
   track->id = id_ + "-pad" + std::to_string(next_pad_++);
   track->descriptions_seen = remote_descriptions_;
   track->came_at = g_get_monotonic_time();
-  if (track->kind == "audio" && !track->audio.elements.empty()) playout_.adopt(track->audio);
+  if (track->kind == "audio" && !track->audio.elements.empty()) {
+    // Until it is placed, a new source plays (its first words are not lost while its description
+    // is on its way); a peer that keeps adding sources no description names is cut off at once
+    // beyond room for the sources it may send and one it is replacing.
+    int playing = 0;
+    for (const auto& [key, other] : remote_tracks_) {
+      playing += other->kind == "audio" && !other->ended && other->playable && !other->audio.elements.empty();
+    }
+    if (playing >= kMaxIncomingPerKind + 1) {
+      refuse_audio(*track);
+    } else {
+      playout_.adopt(track->audio);
+    }
+  }
   if (track->video_tee) track->frames = std::make_unique<FrameTap>(context_, pipeline_, track->video_tee, track->counts);
   std::string id = track->id;
   remote_tracks_[id] = std::move(track);
@@ -1124,6 +1139,26 @@ void Peer::announce_tracks(bool late) {
       }
     }
   }
+  for (auto& [key, track] : remote_tracks_) {
+    // A source found to be a retransmission or a replaced one carries nothing to hear.
+    if (!track->playable && !track->ended && !track->audio.elements.empty()) refuse_audio(*track);
+  }
+  // The page keeps a peer's first kMaxIncomingPerKind tracks of a kind; the engine plays no more
+  // audio than that either, whatever sources a peer sends.
+  int audio_announced = 0;
+  for (const auto& [key, track] : remote_tracks_) {
+    audio_announced += track->announced && !track->ended && track->kind == "audio";
+  }
+  for (const std::string& key : ready) {
+    RemoteTrack& candidate = *remote_tracks_.at(key);
+    if (candidate.kind != "audio") continue;
+    if (audio_announced < kMaxIncomingPerKind) {
+      ++audio_announced;
+    } else {
+      refuse_audio(candidate);
+    }
+  }
+  std::erase_if(ready, [&](const std::string& key) { return !remote_tracks_.at(key)->playable; });
   for (const std::string& key : ready) {
     auto node = remote_tracks_.extract(key);
     RemoteTrack& track = *node.mapped();
@@ -1151,6 +1186,51 @@ void Peer::on_pad_removed(GstPad* pad) {
       if (track->pad == key && !track->ended) p->end_remote_track(*track);
     }
   });
+}
+
+#ifdef TRELVO_TEST_HOOKS
+void Peer::inject_audio_sources(int count) {
+  for (int i = 0; i < count; ++i) {
+    // A live tone, encoded and packed as a peer's source arrives out of webrtcbin.
+    GstElement* tone = make("audiotestsrc");
+    g_object_set(tone, "is-live", TRUE, "freq", 880.0, nullptr);
+    GstElement* convert = make("audioconvert");
+    GstElement* encoder = make("opusenc");
+    GstElement* packer = make("rtpopuspay");
+    guint ssrc = g_random_int();
+    g_object_set(packer, "ssrc", ssrc, "pt", 111, nullptr);
+    GstElement* filter = make("capsfilter");
+    GstCaps* caps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "encoding-name",
+                                        G_TYPE_STRING, "OPUS", "clock-rate", G_TYPE_INT, 48000, "payload", G_TYPE_INT,
+                                        111, "ssrc", G_TYPE_UINT, ssrc, nullptr);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    std::vector<GstElement*> source = {tone, convert, encoder, packer, filter};
+    for (GstElement* e : source) gst_bin_add(pipeline_, e);
+    gst_element_link_many(tone, convert, encoder, packer, filter, nullptr);
+    // Linked to its branch before it plays, as webrtcbin's pads are.
+    GstPad* pad = gst_element_get_static_pad(filter, "src");
+    on_pad_added(pad);
+    gst_object_unref(pad);
+    for (auto it = source.rbegin(); it != source.rend(); ++it) gst_element_sync_state_with_parent(*it);
+  }
+}
+#endif
+
+void Peer::refuse_audio(RemoteTrack& track) {
+  track.playable = false;
+  if (track.audio.elements.empty()) return;
+  playout_.detach(track.audio);
+  // The source goes on arriving: a sink takes it, as for anything else the engine does not play.
+  if (track.pad && track.video_elements.empty()) {
+    GstElement* sink = make("fakesink");
+    g_object_set(sink, "async", FALSE, nullptr);
+    track.video_elements = {sink};
+    add_and_link(pipeline_, track.video_elements);
+    GstPad* in = gst_element_get_static_pad(sink, "sink");
+    gst_pad_link(track.pad, in);
+    gst_object_unref(in);
+  }
 }
 
 void Peer::end_remote_track(RemoteTrack& track) {

@@ -114,6 +114,11 @@ class Peer {
   RemoteTrack* remote_track(const std::string& id);
   const std::map<std::string, std::unique_ptr<RemoteTrack>>& remote_tracks() const { return remote_tracks_; }
   GstElement* webrtcbin() const { return webrtc_; }
+#ifdef TRELVO_TEST_HOOKS
+  // Feeds `count` Opus sources of the peer's own making through the path a new source of the
+  // connection takes, as a peer that sends unannounced sources would. Engine thread.
+  void inject_audio_sources(int count);
+#endif
 
  private:
   struct Sender {
@@ -138,6 +143,8 @@ class Peer {
   void link_sender(Sender& sender, LocalSource& source);
   void unlink_sender(Sender& sender);
   void on_pad_added(GstPad* pad);       // streaming thread
+  // Stops playing a remote audio track past the peer's limit: it is never announced.
+  void refuse_audio(RemoteTrack& track);
   void on_pad_removed(GstPad* pad);     // any thread
   void adopt_remote_track(std::unique_ptr<RemoteTrack> track);
   // Tells the page of the playable tracks not yet told whose source a remote description names,

@@ -84,6 +84,10 @@ void Playout::detach(RemoteAudioBranch& b) {
     b.mixer_pad = nullptr;
   }
   b.elements.clear();
+  // The bus may still bring a message of the branch's elements: nothing points at them any more.
+  b.level = nullptr;
+  b.spectrum = nullptr;
+  b.volume = nullptr;
 }
 
 void Playout::adopt(const RemoteAudioBranch& b) {
