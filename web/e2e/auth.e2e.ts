@@ -116,6 +116,37 @@ describe.skipIf(missing(serviceMissing(binary)))('browser authentication against
     expect(await page.getByLabel('Username').getAttribute('aria-invalid')).toBe('true');
   });
 
+  it.each([
+    ['a name the rules refuse', 'register', '_x', 'secret1', 'secret1', 'Username', 'Use 3–32 letters, numbers, or inner underscores.'],
+    ['a short password', 'register', 'fine_name', 'abc', 'abc', 'Password', 'Password must be 6–32 characters.'],
+    ['a confirmation that differs', 'register', 'fine_name', 'secret1', 'secret2', 'Confirm password', 'Passwords do not match.'],
+    ['a short password at sign-in', 'login', 'fine_name', 'abc', '', 'Password', 'Password must be 6–128 characters.'],
+  ] as const)('%s marks the field it is about, points it at the sentence and takes the focus there', async (_name, mode, name, secret, confirmation, field, sentence) => {
+    await page.reload();
+    await page.locator('.auth-card form').waitFor();
+    await page.getByRole('tab', { name: mode === 'register' ? 'Register' : 'Log in' }).click();
+    await page.getByLabel('Username').fill(name);
+    await page.getByLabel('Password', { exact: true }).fill(secret);
+    if (mode === 'register') await page.getByLabel('Confirm password').fill(confirmation);
+    await page.locator('button.submit').click();
+    expect(await alertText(page)).toBe(sentence);
+    const labels = mode === 'register' ? ['Username', 'Password', 'Confirm password'] : ['Username', 'Password'];
+    const marks = await Promise.all(
+      labels.map(async (label) => {
+        const input = page.getByLabel(label, { exact: true });
+        return [label, await input.getAttribute('aria-invalid'), await input.getAttribute('aria-describedby')];
+      }),
+    );
+    expect(marks).toEqual(labels.map((label) => (label === field ? [label, 'true', 'auth-error'] : [label, 'false', null])));
+    expect(await page.locator('#auth-error').textContent()).toContain(sentence);
+    expect(await page.getByLabel(field, { exact: true }).evaluate((el) => el === document.activeElement)).toBe(true);
+    // Typing takes the mark away with the sentence.
+    await page.getByLabel(field, { exact: true }).press('End');
+    await page.getByLabel(field, { exact: true }).pressSequentially('x');
+    expect(await page.getByLabel(field, { exact: true }).getAttribute('aria-invalid')).toBe('false');
+    expect(await page.getByRole('alert').count()).toBe(0);
+  });
+
   it('registers, and a reload finds the session restored from the cookie', async () => {
     await signIn(page, first, password, 'register');
     expect(await signedInAs(page)).toBe(first);

@@ -106,6 +106,9 @@ describe.skipIf(skip)('Sefa in the browser against the local service and two nod
     await expect.poll(() => page.locator('.sefa-name').textContent()).toBe(username);
     expect(await detail('Last updated').textContent()).toBe('Not published yet');
     expect(await page.locator('.sefa-hero').textContent()).toContain('Add a short description so people know what matters to you.');
+    // Nothing is visible to anyone before a save.
+    expect(await page.locator('.sefa-header .sefa-badge').textContent()).toBe('Not visible until you save');
+    expect(await page.locator('.sefa-hero .sefa-badge').textContent()).toBe('Not published');
     expect(await page.locator('.sefa-hero').textContent()).toContain('Make it yours');
     expect(await serviceLog()).toContain('GET /api/profile');
     // The editor takes the keys at once: Escape closes it unsaved.
@@ -113,6 +116,45 @@ describe.skipIf(skip)('Sefa in the browser against the local service and two nod
     await page.getByRole('dialog', { name: 'Edit profile' }).waitFor();
     await page.keyboard.press('Escape');
     await page.getByRole('dialog', { name: 'Edit profile' }).waitFor({ state: 'detached' });
+  });
+
+  it.each([
+    ['an address without http', 'website', 'ftp://example.org', 'Website must start with https:// or http://.'],
+    ['a blank nickname', 'nickname', '   ', 'Nickname must be 1–64 characters.'],
+    ['a description too long', 'description', 'x'.repeat(300), 'Description must be 280 characters or less.'],
+  ])('refuses %s under its own field, marked, in view and focused', async (_name, field, value, sentence) => {
+    await page.getByRole('button', { name: 'Edit profile' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Edit profile' });
+    await dialog.waitFor();
+    // Past the input's own cap, as a paste through the page could.
+    await dialog.locator(`[name="${field}"]`).evaluate((el, v) => {
+      const input = el as HTMLInputElement;
+      input.removeAttribute('maxlength');
+      input.value = v;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }, value);
+    await dialog.locator('fieldset').evaluate((e, bottom) => e.scrollTo(0, bottom ? e.scrollHeight : 0), field === 'nickname');
+    await dialog.getByRole('button', { name: 'Save profile' }).click();
+    const input = dialog.locator(`[name="${field}"]`);
+    await expect.poll(() => input.getAttribute('aria-invalid')).toBe('true');
+    const described = await input.getAttribute('aria-describedby');
+    expect(await page.locator(`#${described}`).textContent()).toBe(sentence);
+    expect(await dialog.locator('[aria-invalid="true"]').count()).toBe(1);
+    expect(await dialog.locator('.sefa-editor-error').count()).toBe(0);
+    expect(await input.evaluate((el) => el === document.activeElement)).toBe(true);
+    const inView = () =>
+      input.evaluate((el) => {
+        const scroller = el.closest('fieldset')!;
+        const box = el.getBoundingClientRect();
+        const view = scroller.getBoundingClientRect();
+        const note = document.getElementById(el.getAttribute('aria-describedby')!)!.getBoundingClientRect();
+        return box.top >= view.top && note.bottom <= view.bottom;
+      });
+    await expect.poll(inView).toBe(true);
+    if (field === 'website') await snap('editor-website-error');
+    expect(await serviceLog()).not.toContain('POST /api/profile/reservations');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
   });
 
   it('shows her own post in Pirn under her user name while nothing is published', async () => {
@@ -166,6 +208,8 @@ describe.skipIf(skip)('Sefa in the browser against the local service and two nod
     expect(await link.getAttribute('href')).toBe('https://example.org/');
     expect(await link.getAttribute('rel')).toBe('noopener noreferrer');
     expect(await detail('Last updated').textContent()).not.toBe('Not published yet');
+    expect(await page.locator('.sefa-header .sefa-badge').textContent()).toBe('Visible to everyone');
+    expect(await page.locator('.sefa-hero .sefa-badge').textContent()).toBe('Public');
     await expect.poll(() => loaded('.sefa-avatar img')).toBe(true);
     await expect.poll(() => loaded('.sefa-banner img')).toBe(true);
     expect(await page.locator('.sefa-page').getAttribute('data-accent')).toBe('ocean');

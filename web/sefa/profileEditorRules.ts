@@ -26,18 +26,24 @@ export const FIELD_LIMITS: Readonly<Record<keyof ProfileFields, number>> = Objec
 
 /** The first problem of the trimmed fields, or null when they can be sent. */
 export function fieldProblem(fields: ProfileFields): string | null {
+  return fieldProblemAt(fields)?.message ?? null;
+}
+
+/** The first problem with the field it is about, so the editor can mark and show that field. */
+export function fieldProblemAt(fields: ProfileFields): { field: keyof ProfileFields; message: string } | null {
   const t = (key: keyof ProfileFields) => fields[key].trim();
+  const at = (field: keyof ProfileFields, message: string) => ({ field, message });
   const nickname = t('nickname');
-  if (nickname.length < 1 || nickname.length > FIELD_LIMITS.nickname) return 'Nickname must be 1–64 characters.';
-  if (t('description').length > FIELD_LIMITS.description) return 'Description must be 280 characters or less.';
-  if (t('headline').length > FIELD_LIMITS.headline) return 'Headline must be 120 characters or less.';
-  if (t('pronouns').length > FIELD_LIMITS.pronouns) return 'Pronouns must be 48 characters or less.';
-  if (t('location').length > FIELD_LIMITS.location) return 'Location must be 80 characters or less.';
-  if (t('status').length > FIELD_LIMITS.status) return 'Status must be 100 characters or less.';
+  if (nickname.length < 1 || nickname.length > FIELD_LIMITS.nickname) return at('nickname', 'Nickname must be 1–64 characters.');
+  if (t('description').length > FIELD_LIMITS.description) return at('description', 'Description must be 280 characters or less.');
+  if (t('headline').length > FIELD_LIMITS.headline) return at('headline', 'Headline must be 120 characters or less.');
+  if (t('pronouns').length > FIELD_LIMITS.pronouns) return at('pronouns', 'Pronouns must be 48 characters or less.');
+  if (t('location').length > FIELD_LIMITS.location) return at('location', 'Location must be 80 characters or less.');
+  if (t('status').length > FIELD_LIMITS.status) return at('status', 'Status must be 100 characters or less.');
   const website = t('website');
   if (website !== '') {
-    if (website.length > FIELD_LIMITS.website) return 'Website must be 200 characters or less.';
-    if (!parseWebAddress(website)) return 'Website must start with https:// or http://.';
+    if (website.length > FIELD_LIMITS.website) return at('website', 'Website must be 200 characters or less.');
+    if (!parseWebAddress(website)) return at('website', 'Website must start with https:// or http://.');
   }
   return null;
 }
@@ -69,9 +75,21 @@ export function memberSince(createdAtSeconds: number): string {
   return new Date(createdAtSeconds * 1000).toLocaleDateString(undefined, { month: 'long', year: 'numeric' });
 }
 
+/** Whether a profile was ever saved: before that, others have nothing of it to see. */
+export function isPublished(updatedAtSeconds: number | null | undefined): updatedAtSeconds is number {
+  return typeof updatedAtSeconds === 'number' && Number.isFinite(updatedAtSeconds) && updatedAtSeconds > 0;
+}
+
+/** The page's visibility badges: only a saved profile is visible to everyone. */
+export function visibilityBadges(updatedAtSeconds: number | null | undefined): { heading: string; hero: string; visible: boolean } {
+  return isPublished(updatedAtSeconds)
+    ? { heading: 'Visible to everyone', hero: 'Public', visible: true }
+    : { heading: 'Not visible until you save', hero: 'Not published', visible: false };
+}
+
 /** "Last updated": seconds since the epoch in the medium date style; none for no time. */
 export function lastUpdated(updatedAtSeconds: number | null | undefined): string {
-  if (typeof updatedAtSeconds !== 'number' || !Number.isFinite(updatedAtSeconds) || updatedAtSeconds <= 0) return 'Not published yet';
+  if (!isPublished(updatedAtSeconds)) return 'Not published yet';
   return new Intl.DateTimeFormat(undefined, { dateStyle: 'medium' }).format(new Date(updatedAtSeconds * 1000));
 }
 

@@ -240,10 +240,10 @@ describe('AuthState while signed in', () => {
   it('handleSessionRevoked signs out locally even when logout fails, and only when signed in', async () => {
     const { gateway, state, snap } = await signedIn();
     state.handleSessionRevoked();
-    expect(snap()).toEqual({ phase: 'anonymous', user: null, error: null });
+    expect(snap()).toEqual({ phase: 'anonymous', user: null, error: 'Your session was ended by the service. Sign in again to continue.' });
     gateway.take('logout').reject('The authentication service could not be reached.');
     await flush();
-    expect(snap().error).toBeNull();
+    expect(snap().error).toBe('Your session was ended by the service. Sign in again to continue.');
     state.handleSessionRevoked();
     expect(gateway.calls).toHaveLength(0);
   });

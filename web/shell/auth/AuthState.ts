@@ -1,7 +1,7 @@
 import { errorMessage } from '../state/errorMessage';
 import { State } from '../state/State';
 import type { SessionEnds } from '../sessionEnds';
-import { AUTH_FALLBACK, AUTH_REQUIRED, INVALID_ANSWER } from './messages';
+import { AUTH_FALLBACK, AUTH_REQUIRED, INVALID_ANSWER, SESSION_ENDED } from './messages';
 import type { AuthGateway, AuthSnapshot, AuthUser, SignInMethod } from './types';
 
 /** Whether an answer really names a user: a success without one must not sign anybody in. */
@@ -183,14 +183,18 @@ export class AuthState extends State<AuthSnapshot> {
     }
   }
 
-  handleSessionRevoked(): void {
+  /**
+   * The service ended this session (a ban, a password change or a sign-out elsewhere): the user
+   * lands on the sign-in screen told why, not on a form that looks like a fresh start.
+   */
+  handleSessionRevoked(reason: string = SESSION_ENDED): void {
     if (this.snapshot.phase !== 'authenticated') return;
     this.#gateway.logout().catch(() => {});
-    this.expireSession();
+    this.expireSession(reason);
   }
 
-  expireSession(): void {
+  expireSession(reason: string | null = null): void {
     this.#generation += 1;
-    this.publish({ phase: 'anonymous', user: null, error: null });
+    this.publish({ phase: 'anonymous', user: null, error: reason });
   }
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { SessionEndSignal } from '../sessionEnds';
 import { AuthController } from './AuthController';
-import { AUTH_REQUIRED } from './messages';
+import { AUTH_REQUIRED, SESSION_ENDED } from './messages';
 import { FakeAuthGateway, flush, makeUser } from './testing/FakeAuthGateway';
 
 const refused = () => Promise.reject(AUTH_REQUIRED);
@@ -43,7 +43,7 @@ describe('the backend ending the session', () => {
     expect(state.snapshot.phase).toBe('authenticated');
     // The next call made in the session does end it.
     await expect(signal.watch(refused)).rejects.toBe(AUTH_REQUIRED);
-    expect(state.snapshot).toEqual({ phase: 'anonymous', user: null, error: null });
+    expect(state.snapshot).toEqual({ phase: 'anonymous', user: null, error: SESSION_ENDED });
   });
 
   it('answers that arrive after the sign-out change nothing, and a shut-down controller no longer listens', async () => {

@@ -13,8 +13,11 @@ export interface SignInFields {
   seed: string;
 }
 
+/** The field an error is about: marked invalid, described by the error and focused. */
+export type SignInField = 'username' | 'password' | 'confirmation' | 'seed';
+
 export type SignInSubmit =
-  | { kind: 'invalid'; error: string; focus: 'username' | 'seed' | null }
+  | { kind: 'invalid'; error: string; focus: SignInField }
   | { kind: 'seed'; phrase: string }
   | { kind: 'credentials'; mode: SignInMethod; username: string; password: string };
 
@@ -34,8 +37,8 @@ export function submitSignIn(fields: SignInFields): SignInSubmit {
   const register = fields.mode === 'register';
   const max = register ? 32 : 128;
   const count = codePointLength(fields.password);
-  if (count < 6 || count > max) return { kind: 'invalid', error: `Password must be 6–${max} characters.`, focus: null };
-  if (register && fields.password !== fields.confirmation) return { kind: 'invalid', error: MISMATCH_MESSAGE, focus: null };
+  if (count < 6 || count > max) return { kind: 'invalid', error: `Password must be 6–${max} characters.`, focus: 'password' };
+  if (register && fields.password !== fields.confirmation) return { kind: 'invalid', error: MISMATCH_MESSAGE, focus: 'confirmation' };
   return { kind: 'credentials', mode: fields.mode, username, password: fields.password };
 }
 
