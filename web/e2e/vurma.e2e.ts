@@ -141,6 +141,31 @@ describe.skipIf(skip)('Vurma in the browser with two users', () => {
     expect((await serviceLog()).length).toBeGreaterThan(0);
   });
 
+  it('says at once why voice cannot start without a microphone, and the device check names what is missing', async () => {
+    // This Chromium has no capture device at all.
+    await member.getByRole('button', { name: 'Join voice' }).click();
+    const alert = member.locator('.vurma-voice-error');
+    await alert.waitFor({ timeout: 5_000 });
+    expect(await alert.textContent()).toBe('No microphone was found. Connect one to join voice.');
+    expect(await member.getByRole('button', { name: 'Join voice' }).isEnabled()).toBe(true);
+    await snap(member, 'voice-no-microphone');
+
+    await member.getByRole('button', { name: 'Open application settings' }).click();
+    const row = member.getByTestId('media-access-row');
+    await expect.poll(() => row.textContent(), { timeout: 10_000 }).toContain('No microphone was found. Connect one, then check again.');
+    await row.getByRole('button', { name: 'Check again' }).waitFor();
+    const first = (name: string) => member.getByRole('combobox', { name, exact: true }).locator('option').first().textContent();
+    expect(await first('Microphone')).toBe('No microphone found');
+    expect(await first('Speakers')).toBe('System default');
+    expect(await member.getByRole('button', { name: 'Test microphone' }).isDisabled()).toBe(true);
+    expect(await member.getByTestId('microphone-test-reason').textContent()).toBe('Connect a microphone to test it.');
+    expect((await member.getByRole('meter', { name: 'Microphone level' }).textContent())?.trim()).toBe('Not available');
+    expect(await member.getByText('Invalid constraint').count()).toBe(0);
+    await member.locator('.media-settings-card').scrollIntoViewIfNeeded();
+    await snap(member, 'devices-no-microphone');
+    await openVurma(member);
+  });
+
   it('lets the owner change every setting while the member sees them read-only', async () => {
     await owner.getByRole('button', { name: 'Space settings' }).click();
     await snap(owner, 'settings-general');

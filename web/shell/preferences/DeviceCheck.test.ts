@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { DeviceCheck, type DeviceCheckPlatform, type DeviceSettings } from './DeviceCheck';
+import { NO_MICROPHONE } from './openMicrophone';
 
 function stream() {
   const track = { stop: vi.fn() };
@@ -32,6 +33,28 @@ function setup(
 }
 
 describe('DeviceCheck', () => {
+  it.each([
+    ['no device at all', Object.assign(new Error('Requested device not found'), { name: 'NotFoundError' }), 'missing', NO_MICROPHONE],
+    ['a refusal', Object.assign(new Error('Permission denied'), { name: 'NotAllowedError' }), 'refused', 'Permission was denied. Allow microphone and camera access in system settings.'],
+    ['another failure', new Error('Could not start audio source'), 'failed', 'Could not start audio source'],
+  ])('says why access failed with %s, and a device plugged in after none was found is asked for at once', async (_name, error, denied, text) => {
+    let attached = false;
+    const { check, platform } = setup(async () => {
+      if (!attached) throw error;
+      return { deviceId: 'default', label: 'Built-in', stream: stream().stream };
+    }, []);
+    check.mount(null);
+    await vi.waitFor(() => expect(check.view.phase).toBe('denied'));
+    expect(check.view).toMatchObject({ denied, error: text });
+    attached = true;
+    const onChange = vi.mocked(platform.mediaDevices!.addEventListener).mock.calls[0][1] as () => void;
+    onChange();
+    await Promise.resolve();
+    if (denied === 'missing') await vi.waitFor(() => expect(check.view).toMatchObject({ phase: 'ready', denied: null, error: null }));
+    else expect(check.view.phase).toBe('denied');
+    check.unmount();
+  });
+
   it('keeps the stored microphone when it fails to open once, and shows why', async () => {
     const { check, platform, onMicrophone } = setup(async (id) => {
       if (id === 'usb-mic') throw new Error('Could not start audio source');

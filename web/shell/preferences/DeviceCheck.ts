@@ -1,11 +1,15 @@
 // The logic of the call-device card: device access, the device lists, device choices and the
 // two tests. Every asynchronous step re-checks its counter and the card's life after each wait.
-import { mediaErrorText, openMicrophone, type OpenedMicrophone } from './openMicrophone';
+import { isMissingDevice, mediaErrorText, openMicrophone, type OpenedMicrophone } from './openMicrophone';
 
 export type AccessPhase = 'checking' | 'ready' | 'denied';
+/** Why access was not given: refused by the user or the system, no device at all, or another failure. */
+export type DeniedReason = 'refused' | 'missing' | 'failed';
 
 export interface DeviceCheckView {
   phase: AccessPhase;
+  /** Set while `phase` is "denied". */
+  denied: DeniedReason | null;
   error: string | null;
   devices: MediaDeviceInfo[];
   selecting: 'microphone' | 'speaker' | null;
@@ -60,6 +64,7 @@ export const ENUMERATION_UNSUPPORTED = 'Media device selection is not supported 
 export function initialDeviceCheckView(): DeviceCheckView {
   return {
     phase: 'checking',
+    denied: null,
     error: null,
     devices: [],
     selecting: null,
@@ -98,7 +103,8 @@ export class DeviceCheck {
     this.onView(this.view);
   }
 
-  #onDeviceChange = () => void this.enumerate();
+  // A device plugged in after none was found is asked for again at once.
+  #onDeviceChange = () => void (this.view.phase === 'denied' && this.view.denied === 'missing' ? this.requestAccess() : this.enumerate());
 
   mount(audio: HTMLAudioElement | null): void {
     this.audio = audio as SinkAudio | null;
@@ -122,7 +128,7 @@ export class DeviceCheck {
 
   async requestAccess(life = this.#life): Promise<void> {
     const ticket = ++this.#access;
-    this.#set({ phase: 'checking', error: null });
+    this.#set({ phase: 'checking', denied: null, error: null });
     const stored = this.settings().microphoneId;
     let remembered: unknown = null;
     try {
@@ -151,7 +157,8 @@ export class DeviceCheck {
       this.#set({ phase: 'ready', error: remembered === null ? null : mediaErrorText(remembered) });
     } catch (error) {
       if (!this.#alive(life) || ticket !== this.#access) return;
-      this.#set({ phase: 'denied', error: mediaErrorText(error) });
+      const denied: DeniedReason = isMissingDevice(error) ? 'missing' : (error as { name?: unknown })?.name === 'NotAllowedError' ? 'refused' : 'failed';
+      this.#set({ phase: 'denied', denied, error: mediaErrorText(error) });
       await this.enumerate({ keepError: true });
     }
   }
@@ -381,7 +388,7 @@ export class DeviceCheck {
       if (ticket !== this.#camera || !this.#alive(life)) return;
       this.#cameraStarting = false;
       this.stopCamera();
-      this.#set({ error: mediaErrorText(error) });
+      this.#set({ error: mediaErrorText(error, 'camera') });
     }
   }
 

@@ -3,7 +3,7 @@ import { MemoryStorage } from '../testing/MemoryStorage';
 import { normaliseMediaSettings } from './MediaSettings';
 import { MEDIA_SAVE_ERROR, MediaSettingsController } from './MediaSettingsState';
 import { FORMER_MEDIA_KEY, MEDIA_KEY, MediaSettingsStore } from './MediaSettingsStore';
-import { NO_AUDIO_TRACK, NO_CAPTURE, NO_DEVICE_CHOICE, mediaErrorText, openMicrophone } from './openMicrophone';
+import { NO_AUDIO_TRACK, NO_CAMERA, NO_CAPTURE, NO_DEVICE_CHOICE, NO_MICROPHONE, mediaErrorText, openMicrophone } from './openMicrophone';
 
 let storage: MemoryStorage;
 beforeEach(() => {
@@ -130,5 +130,16 @@ describe('openMicrophone', () => {
     ['text', 'The media device could not be opened.'],
   ])('error text of %o', (error, text) => {
     expect(mediaErrorText(error)).toBe(text);
+  });
+
+  const named = (name: string, message: string, extra: object = {}) => Object.assign(new Error(message), { name, ...extra });
+  it.each([
+    ['Chromium without a device', named('NotFoundError', 'Requested device not found'), 'microphone', NO_MICROPHONE],
+    ['WebKit without a device', named('OverconstrainedError', 'Invalid constraint', { constraint: '' }), 'microphone', NO_MICROPHONE],
+    ['an exact device that is gone', named('OverconstrainedError', 'Invalid constraint', { constraint: 'deviceId' }), 'microphone', NO_MICROPHONE],
+    ['a camera that is not there', named('NotFoundError', 'Requested device not found'), 'camera', NO_CAMERA],
+    ['a setting the device cannot meet', named('OverconstrainedError', 'Invalid constraint', { constraint: 'sampleRate' }), 'microphone', 'Invalid constraint'],
+  ] as const)('names a missing device instead of the platform’s words: %s', (_name, error, kind, text) => {
+    expect(mediaErrorText(error, kind)).toBe(text);
   });
 });

@@ -57,11 +57,27 @@ export async function openMicrophone(deviceId: string, devices: MediaDevicesLike
   };
 }
 
-/** The text a device failure shows. */
-export function mediaErrorText(error: unknown): string {
+export const NO_MICROPHONE = 'No microphone was found. Connect one, then check again.';
+export const NO_CAMERA = 'No camera was found. Connect one, then try again.';
+
+/**
+ * The platform found no device to open: Chromium says so by name, WebKit by refusing the only
+ * constraint it could not meet, which with no exact choice left is the device itself.
+ */
+export function isMissingDevice(error: unknown): boolean {
+  const name = (error as { name?: unknown } | null)?.name;
+  if (name === 'NotFoundError' || name === 'DevicesNotFoundError') return true;
+  if (name !== 'OverconstrainedError') return false;
+  const constraint = (error as { constraint?: unknown }).constraint;
+  return constraint === undefined || constraint === '' || constraint === 'deviceId';
+}
+
+/** The text a device failure shows; a missing device is named by its kind. */
+export function mediaErrorText(error: unknown, kind: 'microphone' | 'camera' = 'microphone'): string {
   if ((error as { name?: unknown })?.name === 'NotAllowedError') {
     return 'Permission was denied. Allow microphone and camera access in system settings.';
   }
+  if (isMissingDevice(error)) return kind === 'camera' ? NO_CAMERA : NO_MICROPHONE;
   const message = (error as { message?: unknown })?.message;
   if (typeof message === 'string' && message.trim().length > 0) return message;
   return 'The media device could not be opened.';

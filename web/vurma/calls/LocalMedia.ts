@@ -170,7 +170,7 @@ export class LocalMedia {
       session.publish({ error: null });
     } catch (error) {
       if (microphone) stopMicrophone(microphone);
-      if (unchanged()) session.publish({ error: failureText(error) });
+      if (unchanged()) session.publish({ error: failureText(error, 'microphone') });
     }
   }
 
@@ -203,7 +203,7 @@ export class LocalMedia {
       session.publish({ cameraOn: true, error: null });
       session.cue('camera-on');
     } catch (error) {
-      if (session.generation.isCurrent(generation) && this.#cameraTurn.isCurrent(turn)) session.publish({ error: failureText(error) });
+      if (session.generation.isCurrent(generation) && this.#cameraTurn.isCurrent(turn)) session.publish({ error: failureText(error, 'camera') });
     } finally {
       if (this.#pendingCamera === turn) this.#pendingCamera = null;
     }

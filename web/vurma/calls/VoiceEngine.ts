@@ -189,7 +189,7 @@ export class VoiceEngine implements VoiceEngineApi {
     } catch (error) {
       if (!current()) return false;
       await this.leave({ request: false });
-      this.#publishIdle({ phase: 'error', error: failureText(error) });
+      this.#publishIdle({ phase: 'error', error: failureText(error, 'microphone') });
       return false;
     }
   }

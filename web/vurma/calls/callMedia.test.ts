@@ -1,4 +1,4 @@
-import { failureText } from './callMedia';
+import { NO_CAMERA_FOR_VOICE, NO_MICROPHONE_FOR_VOICE, failureText } from './callMedia';
 
 describe('failureText', () => {
   it.each([
@@ -12,5 +12,17 @@ describe('failureText', () => {
     ['a quoted session start', new Error('Failed to parse SessionDescription. v=0\\r\\no=- 1 2 IN IP4 127.0.0.1'), 'Voice connection failed.'],
   ])('%s', (_name, error, text) => {
     expect(failureText(error)).toBe(text);
+  });
+});
+
+describe('failureText of a missing device', () => {
+  const named = (name: string, extra: object = {}) => Object.assign(new Error('Requested device not found'), { name, ...extra });
+  it.each([
+    ['no microphone in Chromium', named('NotFoundError'), 'microphone', NO_MICROPHONE_FOR_VOICE],
+    ['no microphone in WebKit', named('OverconstrainedError', { constraint: '' }), 'microphone', NO_MICROPHONE_FOR_VOICE],
+    ['no camera', named('NotFoundError'), 'camera', NO_CAMERA_FOR_VOICE],
+    ['a connection error of the same name, no device asked for', named('NotFoundError'), undefined, 'Requested device not found'],
+  ] as const)('%s', (_name, error, device, text) => {
+    expect(failureText(error, device)).toBe(text);
   });
 });

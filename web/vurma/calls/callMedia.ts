@@ -1,5 +1,6 @@
 // The rules of the call's local media that need no engine: failure texts, the screen's capture
 // constraints and sender limits, and speaking detection.
+import { isMissingDevice } from '../../shell/preferences/openMicrophone';
 import { errorMessage } from '../../shell/state/errorMessage';
 import type { CallAudioGraph, CallLevelMeter, CallSender } from './CallPlatform';
 import { presentationConstraints, presentationHint, screenBitrate, type PresentationSettings } from './presentation';
@@ -19,9 +20,17 @@ export const CAMERA_CONSTRAINTS: MediaTrackConstraints = Object.freeze({
 // carry the ICE password.
 const SESSION_TEXT = /(^|\s)(v=0|[a-z]=\S)|ice-pwd|ice-ufrag|candidate:|fingerprint:/im;
 
-/** The sentence a failure of the call shows; never a quoted description or candidate. */
-export function failureText(error: unknown): string {
+export const NO_MICROPHONE_FOR_VOICE = 'No microphone was found. Connect one to join voice.';
+export const NO_CAMERA_FOR_VOICE = 'No camera was found. Connect one to turn the camera on.';
+
+/**
+ * The sentence a failure of the call shows; never a quoted description or candidate. `device`
+ * names what was being opened, if anything, so a missing device is named rather than left as the platform's
+ * terse constraint error.
+ */
+export function failureText(error: unknown, device?: 'microphone' | 'camera'): string {
   if ((error as { name?: unknown } | null)?.name === 'NotAllowedError') return NOT_ALLOWED;
+  if (device && isMissingDevice(error)) return device === 'camera' ? NO_CAMERA_FOR_VOICE : NO_MICROPHONE_FOR_VOICE;
   const text = errorMessage(error, VOICE_FAILED).trim() || VOICE_FAILED;
   return SESSION_TEXT.test(text) ? VOICE_FAILED : text;
 }

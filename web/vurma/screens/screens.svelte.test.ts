@@ -186,6 +186,20 @@ describe('the page and the open space', () => {
     expect(document.querySelector('[aria-label="Room view"]')).toBeTruthy();
   });
 
+  it('says why a join failed beside the join button, not only in its tooltip', async () => {
+    const { voice } = await page();
+    expect(document.querySelector('.vurma-voice-error')).toBeNull();
+    voice.setPhase('error', 'No microphone was found. Connect one to join voice.');
+    flushSync();
+    const alert = document.querySelector('.vurma-voice-error');
+    expect(alert?.getAttribute('role')).toBe('alert');
+    expect(alert?.textContent).toBe('No microphone was found. Connect one to join voice.');
+    expect(button('Join voice')?.title).toBe('No microphone was found. Connect one to join voice.');
+    voice.setPhase('idle', null);
+    flushSync();
+    expect(document.querySelector('.vurma-voice-error')).toBeNull();
+  });
+
   it('shows the voice panel in voice mode and keeps the call audio mounted in text mode', async () => {
     const { voice, state } = await page();
     expect(document.querySelector('.voice-audio-sink')).toBeTruthy();

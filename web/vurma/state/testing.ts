@@ -193,8 +193,8 @@ export function fakeEngine() {
   return {
     engine,
     log,
-    setPhase(phase: VoicePhase) {
-      snapshot = { ...snapshot, phase };
+    setPhase(phase: VoicePhase, error: string | null = snapshot.error) {
+      snapshot = { ...snapshot, phase, error };
       for (const listener of listeners) listener(snapshot);
     },
     answerJoin(value: Promise<boolean> | boolean) {
