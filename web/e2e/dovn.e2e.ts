@@ -177,6 +177,35 @@ describe.skipIf(skip)('Dovn in the browser against the local service and two nod
     await page.locator('.dovn-detail').waitFor();
   });
 
+  it('names stored posts by the start of their text and their time, not by their id', async () => {
+    const at = Date.UTC(2026, 5, 1, 9, 30);
+    const posts = [
+      { storageKey: '0a8c5f6e-3b1d-4c2a-9e7f-5d4c3b2a1f01', preview: 'Morning <b>walk</b>\n by the river', createdAt: at },
+      { storageKey: '0a8c5f6e-3b1d-4c2a-9e7f-5d4c3b2a1f02', createdAt: at - 60_000 },
+    ];
+    for (const post of posts) await seed(alpha, alphaId, { space: 'private', kind: 'pirn-post', name: post.storageKey, owner: 'me', bodyText: '{}', ...post });
+    await page.getByRole('button', { name: /^List Private data on Alpha/ }).click();
+    const panel = page.getByRole('region', { name: 'Storage browser' });
+    await panel.getByText('2 items').waitFor();
+    const when = (ms: number) => page.evaluate((t) => new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(t)), ms);
+    expect(await panel.locator('.dovn-row-name').allTextContents()).toEqual([
+      `Morning <b>walk</b> by the river · ${await when(at)}`,
+      `Post without text · ${await when(at - 60_000)}`,
+    ]);
+    expect(await panel.locator('.dovn-row-preview').count()).toBe(0);
+    expect(await panel.locator('.dovn-row-name b').count()).toBe(0);
+    expect(await panel.textContent()).not.toContain(posts[0].storageKey);
+    await snap('browser-posts');
+    for (let left = 1; left >= 0; left -= 1) {
+      const row = panel.locator('.dovn-row').first();
+      await row.getByRole('button', { name: 'Delete' }).click();
+      await row.getByRole('button', { name: 'Confirm' }).click();
+      await expect.poll(() => panel.locator('.dovn-row').count()).toBe(left);
+    }
+    await panel.getByRole('button', { name: 'Back to Dovn' }).click();
+    await page.locator('.dovn-detail').waitFor();
+  });
+
   it('moves all content from Alpha to Beta through the dialog while Beta’s first route fails', async () => {
     const items = [
       { space: 'private', kind: 'file', storageKey: 'p-1', name: 'private one.bin', owner: 'me', bodyText: 'private bytes one', mimeType: 'application/octet-stream' },

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { makeNode } from '../testing';
 import type { StorageItem, StorageSpace } from '../types';
 import { StorageBrowserFlows, browserSubtitle, browserTitle, itemKey } from './StorageBrowserFlows';
-import { itemCount, itemMark } from './browserRows';
+import { itemCount, itemDate, itemMark, itemName, itemPreview } from './browserRows';
 import { formatBytes } from '../../shell/account/format';
 
 const item = (nodeId: string, storageKey: string, createdAt: number, space: StorageSpace = 'public'): StorageItem => ({
@@ -151,6 +151,21 @@ describe('rows', () => {
     ['morv-envelope', null, '↗', 'Morv message'],
     ['vurma-message', null, '◌', 'Vurma message'],
   ] as const)('%s %s', (kind, mimeType, icon, label) => expect(itemMark({ kind, mimeType })).toEqual({ icon, label }));
+
+  const postId = 'c3b0f8f2-6a8e-4c9e-9f1e-3e1f0a9b7d21';
+  it.each([
+    ['a post by the start of its text and its time', 'pirn-post', postId, 'Morning walk by the river', 'Morning walk by the river · {when}'],
+    ['a post with a long text, cut to 60 characters', 'pirn-post', postId, `${'word '.repeat(20)}end`, `${'word '.repeat(12).trimEnd()}… · {when}`],
+    ['a post on several lines as one line', 'pirn-post', postId, 'First line\n\n  second\tline', 'First line second line · {when}'],
+    ['a post without text', 'pirn-post', postId, null, 'Post without text · {when}'],
+    ['a file by the name its host gave', 'file', 'holiday.png', null, 'holiday.png'],
+    ['a message by its host name, keeping its preview line', 'morv-envelope', 'envelope-7', 'Hi there', 'envelope-7'],
+  ] as const)('names %s', (_case, kind, name, preview, expected) => {
+    const createdAt = Date.UTC(2026, 11, 17, 18, 40);
+    const row = { kind, name, preview, createdAt };
+    expect(itemName(row)).toBe(expected.replace('{when}', itemDate(createdAt)));
+    expect(itemPreview(row)).toBe(kind === 'pirn-post' ? null : preview);
+  });
 
   it('counts items', () => {
     expect(itemCount(1)).toBe('1 item');
