@@ -158,7 +158,12 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
       await page.getByRole('button', { name: 'Return to Quesmaltorin home' }).click();
       await page.locator(`[data-room-button="${room}"]`).click();
       await snap(`room-${room}`);
+      // The app's own icons are drawn in one way, as line icons and text symbols, never colour emoji.
+      expect(await page.locator('.quesmaltorin-rooms').textContent(), room).not.toMatch(/\p{Emoji_Presentation}/u);
     }
+    await page.getByRole('button', { name: 'Return to Quesmaltorin home' }).click();
+    await page.locator('[data-room-button="world"]').click();
+    expect(await page.locator('.biome:disabled svg.sui-line-icon').count()).toBeGreaterThan(0);
     await page.getByRole('button', { name: 'Return to Quesmaltorin home' }).click();
     await page.locator('[data-room-button="vault"]').click();
     discovered = await text('[data-testid="vault-count"]');
@@ -411,6 +416,93 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
     expect(await stored('2026-02-02')).toMatchObject({ diary: { text: '' }, plans: [] });
     day = await stored(today);
     expect(day.diary.text).toBe('Saved note');
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('puts the focus in a new plan row, shows edits as unsaved until a save, and confirms each save in a sentence', async () => {
+    const plannerTab = (name: string) => page.getByRole('tablist', { name: 'Plorimetvanta sections' }).getByRole('tab', { name });
+    const saveState = () => text('[data-testid="save-state"]');
+    const savedNote = () => text('[data-testid="saved-note"]');
+    const rows = () => page.locator('.planner .plan-row').count();
+    await page.getByRole('button', { name: /Plorimetvanta/ }).click();
+    await plannerTab('Plans').click();
+    await page.getByRole('heading', { name: 'Today’s plan' }).waitFor();
+    // The day the last test could not load is still reported; once dismissed, the diary note it
+    // left unsaved shows, until the diary is saved.
+    expect(await saveState()).toBe('Needs attention');
+    await page.getByRole('button', { name: 'Dismiss error' }).click();
+    expect(await saveState()).toBe('Unsaved changes');
+    await plannerTab('Diary').click();
+    expect(await page.getByPlaceholder('What happened today?').inputValue()).toBe('Unsaved note');
+    await page.getByRole('button', { name: 'Save diary' }).click();
+    await expect.poll(saveState).toBe('Synced');
+    await plannerTab('Plans').click();
+
+    // Each tab: how a change is made there, its save button and the sentence that confirms it.
+    const cases: Array<[string, string | null, () => Promise<void>, string, string]> = [
+      ['Plans', '＋ Add plan', () => page.keyboard.type('Walk the dog'), 'Save plans', 'Plans saved.'],
+      ['Diary', null, () => page.getByPlaceholder('What happened today?').fill('Quiet evening'), 'Save diary', 'Diary saved.'],
+      ['Calendar', '＋ Add', () => page.keyboard.type('Water the plants'), 'Save day', 'Day saved.'],
+    ];
+    for (const [name, add, change, save, sentence] of cases) {
+      await plannerTab(name).click();
+      if (name === 'Calendar') await expect.poll(() => text('.shown-date')).toMatch(/^\d{4}-\d\d-\d\d$/);
+      if (add) {
+        const before = await rows();
+        await page.getByRole('button', { name: add, exact: true }).click();
+        const focused = await page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.getAttribute('aria-label'));
+        expect(focused, name).toBe(`Plan ${before + 1}`);
+        await change();
+        expect(await rows(), `${name}: typing with spaces adds no rows`).toBe(before + 1);
+        expect(await page.getByLabel(`Plan ${before + 1}`).inputValue()).toMatch(/^(Walk the dog|Water the plants)$/);
+      } else {
+        await change();
+      }
+      expect(await saveState(), name).toBe('Unsaved changes');
+      expect(await savedNote(), name).toBe('');
+      await snap(`planner-unsaved-${name.toLowerCase()}`);
+      await page.getByRole('button', { name: save }).click();
+      await expect.poll(savedNote).toBe(sentence);
+      expect(await saveState(), name).toBe('Synced');
+      expect(await page.getByRole('status').filter({ hasText: sentence }).count()).toBe(1);
+      await snap(`planner-saved-${name.toLowerCase()}`);
+    }
+    // A new edit after a save takes the confirmation back.
+    await page.getByPlaceholder('A note for this day…').fill('Changed again');
+    expect(await savedNote()).toBe('');
+    expect(await saveState()).toBe('Unsaved changes');
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('picks a calendar day from its own grid by keys and by pointer, closing it each time and giving the focus back', async () => {
+    await page.getByRole('tablist', { name: 'Plorimetvanta sections' }).getByRole('tab', { name: 'Calendar' }).click();
+    const field = page.locator('#plorimet-calendar-date');
+    await field.fill('2026-03-10');
+    await expect.poll(() => text('.shown-date')).toBe('2026-03-10');
+    const chooser = page.getByRole('button', { name: 'Choose day' });
+    const grid = page.getByRole('dialog', { name: 'Choose a day' });
+    const keys = (...names: string[]) => async () => {
+      for (const name of names) await page.keyboard.press(name);
+    };
+    const cases: Array<[string, () => Promise<void>, string | null]> = [
+      ['a day on and Enter', keys('ArrowRight', 'Enter'), '2026-03-11'],
+      ['a week down, a month on and Space', keys('ArrowDown', 'PageDown', 'Space'), '2026-04-18'],
+      ['a press on a day', () => grid.locator('button[data-date="2026-04-02"]').click(), '2026-04-02'],
+      ['Escape after moving', keys('ArrowLeft', 'Escape'), null],
+      ['a press outside', () => page.getByRole('heading', { name: 'Calendar' }).click(), null],
+    ];
+    for (const [how, act, picked] of cases) {
+      const before = await field.inputValue();
+      await chooser.click();
+      await grid.waitFor();
+      expect(await page.evaluate(() => document.activeElement?.getAttribute('data-date')), how).toBe(before);
+      if (how === 'a press on a day') await snap('planner-day-picker');
+      await act();
+      await grid.waitFor({ state: 'detached' });
+      if (how !== 'a press outside') expect(await chooser.evaluate((el) => el === document.activeElement), how).toBe(true);
+      expect(await field.inputValue(), how).toBe(picked ?? before);
+      await expect.poll(() => text('.shown-date')).toBe(picked ?? before);
+    }
     expect(pageErrors).toEqual([]);
   });
 });

@@ -11,12 +11,67 @@ import {
   PlannerWorkingCopies,
   remainingText,
   saveDateOf,
+  savedSentence,
+  saveStateLabel,
+  unsavedParts,
   withStatus,
   withTick,
 } from './plannerModel';
 
 const plan = (id: string, text: string) => ({ id, text, accent: false, createdDate: '2026-03-01' });
 const dayWith = (date: string, text: string) => ({ ...day(date), plans: [plan('aaaaaaaaaaaa', text)] });
+
+describe('unsaved edits and the save confirmation', () => {
+  const today = dayWith('2026-03-01', 'saved');
+
+  it('finds which part of the shown day was edited, and none after the day is copied in again', () => {
+    const copies = new PlannerWorkingCopies(new PlorimetDrafts());
+    expect(unsavedParts(copies.loadedDay, copies.working())).toEqual({ plans: false, diary: false });
+    copies.show(today);
+    expect(unsavedParts(copies.loadedDay, copies.working())).toEqual({ plans: false, diary: false });
+    copies.plans[0].text = 'edited';
+    expect(unsavedParts(copies.loadedDay, copies.working())).toEqual({ plans: true, diary: false });
+    copies.diary.text = 'a note';
+    expect(unsavedParts(copies.loadedDay, copies.working())).toEqual({ plans: true, diary: true });
+    // The service answers the save of both parts with what was sent.
+    const saved = { ...today, plans: [plan('aaaaaaaaaaaa', 'edited')], diary: { ...today.diary, text: 'a note' } };
+    copies.show(saved);
+    expect(unsavedParts(copies.loadedDay, copies.working())).toEqual({ plans: false, diary: false });
+    copies.plans.push(plan('bbbbbbbbbbbb', ''));
+    expect(unsavedParts(copies.loadedDay, copies.working()).plans).toBe(true);
+  });
+
+  it('a ticked plan answered back with its members in another order is no unsaved edit', () => {
+    const copies = new PlannerWorkingCopies(new PlorimetDrafts());
+    copies.show(today);
+    copies.diary = withTick(copies.diary, 'aaaaaaaaaaaa', true);
+    expect(unsavedParts(copies.loadedDay, copies.working()).diary).toBe(true);
+    copies.show({ ...today, diary: { text: '', planState: { aaaaaaaaaaaa: { checked: true, status: 'done' } }, mood: today.diary.mood } });
+    expect(unsavedParts(copies.loadedDay, { plans: copies.plans, diary: withTick(copies.diary, 'aaaaaaaaaaaa', true) })).toEqual({ plans: false, diary: false });
+  });
+
+  it.each([
+    ['The planner is resting.', false, false, 'Needs attention'],
+    ['The planner is resting.', true, false, 'Needs attention'],
+    [null, true, false, 'Unsaved changes'],
+    [null, false, true, 'Unsaved changes'],
+    [null, false, false, 'Synced'],
+  ] as const)('error %s with plans edited %s and diary edited %s reads %s', (error, plans, diary, label) => {
+    expect(saveStateLabel(error, { plans, diary })).toBe(label);
+  });
+
+  it.each([
+    ['plans', false, true, 'Plans saved.'],
+    ['plans', true, false, ''],
+    ['diary', true, false, 'Diary saved.'],
+    ['diary', false, true, ''],
+    ['day', false, false, 'Day saved.'],
+    ['day', false, true, ''],
+    [null, false, false, ''],
+  ] as const)('a save of %s with plans edited %s and diary edited %s confirms %j', (part, plans, diary, sentence) => {
+    expect(savedSentence(part, { plans, diary })).toBe(sentence);
+  });
+});
 
 describe('working copies', () => {
   it('an edit survives a visit to the Diary (the same day shown again)', () => {

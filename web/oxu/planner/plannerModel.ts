@@ -89,6 +89,11 @@ export class PlannerWorkingCopies {
     return this.#loaded?.date ?? '';
   }
 
+  /** The day the working copies were last copied from, or null before the first. */
+  get loadedDay(): PlorimetDay | null {
+    return this.#loaded;
+  }
+
   /** The next shown day of that date is copied in even when it did not change (a picked day). */
   forceNext(date: string): void {
     this.#forceDate = date;
@@ -128,6 +133,47 @@ export class PlannerWorkingCopies {
   working(): WorkingCopy {
     return { plans: this.plans.map((p) => ({ ...p })), diary: { ...this.diary, planState: { ...this.diary.planState } } };
   }
+}
+
+/** Which parts of the working copies differ from the day they were copied from. */
+export function unsavedParts(loaded: PlorimetDay | null, working: WorkingCopy): { plans: boolean; diary: boolean } {
+  if (!loaded) return { plans: false, diary: false };
+  const was = copyOfDay(loaded);
+  return { plans: !sameValue(working.plans, was.plans), diary: !sameValue(working.diary, was.diary) };
+}
+
+// Equal as data, whatever order the members were written in (the service's order and the
+// screen's need not match).
+function sameValue(a: unknown, b: unknown): boolean {
+  const canonical = (v: unknown): unknown => {
+    if (Array.isArray(v)) return v.map(canonical);
+    if (v && typeof v === 'object') return Object.fromEntries(Object.keys(v).sort().map((k) => [k, canonical((v as Record<string, unknown>)[k])]));
+    return v;
+  };
+  return JSON.stringify(canonical(a)) === JSON.stringify(canonical(b));
+}
+
+export type SaveStateLabel = 'Needs attention' | 'Unsaved changes' | 'Synced';
+
+/** The header's save state: a failure first, then edits not yet saved. */
+export function saveStateLabel(error: string | null, unsaved: { plans: boolean; diary: boolean }): SaveStateLabel {
+  if (error) return 'Needs attention';
+  return unsaved.plans || unsaved.diary ? 'Unsaved changes' : 'Synced';
+}
+
+export type SavedPart = 'plans' | 'diary' | 'day';
+
+export const SAVED_SENTENCES: Record<SavedPart, string> = {
+  plans: 'Plans saved.',
+  diary: 'Diary saved.',
+  day: 'Day saved.',
+};
+
+/** The confirmation of a save stands while what it saved is still what the screen holds. */
+export function savedSentence(part: SavedPart | null, unsaved: { plans: boolean; diary: boolean }): string {
+  if (part === null) return '';
+  const stale = part === 'plans' ? unsaved.plans : part === 'diary' ? unsaved.diary : unsaved.plans || unsaved.diary;
+  return stale ? '' : SAVED_SENTENCES[part];
 }
 
 /**
