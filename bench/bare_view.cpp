@@ -1,10 +1,16 @@
 // The baseline of the real-engine benchmark: a GTK window of the app's size holding one WebKitGTK
 // view with a plain page, and nothing of the app. With --automation it can be driven by
-// WebKitWebDriver exactly as the app is.
+// WebKitWebDriver exactly as the app is. With TRELVO_BARE_PAINT_AS_APP=1 in the environment it
+// paints and composites as the app chooses to on this machine (with the CPU where there is no GPU
+// render node, compositing only what changed), so that the two differ only in their pages.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <cstring>
+
+#include "shell/engine_features.hpp"
+#include "shell/painting_mode.hpp"
 
 namespace {
 
@@ -37,6 +43,9 @@ int main(int argc, char** argv) {
   bool automation = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  const char* as_app = std::getenv("TRELVO_BARE_PAINT_AS_APP");
+  const bool paint_as_app = as_app != nullptr && std::strcmp(as_app, "1") == 0;
+  if (paint_as_app) trelvo::choose_painting_mode();
   gtk_init(nullptr, nullptr);
 
   WebKitWebContext* context = webkit_web_context_new();
@@ -44,8 +53,12 @@ int main(int argc, char** argv) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
-  g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+  WebKitSettings* settings = webkit_settings_new();
+  if (paint_as_app && trelvo::composites_damage_only())
+    trelvo::enable_engine_feature(settings, trelvo::kDamageCompositingFeature);
+  g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                         "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
   g_object_unref(context);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

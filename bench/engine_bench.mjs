@@ -1,14 +1,15 @@
 // The desktop app in its real engine (WebKitGTK under the test display, driven by WebKitWebDriver)
 // beside a bare WebKitGTK window of the same size showing a plain page, in one run: idle frame
-// rate on every built screen, wheel zoom and pointer pan on a 5,000-element canvas, workspace
-// open time, start-up to first content and to a usable sign-in screen, and the resident memory of
-// the web process at each step and after a scripted long session. Every figure is printed with its
+// rate on every built screen, wheel zoom and pointer pan on 1,000- and 5,000-element canvases
+// beside the bare window zooming and panning one layer of the viewport's size, workspace open
+// time, start-up to first content and to a usable sign-in screen, and the resident memory of the
+// web process at each step and after a scripted long session. Every figure is printed with its
 // ratio to the bare program. Idle, gestures and opens also give the CPU time the web process spent
 // on them, which a busy machine bends less than frame rates. A benchmark: nothing fails on timing.
 // Usage: TRELVO_BINARY=… TRELVO_BARE_VIEW=… TRELVO_ACCOUNT_SERVICE=… node bench/engine_bench.mjs
 //          [--starts 3] [--idle-ms 3000] [--long 1] [--chromium canvas-bench.json] [--shots dir]
 //          [--start-only 1]: the start-up figures alone
-//          [--canvas-only 1]: the bare window's idle rate and the 5,000-element canvas rows alone
+//          [--canvas-only 1]: the bare window's idle rate and gestures and the canvas rows alone
 //          [--before path]: with --canvas-only or --start-only, the canvas or start-up rows of that
 //          binary as well, in the same run and beside the same bare window (an older build, to
 //          compare with; its starts alternate with the app's)
@@ -475,6 +476,34 @@ async function wheelZoom(app, selector = '.canvas-viewport') {
     await perform(app, [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: area.x, y: area.y, deltaX: 0, deltaY: Math.floor(i / 18) % 2 ? -60 : 60, duration: 16 }] }]);
 }
 
+// The same 72 notches dispatched by the page itself, one every 25 ms of its own clock, as a hand
+// spinning the wheel sends them: under load the driver's notches come hundreds of milliseconds
+// apart, each pause long enough to end the gesture by the product's own rule (a commit 160 ms after
+// the last frame), so that what it measures is a string of short zooms. The page's notches are
+// late only when its own thread is busy, as a real wheel's events would wait behind a long frame.
+async function pageWheelZoom(app, selector = '.canvas-viewport') {
+  await app.execute(
+    `const target = document.querySelector(arguments[0]);
+     const r = target.getBoundingClientRect();
+     const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+     window.__pageZoomDone = false;
+     (async () => {
+       for (let i = 0; i < 72; i += 1) {
+         target.dispatchEvent(new WheelEvent('wheel', { deltaY: Math.floor(i / 18) % 2 ? -60 : 60, deltaMode: 0, clientX: x, clientY: y, bubbles: true, cancelable: true }));
+         await new Promise((resolve) => setTimeout(resolve, 25));
+       }
+       window.__pageZoomDone = true;
+     })();
+     return true;`,
+    [selector],
+  );
+  for (const until = Date.now() + 300_000; Date.now() < until; ) {
+    await pause(500);
+    if (await app.execute('return window.__pageZoomDone')) return;
+  }
+  throw new Error('the page-driven zoom did not end in 5 minutes');
+}
+
 // A press on empty surface, 80 moves of 16 ms out and back, a release: the pan gesture.
 async function pointerPan(app, selector = null) {
   const from = selector ? await centreOf(app, selector) : await emptyPoint(app);
@@ -574,18 +603,28 @@ async function viewportRect(app) {
 }
 
 /** The bare window's zoom and pan over a layer of the viewport's size, driven as the app's are. */
-async function bareGestures(rect) {
-  const bare = await openSession(process.env.TRELVO_BARE_VIEW, mkdtempSync(join(tmpdir(), 'trelvo-bare-')));
+async function bareGesturesOnce(rect, env) {
+  const bare = await openSession(process.env.TRELVO_BARE_VIEW, mkdtempSync(join(tmpdir(), 'trelvo-bare-')), env);
   try {
     await bare.execute(BARE_GESTURE_PAGE, rect);
     await quiet(bare);
     const zoom = await framesDuring(bare, () => wheelZoom(bare, '.bare-scroller'));
     await pause(600);
+    const pageZoom = await framesDuring(bare, () => pageWheelZoom(bare, '.bare-scroller'));
+    await pause(600);
     const pan = await framesDuring(bare, () => pointerPan(bare, '.bare-scroller'));
-    return { rect, zoom, pan };
+    return { zoom, pageZoom, pan };
   } finally {
     await bare.stop();
   }
+}
+
+// The baseline paints and composites as the app does on this machine (the app paints with the CPU
+// where there is no GPU render node); the engine's default mode is measured beside it.
+async function bareGestures(rect) {
+  const asApp = await bareGesturesOnce(rect, { TRELVO_BARE_PAINT_AS_APP: '1' });
+  const engineDefault = await bareGesturesOnce(rect, {});
+  return { rect, ...asApp, engineDefault };
 }
 
 async function waitCameraRest(app) {
@@ -645,9 +684,11 @@ async function canvasGestures(app, canvas, count) {
   canvas.viewportRect ??= await viewportRect(app);
   const zoom = await framesDuring(app, () => wheelZoom(app));
   await waitCameraRest(app);
+  const pageZoom = await framesDuring(app, () => pageWheelZoom(app));
+  await waitCameraRest(app);
   const pan = await framesDuring(app, () => pointerPan(app));
   await waitCameraRest(app);
-  (canvas.gestures ??= {})[count] = { zoom, pan };
+  (canvas.gestures ??= {})[count] = { zoom, pageZoom, pan };
 }
 
 // The 5,000-element workspace: its open, its idle rate, a wheel zoom and a pointer pan; closed after.
@@ -682,8 +723,9 @@ const loadNow = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 
 function gestureRows(canvas, bare) {
   const rows = [];
   for (const [count, pair] of Object.entries(canvas?.gestures ?? {}))
-    for (const kind of ['zoom', 'pan']) {
+    for (const kind of ['zoom', 'pageZoom', 'pan']) {
       const app = pair[kind];
+      if (!app) continue;
       const base = bare?.[kind];
       rows.push({
         gesture: kind,
@@ -697,6 +739,7 @@ function gestureRows(canvas, bare) {
         elementsMounted: app.changes?.duringGesture?.elementsMounted ?? null,
         nodesAdded: app.changes?.duringGesture?.nodesAdded ?? null,
         zoomCommits: app.changes?.duringGesture?.zoomCommits ?? null,
+        wheelPausesOver160Ms: app.changes?.wheelGaps?.over160Ms ?? null,
         elementsMountedAtItsEnd: app.changes?.atItsEnd?.elementsMounted ?? null,
         webCpuPerFrameMs: app.webCpuPerFrameMs,
         bareWebCpuPerFrameMs: base?.webCpuPerFrameMs ?? null,
@@ -757,10 +800,10 @@ async function canvasOnly() {
 
 /** The gesture rows as a table on stderr, beside the JSON. */
 function printGestureRows(key, rows) {
-  progress(`${key}: gesture | elements | fps (bare) ratio | p95 ms (bare) ratio | elements mounted, zoom commits during it | load`);
+  progress(`${key}: gesture | elements | fps (bare) ratio | p95 ms (bare) ratio | elements mounted, zoom commits, wheel pauses over 160 ms during it | load`);
   for (const r of rows)
     progress(
-      `${key}: ${r.gesture} | ${r.elements} | ${r.fps} (${r.bareFps}) ${r.fpsRatio}x | ${r.p95Ms} (${r.bareP95Ms}) ${r.p95Ratio}x | ${r.elementsMounted}, ${r.zoomCommits} | ${r.load}`,
+      `${key}: ${r.gesture} | ${r.elements} | ${r.fps} (${r.bareFps}) ${r.fpsRatio}x | ${r.p95Ms} (${r.bareP95Ms}) ${r.p95Ratio}x | ${r.elementsMounted}, ${r.zoomCommits}, ${r.wheelPausesOver160Ms} | ${r.load}`,
     );
 }
 
