@@ -1,4 +1,4 @@
-import { NO_WEBRTC } from './callMedia';
+import { NO_MICROPHONE_FOR_VOICE, NO_WEBRTC } from './callMedia';
 import { deferred, FakeHost, FakePlatform } from './testing/fakeCall';
 import { A, B, FALLBACK, joinedPair, rig, run, settle } from './testing/engineRig';
 
@@ -22,6 +22,16 @@ describe('VoiceEngine joining and leaving', () => {
     expect(a.platform.microphoneRequests).toHaveLength(1);
     expect(host.log.filter((l) => l === 'ann join')).toHaveLength(1);
     await a.engine.leave();
+  });
+
+  it('a join without a microphone says so at once, while the ICE answer is still on its way', async () => {
+    const host = new FakeHost();
+    host.iceHold = new Promise<void>(() => {});
+    const a = rig(host, 'ann', A);
+    a.platform.microphoneFailure = Object.assign(new Error('Requested device not found'), { name: 'NotFoundError' });
+    expect(await a.engine.join('s', 'r')).toBe(false);
+    expect(a.engine.snapshot).toMatchObject({ phase: 'error', error: NO_MICROPHONE_FOR_VOICE, participants: [] });
+    expect(host.log).toEqual(['ann ice']);
   });
 
   it('a join without media support shows the sentence and sends nothing', async () => {

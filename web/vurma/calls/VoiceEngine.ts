@@ -157,15 +157,20 @@ export class VoiceEngine implements VoiceEngineApi {
     this.#peerId = peerId;
     this.#publishIdle({ phase: 'joining' });
 
-    try {
-      this.#mesh.iceServers = await this.#signals.iceServers();
-    } catch {
-      // the call still tries with the servers it has
-    }
-    if (!current()) return false;
+    // The ICE servers are asked for while the microphone opens: a device that is missing or
+    // refused is said at once, not after the service has answered.
+    const ice = this.#signals.iceServers().then(
+      (servers) => {
+        if (current()) this.#mesh.iceServers = servers;
+      },
+      () => {
+        // the call still tries with the servers it has
+      },
+    );
 
     try {
       const microphone = await this.#media.captureMicrophone();
+      await ice;
       if (!current()) {
         stopMicrophone(microphone);
         return false;

@@ -557,6 +557,8 @@ export class FakeHost {
   readonly log: string[] = [];
   ice: VoiceIce = { iceServers: [], expiresAt: 0 };
   iceFailure: unknown = null;
+  /** While set, the ICE answer waits for it. */
+  iceHold: Promise<void> | null = null;
   /** Requests fail while their count is above zero: by operation ("sync"), or of one user ("ann sync"). */
   failing: Record<string, number> = {};
   /** When set, peeks wait for the test. */
@@ -601,6 +603,7 @@ export class FakeHost {
     return {
       async iceServers() {
         host.log.push(`${username} ice`);
+        if (host.iceHold) await host.iceHold;
         if (host.iceFailure) throw host.iceFailure;
         return host.ice.iceServers.map((s) => ({ ...s, urls: typeof s.urls === 'string' ? s.urls : [...s.urls] }));
       },
