@@ -310,6 +310,10 @@ describe('composer', () => {
 
   it.each(['light', 'dark'])('draws the page and its dialog in the app’s shared colours in the %s theme', async (theme) => {
     await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+    await page.evaluate(() => window.__morvPage.patch({ stackUsedBytes: 0, stackLimitBytes: 1000 }));
+    // An empty window draws no arc at all, not a dot.
+    expect(await page.locator('.morv-ring-fill').count()).toBe(0);
+    await page.evaluate(() => window.__morvPage.patch({ stackUsedBytes: 400, stackLimitBytes: 1000 }));
     await openWith('bea', [{ id: 'mine', peer: 'bea', own: true, at: Date.now(), body: 'in the shared look' }]);
     const colours = await page.evaluate(() => {
       const root = document.querySelector('[data-testid="morv-page"]')!;

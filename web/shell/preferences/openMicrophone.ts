@@ -60,16 +60,20 @@ export async function openMicrophone(deviceId: string, devices: MediaDevicesLike
 export const NO_MICROPHONE = 'No microphone was found. Connect one, then check again.';
 export const NO_CAMERA = 'No camera was found. Connect one, then try again.';
 
+// What this app asks of a device: all of it ideal but the exact device id, so a refusal of any
+// of these means that no device was there to take it.
+const ASKED = new Set(['', 'deviceId', 'autoGainControl', 'echoCancellation', 'noiseSuppression', 'width', 'height', 'frameRate']);
+
 /**
- * The platform found no device to open: Chromium says so by name, WebKit by refusing the only
- * constraint it could not meet, which with no exact choice left is the device itself.
+ * The platform found no device to open: Chromium says so by name, WebKit by refusing a constraint
+ * it could not meet, which for what this app asks can only be the device itself.
  */
 export function isMissingDevice(error: unknown): boolean {
   const name = (error as { name?: unknown } | null)?.name;
   if (name === 'NotFoundError' || name === 'DevicesNotFoundError') return true;
   if (name !== 'OverconstrainedError') return false;
   const constraint = (error as { constraint?: unknown }).constraint;
-  return constraint === undefined || constraint === '' || constraint === 'deviceId';
+  return constraint === undefined || constraint === null || (typeof constraint === 'string' && ASKED.has(constraint));
 }
 
 /** The text a device failure shows; a missing device is named by its kind. */
