@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "account/auth_client.hpp"
 #include "account/paths.hpp"
@@ -155,6 +156,34 @@ Result<std::string> dovn_storage_move_upload_url(std::string_view origin, std::s
   return trimmed + std::string(path);
 }
 
+std::optional<std::vector<std::uint8_t>> decode_move_payload(std::string_view text) {
+  // The last group keeps the strict reader (padding, spare bits); every group before it is plain
+  // symbols, which the library's block decoder checks and decodes. That decoder skips white space
+  // at either end of what it is given, so each piece must begin and end with a symbol, and it
+  // takes padding inside a text, so none may be there.
+  if (text.size() % 4 != 0) return std::nullopt;
+  if (text.empty()) return std::vector<std::uint8_t>();
+  std::string_view bulk = text.substr(0, text.size() - 4);
+  auto tail = base64_decode(text.substr(bulk.size()));
+  if (!tail) return std::nullopt;
+  auto symbol = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  };
+  constexpr std::size_t kPiece = 4 * 1024 * 1024;
+  std::vector<std::uint8_t> out(bulk.size() / 4 * 3 + tail->size());
+  std::uint8_t* at = out.data();
+  for (std::size_t from = 0; from < bulk.size(); from += kPiece) {
+    std::string_view piece = bulk.substr(from, kPiece);
+    if (!symbol(piece.front()) || !symbol(piece.back()) || std::memchr(piece.data(), '=', piece.size()))
+      return std::nullopt;
+    int n = EVP_DecodeBlock(at, reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
+    if (n < 0 || static_cast<std::size_t>(n) != piece.size() / 4 * 3) return std::nullopt;
+    at += n;
+  }
+  std::copy(tail->begin(), tail->end(), at);
+  return out;
+}
+
 std::string dovn_response_error_message(long status, std::string_view body) {
   if (auto error = read_record<ErrorResponse>(body)) return error->error;
   return "Dovn request failed (" + std::to_string(status) + ").";
@@ -268,7 +297,7 @@ CommandResult relay_storage_move_upload(AuthClient& client, const CommandArgs& i
   const auto& origin = in.value("origin").get_ref<const std::string&>();
   TRELVO_TRY(std::string url, dovn_storage_move_upload_url(origin, in.value("path").get_ref<const std::string&>()));
   if (!memory.offered(ticket, origin, unix_seconds_now())) return Error(kRelayRouteInvalid);
-  auto body = base64_decode(in.value("bodyBase64").get_ref<const std::string&>());
+  auto body = decode_move_payload(in.value("bodyBase64").get_ref<const std::string&>());
   if (!body) return Error(kRelayPayloadInvalid);
   if (body->size() != chunk_length) return Error(kRelayPayloadLength);
   return put_upload(client, url,

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,10 @@ std::string dovn_route_origin(std::string_view address, std::int64_t port, std::
 // host and no user, password, query or fragment) followed by the path (17 to 512 bytes, under
 // "/v1/storage/move/", visible ASCII without "..", "%", "?", "#" or space). Else the route sentence.
 Result<std::string> dovn_storage_move_upload_url(std::string_view origin, std::string_view path);
+
+// The payload's bytes from standard base64 with canonical padding and zero spare bits, as
+// `base64_decode` reads it, but decoded in bulk: a move's file is tens of megabytes of text.
+std::optional<std::vector<std::uint8_t>> decode_move_payload(std::string_view text);
 
 // A node's failure text: the `error` text of a JSON object body, else "Dovn request failed (N).".
 std::string dovn_response_error_message(long status, std::string_view body);

@@ -4,6 +4,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "commands/testing/dovn_fixture.hpp"
 #include "util/base64.hpp"
 
@@ -61,6 +64,50 @@ TEST(DovnRelayUrl, FollowsTheRouteRules) {
         EXPECT_EQ(url.error(), kRelayRouteInvalid);
       }
     }
+  }
+}
+
+// The bulk decoder must read exactly what the strict reader reads: the same bytes for every valid
+// text, whatever its length (across the pieces it is decoded in), and a refusal for every text the
+// strict reader refuses, wherever the fault sits.
+TEST(DovnRelayPayload, DecodesAsTheStrictReaderDoes) {
+  constexpr std::size_t kPiece = 4 * 1024 * 1024;  // the decoder's piece of text
+  std::vector<std::uint8_t> bytes(kPiece / 4 * 3 * 2 + 10);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5},
+                        std::size_t{300}, kPiece / 4 * 3 - 1, kPiece / 4 * 3, kPiece / 4 * 3 + 1, kPiece / 4 * 3 + 3,
+                        bytes.size()}) {
+    std::string text = base64_encode(bytes.data(), n);
+    auto decoded = decode_move_payload(text);
+    ASSERT_TRUE(decoded) << n;
+    EXPECT_TRUE(std::equal(decoded->begin(), decoded->end(), bytes.begin(), bytes.begin() + n) && decoded->size() == n) << n;
+  }
+
+  const std::string good = base64_encode(bytes.data(), kPiece / 4 * 3 + 4);  // a piece and two groups
+  auto with = [&](std::size_t at, const char* what) { return std::string(good).replace(at, std::strlen(what), what); };
+  struct Row {
+    const char* what;
+    std::string text;
+  };
+  const Row bad[] = {
+      {"no padding", "QUI"},
+      {"a lone symbol", "Q"},
+      {"padding in the middle", with(8, "=")},
+      {"a group of padding in the middle", with(8, "====")},
+      {"the url-safe alphabet", with(100, "-")},
+      {"a space inside", with(100, " ")},
+      {"a space where a piece begins", with(0, " ")},
+      {"a space where a piece ends", with(kPiece - 1, " ")},
+      {"a line break where the next piece begins", with(kPiece, "\n")},
+      {"a space where the bulk ends", with(good.size() - 5, " ")},
+      {"a space in the last group", with(good.size() - 1, " ")},
+      {"a non-ASCII byte", with(kPiece + 2, "\xC3")},
+      {"spare bits that are not zero", "QUJ="},
+      {"three of padding", "Q==="},
+  };
+  for (const Row& row : bad) {
+    EXPECT_FALSE(base64_decode(row.text)) << row.what << " (the strict reader)";
+    EXPECT_FALSE(decode_move_payload(row.text)) << row.what;
   }
 }
 
