@@ -7,12 +7,13 @@ import { DovnConnection } from './connection';
 import { shellEnvironment, type DataPlaneEnvironment } from './environment';
 import { clearHostPrivateStorage, clearHostStorage, deleteHostItem, listHostItems, readHostUsage } from './hostStorage';
 import { runQuickTest } from './quickTest';
-import { uploadResumable } from './uploads';
+import { blobOfHeldParts, uploadResumable } from './uploads';
 
 export function dataPlaneSurface(provider: AccessProvider, environment: (inShell: boolean) => DataPlaneEnvironment) {
   return {
     DovnConnection,
     uploadResumable,
+    blobOfHeldParts,
     runQuickTest,
     readHostUsage,
     listHostItems,

@@ -6,6 +6,7 @@ import {
   hostRequest,
   probeStatus,
   readBodyBytes,
+  readBodyParts,
   readBodyText,
   PROBE_TIMEOUT_MS,
   RECORD_BODY_MAX_BYTES,
@@ -194,10 +195,13 @@ export class DovnConnection {
     return value as T;
   }
 
-  /** A file's bytes; with `expectedBytes`, a body that runs past that size ends the read. */
+  /**
+   * A file's bytes; with `expectedBytes`, a body that runs past that size ends the read. The chunks
+   * go into the blob as they came: joining them first would copy the whole file once more.
+   */
   async blob(path: string, mimeType: string, timeoutMs = 60_000, expectedBytes?: number): Promise<Blob> {
-    const bytes = await readBodyBytes(await this.fetch(path, {}, timeoutMs), { maxBytes: expectedBytes });
-    return new Blob([bytes as BlobPart], { type: mimeType });
+    const { parts } = await readBodyParts(await this.fetch(path, {}, timeoutMs), { maxBytes: expectedBytes });
+    return new Blob(parts as BlobPart[], { type: mimeType });
   }
 
   /** For media elements only: the URL carries the ticket. Never put it in a text or a log. */

@@ -5,7 +5,7 @@ import type { DataPlaneEnvironment } from './environment';
 import { DovnHttpError } from './errors';
 import { fileContentPath, listHostItems, moveItemPath, type StorageItem } from './hostStorage';
 import { readBodyParts } from './request';
-import { bytesToBase64 } from './uploads';
+import { blobOfHeldParts, bytesToBase64 } from './uploads';
 
 export interface MoveProgress {
   completedBytes: number;
@@ -55,7 +55,7 @@ export async function copyMoveFile(
     throw new Error(`Dovn returned invalid file data for “${item.name}”.`);
   }
   // The transfer time-out covers the body too, not only the head. The chunks go into the blob as
-  // they came, never joined into one more copy of the file; a body past its length is cut off.
+  // they came; a body past its length is cut off. The desktop hand-off encodes them from here.
   const read = await readBodyParts(answer, {
     deadline,
     deadlineText: 'Dovn did not send the file in time.',
@@ -63,8 +63,7 @@ export async function copyMoveFile(
     tooLongText: `Dovn returned invalid file data for “${item.name}”.`,
   });
   if (read.total !== length) throw new Error(`Dovn returned incomplete file data for “${item.name}”.`);
-  const blob = new Blob(read.parts as BlobPart[]);
-  read.parts.length = 0;
+  const blob = blobOfHeldParts(read.parts);
   await target.upload(
     moveItemPath(item.space, item.kind, item.storageKey),
     blob,

@@ -28,4 +28,17 @@ describe('bytesToBase64', () => {
     const bytes = Uint8Array.from({ length: n }, (_, i) => (i * 37) & 255);
     expect(bytesToBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
   });
+
+  it("uses the engine's own encoder where the engine has one", () => {
+    const bytes = Uint8Array.from([1, 2, 3, 4]);
+    const calls: unknown[] = [];
+    Object.defineProperty(bytes, 'toBase64', {
+      value(this: unknown) {
+        calls.push(this);
+        return 'from the engine';
+      },
+    });
+    expect(bytesToBase64(bytes)).toBe('from the engine');
+    expect(calls).toEqual([bytes]);
+  });
 });

@@ -1,7 +1,7 @@
 import type { DovnConnection, ProgressCallback } from './connection';
 import { environmentOf, type DataPlaneEnvironment } from './environment';
 import { DovnHttpError, answerMessage, cleanError, parseOrNull } from './errors';
-import { hostRequest, readBodyBytes } from './request';
+import { hostRequest, joinChunks, readBodyBytes } from './request';
 
 export const TUS_VERSION = '1.0.0';
 export const RELAY_SLICE_BYTES = 8_388_608;
@@ -28,12 +28,18 @@ export interface ResumableUploadInput {
   size: number;
 }
 
+type NativeBase64 = Uint8Array & { toBase64?: () => string };
+
 /**
- * Standard base64 with padding. Each piece is encoded on its own and the pieces joined: one binary
- * text of the whole body, grown piece by piece, costs the web view seconds for a 32 MiB move
- * slice. A piece is a multiple of three bytes, so only the last one can carry padding.
+ * Standard base64 with padding: the engine's own encoder where it has one (a 32 MiB move slice
+ * in tens of milliseconds, where building it from pieces in script takes seconds), else each
+ * piece encoded on its own and the pieces joined (one binary text of the whole body, grown piece
+ * by piece, costs the web view far more). A piece is a multiple of three bytes, so only the last
+ * one can carry padding.
  */
 export function bytesToBase64(bytes: Uint8Array): string {
+  const native = (bytes as NativeBase64).toBase64;
+  if (typeof native === 'function') return native.call(bytes);
   const pieces: string[] = [];
   for (let at = 0; at < bytes.length; at += BASE64_PIECE_BYTES) {
     pieces.push(btoa(String.fromCharCode(...bytes.subarray(at, at + BASE64_PIECE_BYTES))));
@@ -101,7 +107,9 @@ export async function uploadResumable(
       const end = conn.usesRelay() ? Math.min(size, offset + RELAY_SLICE_BYTES) : size;
       let failure: unknown;
       try {
-        const next = await conn.patch(path, input.blob.slice(offset, end), offset, onProgress, reservationId);
+        // The whole file in one PATCH is the blob itself: a slice of it is another blob to resolve.
+        const slice = offset === 0 && end === size ? input.blob : input.blob.slice(offset, end);
+        const next = await conn.patch(path, slice, offset, onProgress, reservationId);
         if (Number.isSafeInteger(next) && next > offset && next <= size) {
           offset = next;
           failures = 0;
@@ -250,6 +258,23 @@ function headerOf(init: RequestInit, name: string): string | null {
   return new Headers(init.headers ?? undefined).get(name);
 }
 
+// Blobs this page built from bytes it still holds: the relay encodes those bytes instead of reading
+// the blob back, which in the desktop engine crosses to another process at tens of MB/s.
+const heldBytes = new WeakMap<Blob, readonly Uint8Array[]>();
+
+/** A blob of `parts` whose bytes a content-move hand-off takes from `parts` (kept unchanged). */
+export function blobOfHeldParts(parts: readonly Uint8Array[], type?: string): Blob {
+  const blob = new Blob(parts as readonly BlobPart[] as BlobPart[], type === undefined ? undefined : { type });
+  heldBytes.set(blob, parts);
+  return blob;
+}
+
+async function bytesOf(blob: Blob): Promise<Uint8Array> {
+  const parts = heldBytes.get(blob);
+  if (!parts) return new Uint8Array(await blob.arrayBuffer());
+  return joinChunks(parts, blob.size);
+}
+
 /** The desktop form hands a content-move upload to the backend, which sends it to the node. */
 export async function relayStorageMoveUpload(
   origin: string,
@@ -260,7 +285,7 @@ export async function relayStorageMoveUpload(
   onProgress: ProgressCallback | undefined,
   env: DataPlaneEnvironment,
 ): Promise<Response> {
-  const bytes = new Uint8Array(await blob.arrayBuffer());
+  const bytes = await bytesOf(blob);
   const result = await env.invoke<{ ok?: unknown; status?: unknown; error?: unknown }>('dovn_storage_move_upload', {
     input: {
       bodyBase64: bytesToBase64(bytes),
