@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -40,11 +41,28 @@ std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
   std::vector<std::uint8_t> out;
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) return out;
-  std::uint8_t buffer[64 * 1024];
+  // A content move hands over tens of megabytes in one call: read straight into the body, sized
+  // by the length the request gives (within a bound, as that is the page's word), in large reads.
+  constexpr gssize kRead = 1 << 20;
+  constexpr goffset kMostReserved = goffset{1} << 30;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    goffset length = soup_message_headers_get_content_length(headers);
+    if (length > 0) out.reserve(static_cast<std::size_t>(std::min(length, kMostReserved)));
+  }
+  std::uint8_t spare[64 * 1024];
   for (;;) {
-    gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+    std::size_t at = out.size(), room = out.capacity() - at;
+    gssize n;
+    if (room >= sizeof spare) {
+      std::size_t want = std::min<std::size_t>(room, kRead);
+      out.resize(at + want);
+      n = g_input_stream_read(body, out.data() + at, want, nullptr, nullptr);
+      out.resize(at + static_cast<std::size_t>(std::max<gssize>(n, 0)));
+    } else {
+      n = g_input_stream_read(body, spare, sizeof spare, nullptr, nullptr);
+      if (n > 0) out.insert(out.end(), spare, spare + n);
+    }
     if (n <= 0) break;
-    out.insert(out.end(), buffer, buffer + n);
   }
   g_object_unref(body);
   return out;
