@@ -1,10 +1,12 @@
-// Node transfers through the app's data plane beside plain curl to the same node, in one run:
-// a 128 MiB tus upload over a lan route (one PATCH) and over a relay route (8 MiB slices), a 32 MiB
-// content-move upload through the backend relay (base64 over the bridge), and a 128 MiB download,
-// in the real app (WebKitGTK under the test display) and in the browser form (headless Chromium).
-// Each figure is MB/s with its ratio to curl's. A benchmark: nothing fails on timing.
+// Node transfers through the app's data plane, in one run: a tus upload over a lan route (one
+// PATCH) and over a relay route (8 MiB slices), a content-move upload through the backend relay
+// (base64 over the bridge) and a download, in the real app (WebKitGTK under the test display) and
+// in the browser form (headless Chromium). Each row stands beside the engine's own requests for the
+// same bytes in the same page (no data-plane code) and beside plain curl to the same node, as MB/s
+// with both ratios and the load average. A benchmark: nothing fails on timing.
 // Usage: TRELVO_BINARY=… TRELVO_ACCOUNT_SERVICE_BIN=… TRELVO_NODE_SERVICE_BIN=… node bench/dovn_transfer_bench.mjs
-//          [--mib 128] [--move-mib 32] [--runs 2]
+//          [--mib 128 | --mib 8,32,128] [--move-mib 32 | --move-mib 8,32,128] [--runs 2]
+//          [--forms app,browser] [--transfers lan,relay,move,download]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -17,13 +19,20 @@ import { AppSession } from '../tests/desktop/webdriver.mjs';
 import { option } from './options.mjs';
 
 const MIB = 2 ** 20;
-const SIZE = Number(option('mib', 128)) * MIB;
-const MOVE_SIZE = Number(option('move-mib', 32)) * MIB;
+// Each may be a list ("8,32,128"): every transfer is measured at each size.
+const sizesOf = (text) => String(text).split(',').map((n) => Number(n) * MIB);
+const SIZES = sizesOf(option('mib', 128));
+const MOVE_SIZES = sizesOf(option('move-mib', 32));
 const RUNS = Number(option('runs', 2));
+// For a look at some rows only: `--forms app` or `browser`, `--transfers lan,relay,move,download`.
+const FORMS = String(option('forms', 'app,browser')).split(',');
+const TRANSFERS = String(option('transfers', 'lan,relay,move,download')).split(',');
+const wanted = (kind) => TRANSFERS.includes(kind.replace(/(-readback)?-upload$/, ''));
 const web = join(dirname(fileURLToPath(import.meta.url)), '..', 'web');
 const progress = (text) => process.stderr.write(`transfer bench: ${text}\n`);
 const mbps = (bytes, ms) => bytes / MIB / (ms / 1000);
 const best = (values) => Math.max(...values);
+const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 const secret = newNodeSecret();
 const service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE_BIN, nodeSecret: secret });
@@ -40,37 +49,77 @@ const app = await AppSession.start({ binary: process.env.TRELVO_BINARY, env: { T
 
 // ── the app's side ──────────────────────────────────────────────────────
 
-/** Runs in the page: one of the four transfers, answering its milliseconds. */
+/**
+ * Runs in the page: one transfer, answering its milliseconds. The kinds that begin "plain-" are the
+ * engine's own requests for the same bytes with no data-plane code: plain `fetch` and
+ * `arrayBuffer` for a download; for an upload the request the data plane would make, by hand
+ * (XMLHttpRequest in the desktop form, `fetch` in the browser form), slice by slice as the route
+ * asks.
+ */
 async function pageTransfer(kind, nodeId, size, access) {
   const { DovnConnection, provider, environment, uploadResumable } = window.__dovn;
   const inShell = !!window.__TRELVO_SHELL__;
+  const relayRoute = kind === 'relay-upload' || kind === 'plain-relay-upload';
   let given = access ?? (await provider.accessNode(nodeId));
-  if (kind === 'relay-upload') given = { ...given, candidates: given.candidates.filter((c) => c.kind === 'relay') };
-  else given = { ...given, candidates: given.candidates.filter((c) => c.kind === 'lan') };
+  given = { ...given, candidates: given.candidates.filter((c) => c.kind === (relayRoute ? 'relay' : 'lan')) };
   const conn = await DovnConnection.open(provider, nodeId, given, environment(inShell));
   const data = new Uint8Array(size);
   for (let i = 0; i < size; i += 4096) data[i] = (i >>> 12) & 0xff;
   const blob = new Blob([data]);
+  // A move's file as the move holds it: the bytes read from the source node, still in the page.
+  const held = kind === 'move-upload' && window.__dovn.blobOfHeldParts ? window.__dovn.blobOfHeldParts([data]) : blob;
+  const auth = { authorization: `Bearer ${conn.access.ticket}` };
+  const plainSend = (method, url, headers, body) =>
+    inShell
+      ? new Promise((resolve, reject) => {
+          const xhr = new XMLHttpRequest();
+          xhr.onload = () => (xhr.status >= 200 && xhr.status <= 299 ? resolve(xhr.getResponseHeader('upload-offset')) : reject(new Error(`answered ${xhr.status}`)));
+          xhr.onerror = () => reject(new Error('upload failed'));
+          xhr.open(method, url);
+          for (const [k, v] of Object.entries(headers)) xhr.setRequestHeader(k, v);
+          xhr.send(body);
+        })
+      : fetch(url, { method, headers, body, cache: 'no-store', credentials: 'omit' }).then(async (r) => {
+          await r.arrayBuffer();
+          if (!r.ok) throw new Error(`answered ${r.status}`);
+          return r.headers.get('upload-offset');
+        });
   if (kind === 'download' || kind === 'plain-download') {
     const id = await uploadResumable(conn, '/files', { blob, name: 'down.bin', mimeType: 'application/octet-stream', size });
     const started = performance.now();
-    // The engine's own fetch of the same bytes, with no data-plane code around it.
     const length =
       kind === 'download'
         ? (await conn.blob(`/v1/files/${id}`, 'application/octet-stream')).size
-        : (await (await fetch(`${conn.origin}/v1/files/${id}`, { headers: { authorization: `Bearer ${conn.access.ticket}` } })).arrayBuffer()).byteLength;
+        : (await (await fetch(`${conn.origin}/v1/files/${id}`, { headers: auth })).arrayBuffer()).byteLength;
     const ms = performance.now() - started;
     if (length !== size) throw new Error(`read ${length} bytes of ${size}`);
     return ms;
   }
   const started = performance.now();
-  if (kind === 'move-upload') {
+  if (kind === 'move-upload' || kind === 'move-readback-upload' || kind === 'plain-move-upload') {
     const move = crypto.randomUUID();
     const metadata = btoa(JSON.stringify({ name: 'moved.bin' })).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
-    const answer = await conn.upload(`/v1/storage/move/private/file/bench-${move}`, blob, {
-      headers: { 'x-trelvo-storage-move': move, 'x-trelvo-storage-metadata': metadata, 'content-type': 'application/octet-stream' },
+    const headers = { 'x-trelvo-storage-move': move, 'x-trelvo-storage-metadata': metadata, 'content-type': 'application/octet-stream' };
+    const path = `/v1/storage/move/private/file/bench-${move}`;
+    if (kind === 'plain-move-upload') {
+      await plainSend('PUT', conn.origin + path, { ...auth, ...headers, 'x-trelvo-chunk-length': String(size) }, blob);
+    } else {
+      const answer = await conn.upload(path, held, { headers });
+      if (!answer.ok) throw new Error(`move upload answered ${answer.status}`);
+    }
+  } else if (kind === 'plain-lan-upload' || kind === 'plain-relay-upload') {
+    const tus = { 'tus-resumable': '1.0.0' };
+    const created = await fetch(`${conn.origin}/files`, {
+      method: 'POST',
+      headers: { ...auth, ...tus, 'upload-length': String(size), 'upload-metadata': `filename ${btoa('up.bin')}` },
     });
-    if (!answer.ok) throw new Error(`move upload answered ${answer.status}`);
+    if (created.status !== 201) throw new Error(`tus create answered ${created.status}`);
+    const location = created.headers.get('location');
+    const slice = relayRoute ? 8 * 2 ** 20 : size;
+    for (let at = 0; at < size; at += slice) {
+      const part = slice < size ? blob.slice(at, Math.min(size, at + slice)) : blob;
+      await plainSend('PATCH', conn.origin + location, { ...auth, ...tus, 'upload-offset': String(at), 'content-type': 'application/offset+octet-stream' }, part);
+    }
   } else {
     await uploadResumable(conn, '/files', { blob, name: 'up.bin', mimeType: 'application/octet-stream', size });
   }
@@ -113,7 +162,7 @@ async function curlTransfer(kind, access, file, size) {
     curl([...tus, '-X', 'PATCH', '-H', 'upload-offset: 0', '-H', 'content-type: application/offset+octet-stream', '--data-binary', `@${file}`, `${origin}${location}`]);
     return curl([...auth, `${origin}/v1/files/${location.split('/').pop()}`]);
   }
-  if (kind === 'move-upload') {
+  if (kind.startsWith('move-')) {
     const move = crypto.randomUUID();
     return curl([...auth, '-X', 'PUT', '-H', `x-trelvo-storage-move: ${move}`, '-H', 'x-trelvo-storage-metadata: e30',
       '-H', 'content-type: application/octet-stream', '--data-binary', `@${file}`, `${origin}/v1/storage/move/private/file/bench-${move}`]);
@@ -147,28 +196,35 @@ try {
   // The move path takes a prepared move only; the node's fault book answers it as a move would.
   const movePut = () => node.addFault({ method: 'PUT', pathPrefix: '/v1/storage/move/private/file/bench-', status: 200, body: { ok: true }, times: 1 });
 
+  // Each transfer with the engine's own request for the same bytes in the same page (null: none).
   const plan = [
-    ['tus upload, lan route (one PATCH)', 'lan-upload', SIZE],
-    ['tus upload, relay route (8 MiB slices)', 'relay-upload', SIZE],
-    ['content-move upload through the backend relay', 'move-upload', MOVE_SIZE],
-    ['download (blob)', 'download', SIZE],
-    ['download, plain fetch and arrayBuffer (engine)', 'plain-download', SIZE],
+    ['tus upload, lan route (one PATCH)', 'lan-upload', 'plain-lan-upload', SIZES],
+    ['tus upload, relay route (8 MiB slices)', 'relay-upload', 'plain-relay-upload', SIZES],
+    ['content-move upload through the backend relay', 'move-upload', 'plain-move-upload', MOVE_SIZES],
+    ['the same, from a blob the page reads back', 'move-readback-upload', 'plain-move-upload', MOVE_SIZES],
+    ['download (blob)', 'download', 'plain-download', SIZES],
   ];
-  for (const [label, kind, size] of plan) {
-    const file = curlFile(size);
-    const app_ = [];
-    const curl_ = [];
-    for (let run = 0; run < RUNS; run++) {
-      if (kind === 'move-upload') await movePut();
-      progress(`${label}, real app, run ${run + 1}`);
-      app_.push(mbps(size, await app.execute(`return (${pageTransfer})(...arguments)`, [kind, nodeId, size, null])));
-      if (kind === 'move-upload') await movePut();
-      curl_.push(mbps(size, await curlTransfer(kind, access, file, size)));
+  for (const [label, kind, plain, sizes] of plan) {
+    if (!FORMS.includes('app') || !wanted(kind)) continue;
+    for (const size of sizes) {
+      const file = curlFile(size);
+      const app_ = [];
+      const engine_ = [];
+      const curl_ = [];
+      for (let run = 0; run < RUNS; run++) {
+        progress(`${label}, ${size / MIB} MiB, real app, run ${run + 1}`);
+        if (kind.startsWith('move-')) await movePut();
+        app_.push(mbps(size, await app.execute(`return (${pageTransfer})(...arguments)`, [kind, nodeId, size, null])));
+        if (kind.startsWith('move-')) await movePut();
+        engine_.push(mbps(size, await app.execute(`return (${pageTransfer})(...arguments)`, [plain, nodeId, size, null])));
+        if (kind.startsWith('move-')) await movePut();
+        curl_.push(mbps(size, await curlTransfer(kind, access, file, size)));
+      }
+      rmSync(file);
+      rows.push({ form: 'real app (WebKitGTK)', label, size, app: best(app_), engine: best(engine_), curl: best(curl_), load: load() });
+      await node.clearFaults();
+      await node.clearRequestLog();
     }
-    rmSync(file);
-    rows.push({ form: 'real app (WebKitGTK)', label, size, app: best(app_), curl: best(curl_) });
-    await node.clearFaults();
-    await node.clearRequestLog();
   }
 } finally {
   await app.stop();
@@ -208,21 +264,27 @@ try {
   await page.goto(`http://127.0.0.1:${server.httpServer.address().port}/e2e/fixtures/dovnDataPlane.html`);
   await page.waitForFunction(() => document.title === 'ready', null, { timeout: 120_000 });
   const access = await accessOf();
-  for (const [label, kind] of [
-    ['tus upload, lan route (one PATCH)', 'lan-upload'],
-    ['download (blob)', 'download'],
-    ['download, plain fetch and arrayBuffer (engine)', 'plain-download'],
+  const inPage = (kind, size) =>
+    page.evaluate(([source, ...args]) => new Function(`return (${source})`)()(...args), [String(pageTransfer), kind, nodeId, size, null]);
+  for (const [label, kind, plain] of [
+    ['tus upload, lan route (one PATCH)', 'lan-upload', 'plain-lan-upload'],
+    ['download (blob)', 'download', 'plain-download'],
   ]) {
-    const file = curlFile(SIZE);
-    const page_ = [];
-    const curl_ = [];
-    for (let run = 0; run < RUNS; run++) {
-      progress(`${label}, headless Chromium, run ${run + 1}`);
-      page_.push(mbps(SIZE, await page.evaluate(([source, ...args]) => new Function(`return (${source})`)()(...args), [String(pageTransfer), kind, nodeId, SIZE, null])));
-      curl_.push(mbps(SIZE, await curlTransfer(kind, access, file, SIZE)));
+    if (!FORMS.includes('browser') || !wanted(kind)) continue;
+    for (const size of SIZES) {
+      const file = curlFile(size);
+      const page_ = [];
+      const engine_ = [];
+      const curl_ = [];
+      for (let run = 0; run < RUNS; run++) {
+        progress(`${label}, ${size / MIB} MiB, headless Chromium, run ${run + 1}`);
+        page_.push(mbps(size, await inPage(kind, size)));
+        engine_.push(mbps(size, await inPage(plain, size)));
+        curl_.push(mbps(size, await curlTransfer(kind, access, file, size)));
+      }
+      rmSync(file);
+      rows.push({ form: 'browser (Chromium)', label, size, app: best(page_), engine: best(engine_), curl: best(curl_), load: load() });
     }
-    rmSync(file);
-    rows.push({ form: 'browser (Chromium)', label, size: SIZE, app: best(page_), curl: best(curl_) });
   }
 } finally {
   await browser.close();
@@ -234,9 +296,11 @@ await service.close();
 rmSync(scratch, { recursive: true, force: true });
 
 const pad = (text, n) => String(text).padEnd(n);
-console.log(`${pad('form', 22)} ${pad('transfer', 48)} ${pad('MiB', 5)} ${pad('app MB/s', 10)} ${pad('curl MB/s', 10)} ratio`);
+console.log(
+  `${pad('form', 22)} ${pad('transfer', 48)} ${pad('MiB', 5)} ${pad('app MB/s', 9)} ${pad('engine', 9)} ${pad('x_engine', 9)} ${pad('curl', 9)} ${pad('x_curl', 7)} load`,
+);
 for (const r of rows) {
   console.log(
-    `${pad(r.form, 22)} ${pad(r.label, 48)} ${pad(r.size / MIB, 5)} ${pad(r.app.toFixed(1), 10)} ${pad(r.curl.toFixed(1), 10)} ${(r.app / r.curl).toFixed(2)}x`,
+    `${pad(r.form, 22)} ${pad(r.label, 48)} ${pad(r.size / MIB, 5)} ${pad(r.app.toFixed(1), 9)} ${pad(r.engine.toFixed(1), 9)} ${pad(`${(r.app / r.engine).toFixed(2)}x`, 9)} ${pad(r.curl.toFixed(1), 9)} ${pad(`${(r.app / r.curl).toFixed(2)}x`, 7)} ${r.load}`,
   );
 }
