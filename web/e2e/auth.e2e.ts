@@ -205,7 +205,7 @@ describe.skipIf(missing(serviceMissing(binary)))('browser authentication against
 
     await other.reload();
     await other.locator('.auth-card form').waitFor({ timeout: 20_000 });
-    expect(await other.getByRole('alert').count()).toBe(0);
+    expect(await alertText(other)).toBe('Your session was ended by the service. Sign in again to continue.');
     await signIn(other, renamed, password);
     expect(await alertText(other)).toBe('Invalid username or password.');
     await signIn(other, renamed, newPassword);

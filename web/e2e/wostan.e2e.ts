@@ -140,6 +140,30 @@ describe.skipIf(missing(serviceMissing(binary)))('Wostan in the browser against 
     await other.context().close();
   });
 
+  it('a member banned while the app is open is told at the next start that the session was ended, and signing in says the account is suspended', async () => {
+    const banned = `banned_${suffix}`;
+    const other = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
+    other.setDefaultTimeout(15_000);
+    await other.goto(`${service.origin}/index.html`);
+    await registerOnPage(other, banned, password);
+    await page.getByRole('button', { name: 'Wostan' }).click();
+    await page.getByRole('button', { name: 'Refresh users' }).click();
+    const bannedRow = page.locator('tr', { hasText: banned });
+    await bannedRow.getByRole('button', { name: 'Ban', exact: true }).click();
+    await page.getByRole('button', { name: 'Ban user' }).click();
+    await bannedRow.getByText('Banned').waitFor();
+
+    await other.reload();
+    await other.locator('.auth-card form').waitFor({ timeout: 20_000 });
+    expect((await other.getByRole('alert').textContent())?.trim()).toBe('Your session was ended by the service. Sign in again to continue.');
+    await other.getByLabel('Username').fill(banned);
+    expect(await other.getByRole('alert').count()).toBe(0);
+    await other.getByLabel('Password', { exact: true }).fill(password);
+    await other.locator('button.submit').click();
+    await expect.poll(async () => (await other.getByRole('alert').count()) && (await other.getByRole('alert').textContent())?.trim()).toBe('This account is suspended.');
+    await other.context().close();
+  });
+
   it('a member gets the refusal sentence from the service', async () => {
     const r = await fetch(`${service.origin}/api/admin/dashboard`, { headers: { authorization: `Bearer ${await registerDesktopAccount(service, `m2_${suffix}`)}` } });
     expect(r.status).toBe(403);

@@ -1,7 +1,7 @@
 import { StateDirector } from '../state/StateDirector';
 import { StateKey } from '../state/StateKey';
 import type { StateManager } from '../state/StateManager';
-import { AuthState } from './AuthState';
+import { AuthState, type SessionMark } from './AuthState';
 import { shellSessionEnds, type SessionEnds } from '../sessionEnds';
 import { PresenceReporter, type WindowUse } from './presence';
 import type { AuthGateway, AuthSnapshot, AuthUser } from './types';
@@ -19,13 +19,19 @@ export class AuthController {
 
   /**
    * `ends` tells of commands the backend refused for want of a session; by default the shell's
-   * bridge. With `windowUse`, presence is reported while a user is signed in and the window is in use.
+   * bridge. With `windowUse`, presence is reported while a user is signed in and the window is in
+   * use; with `sessionMark`, a start that finds the session gone says the service ended it.
    */
-  constructor(gateway: AuthGateway, initialUser: AuthUser | null = null, ends: SessionEnds = shellSessionEnds, windowUse: WindowUse | null = null) {
+  constructor(
+    gateway: AuthGateway,
+    initialUser: AuthUser | null = null,
+    ends: SessionEnds = shellSessionEnds,
+    page: { windowUse?: WindowUse | null; sessionMark?: SessionMark | null } = {},
+  ) {
     this.manager = this.director.register(AUTH_STATE_KEY);
     this.#ends = ends;
-    this.state = new AuthState(gateway, initialUser, ends);
-    this.#presence = windowUse ? new PresenceReporter(() => gateway.presence(), windowUse) : null;
+    this.state = new AuthState(gateway, initialUser, ends, page.sessionMark ?? null);
+    this.#presence = page.windowUse ? new PresenceReporter(() => gateway.presence(), page.windowUse) : null;
   }
 
   start(): void {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { AuthController } from './AuthController';
+import { storedSessionMark } from './AuthState';
 import { FakeAuthGateway, flush, makeUser } from './testing/FakeAuthGateway';
 import type { AuthSnapshot } from './types';
 
@@ -257,5 +258,61 @@ describe('AuthState while signed in', () => {
     const count = seen.length;
     state.clearError();
     expect(seen.length).toBe(count);
+  });
+});
+
+describe('the mark of a session this device held', () => {
+  const ENDED = 'Your session was ended by the service. Sign in again to continue.';
+  const memory = (open: boolean) => {
+    let value = open;
+    return { read: () => value, write: (next: boolean) => void (value = next), get open() { return value; } };
+  };
+
+  it.each([
+    ['a start that finds no session after one the user did not end says the service ended it', true, null, ENDED, false],
+    ['a start with no session ever held greets without a sentence', false, null, null, false],
+    ['a start that finds the session keeps the mark', true, 'user', null, true],
+  ] as const)('%s', async (_name, before, answer, error, after) => {
+    const mark = memory(before);
+    const gateway = new FakeAuthGateway();
+    const controller = new AuthController(gateway, null, undefined, { sessionMark: mark });
+    controller.start();
+    gateway.take('currentUser').resolve(answer === 'user' ? makeUser() : null);
+    await flush();
+    expect(controller.state.snapshot.error).toBe(error);
+    expect(mark.open).toBe(after);
+    controller.shutdown();
+  });
+
+  it('is set at sign-in and cleared by the user signing out, so their next start is a plain one', async () => {
+    const mark = memory(false);
+    const gateway = new FakeAuthGateway();
+    const controller = new AuthController(gateway, null, undefined, { sessionMark: mark });
+    controller.start();
+    gateway.take('currentUser').resolve(null);
+    await flush();
+    void controller.state.authenticate('login', 'alice', 'secret1');
+    gateway.take('login').resolve(makeUser());
+    await flush();
+    expect(mark.open).toBe(true);
+    void controller.state.logout();
+    gateway.take('logout').resolve(undefined);
+    await flush();
+    expect(mark.open).toBe(false);
+    controller.shutdown();
+  });
+
+  it('in local storage holds only a flag, and a refusing storage costs nothing but the sentence', () => {
+    localStorage.clear();
+    const mark = storedSessionMark(localStorage)!;
+    mark.write(true);
+    expect({ ...localStorage }).toEqual({ 'trelvo.session-open': '1' });
+    expect(mark.read()).toBe(true);
+    mark.write(false);
+    expect(mark.read()).toBe(false);
+    const refusing = { getItem: () => { throw new Error('denied'); }, setItem: () => { throw new Error('denied'); }, removeItem: () => { throw new Error('denied'); } } as unknown as Storage;
+    const broken = storedSessionMark(refusing)!;
+    expect(() => broken.write(true)).not.toThrow();
+    expect(broken.read()).toBe(false);
   });
 });

@@ -11,6 +11,40 @@ export function isAuthUser(value: unknown): value is AuthUser {
   return typeof user.id === 'string' && user.id.length > 0 && typeof user.username === 'string';
 }
 
+/**
+ * Whether this device had a session open that the user did not end: a start that finds none then
+ * says the service ended it, instead of greeting the user as if nothing happened. It holds no
+ * name and no key.
+ */
+export interface SessionMark {
+  read(): boolean;
+  write(open: boolean): void;
+}
+
+const SESSION_MARK_KEY = 'trelvo.session-open';
+
+/** The mark in the page's local storage; without storage, none. */
+export function storedSessionMark(storage: Storage | null = typeof localStorage === 'undefined' ? null : localStorage): SessionMark | null {
+  if (!storage) return null;
+  return {
+    read: () => {
+      try {
+        return storage.getItem(SESSION_MARK_KEY) === '1';
+      } catch {
+        return false;
+      }
+    },
+    write: (open) => {
+      try {
+        if (open) storage.setItem(SESSION_MARK_KEY, '1');
+        else storage.removeItem(SESSION_MARK_KEY);
+      } catch {
+        // A full or refused storage only costs the sentence at the next start.
+      }
+    },
+  };
+}
+
 function requireUser(value: unknown): AuthUser {
   if (!isAuthUser(value)) throw new Error(INVALID_ANSWER);
   return value;
@@ -23,11 +57,12 @@ function requireUser(value: unknown): AuthUser {
 export class AuthState extends State<AuthSnapshot> {
   readonly #gateway: AuthGateway;
   readonly #ends: SessionEnds | null;
+  readonly #mark: SessionMark | null;
   #generation = 0;
   /** The newest command call started before the current session began. */
   #sessionStart = 0;
 
-  constructor(gateway: AuthGateway, initialUser: AuthUser | null = null, ends: SessionEnds | null = null) {
+  constructor(gateway: AuthGateway, initialUser: AuthUser | null = null, ends: SessionEnds | null = null, mark: SessionMark | null = null) {
     super(
       initialUser
         ? { phase: 'authenticated', user: initialUser, error: null }
@@ -35,11 +70,16 @@ export class AuthState extends State<AuthSnapshot> {
     );
     this.#gateway = gateway;
     this.#ends = ends;
+    this.#mark = mark;
     this.#sessionStart = ends?.mark() ?? 0;
+    if (initialUser) mark?.write(true);
   }
 
   override publish(next: AuthSnapshot): void {
-    if (next.phase === 'authenticated' && this.snapshot.phase !== 'authenticated') this.#sessionStart = this.#ends?.mark() ?? 0;
+    if (next.phase === 'authenticated' && this.snapshot.phase !== 'authenticated') {
+      this.#sessionStart = this.#ends?.mark() ?? 0;
+      this.#mark?.write(true);
+    }
     super.publish(next);
   }
 
@@ -86,7 +126,10 @@ export class AuthState extends State<AuthSnapshot> {
       if (answer !== null && answer !== undefined) {
         this.publish({ phase: 'authenticated', user: requireUser(answer), error: null });
       } else {
-        this.publish({ phase: 'anonymous', user: null, error: null });
+        // A session this device held and the user never ended: the service ended it.
+        const ended = this.#mark?.read() ?? false;
+        this.#mark?.write(false);
+        this.publish({ phase: 'anonymous', user: null, error: ended ? SESSION_ENDED : null });
       }
     } catch (error) {
       if (!this.#current(ticket)) return;
@@ -139,6 +182,7 @@ export class AuthState extends State<AuthSnapshot> {
     this.publish({ ...this.snapshot, error: null });
     try {
       await this.#gateway.logout();
+      this.#mark?.write(false);
       if (!this.#current(ticket)) return false;
       this.publish({ phase: 'anonymous', user: null, error: null });
       return true;
@@ -195,6 +239,7 @@ export class AuthState extends State<AuthSnapshot> {
 
   expireSession(reason: string | null = null): void {
     this.#generation += 1;
+    this.#mark?.write(false);
     this.publish({ phase: 'anonymous', user: null, error: reason });
   }
 }

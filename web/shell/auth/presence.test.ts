@@ -125,7 +125,7 @@ describe('presence from the authentication controller', () => {
   it('reports once signed in, and not after sign-out', async () => {
     const gateway = new FakeAuthGateway();
     const win = new FakeWindow();
-    const controller = new AuthController(gateway, null, new SessionEndSignal(), win);
+    const controller = new AuthController(gateway, null, new SessionEndSignal(), { windowUse: win });
     controller.start();
     gateway.take('currentUser').resolve(makeUser());
     await flush();
