@@ -62,12 +62,17 @@ const sameLocalDay = (a: number, b: number) => {
   return x.getFullYear() === y.getFullYear() && x.getMonth() === y.getMonth() && x.getDate() === y.getDate();
 };
 
+// The engine builds a new formatter for each toLocale…String call, which each message paid as it
+// scrolled in; these two are made once and give the same texts.
+let clockFormat: Intl.DateTimeFormat | null = null;
+let dayFormat: Intl.DateTimeFormat | null = null;
+
 /** Hour and minute today, else day and month. */
 export function shortTime(at: number, now: number = Date.now()): string {
   if (!Number.isFinite(at)) return '';
   const date = new Date(at);
-  if (sameLocalDay(at, now)) return date.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
-  return date.toLocaleDateString(undefined, { day: 'numeric', month: 'short' });
+  if (sameLocalDay(at, now)) return (clockFormat ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' })).format(date);
+  return (dayFormat ??= new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' })).format(date);
 }
 
 /** Two neighbouring messages drawn as one run: one sender, one local day, at most five minutes apart. */

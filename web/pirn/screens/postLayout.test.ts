@@ -15,7 +15,7 @@ import {
 } from './composerRules';
 import { MediaScheduler, wantsNextPage } from './MediaScheduler';
 import { authorToOpen, keepShown, popStack, pushQuoted } from './postStack';
-import { attachmentBox, isLongBody, likeLabel, lineCount, mediaBox, menuTitle, rowEstimate, sharedHeight } from './postLayout';
+import { attachmentBox, isLongBody, likeLabel, lineCount, mediaBox, menuTitle, rowEstimate, sharedHeight, timeLabel } from './postLayout';
 
 const image = (width?: number, height?: number) => ({ id: 'i', kind: 'image' as const, mimeType: 'image/png', name: 'a.png', size: 1, width, height });
 
@@ -265,5 +265,22 @@ describe('the media scheduler', () => {
     [{ count: 30, lastVisible: 5, hasMore: false }, false],
   ])('pages when %j: %s', (patch, wanted) => {
     expect(wantsNextPage({ active: true, hasMore: true, isLoading: false, isRefreshing: false, isLoadingMore: false, ...patch })).toBe(wanted);
+  });
+});
+
+describe('the time label', () => {
+  const now = new Date(2026, 5, 15, 18, 30);
+  it.each([
+    ['earlier today', new Date(2026, 5, 15, 9, 5), 'clock'],
+    ['just after midnight', new Date(2026, 5, 15, 0, 1), 'clock'],
+    ['yesterday', new Date(2026, 5, 14, 23, 59), 'day'],
+    ['another year', new Date(2024, 0, 3, 12, 0), 'day'],
+  ])('%s reads as the engine’s own text', (_name, at, kind) => {
+    const expected =
+      kind === 'clock'
+        ? at.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' })
+        : at.toLocaleDateString(undefined, { day: 'numeric', month: 'short' });
+    expect(timeLabel(at.getTime(), now)).toBe(expected);
+    expect(timeLabel(at.getTime(), now)).toBe(expected);
   });
 });

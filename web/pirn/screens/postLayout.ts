@@ -80,13 +80,17 @@ export function rowEstimate(post: EstimatedPost | undefined, remembered: Remembe
   return height;
 }
 
+// The engine builds a new formatter for each toLocale…String call, a cost each card paid as it
+// scrolled in; the two formatters are made once and give the same texts.
+let clockFormat: Intl.DateTimeFormat | null = null;
+let dayFormat: Intl.DateTimeFormat | null = null;
+
 /** Today's posts by the clock, older ones by day and month. */
 export function timeLabel(createdAt: number, now = new Date()): string {
   const at = new Date(createdAt);
   const today = at.getFullYear() === now.getFullYear() && at.getMonth() === now.getMonth() && at.getDate() === now.getDate();
-  return today
-    ? at.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' })
-    : at.toLocaleDateString(undefined, { day: 'numeric', month: 'short' });
+  if (today) return (clockFormat ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' })).format(at);
+  return (dayFormat ??= new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' })).format(at);
 }
 
 export function likeLabel(liked: boolean, count: number): string {
