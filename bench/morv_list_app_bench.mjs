@@ -4,21 +4,112 @@
 // has no cloud history. Reports the time from the click on the search result to the newest messages
 // on screen (10,000 beside 40, as a ratio), then WebDriver wheel turns up from the newest message
 // through the 120 in view and 1,000 older ones: frame-interval median, 95th percentile and long
-// frames (over 50 ms; this engine has no long-task timing). A benchmark: nothing fails on timing.
-// Usage: TRELVO_BINARY=… TRELVO_ACCOUNT_SERVICE_BIN=… node bench/morv_list_app_bench.mjs
+// frames (over 50 ms; this engine has no long-task timing); beside it, in the same run, the bare
+// WebKitGTK window wheeled as many turns over a plain scrolling box of the list's size holding the
+// same 1,120 rows (the same texts and pictures, every row in the page). A benchmark: nothing fails
+// on timing.
+// Usage: TRELVO_BINARY=… TRELVO_BARE_VIEW=… TRELVO_ACCOUNT_SERVICE_BIN=… node bench/morv_list_app_bench.mjs
 //          [--messages 10000] [--baseline 40] [--older 1000] [--runs 3] [--wheel 120]
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { registerDesktopAccount, startAccountService } from '../services/account/testing/account_service.mjs';
 import { CanvasDriver } from '../tests/desktop/canvas_driver.mjs';
-import { LONG_FRAME_MS, signedInApp, startFrames, stopFrames } from './app_steps.mjs';
+import { AppSession } from '../tests/desktop/webdriver.mjs';
+import { LONG_FRAME_MS, machineLoad, signedInApp, startFrames, stopFrames } from './app_steps.mjs';
 import { option } from './options.mjs';
-import { frameStats, median, seededIndex as indexOf } from './list_figures.mjs';
+import { frameStats, median, ratio, seededIndex as indexOf } from './list_figures.mjs';
 
 const MESSAGES = Number(option('messages', 10000));
 const BASELINE = Number(option('baseline', 40));
 const OLDER = Number(option('older', 1000));
 const RUNS = Number(option('runs', 3));
 const WHEEL = Number(option('wheel', 120));
+const WIDTH = 1280;
+const HEIGHT = 800;
 const progress = (text) => process.stderr.write(`morv list app bench: ${text}\n`);
+/** Frames longer than this should not happen while scrolling. */
+const VERY_LONG_FRAME_MS = 100;
+
+// The seeded messages, the same in the app's database and in the bare list.
+const SEEDED = `
+  const png = (w, h, color) => new Promise((resolve) => {
+    const canvas = document.createElement('canvas'); canvas.width = w; canvas.height = h;
+    const c = canvas.getContext('2d'); c.fillStyle = color; c.fillRect(0, 0, w, h); canvas.toBlob(resolve, 'image/png');
+  });
+  const pictures = [await png(640, 480, '#4d8f7a'), await png(480, 640, '#8f4d6a'), await png(800, 300, '#4d5f8f')];
+  const words = 'the quick brown fox jumps over a lazy dog while the river runs past the old mill'.split(' ');
+  const bodyOf = (i) => 'message ' + i + ' ' + words.slice(0, 1 + ((i * 7) % words.length)).join(' ').repeat(1 + (i % 4));
+  const ownAt = (i) => i % 3 === 0;
+  const pictureAt = (i) => (i % 8 === 0 ? pictures[i % pictures.length] : null);`;
+
+/** Frame figures of one recording. */
+const figures = (frames) => ({
+  ...frameStats(frames),
+  frames: frames.length,
+  longFrames: frames.filter((f) => f > LONG_FRAME_MS).length,
+  framesOver100Ms: frames.filter((f) => f > VERY_LONG_FRAME_MS).length,
+  longestFrameMs: +Math.max(0, ...frames).toFixed(0),
+});
+
+/**
+ * The bare window over a plain scrolling box at the list's place and size, holding rows `from` to
+ * `to` as plain bubbles (no virtualiser, no components), wheeled `wheels` turns upwards from its end.
+ */
+async function bareList(rect, from, to, wheels) {
+  const bare = await AppSession.start({ binary: process.env.TRELVO_BARE_VIEW, home: mkdtempSync(join(tmpdir(), 'trelvo-bare-')) });
+  try {
+    await bare.command('POST', '/window/rect', { width: WIDTH, height: HEIGHT });
+    await bare.waitFor(async () => bare.execute(`return document.readyState === 'complete'`), 'the bare page');
+    await bare.execute(
+      `const [rect, from, to] = arguments;
+       ${SEEDED}
+       document.body.innerHTML = '';
+       document.body.style.cssText = 'margin: 0; font: 13px sans-serif;';
+       const box = document.createElement('div');
+       box.style.cssText = 'position: absolute; overflow-y: auto; left: ' + rect.x + 'px; top: ' + rect.y + 'px; width: ' + rect.width + 'px; height: ' + rect.height + 'px; padding: 24px 0;';
+       for (let i = from; i < to; i += 1) {
+         const row = document.createElement('div');
+         row.style.cssText = 'display: flex; padding: 6px 22px 0; justify-content: ' + (ownAt(i) ? 'flex-end' : 'flex-start') + ';';
+         const bubble = document.createElement('div');
+         bubble.style.cssText = 'display: grid; gap: 5px; max-width: min(584px, 70%); padding: 8px 11px 6px; border-radius: 16px; border: 1px solid #d8ddd9; overflow: hidden; background: ' + (ownAt(i) ? '#2d6f5c; color: #fff' : '#fff') + ';';
+         const picture = pictureAt(i);
+         if (picture) {
+           bubble.style.width = 'min(584px, 70%)';
+           const img = document.createElement('img');
+           img.src = URL.createObjectURL(picture);
+           img.style.cssText = 'display: block; width: 100%; max-height: 380px; object-fit: cover; border-radius: 11px;';
+           bubble.appendChild(img);
+         }
+         const text = document.createElement('p');
+         text.style.cssText = 'margin: 0; white-space: pre-wrap; overflow-wrap: anywhere;';
+         text.textContent = bodyOf(i);
+         const time = document.createElement('span');
+         time.style.cssText = 'font-size: 11px; justify-self: end; opacity: 0.7;';
+         time.textContent = '12:00';
+         bubble.append(text, time);
+         row.appendChild(bubble);
+         box.appendChild(row);
+       }
+       document.body.appendChild(box);
+       await Promise.all([...box.querySelectorAll('img')].map((img) => img.decode().catch(() => {})));
+       box.scrollTop = box.scrollHeight;
+       for (let i = 0; i < 20; i += 1) await new Promise((r) => requestAnimationFrame(r));
+       return true;`,
+      [rect, from, to],
+    );
+    const ui = new CanvasDriver(bare);
+    await startFrames(bare);
+    const began = Date.now();
+    for (let n = 0; n < wheels; n += 1) await ui.wheel({ x: rect.x + rect.width / 2, y: rect.y + rect.height / 2 }, -WHEEL);
+    const seconds = +((Date.now() - began) / 1000).toFixed(1);
+    const frames = await stopFrames(bare);
+    const end = await bare.execute(`const b = document.querySelector('body > div'); return { top: b.scrollTop, height: b.scrollHeight, rows: b.children.length };`);
+    return { rows: end.rows, wheels, seconds, scrollTop: end.top, scrollHeight: end.height, ...figures(frames) };
+  } finally {
+    await bare.stop();
+  }
+}
 
 const service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE_BIN });
 const stamp = Date.now().toString(36).slice(-5);
@@ -40,8 +131,8 @@ const { app, until } = await signedInApp({
   origin: service.origin,
   username: me,
   password: 'morv list bench password',
-  width: 1280,
-  height: 800,
+  width: WIDTH,
+  height: HEIGHT,
   homePrefix: 'trelvo-morv-list-bench-',
 });
 const ui = new CanvasDriver(app);
@@ -56,23 +147,17 @@ try {
   const seed = (side, count) =>
     app.execute(
     `const [owner, peer, count, longPrefix] = arguments;
-     const png = (w, h, color) => new Promise((resolve) => {
-       const canvas = document.createElement('canvas'); canvas.width = w; canvas.height = h;
-       const c = canvas.getContext('2d'); c.fillStyle = color; c.fillRect(0, 0, w, h); canvas.toBlob(resolve, 'image/png');
-     });
-     const pictures = [await png(640, 480, '#4d8f7a'), await png(480, 640, '#8f4d6a'), await png(800, 300, '#4d5f8f')];
-     const words = 'the quick brown fox jumps over a lazy dog while the river runs past the old mill'.split(' ');
+     ${SEEDED}
      const db = await new Promise((resolve, reject) => { const r = indexedDB.open('trelvo-morv-v1'); r.onsuccess = () => resolve(r.result); r.onerror = () => reject(r.error); });
      const tx = db.transaction('messages', 'readwrite');
      const store = tx.objectStore('messages');
      for (let i = 0; i < count; i++) {
-       const own = i % 3 === 0;
+       const own = ownAt(i);
        const id = longPrefix + '-' + String(i).padStart(6, '0');
-       const blob = pictures[i % pictures.length];
-       const attachments = i % 8 === 0 ? [{ id: id + '-a0', name: 'picture-' + i + '.png', mimeType: 'image/png', size: blob.size, blob }] : [];
+       const blob = pictureAt(i);
+       const attachments = blob ? [{ id: id + '-a0', name: 'picture-' + i + '.png', mimeType: 'image/png', size: blob.size, blob }] : [];
        store.put({ localKey: owner + ':' + id, ownerId: owner, id, conversationId: peer, senderId: own ? owner : peer, recipientId: own ? peer : owner,
-         createdAt: Date.now() - (count - i) * 60_000, body: 'message ' + i + ' ' + words.slice(0, 1 + ((i * 7) % words.length)).join(' ').repeat(1 + (i % 4)),
-         status: 'read', attachments });
+         createdAt: Date.now() - (count - i) * 60_000, body: bodyOf(i), status: 'read', attachments });
      }
      await new Promise((resolve, reject) => { tx.oncomplete = resolve; tx.onerror = () => reject(tx.error); });
      db.close();
@@ -123,7 +208,7 @@ try {
   const where = () =>
     app.execute(`const l = document.querySelector('[data-testid="morv-message-list"]'); const r = l.getBoundingClientRect();
       const ids = [...document.querySelectorAll('[data-message-id]')].map((e) => e.dataset.messageId);
-      return { top: l.scrollTop, x: r.x + r.width / 2, y: r.y + r.height / 2, rows: ${rows}, oldest: ids.sort()[0] ?? null };`);
+      return { top: l.scrollTop, x: r.x + r.width / 2, y: r.y + r.height / 2, rect: { x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height) }, rows: ${rows}, oldest: ids.sort()[0] ?? null };`);
   let at = await where();
   const target = MESSAGES - 120 - OLDER;
   const began = Date.now();
@@ -137,19 +222,22 @@ try {
       if (at.oldest) oldestSeen = Math.min(oldestSeen, indexOf(at.oldest));
     }
   }
+  const seconds = +((Date.now() - began) / 1000).toFixed(1);
   const frames = await stopFrames(app);
   result.scroll = {
     wheelPx: WHEEL,
     wheels,
-    seconds: +((Date.now() - began) / 1000).toFixed(1),
+    seconds,
     messagesPagedThrough: MESSAGES - oldestSeen,
     reachedTarget: oldestSeen <= target,
-    ...frameStats(frames),
-    frames: frames.length,
-    longFrames: frames.filter((f) => f > LONG_FRAME_MS).length,
-    longestFrameMs: +Math.max(0, ...frames).toFixed(0),
+    ...figures(frames),
     rowsInPageAtEnd: at.rows,
   };
+  progress(`the bare window over ${MESSAGES - target} plain rows, ${wheels} turns`);
+  const bare = await bareList(at.rect, target, MESSAGES, wheels);
+  result.bare = bare;
+  result.ratios = { median: ratio(result.scroll.medianMs, bare.medianMs), p95: ratio(result.scroll.p95Ms, bare.p95Ms) };
+  result.load = machineLoad();
   console.log(JSON.stringify(result, null, 2));
 } finally {
   await app.stop().catch(() => {});
