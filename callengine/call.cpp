@@ -1,4 +1,5 @@
 #include "callengine/call.hpp"
+#include "callengine/screen_sources.hpp"
 
 #include <cmath>
 
@@ -143,6 +144,15 @@ Result<nlohmann::json> Call::capture(const nlohmann::json& args) {
   TRELVO_TRY(options.echo_cancellation, flag_field(args, "echoCancellation", true));
   TRELVO_TRY(options.noise_suppression, flag_field(args, "noiseSuppression", true));
   TRELVO_TRY(options.auto_gain_control, flag_field(args, "autoGainControl", true));
+  if (source_kind == SourceKind::screen) {
+    std::string chosen = text_arg(args, "source");
+    TRELVO_TRY(options.window, window_of_source(chosen));
+    if (options.window) {
+      for (const ScreenSource& s : list_screen_sources()) {
+        if (s.id == chosen) options.window_title = s.name;
+      }
+    }
+  }
   std::string id = "t" + std::to_string(next_id_++);
   TRELVO_TRY(auto source, LocalSource::open(context_, GST_BIN(pipeline_), source_kind, options, devices_, options_.test,
                                             playout_->probe_name(), id));

@@ -25,11 +25,13 @@ GstElement* capsfilter(const char* caps_text) {
   return filter;
 }
 
-// The screen: ximagesrc on an X11 display. The portal and pipewiresrc serve Wayland sessions.
-GstElement* screen_source(const TestSources&) {
+// The screen: ximagesrc on an X11 display, the whole of it or the one window the user chose.
+GstElement* screen_source(const CaptureOptions& options) {
   if (g_getenv("DISPLAY") == nullptr) return nullptr;
   GstElement* src = make("ximagesrc");
-  if (src) g_object_set(src, "use-damage", FALSE, "show-pointer", TRUE, nullptr);
+  if (!src) return nullptr;
+  g_object_set(src, "use-damage", FALSE, "show-pointer", TRUE, nullptr);
+  if (options.window) g_object_set(src, "xid", static_cast<guint64>(*options.window), nullptr);
   return src;
 }
 
@@ -95,8 +97,8 @@ Result<std::unique_ptr<LocalSource>> LocalSource::open(EngineContext& context, G
       s->label_ = index ? devices.entries()[*index].label : "Camera";
     }
   } else {
-    src = screen_source(test);
-    s->label_ = "Screen";
+    src = screen_source(options);
+    s->label_ = options.window ? options.window_title : "Screen";
     s->format_ = {1920, 1080, 30};
   }
   if (!src) return Error(unavailable);

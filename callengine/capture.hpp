@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "callengine/device_map.hpp"
@@ -23,6 +24,9 @@ struct CaptureOptions {
   bool echo_cancellation = true;
   bool noise_suppression = true;
   bool auto_gain_control = true;
+  // The screen: one window by its X id, or the whole display.
+  std::optional<uint64_t> window;
+  std::string window_title;
 };
 
 // Test builds may replace the system's sources with generated ones; release builds have no way to.

@@ -1,4 +1,5 @@
 #include "callengine/engine.hpp"
+#include "callengine/screen_sources.hpp"
 
 #include <gst/gst.h>
 
@@ -190,6 +191,12 @@ void Engine::run(const std::string& load, const std::string& op, const nlohmann:
       held(nlohmann::json{{"events", nlohmann::json::array()}, {"closed", true}});
     }
     return answer(nlohmann::json::object());
+  }
+  // What the user may share: the display and its windows, for the page's chooser.
+  if (op == "screenSources") {
+    nlohmann::json sources = nlohmann::json::array();
+    for (const ScreenSource& s : list_screen_sources()) sources.push_back({{"id", s.id}, {"kind", s.kind}, {"name", s.name}});
+    return answer(nlohmann::json{{"sources", sources}});
   }
   if (op == "resources") {
     nlohmann::json out = {{"pipelines", call_ ? 1 : 0}};

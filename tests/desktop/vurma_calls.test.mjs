@@ -2,18 +2,21 @@
 // room's call through its native call engine (a 523 Hz test tone for a microphone) beside a browser
 // peer (headless Chromium playing 660 Hz from a file, the real call code). Each hears the other's
 // tone and not its own; a mute on either side silences that tone on the other; the app's camera,
-// turned on and off twice, shows its bars in the browser's tile and its own; the app's screen
-// (ximagesrc on the Xvfb display) plays in the browser's tile; leaving releases every pipeline and
+// turned on and off twice, shows its bars in the browser's tile and its own; the app's chooser of
+// what to share lists the display and two windows beside the app, closing it shares nothing, and
+// the window picked, then the whole display (ximagesrc on the Xvfb display), plays in the
+// browser's tile; leaving releases every pipeline and
 // socket of the call; a rejoin hears again. In a second call the browser's camera, on and off
 // twice, keeps changing the app's tile of it and takes the tile with it, and both cameras come on
 // together, in either order, each seen on the other side. An app whose GStreamer has no WebRTC
 // elements shows "Join 2 in voice" from the preview and answers the WebRTC sentence, no join
 // reaching the node.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { accountServiceForTests, registerDesktopAccount, serviceMissing } from './account_service.mjs';
 import { newNodeSecret, nodeServiceMissing, nodeServicesForTests } from './node_service.mjs';
@@ -38,6 +41,7 @@ fileNeeds(appMissing() ?? serviceMissing() ?? nodeServiceMissing() ?? (existsSyn
 const NO_WEBRTC = 'This device does not provide WebRTC media access.';
 const DESKTOP_TONE = 523;
 const BROWSER_TONE = 660;
+const here = dirname(fileURLToPath(import.meta.url));
 const suffix = `${process.pid % 100000}`;
 const secret = newNodeSecret();
 const account = accountServiceForTests({ nodeSecret: secret });
@@ -107,6 +111,18 @@ const panelTiles = () =>
   );
 
 /** What the tests do and wait for in a call joined by the app as `ann`, beside the browser. */
+/** Solid-coloured top-level windows beside the app's, named as given, until `close`. */
+async function colourWindows(colours) {
+  const child = spawn('python3', [join(here, 'colour_windows.py'), ...Object.entries(colours).map(([n, c]) => `${n}=${c}`)], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => String(d).includes('ready') && resolve());
+    child.on('exit', (code) => reject(new Error(`colour_windows exited with ${code}`)));
+  });
+  return { close: () => child.stdin.end() };
+}
+
 function callHelpers(app, ui, ann) {
   const click = (label) => ui.clickFound(() => ui.find(`button[aria-label="${label}"]`), label);
   // The app's tiles and the browser's, by whose card they are in.
@@ -230,9 +246,44 @@ test('the desktop app calls a browser peer through its native engine: both hear 
           await until(async () => !(await annVideo()), `the app's camera tile gone in the browser (turn ${turn})`);
         }
 
-        // The app's screen, through ximagesrc on the Xvfb display: the browser's tile of it gets
-        // frames, the own tile is a screen share, and both go when sharing stops.
+        // Sharing, through ximagesrc on the Xvfb display: the chooser lists the display and the
+        // windows beside the app; closing it shares nothing; the pick is all the browser sees.
+        const windows = await colourWindows({ 'Blue test window': '2050ff', 'Green test window': '20c040' });
+        try {
+          const offered = `const names = [...document.querySelectorAll('.screen-source')].map((s) => s.querySelector('.screen-source-name').textContent);
+            return names.length ? names : null`;
+          await click('Share screen');
+          const names = await ui.until(offered, 'the chooser of what to share');
+          assert.equal(names[0], 'Entire screen');
+          for (const name of ['Blue test window', 'Green test window']) assert.ok(names.includes(name), `${name} in ${names}`);
+          if (shots) writeFileSync(join(shots, 'desktop-vurma-call-share-chooser.png'), await app.screenshot());
+          await ui.clickFound(() => ui.find('.voice-panel .dialog-close'), 'closing the chooser');
+          await until(async () => !(await app.execute(offered)), 'the chooser closed');
+          assert.equal((await bobTiles(ann)).length, 0, 'nothing shared after the chooser closed');
+          assert.equal(await app.execute(`return document.querySelector('.voice-error')?.textContent ?? null`), null);
+
+          await click('Share screen');
+          await ui.until(offered, 'the chooser again');
+          const pick = `return [...document.querySelectorAll('.screen-source')].find((s) => s.textContent.includes(arguments[0])) ?? null`;
+          await ui.clickFound(() => app.execute(pick, ['Green test window']), 'the green window');
+          await ui.clickFound(() => ui.find('.voice-panel .dialog-primary-action'), 'Share');
+          await bobSeesAnn('the green window in the browser');
+          const green = (rgb) => rgb && rgb[1] > 150 && rgb[0] < 90 && rgb[2] < 110;
+          await until(async () => green(await bob.evaluate(barColour, ann)), "the green window's colour in the browser's tile");
+          await until(async () => (await appTiles(`${ann} (You)`)).some((t) => t.kind === 'Screen share' && t.width > 0), 'the own screen tile');
+          await until(async () => green(await app.execute(`return (${barColour})(arguments[0])`, [`${ann} (You)`])), 'the green window in the own tile');
+          if (shots) writeFileSync(join(shots, 'desktop-vurma-call-screen-window.png'), await app.screenshot());
+        } finally {
+          windows.close();
+        }
+        await click('Stop sharing');
+        await until(async () => (await bobTiles(ann)).length === 0, "the app's screen tile gone in the browser");
+        await until(async () => (await appTiles(`${ann} (You)`)).length === 0, 'the own screen tile gone');
+
+        // The whole display, picked in the chooser, as before.
         await click('Share screen');
+        await ui.until(`return document.querySelectorAll('.screen-source').length > 0`, 'the chooser for the display');
+        await ui.clickFound(() => ui.find('.voice-panel .dialog-primary-action'), 'Share with the display chosen');
         await bobSeesAnn("the app's screen in the browser");
         await until(async () => (await appTiles(`${ann} (You)`)).some((t) => t.kind === 'Screen share' && t.width > 0), 'the own screen tile');
         if (shots) writeFileSync(join(shots, 'desktop-vurma-call-screen.png'), await app.screenshot());

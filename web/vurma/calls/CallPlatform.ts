@@ -8,6 +8,8 @@
 // types, so the browser's objects fit without wrapping. Peer connections and senders are narrowed
 // to the members the call code uses, which is all a platform has to provide.
 
+import type { ScreenChoice } from './screenChoice.svelte';
+
 /** What of a sender the call code uses: the sent track, its replacement and its parameters. */
 export interface CallSender {
   readonly track: MediaStreamTrack | null;
@@ -97,6 +99,8 @@ export interface CallPlatform {
   openCamera(video: MediaTrackConstraints): Promise<MediaStream>;
   /** A display capture with audio where the platform offers it. */
   openDisplay(video: MediaTrackConstraints): Promise<MediaStream>;
+  /** The page's chooser of what to share, where the platform's capture has none of its own. */
+  screenChoice?: ScreenChoice;
   /**
    * Plays a remote stream on an audio element: binds it when it is not already bound, routes it
    * to `speakerId` where the element can choose its output (empty is the system default) and

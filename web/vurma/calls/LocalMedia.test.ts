@@ -93,6 +93,23 @@ describe('VoiceEngine media', () => {
     await b.engine.leave();
   });
 
+  it('shares nothing and shows no error when the user closes the chooser, and a refusal still says so', async () => {
+    const { a, b } = await twoInCall();
+    const refusal = (name: string) => Object.assign(new Error('closed'), { name });
+    for (const [name, error] of [
+      ['AbortError', null],
+      ['NotAllowedError', 'Microphone, camera or screen access was not allowed.'],
+    ] as const) {
+      a.platform.display = async () => {
+        throw refusal(name);
+      };
+      await a.engine.toggleScreen();
+      expect(a.engine.snapshot).toMatchObject({ screenOn: false, error });
+    }
+    await a.engine.leave();
+    await b.engine.leave();
+  });
+
   it('puts the sender limits on the shared screen, with the reduced form after a refusal', async () => {
     const { a, b } = await twoInCall();
     const video = new FakeTrack('video');

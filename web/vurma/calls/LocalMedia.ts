@@ -239,6 +239,8 @@ export class LocalMedia {
       session.publish({ screenOn: true, screenAudio: stream.getAudioTracks().length > 0, error: null });
       session.cue('screen-on');
     } catch (error) {
+      // Closing the chooser shares nothing and is no failure.
+      if ((error as { name?: unknown } | null)?.name === 'AbortError') return;
       if (session.generation.isCurrent(generation) && this.#screenTurn.isCurrent(turn)) session.publish({ error: failureText(error) });
     } finally {
       if (this.#pendingScreen === turn) this.#pendingScreen = null;

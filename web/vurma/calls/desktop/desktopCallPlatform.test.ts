@@ -57,6 +57,53 @@ describe('desktopCallPlatform', () => {
     expect(fallback.input.getAudioTracks()[0].label).toBe('System default');
   });
 
+  it('shares only what the user picks in the chooser, and nothing when it is closed', async () => {
+    const screenInfo = (label: string) => ({ id: 't9', kind: 'video', label, settings: { width: 1280, height: 720 } });
+    const listed = {
+      sources: [
+        { id: 'screen', kind: 'screen', name: 'Entire screen' },
+        { id: 'window:77', kind: 'window', name: '<b>Notes</b>' },
+        { id: 'window:78', kind: 'tab', name: 'not a kind the engine gives' },
+      ],
+    };
+    const b = bridge({ available: () => ({ available: true }), screenSources: () => listed, capture: () => screenInfo('<b>Notes</b>') });
+    const platform = desktopCallPlatform(b, devices);
+    const choice = platform.screenChoice!;
+
+    const shared = platform.openDisplay({ frameRate: 30 });
+    await vi.waitFor(() => expect(choice.offer).not.toBeNull());
+    // The odd entry costs its own row only; names are kept as the text they are.
+    expect(choice.offer!.map((s) => s.name)).toEqual(['Entire screen', '<b>Notes</b>']);
+    expect(b.calls.some((c) => c.operation === 'capture')).toBe(false);
+    choice.pick('window:77');
+    const stream = await shared;
+    expect(stream.getVideoTracks()[0].label).toBe('<b>Notes</b>');
+    expect(b.calls.find((c) => c.operation === 'capture')!.args).toMatchObject({ kind: 'screen', source: 'window:77', constraints: { frameRate: 30 } });
+    expect(choice.offer).toBeNull();
+
+    const closed = platform.openDisplay({});
+    await vi.waitFor(() => expect(choice.offer).not.toBeNull());
+    choice.pick('window:999');
+    expect(choice.offer).not.toBeNull();
+    choice.cancel();
+    await expect(closed).rejects.toMatchObject({ name: 'AbortError' });
+    expect(b.calls.filter((c) => c.operation === 'capture')).toHaveLength(1);
+  });
+
+  it('captures at once when the engine lists nothing to choose from, so its sentence reaches the page', async () => {
+    const b = bridge({
+      available: () => ({ available: true }),
+      screenSources: () => ({ sources: [] }),
+      capture: () => {
+        throw 'Screen sharing is not available on this system.';
+      },
+    });
+    const platform = desktopCallPlatform(b, devices);
+    await expect(platform.openDisplay({})).rejects.toBe('Screen sharing is not available on this system.');
+    expect(platform.screenChoice!.offer).toBeNull();
+    expect(b.calls.find((c) => c.operation === 'capture')!.args).toMatchObject({ kind: 'screen', source: 'screen' });
+  });
+
   it('gives the engine failure sentences as the capture function does', async () => {
     const platform = desktopCallPlatform(
       bridge({

@@ -8,6 +8,7 @@ import { ipcCallBridge, type CallBridge } from './callBridge';
 import { CallEvents } from './callEvents';
 import { EngineStream, EngineTrack, asStream, type EngineTrackInfo } from './engineMedia';
 import { FramePainter } from './framePainter';
+import { ScreenChoice, ShareCancelled, readScreenSources } from '../screenChoice.svelte';
 
 export const NO_WEBRTC = 'This device does not provide WebRTC media access.';
 
@@ -90,6 +91,7 @@ export function desktopCallPlatform(
   const painters = new Map<string, { painter: FramePainter; stream: MediaStream }>();
   let available = false;
   let lastPlayout = '';
+  const screenChoice = new ScreenChoice();
   const ready = bridge
     .call<{ available: boolean }>('available')
     .then((answer) => {
@@ -156,7 +158,15 @@ export function desktopCallPlatform(
       }
     },
     openCamera: async (video) => asStream(await capture('camera', { constraints: video })),
-    openDisplay: async (video) => asStream(await capture('screen', { constraints: video })),
+    // The engine captures the display or one window; the user picks which in the page's chooser.
+    // Without a list (no display to capture) the capture answers why.
+    openDisplay: async (video) => {
+      const sources = readScreenSources(await bridge.call('screenSources').catch(() => null));
+      const source = sources.length ? await screenChoice.choose(sources) : 'screen';
+      if (source === null) throw new ShareCancelled();
+      return asStream(await capture('screen', { constraints: video, source }));
+    },
+    screenChoice,
     playRemoteAudio: (element) => {
       // The engine plays every remote track itself; the element's volume and muting (the sink's
       // speaker volume and deafen) go to the engine's playout.
