@@ -490,7 +490,9 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
       ['a press on a day', () => grid.locator('button[data-date="2026-04-02"]').click(), '2026-04-02'],
       ['Escape after moving', keys('ArrowLeft', 'Escape'), null],
       ['a press outside', () => page.getByRole('heading', { name: 'Calendar' }).click(), null],
+      ['Tab past the grid', keys('Tab'), null],
     ];
+    const leaveFocusElsewhere = new Set(['a press outside', 'Tab past the grid']);
     for (const [how, act, picked] of cases) {
       const before = await field.inputValue();
       await chooser.click();
@@ -499,7 +501,7 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
       if (how === 'a press on a day') await snap('planner-day-picker');
       await act();
       await grid.waitFor({ state: 'detached' });
-      if (how !== 'a press outside') expect(await chooser.evaluate((el) => el === document.activeElement), how).toBe(true);
+      if (!leaveFocusElsewhere.has(how)) expect(await chooser.evaluate((el) => el === document.activeElement), how).toBe(true);
       expect(await field.inputValue(), how).toBe(picked ?? before);
       await expect.poll(() => text('.shown-date')).toBe(picked ?? before);
     }
