@@ -734,9 +734,13 @@ describe('Message cloud dialog', () => {
     await page.getByRole('button', { name: 'Save' }).click();
     await page.evaluate(() => window.__morvPage.finishSave(true));
     await dialog.waitFor({ state: 'detached' });
+    const storageButtonFocused = () => page.getByTestId('morv-storage-button').evaluate((el) => el === document.activeElement);
+    await expect.poll(storageButtonFocused).toBe(true);
     await page.getByTestId('morv-storage-button').click();
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
+    // Closing gives the focus back to the button that opened the dialog, not to the page.
+    await expect.poll(storageButtonFocused).toBe(true);
   });
 
   it("later property changes do not reset the user's choice, while the figures follow", async () => {
