@@ -1,6 +1,7 @@
 // The canvas toolbar in headless Chromium, on the canvas fixture page with the real canvas state and
 // controller: media from the hidden chooser, the explanation button, the arrow and card options,
-// the onboarding hint, and a strip that fits a 1024 px window.
+// the onboarding hint, and a strip whose options show whole at the smallest window.
+import { tmpdir } from 'node:os';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { launchChromium } from './browser';
@@ -349,41 +350,79 @@ describe('card options', () => {
 });
 
 describe('layout and onboarding', () => {
-  it('fits a 1024 px window with every option set, scrolling the options sideways', async () => {
-    const c = await visibleCentre();
-    const text = { id: crypto.randomUUID(), type: 'text', x: c.x - 400, y: c.y, width: 260, height: 48, html: 'Note', color: '#25332d', fontSize: 16, textAlign: 'left' };
-    const arrow = arrowAt(c.x - 400, c.y + 120, [{ x: c.x - 300, y: c.y + 120 }]);
-    await addElements(text, arrow);
-    const measure = () =>
-      page.evaluate(() => {
-        const bar = document.querySelector('.canvas-toolbar') as HTMLElement;
-        const zoom = bar.querySelector('[aria-label="Canvas zoom"]') as HTMLElement;
-        const context = bar.querySelector('.canvas-toolbar-context') as HTMLElement;
-        return {
-          fits: bar.scrollWidth <= bar.clientWidth && zoom.getBoundingClientRect().right <= window.innerWidth,
-          height: bar.getBoundingClientRect().height,
-          overflowing: context.scrollWidth > context.clientWidth,
-        };
-      });
-    const none = await measure();
-    await select(text.id);
-    const withText = await measure();
-    await select(arrow.id);
-    const withArrow = await measure();
-    expect([none.fits, withText.fits, withArrow.fits]).toEqual([true, true, true]);
-    expect(new Set([none.height, withText.height, withArrow.height]).size).toBe(1);
-
-    await select(text.id);
-    expect(withText.overflowing).toBe(true);
-    const context = toolbar.locator('.canvas-toolbar-context');
-    // The fades are measured in the frame after the options change.
-    await poll(() => context.getAttribute('data-more')).toBe('end');
-    const box = (await context.boundingBox())!;
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.wheel(0, 2000);
-    await poll(() => context.getAttribute('data-more')).toBe('start');
-    expect(await context.evaluate((el) => el.scrollLeft)).toBeGreaterThan(0);
-    expect(await toolbar.getByRole('button', { name: 'Remove highlight' }).isVisible()).toBe(true);
+  it.each([
+    { name: 'the smallest window', width: 1024, height: 680, insets: [0, 0] },
+    { name: 'the smallest window between both side panels', width: 1024, height: 680, insets: [296, 312] },
+    { name: 'a 1440 × 900 window between both side panels', width: 1440, height: 900, insets: [296, 312] },
+    { name: 'a 1440 × 900 window', width: 1440, height: 900, insets: [0, 0] },
+  ])('shows every option whole at $name, without sideways scrolling or moving the canvas', async ({ width, height, insets }) => {
+    await page.setViewportSize({ width, height });
+    try {
+      await page.evaluate(([left, right]) => {
+        const stage = document.querySelector('.canvas-stage') as HTMLElement;
+        stage.style.setProperty('--selto-left-inset', `${left}px`);
+        stage.style.setProperty('--selto-right-inset', `${right}px`);
+      }, insets);
+      // The strip eases into the room the panels leave.
+      await page.waitForFunction(
+        ([left, right]) => {
+          const style = getComputedStyle(document.querySelector('.canvas-toolbar')!);
+          return parseFloat(style.paddingLeft) === Math.max(10, left) && parseFloat(style.paddingRight) === Math.max(10, right);
+        },
+        insets,
+      );
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const c = await visibleCentre();
+      const text = { id: crypto.randomUUID(), type: 'text', x: c.x - 100, y: c.y + 60, width: 260, height: 48, html: 'Note on water', color: '#25332d', fontSize: 16, textAlign: 'left' };
+      const arrow = arrowAt(c.x - 100, c.y + 180, [{ x: c.x, y: c.y + 180 }]);
+      await addElements(text, arrow);
+      const viewportTop = () => page.evaluate(() => document.querySelector('.canvas-viewport')!.getBoundingClientRect().top);
+      const top = await viewportTop();
+      /** Every control and text of the toolbar, and whatever of them is cut, scrolled or outside. */
+      const measure = () =>
+        page.evaluate(
+          ([left, right]) => {
+            const bar = document.querySelector('.canvas-toolbar') as HTMLElement;
+            const context = bar.querySelector('.canvas-toolbar-context') as HTMLElement;
+            const lo = Math.max(10, left) - 1;
+            const hi = window.innerWidth - Math.max(10, right) + 1;
+            const faults: string[] = [];
+            if (bar.scrollWidth > bar.clientWidth) faults.push('the toolbar scrolls sideways');
+            if (context.scrollWidth > context.clientWidth + 1) faults.push('the options scroll sideways');
+            for (const item of bar.querySelectorAll<HTMLElement>('button, input[type="range"], .canvas-toolbar-label, .canvas-toolbar-status, .canvas-toolbar-hint, .tool-chip')) {
+              const box = item.getBoundingClientRect();
+              if (box.width === 0) continue;
+              const name = item.getAttribute('aria-label') ?? item.textContent?.trim();
+              if (box.left < lo || box.right > hi) faults.push(`${name} lies outside the strip`);
+              if (item.scrollWidth > item.clientWidth + 1) faults.push(`${name} is cut`);
+            }
+            return faults;
+          },
+          insets,
+        );
+      expect(await measure()).toEqual([]);
+      await select(text.id);
+      await page.waitForFunction(() => document.querySelector('.canvas-toolbar [aria-label="Text color #25332d"]') !== null);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      expect(await measure()).toEqual([]);
+      await page.screenshot({ path: `${tmpdir()}/selto-toolbar-text-${width}-${insets[0]}.png` });
+      // The phrase armed: its chip and Clear source too.
+      await page.evaluate(
+        ([id]) => (window as any).__selto.fixture.state.setTextArrowSource({ elementId: id, anchor: { startOffset: 8, endOffset: 13, quote: 'water', x: 0, y: 0, width: 40, height: 20 } }),
+        [text.id] as const,
+      );
+      await button('Clear explanation phrase').waitFor();
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      expect(await measure()).toEqual([]);
+      await page.evaluate(() => (window as any).__selto.fixture.state.setTextArrowSource(null));
+      await select(arrow.id);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      expect(await measure()).toEqual([]);
+      // The options lie over the canvas rather than pushing it down.
+      expect(await viewportTop()).toBe(top);
+    } finally {
+      await page.setViewportSize({ width: 1024, height: 760 });
+    }
   });
 
   it('shows the onboarding hint on an empty canvas only, hidden from assistive technology and letting presses through', async () => {
