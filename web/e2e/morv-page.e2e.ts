@@ -297,6 +297,8 @@ describe('composer', () => {
     await settle();
     expect(await callsOf('send')).toEqual([]);
     await snap('composer-too-long');
+    await field.fill('p'.repeat(16_001));
+    expect(await page.getByTestId('morv-too-long').textContent()).toContain('This message is 1 character too long.');
 
     await field.fill('q'.repeat(16_000));
     await settle();

@@ -43,6 +43,7 @@ describe('RoomChat', () => {
     [3600, null, true],
     [4000, '4000/4000', true],
     [4001, '4001/4000', false],
+    [4002, '4002/4000', false],
     [20_000, '20000/4000', false],
   ])('takes a paste of %i characters whole, counts it and sends it only when it fits', async (length, count, sendable) => {
     const { target, onSend } = chat([]);
@@ -58,7 +59,7 @@ describe('RoomChat', () => {
     const send = target.querySelector<HTMLButtonElement>('.vurma-send')!;
     expect(send.disabled).toBe(!sendable);
     expect(target.querySelector('[role="alert"]')?.textContent?.trim() ?? null).toBe(
-      sendable ? null : `This message is ${length - 4000} characters too long. A message can hold up to 4000 characters.`,
+      sendable ? null : `This message is ${length - 4000} ${length - 4000 === 1 ? 'character' : 'characters'} too long. A message can hold up to 4000 characters.`,
     );
     target.querySelector('form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
     await Promise.resolve();
