@@ -18,6 +18,7 @@ import { CanvasDriver } from '../tests/desktop/canvas_driver.mjs';
 import { AppSession } from '../tests/desktop/webdriver.mjs';
 import { LONG_FRAME_MS, machineLoad, signedInApp, startFrames, stopFrames } from './app_steps.mjs';
 import { option } from './options.mjs';
+import { countWebCpu } from './web_process_cpu.mjs';
 import { frameStats, median, ratio, seededIndex as indexOf } from './list_figures.mjs';
 
 const MESSAGES = Number(option('messages', 10000));
@@ -100,12 +101,14 @@ async function bareList(rect, from, to, wheels) {
     );
     const ui = new CanvasDriver(bare);
     await startFrames(bare);
+    const cpu = countWebCpu(bare);
     const began = Date.now();
     for (let n = 0; n < wheels; n += 1) await ui.wheel({ x: rect.x + rect.width / 2, y: rect.y + rect.height / 2 }, -WHEEL);
     const seconds = +((Date.now() - began) / 1000).toFixed(1);
     const frames = await stopFrames(bare);
+    const webCpuMsPerFrame = cpu(frames.length);
     const end = await bare.execute(`const b = document.querySelector('body > div'); return { top: b.scrollTop, height: b.scrollHeight, rows: b.children.length };`);
-    return { rows: end.rows, wheels, seconds, scrollTop: end.top, scrollHeight: end.height, ...figures(frames) };
+    return { rows: end.rows, wheels, seconds, scrollTop: end.top, scrollHeight: end.height, ...figures(frames), webCpuMsPerFrame };
   } finally {
     await bare.stop();
   }
@@ -205,6 +208,7 @@ try {
 
   // WebDriver wheel turns over the list, upwards from the newest message of the long conversation.
   await startFrames(app);
+  const cpu = countWebCpu(app);
   const where = () =>
     app.execute(`const l = document.querySelector('[data-testid="morv-message-list"]'); const r = l.getBoundingClientRect();
       const ids = [...document.querySelectorAll('[data-message-id]')].map((e) => e.dataset.messageId);
@@ -224,6 +228,7 @@ try {
   }
   const seconds = +((Date.now() - began) / 1000).toFixed(1);
   const frames = await stopFrames(app);
+  const webCpuMsPerFrame = cpu(frames.length);
   result.scroll = {
     wheelPx: WHEEL,
     wheels,
@@ -232,11 +237,16 @@ try {
     reachedTarget: oldestSeen <= target,
     ...figures(frames),
     rowsInPageAtEnd: at.rows,
+    webCpuMsPerFrame,
   };
   progress(`the bare window over ${MESSAGES - target} plain rows, ${wheels} turns`);
   const bare = await bareList(at.rect, target, MESSAGES, wheels);
   result.bare = bare;
-  result.ratios = { median: ratio(result.scroll.medianMs, bare.medianMs), p95: ratio(result.scroll.p95Ms, bare.p95Ms) };
+  result.ratios = {
+    median: ratio(result.scroll.medianMs, bare.medianMs),
+    p95: ratio(result.scroll.p95Ms, bare.p95Ms),
+    webCpu: ratio(webCpuMsPerFrame?.total ?? null, bare.webCpuMsPerFrame?.total ?? null),
+  };
   result.load = machineLoad();
   console.log(JSON.stringify(result, null, 2));
 } finally {

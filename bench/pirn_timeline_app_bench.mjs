@@ -3,24 +3,27 @@
 // picture), in one run:
 // - the timeline, paged to its end, scrolled at a constant speed (a fixed number of pixels each
 //   animation frame) at 500 and then at 5,000 posts: frame-interval median and 95th percentile,
-//   long frames (over 50 ms; this engine has no long-task timing) and the rows in the page, beside
+//   long frames (over 50 ms; this engine has no long-task timing), the web process's CPU a frame
+//   (whole, main thread, painting, compositing) and the rows in the page, beside
 //   the bare WebKitGTK window scrolling a plain page of the same height with as many plain cards;
 // - the first 24 posts after a reload: from the page's activation to the frame that paints 24 rows,
 //   with the local cache (warm) and without it, read from the nodes (cold), beside a plain read of
-//   the cache and a plain fetch of 24 posts from both nodes in the same page.
+//   the cache and a plain fetch of 24 posts from both nodes in the same page, and the bare window
+//   painting 24 plain cards of the same posts after a reload (from its script to that frame).
 // A benchmark: nothing fails on timing.
 // Usage: TRELVO_BINARY=… TRELVO_BARE_VIEW=… TRELVO_ACCOUNT_SERVICE_BIN=… TRELVO_NODE_SERVICE_BIN=…
 //          node bench/pirn_timeline_app_bench.mjs [--posts 5000] [--baseline 500] [--frames 600] [--speed 40] [--runs 3]
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startAccountService } from '../services/account/testing/account_service.mjs';
-import { newNodeSecret, nodeTicket, registerNodeInstance, startNodeService } from '../services/node/testing/node_service.mjs';
+import { newNodeSecret, registerNodeInstance, startNodeService } from '../services/node/testing/node_service.mjs';
 import { hostedOf } from '../tests/desktop/node_service.mjs';
 import { AppSession } from '../tests/desktop/webdriver.mjs';
 import { LONG_FRAME_MS, machineLoad, pageWaiter, signedInApp, startFrames, stopFrames } from './app_steps.mjs';
 import { frameStats, median, ratio } from './list_figures.mjs';
 import { option } from './options.mjs';
+import { countWebCpu } from './web_process_cpu.mjs';
 
 const POSTS = Number(option('posts', 5000));
 const BASELINE = Number(option('baseline', 500));
@@ -101,6 +104,7 @@ async function scroll(session, selector, rows) {
     [selector],
   );
   await startFrames(session);
+  const cpu = countWebCpu(session);
   // Run in the page and polled from here: on a loaded machine the frames outlast one script call.
   await session.execute(
     `const s = arguments[0] ? document.querySelector(arguments[0]) : document.scrollingElement;
@@ -136,6 +140,7 @@ async function scroll(session, selector, rows) {
   const frames = await stopFrames(session);
   return {
     ...frameStats(frames),
+    webCpuMsPerFrame: cpu(frames.length),
     frames: frames.length,
     longFrames: frames.filter((f) => f > LONG_FRAME_MS).length,
     longTasks: run.longTasks,
@@ -174,6 +179,61 @@ async function bareScroll(count, height) {
   }
 }
 
+/**
+ * The bare window's start: a plain page that, once shown, builds 24 plain cards from the posts it
+ * holds as text (the app's cache entry) and marks the frame that paints them, loaded again `runs`
+ * times. Answers each round's time from the page's script to that frame.
+ */
+async function bareFirstCards(cachedPosts, runs) {
+  const dir = mkdtempSync(join(tmpdir(), 'trelvo-bare-cards-'));
+  const file = join(dir, 'cards.html');
+  const posts = JSON.stringify(cachedPosts.slice(0, 24)).replace(/</g, '\\u003c');
+  writeFileSync(
+    file,
+    `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Cards</title>
+<style>body { margin: 0; font: 13px sans-serif; background: #f4f6f3; } main { max-width: 680px; margin: 0 auto; padding: 22px 0; }
+article { box-sizing: border-box; margin-bottom: 8px; padding: 14px; border: 1px solid #d8ddd9; border-radius: 12px; background: #fff; }</style>
+</head><body><main></main><script type="application/json" id="posts">${posts}</script><script>
+performance.mark('bare:shown');
+const main = document.querySelector('main');
+for (const post of JSON.parse(document.getElementById('posts').textContent)) {
+  const card = document.createElement('article');
+  const who = document.createElement('strong');
+  who.textContent = post.author;
+  const body = document.createElement('p');
+  body.textContent = post.body;
+  card.append(who, body);
+  main.appendChild(card);
+}
+requestAnimationFrame(() => performance.mark('bare:cards'));
+</script></body></html>`,
+  );
+  const bare = await AppSession.start({ binary: process.env.TRELVO_BARE_VIEW, home: mkdtempSync(join(tmpdir(), 'trelvo-bare-')) });
+  try {
+    await bare.command('POST', '/window/rect', { width: WIDTH, height: HEIGHT });
+    await bare.command('POST', '/url', { url: `file://${file}` });
+    const rounds = [];
+    for (let run = 0; run < runs; run += 1) {
+      await bare.execute(`window.__benchOldPage = true; location.reload(); return true;`);
+      const at = await bare.waitFor(
+        async () =>
+          bare.execute(
+            `const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
+             const shown = at('bare:shown');
+             const painted = at('bare:cards');
+             return !window.__benchOldPage && shown !== null && painted !== null ? { ms: painted - shown, cards: document.querySelectorAll('article').length } : null;`,
+          ),
+        'the bare cards',
+        60_000,
+      );
+      rounds.push(at.ms);
+    }
+    return rounds;
+  } finally {
+    await bare.stop();
+  }
+}
+
 /** Loads the page again and waits for the new page's timeline. */
 async function reloadToTimeline(until) {
   await app.execute(`window.__benchOldPage = true; location.reload(); return true;`);
@@ -194,6 +254,8 @@ async function timeline(until, count) {
     bare: { cards: held, ...bare },
     ratioMedian: ratio(scrolled.medianMs, bare.medianMs),
     ratioP95: ratio(scrolled.p95Ms, bare.p95Ms),
+    ratioWebCpu: ratio(scrolled.webCpuMsPerFrame?.total ?? null, bare.webCpuMsPerFrame?.total ?? null),
+    load: machineLoad(),
   };
 }
 
@@ -265,7 +327,7 @@ try {
     progress(`the first 24 posts, round ${run + 1} of ${RUNS}`);
     warm.push(await firstRows(until, false));
     cold.push(await firstRows(until, true));
-    const targets = nodes.map((node, n) => ({ origin: node.origin('lan'), ticket: nodeTicket(secret, hosted[n].id, hosted[n].ownerId) }));
+    const targets = nodes.map((node, n) => ({ origin: node.origin('lan'), nodeId: hosted[n].id }));
     const plain = await app.execute(
       `const targets = arguments[0];
        const key = Object.keys(localStorage).find((k) => k.startsWith('trelvo.pirn-feed.v1.'));
@@ -274,9 +336,12 @@ try {
        const t0 = performance.now();
        for (let i = 0; i < 20; i += 1) cached = key ? JSON.parse(localStorage.getItem(key)) : null;
        const read = (performance.now() - t0) / 20;
+       // Each node's ticket asked through the bridge first, as the app asks for it.
        const t1 = performance.now();
-       const pages = await Promise.all(targets.map(async ({ origin, ticket }) =>
-         (await fetch(origin + '/v1/pirn/posts?limit=24', { headers: { authorization: 'Bearer ' + ticket } })).json()));
+       const pages = await Promise.all(targets.map(async ({ origin, nodeId }) => {
+         const access = await (await fetch('ipc://localhost/dovn_access', { method: 'POST', body: JSON.stringify({ nodeId }), headers: { 'content-type': 'application/json' } })).json();
+         return (await fetch(origin + '/v1/pirn/posts?limit=24', { headers: { authorization: 'Bearer ' + access.ticket } })).json();
+       }));
        return { read, cachedPosts: cached?.posts?.length ?? null, fetch: performance.now() - t1, fetched: pages.reduce((n, p) => n + (p.posts?.length ?? 0), 0) };`,
       [targets],
     );
@@ -285,14 +350,23 @@ try {
     results.cachedPosts = plain.cachedPosts;
     results.plainFetchedPosts = plain.fetched;
   }
+  progress('the bare window painting 24 plain cards after a reload');
+  const cached = await app.execute(
+    `const key = Object.keys(localStorage).find((k) => k.startsWith('trelvo.pirn-feed.v1.'));
+     const entry = key ? JSON.parse(localStorage.getItem(key)) : null;
+     return (entry?.posts ?? []).slice(0, 24).map((p) => ({ author: String(p.author ?? ''), body: String(p.body ?? '') }));`,
+  );
+  const bareCards = await bareFirstCards(cached, RUNS);
   results.first24 = {
     warmCacheMs: ms(median(warm)),
     coldFromNodesMs: ms(median(cold)),
     plainCacheReadMs: ms(median(plainRead)),
     plainFetchOfBothNodesMs: ms(median(plainFetch)),
+    bareWindow24CardsMs: ms(median(bareCards)),
+    warmVsBareCards: ratio(median(warm), Math.max(0.1, median(bareCards))),
     warmVsPlainRead: ratio(median(warm), Math.max(0.1, median(plainRead))),
     coldVsPlainFetch: ratio(median(cold), median(plainFetch)),
-    rounds: { warm: warm.map(ms), cold: cold.map(ms), plainRead: plainRead.map(ms), plainFetch: plainFetch.map(ms) },
+    rounds: { warm: warm.map(ms), cold: cold.map(ms), plainRead: plainRead.map(ms), plainFetch: plainFetch.map(ms), bareCards: bareCards.map(ms) },
   };
   results.load = machineLoad();
   console.log(JSON.stringify(results, null, 2));
