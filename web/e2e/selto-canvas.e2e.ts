@@ -553,12 +553,12 @@ describe('zoom gesture', () => {
     const before = last;
     expect(before).toBeLessThan(1000);
 
-    // Every canvas element mounted under the viewport, stamped, and the time of the last wheel event.
+    // Every canvas element mounted under the viewport and every wheel event, stamped.
     await page.evaluate(() => {
       const w = window as any;
       w.__mounts = [];
-      w.__lastWheel = 0;
-      window.addEventListener('wheel', () => (w.__lastWheel = performance.now()), { capture: true, passive: true });
+      w.__wheels = [];
+      window.addEventListener('wheel', () => w.__wheels.push(performance.now()), { capture: true, passive: true });
       new MutationObserver((records) => {
         for (const r of records)
           for (const node of r.addedNodes)
@@ -580,15 +580,23 @@ describe('zoom gesture', () => {
       await page.waitForTimeout(260);
       zooms.push(await page.evaluate((ws) => (window as any).__selto.fixture.state.zoomFor(ws), WS));
     }
-    const during = await page.evaluate(() => {
-      const w = window as any;
-      return w.__mounts.filter((m: { t: number }) => m.t <= w.__lastWheel).reduce((a: number, m: { n: number }) => a + m.n, 0);
-    });
-    // Each pause committed the zoom (the layout changed), yet nothing mounted.
+    // Each pause committed the zoom (the layout changed).
     expect(zooms[0]).toBeLessThan(1);
     expect(zooms[1]).toBeLessThan(zooms[0]);
-    expect(during).toBe(0);
     // Settled: what the zoom out uncovered is drawn.
     await expect.poll(drawnCount, { timeout: 20_000 }).toBeGreaterThan(before + 200);
+    // Yet nothing mounted in the gesture: every mount came once no notch had followed for the
+    // commit's 160 ms and the 400 ms of settling after it (a longer pause on a busy machine ends
+    // the gesture, and may mount). A stall of the page only delays mounts further.
+    const mounts = await page.evaluate(() => {
+      const w = window as any;
+      return w.__mounts.map((m: { t: number; n: number }) => {
+        const before = w.__wheels.filter((t: number) => t <= m.t);
+        return { n: m.n, sinceWheel: before.length ? Math.round(m.t - before[before.length - 1]) : null, wheelsAfter: w.__wheels.length - before.length };
+      });
+    });
+    const inGesture = mounts.filter((m: { sinceWheel: number | null }) => m.sinceWheel !== null && m.sinceWheel < 555);
+    expect(inGesture).toEqual([]);
+    expect(mounts.some((m: { wheelsAfter: number }) => m.wheelsAfter === 0)).toBe(true);
   });
 });
