@@ -131,6 +131,19 @@ test('Oxu in the real app: training to a pulse, the rooms, the activity log and 
       await clickSelector(`.planner .oxu-tabs [data-tab="${id}"]`);
       await snap(`planner-${id}`);
     }
+    // The Calendar's own day grid under a real pointer: a pick closes it, leaves nothing behind,
+    // shows the day and gives the focus back to its button.
+    await ui.clickButton(/^Choose day$/);
+    await found('[role="dialog"][aria-label="Choose a day"]', 'the day grid');
+    await snap('planner-day-grid');
+    const target = await app.execute(`return document.querySelector('.day-picker button.day:not(.outside):not(.chosen)')?.dataset.date ?? null`);
+    assert.match(target ?? '', /^\d{4}-\d\d-\d\d$/);
+    await clickSelector(`.day-picker button[data-date="${target}"]`);
+    await app.waitFor(async () => (await app.execute(`return document.querySelector('[aria-label="Choose a day"]') === null`)) === true, 'the day grid closed');
+    await app.waitFor(async () => (await text(app, '.shown-date')) === target, 'the picked day shown');
+    assert.equal(await app.execute(`return document.activeElement?.textContent.trim() ?? null`), 'Choose day');
+    assert.equal(await app.execute(`return document.querySelector('#plorimet-calendar-date').value`), target);
+    await snap('planner-day-picked');
     await clickSelector('.planner .oxu-tabs [data-tab="events"]');
     assert.equal(await app.execute(`return document.querySelector('input[type="datetime-local"]')?.type`), 'datetime-local');
     await ui.sendKeys(await found('input[placeholder="Dentist, trip, call…"]'), 'Dentist');
