@@ -101,6 +101,13 @@ async function panelAt(ui, panelId) {
 /** Drags a panel by its header by (dx, dy) screen pixels, at zoom 1. */
 async function dragPanel(ui, panelId, dx, dy) {
   await ui.app.waitFor(() => ui.app.execute(`return !document.querySelector('.canvas-card--entering')`), 'the panel entry to end');
+  // A new panel is brought into view by a smooth scroll; the press waits for the canvas to settle.
+  const scrolled = () => ui.app.execute(`const v = document.querySelector('.canvas-viewport'); return v.scrollLeft + ',' + v.scrollTop;`);
+  await ui.app.waitFor(async () => {
+    const before = await scrolled();
+    await new Promise((resolve) => setTimeout(resolve, 150));
+    return (await scrolled()) === before;
+  }, 'the canvas to stop scrolling');
   const start = await panelAt(ui, panelId);
   const header = await headerOf(ui, panelId);
   const from = { x: header.x + 60, y: header.cy };
@@ -212,8 +219,12 @@ test('a canvas built in the real app comes back as it was after a restart', asyn
     screen = await ui.waitScreen((s) => s.panels.length === 2, 'the second panel');
     assert.deepEqual(screen.panels.map((p) => p.title), ['Sources, Panel. Drag or use arrow keys to move.', 'Findings, Panel. Drag or use arrow keys to move.']);
     const [sources, findings] = screen.panels;
-    await dragPanel(ui, findings.id, 220, 200);
-    await dragPanel(ui, sources.id, 220, -200);
+    // Each new panel lands clear of the last; both are dragged to fixed places right of the middle.
+    const middle = await ui.app.execute(`const r = document.querySelector('.canvas-viewport').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+    for (const [panel, dy] of [[sources, -319], [findings, 81]]) {
+      const header = await headerOf(ui, panel.id);
+      await dragPanel(ui, panel.id, Math.round(middle.x + 100 - (header.x + 60)), Math.round(middle.y + dy - header.cy));
+    }
 
     // Two cards drawn left of the panels, and an arrow dragged from one to the other.
     const view = await ui.visibleArea();
