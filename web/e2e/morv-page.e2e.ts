@@ -685,21 +685,21 @@ describe('Message cloud dialog', () => {
     expect(await sliderState()).toEqual(['1024', '143']);
     expect(await callsOf('refreshStorage')).toHaveLength(1);
     expect(await page.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('dialog');
-    expect(await page.getByTestId('morv-destination-meter').innerText()).toMatch(/12\.0 MB of 1\.0 GB\s*1%/);
+    expect(await page.getByTestId('morv-destination-meter').innerText()).toMatch(/12 MB of 1 GB\s*1%/);
   });
 
   it('a 50 MiB node lowers a 100 MiB window to 50; a quota under 1 MiB still gives a maximum of 1', async () => {
     await openDialog({ stackLimitBytes: 100 * MIB, nodes: [node('n1', 50 * MIB), node('n2', 512 * 1024)] });
     await page.locator('[data-destination="n1"]').click();
     expect(await sliderState()).toEqual(['50', '50']);
-    expect(await page.getByTestId('morv-window-size').textContent()).toBe('50.0 MB');
+    expect(await page.getByTestId('morv-window-size').textContent()).toBe('50 MB');
     await page.locator('[data-destination="n2"]').click();
     expect(await sliderState()).toEqual(['1', '1']);
   });
 
   it('an unknown destination gives a 1 MiB capacity and a disabled save until another is chosen', async () => {
     await openDialog({ selectedNodeId: 'gone', nodes: [node('n1', 50 * MIB)] });
-    expect(await page.getByTestId('morv-destination-meter').innerText()).toContain('0 B of 1.0 MB');
+    expect(await page.getByTestId('morv-destination-meter').innerText()).toContain('0 B of 1 MB');
     expect(await sliderState()).toEqual(['1', '1']);
     const save = page.getByRole('button', { name: 'Save' });
     expect(await save.isDisabled()).toBe(true);
@@ -707,9 +707,9 @@ describe('Message cloud dialog', () => {
     expect(await save.isDisabled()).toBe(false);
   });
 
-  it('120 MiB stored in a 100 MiB window warns of 20.0 MB and shows 100 % in red', async () => {
+  it('120 MiB stored in a 100 MiB window warns of 20 MB and shows 100 % in red', async () => {
     await openDialog({ stackLimitBytes: 100 * MIB, stackUsedBytes: 120 * MIB });
-    expect(await page.getByTestId('morv-eviction-warning').textContent()).toBe('Saving will remove approximately 20.0 MB of the oldest cloud messages.');
+    expect(await page.getByTestId('morv-eviction-warning').textContent()).toBe('Saving will remove approximately 20 MB of the oldest cloud messages.');
     expect(await page.getByTestId('morv-window-status').innerText()).toContain('100% of the message window filled');
     const bar = await page.locator('[data-testid="morv-window-bar"] span').evaluate((el) => [(el as HTMLElement).style.width, getComputedStyle(el).backgroundColor]);
     // hsl(0 58% 42%)

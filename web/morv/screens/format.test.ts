@@ -1,7 +1,7 @@
 // The page's figures: sizes, colours, the height estimate, the layout key and the row window.
 import { describe, expect, it } from 'vitest';
 import type { MorvLocalMessage } from '../types';
-import { byteText, estimateMessageHeight, fillColour, layoutKey, rowWindow, shortTime, sizeText } from './format';
+import { estimateMessageHeight, fillColour, layoutKey, rowWindow, shortTime } from './format';
 
 const message = (body: string, types: string[] = []): MorvLocalMessage => ({
   id: 'm',
@@ -12,19 +12,6 @@ const message = (body: string, types: string[] = []): MorvLocalMessage => ({
   body,
   status: 'read',
   attachments: types.map((mimeType, i) => ({ id: `a${i}`, name: 'f', mimeType, size: 1, blob: new Blob(['x']) })),
-});
-
-describe('size texts', () => {
-  it.each([
-    [512, '512 B', '512 B'],
-    [1536, '1.5 KB', '1.5 KB'],
-    [2 * 1_048_576, '2.0 MB', '2.0 MB'],
-    [104_857_600, '100.0 MB', '100.0 MB'],
-    [3 * 1024 ** 4, '3072.0 GB', '3.0 TB'],
-  ])('%d bytes read %s on the page and %s in the dialog', (bytes, page, dialog) => {
-    expect(sizeText(bytes)).toBe(page);
-    expect(byteText(bytes)).toBe(dialog);
-  });
 });
 
 describe('fill colour', () => {

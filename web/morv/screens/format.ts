@@ -1,7 +1,6 @@
 // The figures and texts the Morv page derives from a snapshot, apart from the components so that
 // each rule can be checked alone.
 import type { MorvAttachment, MorvLocalMessage, MorvNodeSummary, MorvPublicStorage, MorvUser } from '../types';
-import { byteSteps } from '../../shell/byteSteps';
 
 export const MIB = 1_048_576;
 export const GIB = 1_073_741_824;
@@ -46,15 +45,6 @@ export function uploadPercent(progress: { uploadedBytes: number; totalBytes: num
 /** Green when empty, red when full. */
 export const fillColour = (percent: number): string => `hsl(${Math.round(122 - Math.min(100, percent) * 1.22)} 58% 42%)`;
 
-function scaled(bytes: number, units: readonly string[]): string {
-  const { value, unit } = byteSteps(Number.isFinite(bytes) ? Math.max(0, bytes) : 0, units.length);
-  return unit === 0 ? `${Math.round(value)} ${units[0]}` : `${value.toFixed(1)} ${units[unit]}`;
-}
-
-/** Attachment and draft sizes. */
-export const sizeText = (bytes: number): string => scaled(bytes, ['B', 'KB', 'MB', 'GB']);
-/** Storage amounts in the Message cloud dialog. */
-export const byteText = (bytes: number): string => scaled(bytes, ['B', 'KB', 'MB', 'GB', 'TB']);
 
 const sameLocalDay = (a: number, b: number) => {
   const x = new Date(a);

@@ -1,15 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { countOf, formatSize, inviteExpiry, inviteSummary, spaceHue, spaceInitials, usedShare } from './format';
+import { inviteExpiry, inviteSummary, spaceHue, spaceInitials, usedShare } from './format';
 
 describe('space screen formats', () => {
-  it.each([
-    [1073741824, '1 GB'],
-    [1610612736, '1.5 GB'],
-    [524288000, '500 MB'],
-    [-5, '0 MB'],
-    [0, '0 MB'],
-  ])('sizes %s as %s', (bytes, text) => expect(formatSize(bytes)).toBe(text));
-
   it.each([
     ['design circle', 'DC'],
     ['  Design   circle  friends', 'DC'],
@@ -41,12 +33,6 @@ describe('space screen formats', () => {
     expect(inviteSummary({ id: 'i', uses: 1, maxUses: 0, expiresAt: null })).toBe('Never expires · 1 use');
     expect(inviteSummary({ id: 'i', uses: 1, maxUses: 1, expiresAt: null })).toBe('Never expires · 1/1 uses');
   });
-
-  it.each([
-    [0, '0 members'],
-    [1, '1 member'],
-    [2, '2 members'],
-  ])('counts %i as "%s"', (n, text) => expect(countOf(n, 'member', 'members')).toBe(text));
 
   it('fills a meter to at most 100 and leaves it empty without a limit', () => {
     expect(usedShare(5, 0)).toBe(0);

@@ -1,18 +1,6 @@
 // Presentation rules shared by the space screens and the settings.
+import { countText } from '../../shell/format';
 import type { VurmaInvite } from '../types';
-
-const GIB = 1073741824;
-const MIB = 1048576;
-
-/** Whole gigabytes without decimals, others with one; below 1 GiB whole megabytes, never negative. */
-export function formatSize(bytes: number): string {
-  const value = Number.isFinite(bytes) ? bytes : 0;
-  if (value >= GIB) {
-    const gb = value / GIB;
-    return `${value % GIB === 0 ? gb.toFixed(0) : gb.toFixed(1)} GB`;
-  }
-  return `${Math.max(0, Math.round(value / MIB))} MB`;
-}
 
 /** The first characters of the first two words, upper-cased. */
 export function spaceInitials(name: string): string {
@@ -45,14 +33,9 @@ export function inviteExpiry(expiresAt: number | null, nowMs: number = Date.now(
   return days === 0 ? 'Expires today' : `${days}d remaining`;
 }
 
-/** A count with its noun: "1 member", "2 members", "0 members". */
-export function countOf(count: number, one: string, many: string): string {
-  return `${count} ${count === 1 ? one : many}`;
-}
-
 /** "{expiry} · {uses} uses", with the limit after a slash when there is one ("3/10 uses", "1 use"). */
 export function inviteSummary(invite: VurmaInvite, nowMs: number = Date.now()): string {
-  const uses = invite.maxUses ? `${invite.uses}/${invite.maxUses} uses` : countOf(invite.uses, 'use', 'uses');
+  const uses = invite.maxUses ? `${invite.uses}/${invite.maxUses} uses` : countText(invite.uses, 'use');
   return `${inviteExpiry(invite.expiresAt, nowMs)} · ${uses}`;
 }
 
