@@ -64,8 +64,15 @@ describe.skipIf(missing(serviceMissing(binary)))('browser authentication against
   it('shows the session check, then the sign-in card in login mode', async () => {
     await page.locator('.auth-card form').waitFor();
     expect(await page.title()).toBe('Welcome · Trelvo');
-    expect(await page.locator('#auth-title').textContent()).toBe('Welcome back');
+    // Nobody has signed in here yet, and the local service speaks plain http: no promise of either.
+    expect(await page.locator('#auth-title').textContent()).toBe('Welcome to Trelvo');
     expect(await page.locator('.security-note').textContent()).toContain('Your session stays in a protected browser cookie.');
+    expect((await page.locator('.auth-footer').innerText()).replace(/\s+/g, ' ')).toBe('Trelvo · Open beta Unencrypted connection');
+    await page.getByRole('button', { name: /Sign in with a seed/ }).click();
+    expect(await page.locator('.auth-note').textContent()).toBe('Your seed is never saved on this device.');
+    if (process.env.TRELVO_SCREENSHOTS_DIR) await page.screenshot({ path: `${process.env.TRELVO_SCREENSHOTS_DIR}/auth-first-seed.png` });
+    await page.getByRole('button', { name: 'Back to password' }).click();
+    if (process.env.TRELVO_SCREENSHOTS_DIR) await page.screenshot({ path: `${process.env.TRELVO_SCREENSHOTS_DIR}/auth-first.png` });
   });
 
   it('the sign-in screen scrolls only when the window is shorter than its content', async () => {
@@ -156,6 +163,9 @@ describe.skipIf(missing(serviceMissing(binary)))('browser authentication against
 
   it('a wrong password shows the service sentence', async () => {
     await logOut(page);
+    // Somebody signed in here before: now it is a welcome back, with no sentence about an ended session.
+    expect(await page.locator('#auth-title').textContent()).toBe('Welcome back');
+    expect(await page.getByRole('alert').count()).toBe(0);
     await signIn(page, first, 'not the password');
     expect(await alertText(page)).toBe('Invalid username or password.');
     // The typed texts stay; typing clears the message.

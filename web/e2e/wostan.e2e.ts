@@ -140,7 +140,7 @@ describe.skipIf(missing(serviceMissing(binary)))('Wostan in the browser against 
     await other.context().close();
   });
 
-  it('a member banned while the app is open is told at the next start that the session was ended, and signing in says the account is suspended', async () => {
+  it('a member banned while the app is open is told the session was ended, and signing in says the account is suspended', async () => {
     const banned = `banned_${suffix}`;
     const other = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
     other.setDefaultTimeout(15_000);
@@ -153,6 +153,7 @@ describe.skipIf(missing(serviceMissing(binary)))('Wostan in the browser against 
     await page.getByRole('button', { name: 'Ban user' }).click();
     await bannedRow.getByText('Banned').waitFor();
 
+    // Told at once where the live socket reports the end, and at the next start in any case.
     await other.reload();
     await other.locator('.auth-card form').waitFor({ timeout: 20_000 });
     expect((await other.getByRole('alert').textContent())?.trim()).toBe('Your session was ended by the service. Sign in again to continue.');

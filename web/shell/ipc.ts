@@ -15,6 +15,8 @@ interface ShellInfo {
    * only the first document of the window is told, later ones (a reload) never.
    */
   sessionStored?: boolean;
+  /** Whether the shell reaches the account service over https; absent when it does not say. */
+  encryptedService?: boolean;
 }
 
 declare global {

@@ -265,7 +265,7 @@ describe('the mark of a session this device held', () => {
   const ENDED = 'Your session was ended by the service. Sign in again to continue.';
   const memory = (open: boolean) => {
     let value = open;
-    return { read: () => value, write: (next: boolean) => void (value = next), get open() { return value; } };
+    return { read: () => value, write: (next: boolean) => void (value = next), known: () => false, get open() { return value; } };
   };
 
   it.each([
@@ -305,14 +305,31 @@ describe('the mark of a session this device held', () => {
   it('in local storage holds only a flag, and a refusing storage costs nothing but the sentence', () => {
     localStorage.clear();
     const mark = storedSessionMark(localStorage)!;
+    expect(mark.known()).toBe(false);
     mark.write(true);
-    expect({ ...localStorage }).toEqual({ 'trelvo.session-open': '1' });
+    expect({ ...localStorage }).toEqual({ 'trelvo.session-open': '1', 'trelvo.signed-in-here': '1' });
     expect(mark.read()).toBe(true);
     mark.write(false);
     expect(mark.read()).toBe(false);
+    // A signed-out device is still one somebody signed in on.
+    expect(mark.known()).toBe(true);
     const refusing = { getItem: () => { throw new Error('denied'); }, setItem: () => { throw new Error('denied'); }, removeItem: () => { throw new Error('denied'); } } as unknown as Storage;
     const broken = storedSessionMark(refusing)!;
     expect(() => broken.write(true)).not.toThrow();
     expect(broken.read()).toBe(false);
+  });
+});
+
+describe('a session the service ended', () => {
+  it('keeps the mark, so a reload before the next sign-in still says why', async () => {
+    let open = true;
+    const mark = { read: () => open, write: (next: boolean) => void (open = next), known: () => true };
+    const gateway = new FakeAuthGateway();
+    const controller = new AuthController(gateway, makeUser(), undefined, { sessionMark: mark });
+    controller.start();
+    controller.state.handleSessionRevoked();
+    expect(controller.state.snapshot.error).toBe('Your session was ended by the service. Sign in again to continue.');
+    expect(open).toBe(true);
+    controller.shutdown();
   });
 });

@@ -19,9 +19,12 @@ export function isAuthUser(value: unknown): value is AuthUser {
 export interface SessionMark {
   read(): boolean;
   write(open: boolean): void;
+  /** Whether anyone has signed in on this device before. */
+  known(): boolean;
 }
 
 const SESSION_MARK_KEY = 'trelvo.session-open';
+const KNOWN_DEVICE_KEY = 'trelvo.signed-in-here';
 
 /** The mark in the page's local storage; without storage, none. */
 export function storedSessionMark(storage: Storage | null = typeof localStorage === 'undefined' ? null : localStorage): SessionMark | null {
@@ -34,10 +37,19 @@ export function storedSessionMark(storage: Storage | null = typeof localStorage 
         return false;
       }
     },
+    known: () => {
+      try {
+        return storage.getItem(KNOWN_DEVICE_KEY) === '1';
+      } catch {
+        return false;
+      }
+    },
     write: (open) => {
       try {
-        if (open) storage.setItem(SESSION_MARK_KEY, '1');
-        else storage.removeItem(SESSION_MARK_KEY);
+        if (open) {
+          storage.setItem(SESSION_MARK_KEY, '1');
+          storage.setItem(KNOWN_DEVICE_KEY, '1');
+        } else storage.removeItem(SESSION_MARK_KEY);
       } catch {
         // A full or refused storage only costs the sentence at the next start.
       }
@@ -239,7 +251,8 @@ export class AuthState extends State<AuthSnapshot> {
 
   expireSession(reason: string | null = null): void {
     this.#generation += 1;
-    this.#mark?.write(false);
+    // With a reason the mark stays, so a reload before the next sign-in still says why.
+    if (reason === null) this.#mark?.write(false);
     this.publish({ phase: 'anonymous', user: null, error: reason });
   }
 }

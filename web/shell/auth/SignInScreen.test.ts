@@ -60,7 +60,7 @@ describe('SignInScreen', () => {
     expect(checking.q('form')).toBeNull();
     unmount(checking.component);
     const failed = setup('anonymous', 'The authentication service could not be reached.');
-    expect(failed.q('#auth-title')?.textContent).toBe('Welcome back');
+    expect(failed.q('#auth-title')?.textContent).toBe('Welcome to Trelvo');
     expect(failed.alert()).toBe('The authentication service could not be reached.');
     expect(failed.q('.security-note')?.textContent).toContain('Your session key stays in secure system storage.');
   });

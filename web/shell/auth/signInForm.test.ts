@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { submitSignIn, type SignInFields } from './signInForm';
+import { connectionText, signInTexts, submitSignIn, type SignInFields } from './signInForm';
 
 const base: SignInFields = { way: 'credentials', mode: 'login', username: 'alice', password: 'secret1', confirmation: '', seed: '' };
 const USERNAME = 'Use 3–32 letters, numbers, or inner underscores.';
@@ -27,5 +27,18 @@ describe('submitSignIn', () => {
     ['a seed group of seven digits', { way: 'seed', seed: [...seed.slice(0, 7), '0123456'].join(' ') }, { kind: 'invalid', error: SEED, focus: 'seed' }],
   ])('%s', (_label, change, expected) => {
     expect(submitSignIn({ ...base, ...change })).toEqual(expected);
+  });
+});
+
+describe('what the sign-in screen promises', () => {
+  it.each([
+    [true, 'encrypted', 'Welcome back', 'Your seed is checked over an encrypted connection and never saved on this device.', { text: 'Encrypted connection', secure: true }],
+    [false, 'encrypted', 'Welcome to Trelvo', 'Your seed is checked over an encrypted connection and never saved on this device.', { text: 'Encrypted connection', secure: true }],
+    [true, 'plain', 'Welcome back', 'Your seed is never saved on this device.', { text: 'Unencrypted connection', secure: false }],
+    [false, 'unknown', 'Welcome to Trelvo', 'Your seed is never saved on this device.', null],
+  ] as const)('returning %s over a %s connection', (returning, connection, title, seedNote, footer) => {
+    expect(signInTexts('credentials', 'login', { returning, connection }).title).toBe(title);
+    expect(signInTexts('seed', 'login', { returning, connection }).note).toBe(seedNote);
+    expect(connectionText(connection)).toEqual(footer);
   });
 });

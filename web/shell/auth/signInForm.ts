@@ -1,6 +1,7 @@
 // The sign-in screen's checks and texts, apart from the component that draws them.
 import { codePointLength, isValidUsername, normalizeSeedPhrase } from './checks';
 import type { SignInMethod } from './types';
+import type { ServiceConnection } from './connection';
 
 export type SignInWay = 'credentials' | 'seed';
 
@@ -51,7 +52,20 @@ export interface SignInTexts {
   note: string | null;
 }
 
-export function signInTexts(way: SignInWay, mode: SignInMethod): SignInTexts {
+export interface SignInContext {
+  /** Someone has signed in on this device before: only then is it "Welcome back". */
+  returning: boolean;
+  connection: ServiceConnection;
+}
+
+/** The footer's word on the connection; none where the page cannot tell. */
+export function connectionText(connection: ServiceConnection): { text: string; secure: boolean } | null {
+  if (connection === 'encrypted') return { text: 'Encrypted connection', secure: true };
+  if (connection === 'plain') return { text: 'Unencrypted connection', secure: false };
+  return null;
+}
+
+export function signInTexts(way: SignInWay, mode: SignInMethod, context: SignInContext = { returning: true, connection: 'encrypted' }): SignInTexts {
   if (way === 'seed') {
     return {
       eyebrow: 'Alternative sign-in',
@@ -59,7 +73,10 @@ export function signInTexts(way: SignInWay, mode: SignInMethod): SignInTexts {
       sentence: 'Use the seed saved in Femrila as a separate sign-in method.',
       submit: 'Sign in with seed',
       busy: 'Checking seed…',
-      note: 'Your seed is checked over an encrypted connection and never saved on this device.',
+      note:
+        context.connection === 'encrypted'
+          ? 'Your seed is checked over an encrypted connection and never saved on this device.'
+          : 'Your seed is never saved on this device.',
     };
   }
   if (mode === 'register') {
@@ -74,7 +91,7 @@ export function signInTexts(way: SignInWay, mode: SignInMethod): SignInTexts {
   }
   return {
     eyebrow: 'Private by default',
-    title: 'Welcome back',
+    title: context.returning ? 'Welcome back' : 'Welcome to Trelvo',
     sentence: 'Sign in to unlock your Trelvo workspace.',
     submit: 'Continue',
     busy: 'Signing in…',
