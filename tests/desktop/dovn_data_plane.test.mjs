@@ -88,6 +88,29 @@ test('a 24 MiB upload goes over XMLHttpRequest in one slice with progress on the
   assert.deepEqual((await tusLog()).map((e) => `${e.method} ${e.status}`), ['POST 201', 'PATCH 204']);
 });
 
+test('a download comes whole into a blob of the type asked for; a longer body than expected and a missing file fail', async (t) => {
+  if (!precondition(t, !testHost && 'network namespaces are not available here')) return;
+  const result = await inPage(
+    `const data = new Uint8Array(3 * 2 ** 20 + 5);
+     for (let i = 0; i < data.length; i++) data[i] = (i * 7) & 0xff;
+     const id = await uploadResumable(conn, '/files', { blob: new Blob([data]), name: 'down.bin', mimeType: 'application/octet-stream', size: data.length });
+     const blob = await conn.blob('/v1/files/' + id, 'image/png');
+     const back = new Uint8Array(await blob.arrayBuffer());
+     let same = back.length === data.length;
+     for (let i = 0; same && i < data.length; i++) same = back[i] === data[i];
+     const failure = (e) => ({ name: e.name, status: e.status ?? null, message: e.message });
+     const tooLong = await conn.blob('/v1/files/' + id, 'image/png', 60000, 1000).then(() => null, failure);
+     const missing = await conn.blob('/v1/files/' + crypto.randomUUID(), 'image/png').then(() => null, failure);
+     return { type: blob.type, same, tooLong, missing };`,
+  );
+  assert.equal(result.error, '');
+  assert.equal(result.value.type, 'image/png');
+  assert.equal(result.value.same, true, 'the bytes read back are the bytes sent');
+  assert.deepEqual(result.value.tooLong, { name: 'Error', status: null, message: 'Dovn sent more data than expected.' });
+  assert.equal(result.value.missing?.name, 'DovnHttpError');
+  assert.equal(result.value.missing?.status, 404);
+});
+
 test('a PATCH the node leaves unanswered is given up after its stall time and resumed from the offset a HEAD reports', async (t) => {
   if (!precondition(t, !testHost && 'network namespaces are not available here')) return;
   await node().clearRequestLog();

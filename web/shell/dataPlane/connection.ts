@@ -6,8 +6,10 @@ import {
   hostRequest,
   probeStatus,
   readBodyBytes,
+  readBlobNatively,
   readBodyParts,
   readBodyText,
+  type BodyFailure,
   PROBE_TIMEOUT_MS,
   RECORD_BODY_MAX_BYTES,
   RECORD_TOO_LONG_TEXT,
@@ -200,8 +202,42 @@ export class DovnConnection {
    * go into the blob as they came: joining them first would copy the whole file once more.
    */
   async blob(path: string, mimeType: string, timeoutMs = 60_000, expectedBytes?: number): Promise<Blob> {
+    if (this.#env.inShell && typeof XMLHttpRequest !== 'undefined') {
+      const read = await this.#nativeBlob(path, timeoutMs, expectedBytes);
+      return read.type === mimeType ? read : new Blob([read], { type: mimeType });
+    }
     const { parts } = await readBodyParts(await this.fetch(path, {}, timeoutMs), { maxBytes: expectedBytes });
     return new Blob(parts as BlobPart[], { type: mimeType });
+  }
+
+  /**
+   * The desktop form's download, read by the engine itself, with the retries of a GET: after a 401
+   * once more with a fresh ticket, and on other routes when the head does not come. A body that
+   * fails once its head came is not tried again, as with `fetch`.
+   */
+  async #nativeBlob(path: string, timeoutMs: number, maxBytes?: number): Promise<Blob> {
+    await this.ensureFreshTicket();
+    const read = (origin: string, ticket: string) => readBlobNatively(origin, ticket, path, timeoutMs, { maxBytes });
+    let outcome: Blob | BodyFailure;
+    try {
+      outcome = await read(this.origin, this.access.ticket);
+    } catch (error) {
+      if (error instanceof DovnHttpError && error.status === 401) {
+        await this.refreshTicket();
+        try {
+          outcome = await read(this.origin, this.access.ticket);
+        } catch (second) {
+          if (!isMovable(second)) throw second;
+          outcome = await this.#walk(second, true, read);
+        }
+      } else if (isMovable(error)) {
+        outcome = await this.#walk(error, true, read);
+      } else {
+        throw error;
+      }
+    }
+    if (!(outcome instanceof Blob)) throw outcome.bodyError;
+    return this.#succeeded(outcome);
   }
 
   /** For media elements only: the URL carries the ticket. Never put it in a text or a log. */

@@ -150,3 +150,89 @@ export async function probeStatus(origin: string, ticket: string): Promise<void>
   const response = await hostRequest(origin, ticket, '/v1/status', {}, PROBE_TIMEOUT_MS);
   await readBodyBytes(response);
 }
+
+/** A body that failed after the head came: the route answered, so no other route is tried for it. */
+export interface BodyFailure {
+  bodyError: Error;
+}
+
+const ERROR_BODY_MAX_BYTES = 64 * 1024;
+
+/**
+ * A GET whose body the engine reads into a blob itself, with the same bounds as a body read
+ * through a stream: the time-out covers the wait for the head, then a body that brings no byte for
+ * the idle limit, or more than `maxBytes`, is given up. In the desktop engine a stream reader
+ * takes about twice the time of the engine's own read of the same body, and an XMLHttpRequest
+ * still tells how far the body got. A failure before the head rejects; one after it resolves as a
+ * `BodyFailure`.
+ */
+export function readBlobNatively(
+  origin: string,
+  ticket: string,
+  path: string,
+  timeoutMs: number,
+  options: { maxBytes?: number; idleMs?: number } = {},
+): Promise<Blob | BodyFailure> {
+  const idleMs = options.idleMs ?? BODY_IDLE_LIMIT_MS;
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    let settled = false;
+    let head = false;
+    let lastByteAt = 0;
+    let watchdog: ReturnType<typeof setTimeout> | undefined;
+    const settle = (done: () => void) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(headTimer);
+      clearTimeout(watchdog);
+      done();
+    };
+    const fail = (error: Error) => {
+      settle(() => (head ? resolve({ bodyError: error }) : reject(error)));
+      xhr.abort();
+    };
+    const headTimer = setTimeout(() => fail(new DovnTimeoutError()), timeoutMs);
+    const ok = () => xhr.status >= 200 && xhr.status <= 299;
+    // One watchdog for the whole read, re-armed only when it fires, as for a stream.
+    const arm = () => {
+      const idle = Date.now() - lastByteAt;
+      if (idle >= idleMs) fail(new Error(BODY_STALLED_TEXT));
+      else watchdog = setTimeout(arm, idleMs - idle);
+    };
+    xhr.responseType = 'blob';
+    xhr.onreadystatechange = () => {
+      if (settled || head || xhr.readyState < XMLHttpRequest.HEADERS_RECEIVED) return;
+      head = true;
+      clearTimeout(headTimer);
+      lastByteAt = Date.now();
+      arm();
+    };
+    xhr.onprogress = (event) => {
+      lastByteAt = Date.now();
+      if (ok() && options.maxBytes !== undefined && event.loaded > options.maxBytes) fail(new Error(BODY_TOO_LONG_TEXT));
+      else if (!ok() && event.loaded > ERROR_BODY_MAX_BYTES) fail(new DovnHttpError(xhr.status, answerMessage(xhr.status, null)));
+    };
+    xhr.onload = () => {
+      const body = xhr.response as Blob | null;
+      if (ok()) {
+        if (options.maxBytes !== undefined && (body?.size ?? 0) > options.maxBytes) return fail(new Error(BODY_TOO_LONG_TEXT));
+        return settle(() => resolve(body ?? new Blob([])));
+      }
+      const status = xhr.status;
+      (body ? body.slice(0, ERROR_BODY_MAX_BYTES).text() : Promise.resolve(''))
+        .catch(() => '')
+        .then((text) => settle(() => reject(new DovnHttpError(status, answerMessage(status, parseOrNull(text))))));
+    };
+    // The engine's own words for a request that did not go through, as its fetch gives them.
+    xhr.onerror = () => fail(new TypeError('Load failed'));
+    try {
+      xhr.open('GET', origin + path);
+      // Node requests never carry the account service's cookie.
+      xhr.withCredentials = false;
+      xhr.setRequestHeader('authorization', `Bearer ${ticket}`);
+      xhr.send();
+    } catch (error) {
+      fail(cleanError(error));
+    }
+  });
+}
