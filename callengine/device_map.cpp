@@ -8,7 +8,7 @@ namespace {
 
 const char* absent_text(DeviceKind kind) {
   switch (kind) {
-    case DeviceKind::microphone: return "Microphone access is not supported on this device.";
+    case DeviceKind::microphone: return "No microphone is connected.";
     case DeviceKind::camera: return "No camera is connected.";
     case DeviceKind::speaker: return "";
   }

@@ -39,7 +39,7 @@ TEST(DeviceMap, PicksByLabel) {
 
 TEST(DeviceMap, NoDeviceOfAKind) {
   const std::vector<DeviceEntry> none;
-  EXPECT_EQ(pick_device(none, DeviceKind::microphone, "").error(), "Microphone access is not supported on this device.");
+  EXPECT_EQ(pick_device(none, DeviceKind::microphone, "").error(), "No microphone is connected.");
   EXPECT_EQ(pick_device(none, DeviceKind::camera, "").error(), "No camera is connected.");
   // Without an audio output the call still joins.
   ASSERT_TRUE(pick_device(none, DeviceKind::speaker, "").ok());

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { CallBridge } from './callBridge';
+import { failureText } from '../callMedia';
 import { desktopCallPlatform } from './desktopCallPlatform';
 import { asStream, EngineStream, EngineTrack } from './engineMedia';
 
@@ -104,17 +105,24 @@ describe('desktopCallPlatform', () => {
     expect(b.calls.find((c) => c.operation === 'capture')!.args).toMatchObject({ kind: 'screen', source: 'screen' });
   });
 
-  it('gives the engine failure sentences as the capture function does', async () => {
+  it.each([
+    ['The selected microphone is not connected.', 'microphone', 'The selected microphone is not connected.'],
+    ['No microphone is connected.', 'microphone', 'No microphone was found. Connect one to join voice.'],
+    ['No camera is connected.', 'camera', 'No camera was found. Connect one to turn the camera on.'],
+  ] as const)('the engine answering "%s" reaches the call as "%s"', async (engine, device, shown) => {
     const platform = desktopCallPlatform(
       bridge({
         available: () => ({ available: true }),
         capture: () => {
-          throw new Error('The selected microphone is not connected.');
+          throw new Error(engine);
         },
       }),
       devices,
     );
-    await expect(platform.openMicrophone('id-usb', 100, null)).rejects.toThrow('The selected microphone is not connected.');
+    const opening = device === 'camera' ? platform.openCamera({}) : platform.openMicrophone('id-usb', 100, null);
+    const error = await opening.catch((e: unknown) => e);
+    expect((error as Error).message).toBe(engine);
+    expect(failureText(error, device)).toBe(shown);
   });
 
   it('releases the engine call when the call closes its audio graph, and not before', async () => {

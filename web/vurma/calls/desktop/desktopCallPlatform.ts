@@ -77,6 +77,9 @@ class EngineAudioGraph implements CallAudioGraph {
   }
 }
 
+// The engine's answers when no device of a kind is connected.
+const ENGINE_NO_DEVICE = new Set(['No microphone is connected.', 'No camera is connected.']);
+
 export interface DesktopCallPlatform extends CallPlatform {
   /** Settles once the engine said whether it is available. */
   ready: Promise<void>;
@@ -103,7 +106,16 @@ export function desktopCallPlatform(
 
   const capture = async (kind: string, args: Record<string, unknown>): Promise<EngineStream> => {
     levels.start();
-    const info = await bridge.call<EngineTrackInfo>('capture', { kind, ...args });
+    let info: EngineTrackInfo;
+    try {
+      info = await bridge.call<EngineTrackInfo>('capture', { kind, ...args });
+    } catch (error) {
+      // The engine found no device of the kind: the page names it as it does a browser's.
+      if (ENGINE_NO_DEVICE.has(String((error as { message?: unknown } | null)?.message ?? error))) {
+        throw Object.assign(new Error(String((error as { message?: unknown } | null)?.message ?? error)), { name: 'NotFoundError' });
+      }
+      throw error;
+    }
     return new EngineStream([new EngineTrack(info, bridge, false)]);
   };
 
