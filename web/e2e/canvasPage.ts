@@ -60,5 +60,21 @@ export function canvasPage(current: () => { page: Page; served: Served }, scale:
     );
   }
 
-  return { openCanvas, client, visibleCentre, snapshot, elements, setTool };
+  /** Appends elements to the fixture's canvas document through the controller and waits until each is on screen. */
+  async function addElements(...added: object[]): Promise<void> {
+    await page().evaluate(
+      async ([ws, list]) => {
+        const { fixture } = (window as any).__selto;
+        const doc = fixture.state.canvasDocumentFor(ws);
+        await fixture.controller.documents.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, ...list] });
+      },
+      [WS, added] as const,
+    );
+    await page().waitForFunction(
+      (ids) => ids.every((id) => document.querySelector(`.canvas-surface [data-canvas-element-id="${id}"]`) !== null),
+      added.map((e: any) => e.id as string),
+    );
+  }
+
+  return { openCanvas, client, visibleCentre, snapshot, elements, setTool, addElements };
 }

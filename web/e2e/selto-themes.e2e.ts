@@ -16,7 +16,7 @@ let browser: Browser;
 let page: Page;
 const errors: string[] = [];
 
-const { openCanvas, visibleCentre, elements } = canvasPage(() => ({ page, served }), 1);
+const { openCanvas, visibleCentre, elements, addElements } = canvasPage(() => ({ page, served }), 1);
 
 beforeAll(async () => {
   served = await serveWeb();
@@ -30,19 +30,6 @@ afterAll(async () => {
   await served?.server.close();
   expect(errors).toEqual([]);
 });
-
-/** Appends elements to the fixture's canvas document through the controller and waits for them. */
-async function addElements(added: object[]): Promise<void> {
-  await page.evaluate(
-    async ([ws, list]) => {
-      const { fixture } = (window as any).__selto;
-      const doc = fixture.state.canvasDocumentFor(ws);
-      await fixture.controller.documents.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, ...list] });
-    },
-    [WS, added] as const,
-  );
-  await page.waitForFunction((ids) => ids.every((id) => document.querySelector(`[data-canvas-element-id="${id}"]`) !== null), added.map((e: any) => e.id));
-}
 
 interface Ratio {
   ratio: number;
@@ -128,7 +115,7 @@ describe.each(THEMES)('the canvas in the %s theme', (theme) => {
       { id: 'in-card', type: 'text', parentElementId: 'card', x: c.x - 600, y: c.y - 60, width: 220, height: 120, html: 'In a card', color: '#376f60', fontSize: 16, textAlign: 'left' },
       { id: 'in-panel', type: 'text', parentObjectId: PANEL, x: 20, y: 20, width: 200, height: 48, html: 'In a panel', color: '#25332d', fontSize: 16, textAlign: 'left' },
     ];
-    await addElements(added);
+    await addElements(...added);
     const ratios = await contrasts({
       'free text': '[data-canvas-element-id="free"] .canvas-text-surface',
       'teal text': '[data-canvas-element-id="teal"] .canvas-text-surface',
@@ -160,7 +147,7 @@ describe.each(THEMES)('the canvas in the %s theme', (theme) => {
   it('draws the text of a panel with a light fill of its own dark, under a header in the theme', async () => {
     await openCanvas();
     await setTheme(theme);
-    await addElements([{ id: 'in-panel', type: 'text', parentObjectId: PANEL, x: 20, y: 20, width: 200, height: 48, html: 'In a panel', color: '#25332d', fontSize: 16, textAlign: 'left' }]);
+    await addElements({ id: 'in-panel', type: 'text', parentObjectId: PANEL, x: 20, y: 20, width: 200, height: 48, html: 'In a panel', color: '#25332d', fontSize: 16, textAlign: 'left' });
     await page.evaluate(([ws, id]) => (window as any).__selto.fixture.state.updatePlacementStyle(ws, id, { fill: '#f8e7bf' }), [WS, PANEL] as const);
     await page.waitForFunction(() => document.querySelector('.canvas-card.canvas-ink--dark') !== null);
     const ratios = await contrasts({
@@ -210,7 +197,7 @@ describe('an arrow attached to a card', () => {
       width: Math.abs(from.dx),
       height: Math.abs(from.dy),
     };
-    await addElements([card, arrow]);
+    await addElements(card, arrow);
     const measured = await page.evaluate(() => {
       const path = document.querySelector('[data-canvas-element-id="pointer"] .canvas-arrow-line') as SVGPathElement;
       const box = document.querySelector('[data-canvas-element-id="target"]')!.getBoundingClientRect();

@@ -17,7 +17,7 @@ const errors: string[] = [];
 // A 1 × 1 PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 
-const { openCanvas, client, visibleCentre, snapshot, elements, setTool } = canvasPage(() => ({ page, served }), 1);
+const { openCanvas, client, visibleCentre, snapshot, elements, setTool, addElements } = canvasPage(() => ({ page, served }), 1);
 const element = async (id: string) => (await elements()).find((e: any) => e.id === id);
 /** Polls until the expectation holds (or fails with the last value seen). */
 const poll = <T>(read: () => Promise<T>) => expect.poll(read, { timeout: 10_000 });
@@ -44,23 +44,6 @@ async function editorFocused(id?: string) {
   await page.waitForFunction(
     (selector) => document.activeElement?.matches(selector) === true,
     id ? `[data-canvas-element-id="${id}"] .canvas-text-editor` : '.canvas-text-block .canvas-text-editor',
-  );
-}
-
-/** Appends elements to the fixture's canvas document through the controller. */
-async function addElements(...added: object[]): Promise<void> {
-  await page.evaluate(
-    async ([ws, list]) => {
-      const { fixture } = (window as any).__selto;
-      const doc = fixture.state.canvasDocumentFor(ws);
-      await fixture.controller.documents.saveWorkspaceCanvasDocument(ws, { ...doc, elements: [...doc.elements, ...list] });
-    },
-    [WS, added] as const,
-  );
-  // On screen, every one of them.
-  await page.waitForFunction(
-    (ids) => ids.every((id) => document.querySelector(`.canvas-surface [data-canvas-element-id="${id}"]`) !== null),
-    added.map((e: any) => e.id as string),
   );
 }
 
