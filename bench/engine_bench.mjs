@@ -691,29 +691,19 @@ async function canvasGestures(app, canvas, count) {
   (canvas.gestures ??= {})[count] = { zoom, pageZoom, pan };
 }
 
-// The 5,000-element workspace: its open, its idle rate, a wheel zoom and a pointer pan; closed after.
-async function largeCanvas(app, name, canvas, screens, steps, shotName = 'selto-5000') {
+// A workspace of `count` elements: its open, its idle rate, a wheel zoom and a pointer pan; closed after.
+async function canvasOf(count, app, name, canvas, screens, steps, shotName = `selto-${count}`) {
   const cpu = webCpuMs(app);
   const open = await openWorkspace(app, name);
-  Object.assign(canvas, { open5000Ms: open.ms, shown5000: open.shown, open5000WebCpuMs: cpuSince(app, cpu) });
-  screens.selto5000 = await idleFrames(app);
-  steps.workspace5000 = memory(app);
+  Object.assign(canvas, { [`open${count}Ms`]: open.ms, [`shown${count}`]: open.shown, [`open${count}WebCpuMs`]: cpuSince(app, cpu) });
+  screens[`selto${count}`] = await idleFrames(app);
+  steps[`workspace${count}`] = memory(app);
   await shot(app, shotName);
-  await canvasGestures(app, canvas, 5000);
+  await canvasGestures(app, canvas, count);
   await closeWorkspace(app);
 }
-
-// The 1,000-element workspace: its open, its idle rate, then the same gestures; closed after.
-async function smallCanvas(app, name, canvas, screens, steps, shotName = 'selto-1000') {
-  const cpu = webCpuMs(app);
-  const open = await openWorkspace(app, name);
-  Object.assign(canvas, { open1000Ms: open.ms, shown1000: open.shown, open1000WebCpuMs: cpuSince(app, cpu) });
-  screens.selto1000 = await idleFrames(app);
-  steps.workspace1000 = memory(app);
-  await shot(app, shotName);
-  await canvasGestures(app, canvas, 1000);
-  await closeWorkspace(app);
-}
+const largeCanvas = (...args) => canvasOf(5000, ...args);
+const smallCanvas = (...args) => canvasOf(1000, ...args);
 
 const loadNow = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
