@@ -87,6 +87,24 @@ describe('dialog', () => {
     await page.keyboard.press('Escape');
     expect(await dialog.isVisible()).toBe(true);
   });
+
+  it('bands only its heading in the dark theme: the buttons lie on the dialog itself', async () => {
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+    try {
+      const painted = await page.evaluate(() => {
+        const background = (selector: string) => getComputedStyle(document.querySelector(selector)!).backgroundColor;
+        return {
+          dialog: background('[role=dialog]'),
+          heading: background('[role=dialog] .dialog-heading'),
+          actions: background('[role=dialog] .dialog-actions'),
+        };
+      });
+      expect(painted.actions).toBe('rgba(0, 0, 0, 0)');
+      expect(painted.heading).not.toBe(painted.dialog);
+    } finally {
+      await page.evaluate(() => document.documentElement.removeAttribute('data-theme'));
+    }
+  });
 });
 
 describe('context menu', () => {
