@@ -29,9 +29,10 @@ const names = () => [...document.querySelectorAll('button')].map((b) => b.getAtt
 
 describe('ModalDialog', () => {
   it.each([
-    { name: 'ignores a backdrop click by default', props: {}, shakes: 0 },
-    { name: 'shakes on a backdrop click when asked', props: { shakeOnBackdrop: true }, shakes: 1 },
-    { name: 'does not shake while busy', props: { shakeOnBackdrop: true, busy: true }, shakes: 0 },
+    // The dialog is left without the focus at opening here: a backdrop click must not give it.
+    { name: 'ignores a backdrop click by default', props: { focusOnOpen: false }, shakes: 0 },
+    { name: 'shakes on a backdrop click when asked', props: { focusOnOpen: false, shakeOnBackdrop: true }, shakes: 1 },
+    { name: 'does not shake while busy', props: { focusOnOpen: false, shakeOnBackdrop: true, busy: true }, shakes: 0 },
   ])('$name', ({ props, shakes }) => {
     const { onCancel, dialog, animate, backdrop } = open(props);
     backdrop.click();
@@ -43,10 +44,28 @@ describe('ModalDialog', () => {
 
   it('takes the focus instead of shaking when motion is reduced', () => {
     vi.stubGlobal('matchMedia', (query: string) => ({ matches: query.includes('reduce') }));
-    const { dialog, animate, backdrop } = open({ shakeOnBackdrop: true });
+    const { dialog, animate, backdrop } = open({ shakeOnBackdrop: true, focusOnOpen: false });
     backdrop.click();
     expect(animate).not.toHaveBeenCalled();
     expect(document.activeElement).toBe(dialog);
+  });
+
+  it.each([
+    { name: 'back to the control that opened it', removeOpener: false, moveFocus: false, expected: 'opener' },
+    { name: 'to the fallback when that control has gone', removeOpener: true, moveFocus: false, expected: 'fallback' },
+    { name: 'nowhere when the caller put it somewhere on purpose', removeOpener: false, moveFocus: true, expected: 'elsewhere' },
+  ])('takes the focus on open, and on close gives it $name', async ({ removeOpener, moveFocus, expected }) => {
+    document.body.innerHTML = '<button id="opener">Open</button><button id="fallback">Fallback</button><button id="elsewhere">Elsewhere</button>';
+    const byId = (id: string) => document.getElementById(id)!;
+    byId('opener').focus();
+    const { dialog } = open({ returnFocus: () => byId('fallback') });
+    expect(document.activeElement).toBe(dialog);
+    if (removeOpener) byId('opener').remove();
+    if (moveFocus) byId('elsewhere').focus();
+    unmount(mounted!);
+    mounted = null;
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    expect(document.activeElement?.id).toBe(expected);
   });
 
   it('names its close button and leaves Cancel out when asked', () => {

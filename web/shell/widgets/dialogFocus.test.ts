@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { handleDialogKeydown } from './dialogFocus';
+import { focusCandidates, handleDialogKeydown } from './dialogFocus';
 
 function dialog() {
   document.body.innerHTML = `
@@ -31,6 +31,43 @@ describe('handleDialogKeydown', () => {
     handleDialogKeydown(event, d, false, vi.fn());
     expect(document.activeElement?.id).toBe(expectedFocus);
     expect(event.defaultPrevented).toBe(prevented);
+  });
+
+  it('counts only the stops Tab can reach: no hidden, collapsed or untabbable field, one radio a group', () => {
+    document.body.innerHTML = `
+      <div id="d" tabindex="-1">
+        <button id="first">x</button>
+        <a id="link" href="#">link</a>
+        <a id="bare">no link</a>
+        <span id="plain" tabindex="0">stop</span>
+        <label><input type="radio" name="tone" id="calm"> calm</label>
+        <label><input type="radio" name="tone" id="loud" checked> loud</label>
+        <input type="hidden" id="token">
+        <div style="display: none"><button id="collapsed">in a collapsed part</button></div>
+        <div hidden><button id="unshown">in a hidden part</button></div>
+        <button id="last">Post</button>
+        <input type="file" id="media" hidden>
+        <input type="file" id="picker" tabindex="-1">
+        <button id="invisible" style="visibility: hidden">invisible</button>
+      </div>`;
+    expect(focusCandidates(document.getElementById('d')!).map((el) => el.id)).toEqual(['first', 'link', 'plain', 'loud', 'last']);
+  });
+
+  it.each([
+    ['Tab past a hidden file input at the end wraps to the first', 'submit', false, 'close'],
+    ['Tab from a field out of the tab order after the last stop wraps to the first', 'picker', false, 'close'],
+    ['Shift+Tab from a field out of the tab order before the first stop wraps to the last', 'lead', true, 'submit'],
+    ['Tab with the focus left behind the dialog brings it to the first', 'outside', false, 'close'],
+    ['Shift+Tab with the focus left behind the dialog brings it to the last', 'outside', true, 'submit'],
+  ])('%s', (_label, start, shift, expectedFocus) => {
+    const d = dialog();
+    d.insertAdjacentHTML('afterbegin', '<input id="lead" tabindex="-1">');
+    d.insertAdjacentHTML('beforeend', '<input type="file" id="media" hidden><input type="file" id="picker" tabindex="-1">');
+    document.getElementById(start)!.focus();
+    const event = key('Tab', shift);
+    handleDialogKeydown(event, d, false, vi.fn());
+    expect(document.activeElement?.id).toBe(expectedFocus);
+    expect(event.defaultPrevented).toBe(true);
   });
 
   it('cancels on Escape when not busy and ignores it when busy', () => {
