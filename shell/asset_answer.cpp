@@ -4,6 +4,7 @@
 
 #include "shell/app_origin.hpp"
 #include "shell/asset_scope.hpp"
+#include "util/content_type.hpp"
 
 namespace trelvo {
 namespace {
@@ -67,16 +68,6 @@ AssetAnswer refusal(int status, std::string text) {
   return answer;
 }
 
-std::string lower_extension(std::string_view name) {
-  auto slash = name.rfind('/');
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  auto dot = name.rfind('.');
-  std::string ext;
-  if (dot == std::string_view::npos) return ext;
-  for (char c : name.substr(dot + 1)) ext += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  return ext;
-}
-
 }  // namespace
 
 GInputStream* bounded_input_stream(GInputStream* base, std::uint64_t limit) {
@@ -99,16 +90,8 @@ AssetAnswer::~AssetAnswer() {
 }
 
 std::string playback_media_type(std::string_view name) {
-  static constexpr std::pair<const char*, const char*> kTypes[] = {
-      {"mp4", "video/mp4"},        {"m4v", "video/mp4"},  {"webm", "video/webm"}, {"mov", "video/quicktime"},
-      {"mkv", "video/x-matroska"}, {"ogv", "video/ogg"},  {"3gp", "video/3gpp"},  {"avi", "video/x-msvideo"},
-      {"mpeg", "video/mpeg"},      {"mpg", "video/mpeg"}, {"mp3", "audio/mpeg"},  {"m4a", "audio/mp4"},
-      {"aac", "audio/aac"},        {"ogg", "audio/ogg"},  {"oga", "audio/ogg"},   {"opus", "audio/ogg"},
-      {"wav", "audio/wav"},        {"flac", "audio/flac"}, {"weba", "audio/webm"},
-  };
-  std::string ext = lower_extension(name);
-  for (const auto& [e, type] : kTypes)
-    if (ext == e) return type;
+  std::string type = content_type_for(name);
+  if (type.rfind("video/", 0) == 0 || type.rfind("audio/", 0) == 0) return type;
   return "application/octet-stream";
 }
 

@@ -31,9 +31,10 @@ struct AssetAnswer {
   ~AssetAnswer();
 };
 
-// The type a cached file is served as: a fixed table of video and audio types by extension (any
-// case), "application/octet-stream" for everything else, so no cached name can make the page
-// render a document or run a script. Every answer also carries X-Content-Type-Options: nosniff.
+// The type a cached file is served as: the video or audio type of its extension (any case) in the
+// shared table (util/content_type.hpp), "application/octet-stream" for everything else, so no
+// cached name can make the page render a document or run a script. Every answer also carries
+// X-Content-Type-Options: nosniff.
 std::string playback_media_type(std::string_view name);
 
 // Answers a request for `url_path` (percent-encoded, absolute) with an optional Range header:

@@ -129,7 +129,9 @@ TEST_F(AssetAnswerTest, CachedFilesAreServedAsMediaOrOpaqueBytesNeverSniffed) {
       {"trelvo_media_x", "application/octet-stream"},      {"trelvo_media_x.MP4", "video/mp4"},
       {"trelvo_media_x.webm", "video/webm"},               {"trelvo_media_x.mov", "video/quicktime"},
       {"trelvo_media_x.mkv", "video/x-matroska"},          {"trelvo_media_x.mp3", "audio/mpeg"},
-      {"trelvo_media_x.ogg", "audio/ogg"},
+      {"trelvo_media_x.ogg", "audio/ogg"},                 {"trelvo_media_x.3gp", "video/3gpp"},
+      {"trelvo_media_x.mpg", "video/mpeg"},                {"trelvo_media_x.weba", "audio/webm"},
+      {"trelvo_media_x.pdf", "application/octet-stream"},  {"trelvo_media_x.png", "application/octet-stream"},
   };
   for (const Case& c : cases) {
     std::ofstream(scope_ / c.name, std::ios::binary) << "<svg onload=alert(1)></svg>";

@@ -11,6 +11,7 @@
 #include "commands/vurma_calls.hpp"
 #include "shell/ipc_bridge.hpp"
 #include "shell/move_drag.hpp"
+#include "shell/playback_server.hpp"
 #include "shell/startup_trace.hpp"
 #include "shell/web_view.hpp"
 
@@ -42,6 +43,9 @@ struct Shell {
   bool closing = false;
   GCancellable* settling = nullptr;
   guint settle_timer = 0;
+  // The playback cache's listener, started when the page first asks for it.
+  std::unique_ptr<PlaybackServer> playback;
+  bool playback_tried = false;
   PressMemory presses;  // for the page's move-drag
   bool first_document = true;  // the one told whether a session key was stored at start
 };
@@ -268,6 +272,18 @@ bool run_desktop_shell(CommandRegistry& registry, const AppPaths& paths, const S
                                   std::function<void(bool, std::string)> reply) {
     g_shell->calls->handle(name, query, body, std::move(reply));
   };
+  shell.bridge.playback_base = []() -> std::optional<std::string> {
+    if (!g_shell->playback_tried) {
+      g_shell->playback_tried = true;
+      auto started = PlaybackServer::start(playback_scope(*g_shell->paths));
+      if (started)
+        g_shell->playback = std::move(*started);
+      else
+        g_warning("%s Videos are read whole into memory instead.", started.error().c_str());
+    }
+    if (!g_shell->playback) return std::nullopt;
+    return g_shell->playback->base();
+  };
   shell.paths = &paths;
   shell.options = options;
   g_shell = &shell;
@@ -278,6 +294,7 @@ bool run_desktop_shell(CommandRegistry& registry, const AppPaths& paths, const S
   // The engine stops here, its calls released and its thread joined, not in a static destructor
   // after GLib and GStreamer may already be going.
   shell.calls->shutdown();
+  shell.playback.reset();
   return true;
 }
 

@@ -114,6 +114,13 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
 
+  // Only the app's page learns the listener's token, so only it can name a cached file there.
+  if (name == "shell:playback.base") {
+    std::optional<std::string> base = bridge->playback_base ? bridge->playback_base() : std::nullopt;
+    finish_scheme_request(request, 200, "application/json", base ? Json(*base).dump() : "null", cors_headers());
+    return;
+  }
+
   constexpr std::string_view kCallPrefix = "call:";
   if (bridge->call_endpoint && std::string_view(name).substr(0, kCallPrefix.size()) == kCallPrefix) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);

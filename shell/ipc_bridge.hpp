@@ -1,10 +1,12 @@
 // The IPC bridge: the ipc:// scheme through which the app's own page calls the named commands
-// (handed to the command registry) and the shell's window commands ("shell:window.*").
+// (handed to the command registry), the shell's window commands ("shell:window.*") and asks where
+// the playback cache is streamed from ("shell:playback.base").
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +24,9 @@ struct IpcBridge {
   std::function<void(const std::string&, const std::string&, std::vector<std::uint8_t>,
                      std::function<void(bool, std::string)>)>
       call_endpoint;
+  // The base address of the playback listener (shell/playback_server.hpp), started on first use;
+  // nothing when it could not listen.
+  std::function<std::optional<std::string>()> playback_base;
 };
 
 // Registers the ipc scheme on `context`; `bridge` must outlive it.

@@ -12,7 +12,7 @@ struct Row {
   bool text;
 };
 
-constexpr std::array<Row, 32> kTypes{{
+constexpr std::array<Row, 39> kTypes{{
     {"html", "text/html", true},        {"js", "text/javascript", true},
     {"mjs", "text/javascript", true},   {"css", "text/css", true},
     {"txt", "text/plain", true},        {"vtt", "text/vtt", false},
@@ -29,6 +29,10 @@ constexpr std::array<Row, 32> kTypes{{
     {"m4a", "audio/mp4", false},        {"ogg", "audio/ogg", false},
     {"oga", "audio/ogg", false},        {"wav", "audio/wav", false},
     {"flac", "audio/flac", false},      {"pdf", "application/pdf", false},
+    {"3gp", "video/3gpp", false},       {"avi", "video/x-msvideo", false},
+    {"mpeg", "video/mpeg", false},      {"mpg", "video/mpeg", false},
+    {"aac", "audio/aac", false},        {"opus", "audio/ogg", false},
+    {"weba", "audio/webm", false},
 }};
 
 }  // namespace

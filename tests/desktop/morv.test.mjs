@@ -3,7 +3,7 @@
 // its live socket and two node instances. HOME is temporary, with its own Documents and Downloads
 // folders named in `user-dirs.dirs`, and a fake `xdg-open` first on PATH. The story: a text found
 // by search, seen live, its mark rising to read; an image, a video, a PDF and a sound through B's
-// private node, restored, the video played from the bytes of its playback cache file and the sound's
+// private node, restored, the video streamed from its playback cache file and sought, the sound's
 // length shown, the files mirrored into the
 // chat folder; a file through the public pool; downloads under cleaned names, an HTML file saved
 // rather than shown; deletion for everyone and for both; polling while the socket is refused; a
@@ -189,15 +189,26 @@ test('Morv in the real app with a second user in the browser form', async () => 
     const kinds = await app.execute(`${MESSAGE} return [...m().querySelectorAll('[data-testid="morv-attachment"]')].map((a) => a.getAttribute('data-kind'))`, ['four files']);
     assert.deepEqual(kinds, ['image', 'video', 'file', 'audio']);
     await until(`${MESSAGE} const i = m().querySelector('[data-kind="image"] img'); return i.complete && i.naturalWidth > 0`, 'the image', ['four files']);
-    // The video plays from an object URL of its playback cache file, read back through the asset
-    // protocol (this engine's media player itself loads no custom-scheme address).
+    // The video streams from its playback cache file through the shell's loopback listener (this
+    // engine's media player loads no custom-scheme address), never read whole into a blob.
     const video = await until(`${MESSAGE} return m().querySelector('video')?.currentSrc || null`, 'the video source', ['four files'], 40_000);
-    assert.match(video, /^blob:/);
+    assert.match(video, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/.*\/morv-media\/trelvo_media_[^/]*\.webm\?v=/);
     const playing = `${MESSAGE} const v = m().querySelector('video');
       if (v.error) return { error: v.error.code };
             return v.readyState >= 2 ? { ready: v.readyState, t: v.currentTime } : null;`;
     const played = await until(playing, 'the playing video', ['four files'], 30_000);
     assert.equal(played.error, undefined, `video error ${played.error}`);
+    const seek = `${MESSAGE} const v = m().querySelector('video'); v.muted = true;
+      if (!window.__seek) { window.__seek = { times: [] }; v.addEventListener('seeked', () => { window.__seek.to = v.currentTime; });
+        v.addEventListener('timeupdate', () => window.__seek.times.push(v.currentTime)); v.play().catch(() => {}); }
+      const s = window.__seek;
+      if (s.times.length >= 3 && s.to === undefined && !s.asked) { s.asked = true; v.currentTime = v.duration / 2; }
+      if (v.error) return { error: v.error.code };
+      return s.to !== undefined ? { times: s.times, to: s.to, duration: v.duration } : null;`;
+    const sought = await until(seek, 'the video playing and seeking', ['four files'], 30_000);
+    assert.equal(sought.error, undefined, `video error ${sought.error}`);
+    assert.ok(sought.times.at(-1) > sought.times[0] || sought.to > sought.times[0], `time advances: ${sought.times}`);
+    assert.ok(Math.abs(sought.to - sought.duration / 2) < 0.5, `seeked to ${sought.to} of ${sought.duration}`);
     const sound = await until(`${MESSAGE} const a = m().querySelector('[data-kind="audio"] audio'); return a.error ? { error: a.error.code } : Number.isFinite(a.duration) && a.duration > 0 ? { duration: a.duration } : null`, 'the sound length', ['four files'], 30_000);
     assert.equal(sound.error, undefined, `audio error ${sound.error}`);
     await snap('chat-media');

@@ -1,5 +1,5 @@
 // The page's side of the bridge to the native shell: named commands, window operations and the
-// URL of a cached file. Inside the shell, `window.__TRELVO_SHELL__` is set before any script runs.
+// URLs of a cached file. Inside the shell, `window.__TRELVO_SHELL__` is set before any script runs.
 
 export type InvokeArgs = Record<string, unknown>;
 export interface RawInvokeOptions {
@@ -127,11 +127,36 @@ export const appInfo = {
   identifier: () => post('shell:app.identifier', '{}', { 'content-type': 'application/json' }) as Promise<string>,
 };
 
-/** The URL under which the page reads a file of the shell's scoped cache folder. */
-export function convertFileSrc(path: string): string {
+const PLAYBACK_BASE = /^http:\/\/127\.0\.0\.1:\d{1,5}\/[0-9a-f]{32,128}$/;
+let playbackBaseAnswer: Promise<string | null> | null = null;
+
+/**
+ * Where the shell streams the files of its playback cache to the media player: its loopback
+ * listener's base address ("http://127.0.0.1:{port}/{token}"), asked once per page; null when the
+ * shell has no listener (it could not open one, or it is older than the listener).
+ */
+export function playbackBase(): Promise<string | null> {
+  playbackBaseAnswer ??= post('shell:playback.base', '{}', { 'content-type': 'application/json' }).then(
+    (value) => (typeof value === 'string' && PLAYBACK_BASE.test(value) ? value : null),
+    () => null,
+  );
+  return playbackBaseAnswer;
+}
+
+function encodedPath(path: string): string {
   const encoded = path
     .split('/')
     .map((part) => encodeURIComponent(part))
     .join('/');
-  return `asset://localhost${encoded.startsWith('/') ? '' : '/'}${encoded}`;
+  return `${encoded.startsWith('/') ? '' : '/'}${encoded}`;
+}
+
+/** The URL under which the media player streams a file of the playback cache from `base`. */
+export function playbackFileSrc(base: string, path: string): string {
+  return `${base}${encodedPath(path)}`;
+}
+
+/** The URL under which the page reads a file of the shell's scoped cache folder. */
+export function convertFileSrc(path: string): string {
+  return `asset://localhost${encodedPath(path)}`;
 }

@@ -95,7 +95,37 @@ describe('chat-file archive', () => {
 });
 
 describe('playback', () => {
-  it('shares one preparation between two tiles and plays each from its own object URL of the cached bytes', async () => {
+  it('shares one preparation between two tiles and streams both from the shell listener\'s address of the cached file', async () => {
+    const { calls, invoke } = fakeInvoke((command) =>
+      command === 'morv_prepare_playback_file' ? { fileName: 'v one.mp4', needsWrite: false, path: '/cache/morv-media/v one.mp4' } : null,
+    );
+    const read: string[] = [];
+    const made: Blob[] = [];
+    let asked = 0;
+    const prepare = desktopPlayback(
+      invoke,
+      (p) => `asset://localhost${p}`,
+      async (url) => (read.push(url), new Blob(['cached'])),
+      { create: (b) => (made.push(b), `blob:${made.length}`), revoke: () => {} },
+      async () => (asked++, 'http://127.0.0.1:4321/abc'),
+    );
+    const video = { id: 'v 1', name: 'v one.mp4', mimeType: 'video/mp4', size: 7, blob: new Blob(['content']) };
+    const [a, b] = await Promise.all([prepare(video), prepare(video)]);
+    expect([a.url, b.url]).toEqual([
+      'http://127.0.0.1:4321/abc/cache/morv-media/v%20one.mp4?v=v%201-7',
+      'http://127.0.0.1:4321/abc/cache/morv-media/v%20one.mp4?v=v%201-7',
+    ]);
+    expect(calls.map((c) => c.command)).toEqual(['morv_prepare_playback_file']);
+    expect(asked).toBe(1);
+    // Nothing of the file is read into the page.
+    expect(read).toEqual([]);
+    expect(made).toEqual([]);
+    a.release();
+    // A later view prepares again (the cache file is what is reused) and gets the same address.
+    expect((await prepare(video)).url).toBe(a.url);
+  });
+
+  it('plays each tile from its own object URL of the cached bytes when the shell has no listener', async () => {
     const { calls, invoke } = fakeInvoke((command) =>
       command === 'morv_prepare_playback_file' ? { fileName: 'v.mp4', needsWrite: true, path: '/cache/morv-media/v.mp4' } : null,
     );
@@ -107,6 +137,7 @@ describe('playback', () => {
       (p) => `asset://localhost${p}`,
       async (url) => (read.push(url), new Blob(['cached'])),
       { create: (b) => (made.push(b), `blob:${made.length}`), revoke: (u) => revoked.push(u) },
+      async () => null,
     );
     const video = { id: 'v 1', name: 'v.mp4', mimeType: 'video/mp4', size: 0, blob: new Blob([]) };
     const [a, b] = await Promise.all([prepare(video), prepare(video)]);
@@ -123,14 +154,14 @@ describe('playback', () => {
 
   it('fails the preparation when the cached file cannot be read back', async () => {
     const { invoke } = fakeInvoke(() => ({ fileName: 'v', needsWrite: false, path: '/p' }));
-    const prepare = desktopPlayback(invoke, (p) => p, () => Promise.reject(new Error('gone')));
+    const prepare = desktopPlayback(invoke, (p) => p, () => Promise.reject(new Error('gone')), undefined, async () => null);
     await expect(prepare({ id: 'v', name: 'v', mimeType: 'video/mp4', size: 1, blob: new Blob(['x']) })).rejects.toThrow('gone');
   });
 
   it('writes a video in 4 MiB slices', async () => {
     const { calls, invoke } = fakeInvoke((command) => (command === 'morv_prepare_playback_file' ? { fileName: 'v', needsWrite: true, path: '/p' } : null));
     const size = 4_194_304 + 3;
-    await desktopPlayback(invoke, (p) => p, async () => new Blob([]), { create: () => 'blob:1', revoke: () => {} })({ id: 'v', name: 'v', mimeType: 'video/mp4', size, blob: new Blob([new Uint8Array(size)]) });
+    await desktopPlayback(invoke, (p) => p, async () => new Blob([]), { create: () => 'blob:1', revoke: () => {} }, async () => 'http://127.0.0.1:1/ab')({ id: 'v', name: 'v', mimeType: 'video/mp4', size, blob: new Blob([new Uint8Array(size)]) });
     const chunks = calls.filter((c) => c.command === 'morv_write_playback_file_chunk');
     expect(chunks.map((c) => [c.bytes, c.headers?.['x-trelvo-offset']])).toEqual([
       [4_194_304, '0'],

@@ -1,10 +1,12 @@
 // A video attachment as a URL the web view's player can play: in the desktop app a file of the
-// playback cache, written once and read back through the asset protocol into an object URL (the
-// engine's media player hands addresses straight to its own loader, which knows no custom
-// scheme, so an asset address itself never plays); in a browser an object URL of the bytes.
+// playback cache, written once and streamed from disk by the shell's loopback listener as the
+// player asks (the engine's media player hands addresses straight to its own loader, which knows
+// no custom scheme, so an asset address itself never plays); in a browser an object URL of the
+// bytes. A shell without the listener has the file read back through the asset protocol into an
+// object URL, whole.
 import { shellInvoke, type InvokeFunction } from '../../shell/gateways/invoke';
 import { isDesktopShell } from '../../shell/gateways/platform';
-import { convertFileSrc } from '../../shell/ipc';
+import { convertFileSrc, playbackBase, playbackFileSrc } from '../../shell/ipc';
 import type { MorvAttachment } from '../types';
 import { headerText, writeInSlices } from './encoding';
 
@@ -34,14 +36,18 @@ async function readAsset(url: string): Promise<Blob> {
   return response.blob();
 }
 
+/** Where a prepared video plays from: the listener's address of its file, or its bytes. */
+type PreparedVideo = { url: string } | { bytes: Blob };
+
 export function desktopPlayback(
   invoke: InvokeFunction = shellInvoke,
   assetUrl: (path: string) => string = convertFileSrc,
   read: (url: string) => Promise<Blob> = readAsset,
   urls: ObjectUrls = objectUrls,
+  streamBase: () => Promise<string | null> = playbackBase,
 ): PreparePlayback {
-  const inFlight = new Map<string, Promise<Blob>>();
-  const prepare = async (a: MorvAttachment): Promise<Blob> => {
+  const inFlight = new Map<string, Promise<PreparedVideo>>();
+  const prepare = async (a: MorvAttachment): Promise<PreparedVideo> => {
     const plan = await invoke<PlaybackPlan>('morv_prepare_playback_file', { attachmentId: a.id, mimeType: a.mimeType, name: a.name, size: a.size });
     if (plan.needsWrite) {
       const total = String(a.blob.size);
@@ -51,8 +57,11 @@ export function desktopPlayback(
         }),
       );
     }
-    const bytes = await read(`${assetUrl(plan.path)}?v=${encodeURIComponent(a.id)}-${a.size}`);
-    return bytes.slice(0, bytes.size, a.mimeType);
+    const version = `?v=${encodeURIComponent(a.id)}-${a.size}`;
+    const base = await streamBase();
+    if (base) return { url: `${playbackFileSrc(base, plan.path)}${version}` };
+    const bytes = await read(`${assetUrl(plan.path)}${version}`);
+    return { bytes: bytes.slice(0, bytes.size, a.mimeType) };
   };
   return async (a) => {
     const key = `${a.id}:${a.size}`;
@@ -65,7 +74,10 @@ export function desktopPlayback(
       };
       running.then(forget, forget);
     }
-    const url = urls.create(await running);
+    const video = await running;
+    // A streamed file holds nothing in the page: there is nothing to free.
+    if ('url' in video) return { url: video.url, release: () => {} };
+    const url = urls.create(video.bytes);
     return { url, release: () => urls.revoke(url) };
   };
 }
