@@ -179,6 +179,33 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
     expect(await row.locator('.example').textContent()).toBe('a <i>markup</i> sample');
   });
 
+  it('fits every trainer and planner tab into the smallest desktop window without a sideways scroll', async () => {
+    const sideways = () =>
+      page.evaluate(() =>
+        [document.querySelector('.oxu-main')!, ...document.querySelectorAll('.oxu-main *')]
+          .filter((e) => e.scrollWidth > e.clientWidth + 1 && /auto|scroll/.test(getComputedStyle(e).overflowX))
+          .map((e) => `${e.className} ${e.scrollWidth}>${e.clientWidth}`),
+      );
+    const plannerTab = (name: string) => page.getByRole('tablist', { name: 'Plorimetvanta sections' }).getByRole('tab', { name });
+    await page.setViewportSize({ width: 1024, height: 680 });
+    try {
+      const places: Array<[string, () => Promise<void>]> = [
+        ...['Quesmaltorin', 'Train', 'Dictionary', 'Add', 'Progress', 'Activity'].map((name): [string, () => Promise<void>] => [name, () => tab(name).click()]),
+        ['Plorimetvanta', () => page.getByRole('button', { name: /Plorimetvanta/ }).click()],
+        ...['Diary', 'Calendar', 'Events', 'Plans'].map((name): [string, () => Promise<void>] => [name, () => plannerTab(name).click()]),
+      ];
+      for (const [place, open] of places) {
+        await open();
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        expect(await sideways(), place).toEqual([]);
+      }
+    } finally {
+      await page.setViewportSize({ width: 1440, height: 960 });
+      await page.getByRole('button', { name: /Quesmaltorin/ }).first().click();
+      await tab('Dictionary').click();
+    }
+  });
+
   it('finds a card by a word of its example, edits it, deletes two through the selection, and shows the points', async () => {
     await page.getByPlaceholder('Search German, translation, example, or note').fill('Zebrastreifen');
     await expect.poll(() => page.locator('.dictionary .row').count()).toBe(1);
