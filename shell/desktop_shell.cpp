@@ -10,6 +10,7 @@
 
 #include "commands/vurma_calls.hpp"
 #include "shell/ipc_bridge.hpp"
+#include "shell/secret_clipboard.hpp"
 #include "shell/move_drag.hpp"
 #include "shell/playback_server.hpp"
 #include "shell/startup_trace.hpp"
@@ -35,6 +36,7 @@ constexpr const char* kSettleScript =
 struct Shell {
   IpcBridge bridge;
   std::unique_ptr<CallEndpoints> calls;
+  std::unique_ptr<SecretClipboard> secrets;
   const AppPaths* paths = nullptr;
   ShellOptions options;
   GtkWidget* window = nullptr;
@@ -284,6 +286,12 @@ bool run_desktop_shell(CommandRegistry& registry, const AppPaths& paths, const S
     if (!g_shell->playback) return std::nullopt;
     return g_shell->playback->base();
   };
+  shell.secrets = std::make_unique<SecretClipboard>(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  shell.bridge.secret_copy = [](std::string_view body) {
+    std::string refused;
+    if (auto copy = read_secret_copy(body, &refused)) g_shell->secrets->put(std::move(copy->text), copy->keep);
+    return refused;
+  };
   shell.paths = &paths;
   shell.options = options;
   g_shell = &shell;
@@ -295,6 +303,9 @@ bool run_desktop_shell(CommandRegistry& registry, const AppPaths& paths, const S
   // after GLib and GStreamer may already be going.
   shell.calls->shutdown();
   shell.playback.reset();
+  // A copied secret leaves with the app, not later in a static destructor.
+  shell.bridge.secret_copy = nullptr;
+  shell.secrets.reset();
   return true;
 }
 

@@ -121,6 +121,17 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
 
+  if (name == "shell:clipboard.secret" && bridge->secret_copy) {
+    std::vector<std::uint8_t> body = read_body(request);
+    std::string refused = bridge->secret_copy(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    std::fill(body.begin(), body.end(), 0);
+    if (refused.empty())
+      finish_scheme_request(request, 200, "application/json", "null", cors_headers());
+    else
+      finish_scheme_request(request, 400, "application/json", Json(refused).dump(), cors_headers());
+    return;
+  }
+
   constexpr std::string_view kCallPrefix = "call:";
   if (bridge->call_endpoint && std::string_view(name).substr(0, kCallPrefix.size()) == kCallPrefix) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);

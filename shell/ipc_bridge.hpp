@@ -1,6 +1,7 @@
 // The IPC bridge: the ipc:// scheme through which the app's own page calls the named commands
-// (handed to the command registry), the shell's window commands ("shell:window.*") and asks where
-// the playback cache is streamed from ("shell:playback.base").
+// (handed to the command registry), the shell's window commands ("shell:window.*"), asks where
+// the playback cache is streamed from ("shell:playback.base") and its few own answers ("shell:app.*",
+// "shell:clipboard.secret").
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/command_registry.hpp"
@@ -27,6 +29,9 @@ struct IpcBridge {
   // The base address of the playback listener (shell/playback_server.hpp), started on first use;
   // nothing when it could not listen.
   std::function<std::optional<std::string>()> playback_base;
+  // "shell:clipboard.secret": the page's copy of a secret, with the time it may stay; answers an
+  // error sentence, empty when copied.
+  std::function<std::string(std::string_view body)> secret_copy;
 };
 
 // Registers the ipc scheme on `context`; `bridge` must outlive it.

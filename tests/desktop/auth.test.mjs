@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { accountServiceForTests, serviceMissing } from './account_service.mjs';
 import { appMissing, fileNeeds } from './preconditions.mjs';
+import { CanvasDriver, CONTROL } from './canvas_driver.mjs';
 import { AppSession } from './webdriver.mjs';
 
 fileNeeds(appMissing() ?? serviceMissing());
@@ -256,11 +257,21 @@ test('authentication in the desktop app', async (t) => {
     await run(`q('.seed-reveal-button').click(); return true;`);
     const seed = await waitFor(`const c = q('code.account-seed'); return c && c.textContent.trim();`, 'the seed');
     assert.match(seed, /^[0-9a-f]{8}( [0-9a-f]{8}){7}$/);
+    // The copy goes through the shell, which takes the seed off the clipboard again after a while.
+    const ui = new CanvasDriver(app);
+    await ui.clickSelector('.seed-copy-button');
+    assert.equal(
+      await waitFor(`const n = q('.seed-clipboard-note'); return n && n.textContent.trim();`, 'the clipboard note'),
+      'The clipboard is cleared in 60 seconds if it still holds the seed.',
+    );
     await run(`q('.seed-hide-button').click(); return true;`);
     await waitFor(`return !!q('.seed-issued');`, 'the revealed mark');
     await logOut();
     await run(`q('.seed-entry').click(); return true;`);
     await waitFor(`return !!q('#seed-input');`, 'the seed form');
+    // A real paste shows what the system clipboard holds.
+    await ui.sendKeys(await ui.found('#seed-input'), `${CONTROL}v${CONTROL}`);
+    assert.equal(await run(`return q('#seed-input').value;`), seed);
     const groups = seed.toUpperCase().split(' ');
     await run(`type(q('#seed-input'), arguments[0]); q('.auth-card form').requestSubmit(); return true;`, [
       `${groups.slice(0, 4).join('  ')}\n${groups.slice(4).join('   ')}`,

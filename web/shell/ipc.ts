@@ -127,6 +127,14 @@ export const appInfo = {
   identifier: () => post('shell:app.identifier', '{}', { 'content-type': 'application/json' }) as Promise<string>,
 };
 
+/**
+ * Puts a secret on the system clipboard through the shell, which takes it off again after
+ * `clearAfterMs` unless something else has been copied since. Rejects with the shell's sentence.
+ */
+export function copySecret(text: string, clearAfterMs: number): Promise<void> {
+  return post('shell:clipboard.secret', JSON.stringify({ text, clearAfterMs }), { 'content-type': 'application/json' }).then(() => undefined);
+}
+
 const PLAYBACK_BASE = /^http:\/\/127\.0\.0\.1:\d{1,5}\/[0-9a-f]{32,128}$/;
 let playbackBaseAnswer: Promise<string | null> | null = null;
 

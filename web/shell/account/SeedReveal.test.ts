@@ -87,12 +87,25 @@ describe('SeedReveal', () => {
     expect(seed.snapshot.copied).toBe(true);
   });
 
+  it('in the desktop app hands the seed to the shell, which clears the clipboard itself', async () => {
+    const seed = new SeedReveal();
+    await seed.reveal(async () => PHRASE);
+    const secretClipboard = vi.fn(async () => {});
+    const writeText = vi.fn(async () => {});
+    await seed.copy({ clipboard: { writeText }, document, secretClipboard });
+    expect(secretClipboard).toHaveBeenCalledWith(PHRASE, 60_000);
+    expect(writeText).not.toHaveBeenCalled();
+    expect(seed.snapshot).toMatchObject({ copied: true, clearsClipboard: true, error: null });
+  });
+
   it('a failing copy asks the user to select the seed', async () => {
     const seed = new SeedReveal();
     await seed.reveal(async () => PHRASE);
     await seed.copy({ clipboard: { writeText: () => Promise.reject(new Error('denied')) } });
     expect(seed.snapshot.error).toBe('The seed could not be copied. Select it manually.');
     expect(seed.snapshot.copied).toBe(false);
+    await seed.copy({ secretClipboard: () => Promise.reject('The text could not be copied.') });
+    expect(seed.snapshot).toMatchObject({ copied: false, error: 'The seed could not be copied. Select it manually.' });
   });
 
   it('announces every change', async () => {

@@ -23,6 +23,12 @@ export interface CopyEnvironment {
   clipboard?: { writeText?: (text: string) => Promise<void>; readText?: () => Promise<string> } | null;
   document?: Document | null;
   setTimer?: (run: () => void, ms: number) => unknown;
+  /**
+   * The desktop shell's own copy of a secret, which takes it off the clipboard after the given time
+   * unless something else was copied since; preferred where given, since the web view does not let
+   * the page read the clipboard back.
+   */
+  secretClipboard?: (text: string, clearAfterMs: number) => Promise<void>;
 }
 
 function messageOf(error: unknown): string | null {
@@ -90,7 +96,10 @@ export class SeedReveal {
     if (seed === null) return;
     try {
       const clipboard = env.clipboard;
-      if (typeof clipboard?.writeText === 'function') {
+      if (env.secretClipboard) {
+        await env.secretClipboard(seed, SEED_CLIPBOARD_MS);
+        this.#set({ clearsClipboard: true });
+      } else if (typeof clipboard?.writeText === 'function') {
         await clipboard.writeText(seed);
         // As password managers do: the seed leaves the clipboard after a while, unless the user
         // has copied something else meanwhile (then the clipboard is theirs and stays).
