@@ -369,6 +369,23 @@ describe('composer', () => {
     expect(await page.getByRole('alert').count()).toBe(0);
   });
 
+  it('cuts a long draft name with its full name on hover, keeping the size whole on one line', async () => {
+    await openWith('bea', []);
+    const name = 'notes with a rather long file name for the walk through the composer.txt';
+    await page.getByTestId('morv-file-input').setInputFiles([{ name, mimeType: 'text/plain', buffer: Buffer.alloc(550, 'x') }]);
+    await settle();
+    const draft = page.getByTestId('morv-draft-file');
+    expect(await draft.locator('.morv-file-name').getAttribute('title')).toBe(name);
+    const size = draft.locator('.morv-muted');
+    expect(await size.textContent()).toBe('550 B');
+    const lines = await size.evaluate((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    });
+    expect(lines).toBe(1);
+  });
+
   it('shows the upload line with its percentage', async () => {
     await openWith('bea', []);
     await page.evaluate(() => window.__morvPage.patch({ uploadProgress: { file: 'big.bin', uploadedBytes: 1, totalBytes: 3 } }));
