@@ -65,7 +65,7 @@ describe('the virtual list bridge', () => {
     expect(l.totalSize).toBe(24 + 3 * 50 + 2 * 10 + 24);
   });
 
-  it('redraws and counts a change when a row is measured by the list\'s own measure', () => {
+  it('redraws and counts a change when a row is measured by the list\'s own measure', async () => {
     const { l, seen, changes } = list(3, { measureElement: (el) => Number(el.dataset.height) });
     const before = changes();
     const row = document.createElement('div');
@@ -73,6 +73,7 @@ describe('the virtual list bridge', () => {
     row.dataset.height = '120';
     document.body.append(row);
     const action = l.measure(row, 1);
+    await Promise.resolve();
     flushSync();
     expect(seen.at(-1)!.total).toBe(50 + 120 + 50);
     expect(changes()).toBeGreaterThan(before);
@@ -90,5 +91,32 @@ describe('the virtual list bridge', () => {
     // Two rows above: the measured row is now the third, still known by its key.
     l.update({ ...options(3), getItemKey: (i) => ['new', 'row-0', 'row-1'][i] });
     expect(l.items.map((i) => i.size)).toEqual([50, 50, 80]);
+  });
+
+  it('measures the rows drawn together once they are all in, each read once, and none taken away', async () => {
+    const reads: string[] = [];
+    const { l } = list(4, {
+      measureElement: (el) => {
+        reads.push(el.dataset.index!);
+        return Number(el.dataset.height);
+      },
+    });
+    const rows = ['0', '1', '2'].map((index) => {
+      const row = document.createElement('div');
+      row.dataset.index = index;
+      row.dataset.height = '10';
+      document.body.append(row);
+      return row;
+    });
+    const actions = rows.map((row, i) => l.measure(row, i));
+    // What the rows after them write still lands before the reads: the sizes are the last ones.
+    rows.forEach((row, i) => (row.dataset.height = String(60 + i * 10)));
+    actions[1].update();
+    rows[2].remove();
+    actions[2].destroy();
+    expect(reads).toEqual([]);
+    await Promise.resolve();
+    expect(reads).toEqual(['0', '1']);
+    expect(l.items.map((i) => i.size)).toEqual([60, 70, 50, 50]);
   });
 });

@@ -40,6 +40,8 @@ export class VirtualList<K extends Key = Key> {
 
   /** New options (count, key, estimate) after the data changed; call before reading the items. */
   update(options: VirtualListOptions<K>): void {
+    // Rows waiting to be measured carry the indexes of the data before this change.
+    this.#measurePending();
     this.instance.setOptions(this.#full(options));
     this.instance._willUpdate();
     // New options announce nothing by themselves, so a row that arrived would not be drawn.
@@ -74,12 +76,37 @@ export class VirtualList<K extends Key = Key> {
     return this.instance.getTotalSize();
   }
 
-  /** An action for each rendered item: measured as soon as it is laid out, and again on resize. */
+  readonly #pending = new Set<HTMLElement>();
+
+  /**
+   * Measures the rows drawn since the last time, all together. Measuring each row as it mounts
+   * reads the layout between the writes of the rows after it, so the engine lays the page out again
+   * for every row; read together once the rows are in, the page is laid out once.
+   */
+  #measurePending(): void {
+    if (this.#pending.size === 0) return;
+    const nodes = [...this.#pending];
+    this.#pending.clear();
+    for (const node of nodes) if (node.isConnected) this.instance.measureElement(node);
+  }
+
+  #queueMeasure(node: HTMLElement): void {
+    if (this.#pending.size === 0) queueMicrotask(() => this.#measurePending());
+    this.#pending.add(node);
+  }
+
+  /**
+   * An action for each rendered item: measured once the rows drawn with it are in (before the frame
+   * that shows them), again when its index changes, and on resize.
+   */
   readonly measure = (node: HTMLElement, _index?: number) => {
-    this.instance.measureElement(node);
+    this.#queueMeasure(node);
     return {
-      update: () => this.instance.measureElement(node),
-      destroy: () => this.instance.measureElement(null),
+      update: () => this.#queueMeasure(node),
+      destroy: () => {
+        this.#pending.delete(node);
+        this.instance.measureElement(null);
+      },
     };
   };
 }
