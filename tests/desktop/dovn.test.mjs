@@ -118,7 +118,7 @@ test('Dovn in the real app: nodes, the quick test, the storage browser and a con
     await clickSelector('button[aria-label^="List Private data on Alpha"]');
     await until(`return document.querySelector('.dovn-row.partial .dovn-tag--partial')?.textContent === 'Partial'`, 'the partial row');
     assert.equal(await text('.dovn-row-name'), `half ${HOSTILE}.bin`);
-    assert.match(await text('.dovn-row-meta'), /24\.0 MB/);
+    assert.match(await text('.dovn-row-meta'), /\b24 MB\b/);
     await snap('browser-partial');
     await ui.clickButton(/^Delete$/);
     await ui.clickButton(/^Confirm$/);
