@@ -124,6 +124,12 @@ describe.skipIf(skip)('Vurma in the browser with two users', () => {
     await chat(member).getByText('hello from the owner').waitFor({ timeout: 8_000 });
     await send(member, `member says ${HOSTILE}`);
     await chat(owner).getByText(`member says ${HOSTILE}`).waitFor({ timeout: 8_000 });
+    // Each message's time reads as the other sections' clocks do: the locale's hour and minute.
+    const times = await chat(owner).locator('time').evaluateAll((list) =>
+      list.map((t) => [t.textContent, new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' }).format(new Date((t as HTMLTimeElement).dateTime))]),
+    );
+    expect(times.length).toBeGreaterThan(0);
+    for (const [shown, clock] of times) expect(shown).toBe(clock);
     expect(await owner.evaluate(() => (window as unknown as { __hostile?: number }).__hostile)).toBeUndefined();
     // The owner's member list names the new member without a reload.
     const members = owner.getByRole('complementary', { name: 'Space members' });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { countText, plural, sizeText } from './format';
+import { clockText, countText, plural, sizeText } from './format';
 
 describe('counts', () => {
   it.each([
@@ -46,5 +46,15 @@ describe('sizes', () => {
     expect(sizeText(1_500_000_000, { decimal: true })).toBe('1.5 GB');
     expect(sizeText(999, { decimal: true })).toBe('999 B');
     expect(sizeText(1_000, { decimal: true })).toBe('1 KB');
+  });
+});
+
+describe('clockText', () => {
+  it('writes the time of day in the locale, two digits each, whatever form the moment comes in', () => {
+    const at = new Date(2026, 11, 17, 8, 5).getTime();
+    const expected = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' }).format(at);
+    expect(clockText(at)).toBe(expected);
+    expect(clockText(new Date(at))).toBe(expected);
+    expect(clockText(at)).toMatch(/08.05/);
   });
 });

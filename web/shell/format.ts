@@ -12,6 +12,17 @@ export function countText(count: number, singular: string, pluralForm?: string):
   return `${shown} ${plural(shown, singular, pluralForm)}`;
 }
 
+// Made once: the engine builds a new formatter for every toLocale…String call.
+let clockFormat: Intl.DateTimeFormat | null = null;
+
+/**
+ * The local time of day as every section writes it: hour and minute, two digits each, in the
+ * user's locale (08:25 PM, 20:25), so that a chat and a feed side by side read the same clock.
+ */
+export function clockText(at: number | Date): string {
+  return (clockFormat ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' })).format(at);
+}
+
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'] as const;
 
 export interface SizeOptions {

@@ -1,5 +1,6 @@
 // The figures and texts the Morv page derives from a snapshot, apart from the components so that
 // each rule can be checked alone.
+import { clockText } from '../../shell/format';
 import type { MorvAttachment, MorvLocalMessage, MorvNodeSummary, MorvPublicStorage, MorvUser } from '../types';
 
 export const MIB = 1_048_576;
@@ -53,15 +54,14 @@ const sameLocalDay = (a: number, b: number) => {
 };
 
 // The engine builds a new formatter for each toLocale…String call, which each message paid as it
-// scrolled in; these two are made once and give the same texts.
-let clockFormat: Intl.DateTimeFormat | null = null;
+// scrolled in; this one is made once and gives the same texts.
 let dayFormat: Intl.DateTimeFormat | null = null;
 
 /** Hour and minute today, else day and month. */
 export function shortTime(at: number, now: number = Date.now()): string {
   if (!Number.isFinite(at)) return '';
   const date = new Date(at);
-  if (sameLocalDay(at, now)) return (clockFormat ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' })).format(date);
+  if (sameLocalDay(at, now)) return clockText(date);
   return (dayFormat ??= new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' })).format(date);
 }
 

@@ -1,5 +1,6 @@
 // The timeline's geometry without a DOM: media boxes, the estimated line count of a text, the row
 // height a post is given before it is measured, and the card's labels.
+import { clockText } from '../../shell/format';
 import type { PirnAttachment } from '../types';
 
 export const CARD_MEDIA_WIDTH = 620;
@@ -81,15 +82,14 @@ export function rowEstimate(post: EstimatedPost | undefined, remembered: Remembe
 }
 
 // The engine builds a new formatter for each toLocale…String call, a cost each card paid as it
-// scrolled in; the two formatters are made once and give the same texts.
-let clockFormat: Intl.DateTimeFormat | null = null;
+// scrolled in; this one is made once and gives the same texts.
 let dayFormat: Intl.DateTimeFormat | null = null;
 
 /** Today's posts by the clock, older ones by day and month. */
 export function timeLabel(createdAt: number, now = new Date()): string {
   const at = new Date(createdAt);
   const today = at.getFullYear() === now.getFullYear() && at.getMonth() === now.getMonth() && at.getDate() === now.getDate();
-  if (today) return (clockFormat ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' })).format(at);
+  if (today) return clockText(at);
   return (dayFormat ??= new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' })).format(at);
 }
 
