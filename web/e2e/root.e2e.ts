@@ -84,6 +84,34 @@ describe('sections and appearance', () => {
   });
 });
 
+describe('title bar at the smallest window', () => {
+  // The desktop window is never narrower than 1024 px; a superadmin's bar holds Wostan as well.
+  it.each([
+    ['user', 1024],
+    ['superadmin', 1024],
+    ['superadmin', 1440],
+  ])('keeps the groups of a %s apart and inside a %i px window', async (role, width) => {
+    const other = await web.browser.newPage({ viewport: { width, height: 680 } });
+    try {
+      await other.goto(web.url(`e2e/fixtures/root.html?role=${role}`));
+      await other.locator('.app-bar').waitFor();
+      expect(await other.locator('.header-actions .header-action').count()).toBe(role === 'superadmin' ? 3 : 2);
+      const boxes = await other.evaluate(() =>
+        ['.brand-side', '.section-tabs', '.communication-tabs', '.header-actions'].map((selector) => {
+          const items = [...document.querySelectorAll(`${selector} > label, ${selector} > button, ${selector} > .brand-name, ${selector} > .window-controls`)];
+          const rects = items.map((e) => e.getBoundingClientRect());
+          return { selector, left: Math.min(...rects.map((r) => r.left)), right: Math.max(...rects.map((r) => r.right)) };
+        }),
+      );
+      for (let i = 1; i < boxes.length; i += 1) expect(boxes[i].left, `${boxes[i - 1].selector} before ${boxes[i].selector}`).toBeGreaterThanOrEqual(boxes[i - 1].right);
+      expect(boxes[0].left).toBeGreaterThanOrEqual(0);
+      expect(boxes.at(-1)!.right).toBeLessThanOrEqual(width);
+    } finally {
+      await other.close();
+    }
+  });
+});
+
 describe('plain browser', () => {
   it('has no window controls, drag region or double-click maximise', async () => {
     const other = await web.browser.newPage({ viewport: { width: 1440, height: 900 } });
