@@ -14,6 +14,9 @@ export default defineConfig({
     globalSetup: ['./e2e/globalSetup.ts'],
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // A polled page state gets ten seconds, not one: a media element decoding or a list settling on a
+    // machine busy with other builds may take longer than a second without anything being wrong.
+    expect: { poll: { timeout: 10_000 } },
     fileParallelism: false,
   },
 });
