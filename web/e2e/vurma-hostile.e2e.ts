@@ -34,10 +34,12 @@ describe.skipIf(skip)('Vurma against a node that serves hostile records', () => 
     const { requests } = (await answer.json()) as { requests: Array<{ method: string; path: string }> };
     return requests.map((r) => `${r.method} ${r.path}`);
   };
+  // After a reload the section opens the rail's first space, the only one here, by itself: a click
+  // on it now would read its room a second time.
   const openSpace = async () => {
     await owner.locator('label[for="trelvo-communication-vurma"]').click();
     await owner.getByRole('region', { name: 'Vurma' }).waitFor();
-    await owner.getByRole('button', { name: 'Open Hostile circle' }).click();
+    await chat().waitFor();
   };
 
   beforeAll(async () => {
