@@ -67,8 +67,9 @@ async function post(path: string, body: BodyInit, headers: Record<string, string
 
 /**
  * Calls a named command. JSON arguments travel as a JSON object; a byte array travels as raw bytes
- * with its `x-trelvo-*` headers. Resolves with the parsed result; rejects with the command's
- * sentence as a plain string.
+ * with its `x-trelvo-*` headers, or, given the content type `application/json` among them, as the
+ * arguments' JSON text already encoded. Resolves with the parsed result; rejects with the
+ * command's sentence as a plain string.
  */
 export function invoke<T = unknown>(command: string, args?: InvokeArgs): Promise<T>;
 export function invoke<T = unknown>(command: string, bytes: Uint8Array, options: RawInvokeOptions): Promise<T>;

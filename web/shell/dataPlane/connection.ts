@@ -7,7 +7,6 @@ import {
   probeStatus,
   readBodyBytes,
   readBlobNatively,
-  readBodyParts,
   readBodyText,
   type BodyFailure,
   PROBE_TIMEOUT_MS,
@@ -198,26 +197,14 @@ export class DovnConnection {
   }
 
   /**
-   * A file's bytes; with `expectedBytes`, a body that runs past that size ends the read. The chunks
-   * go into the blob as they came: joining them first would copy the whole file once more.
+   * A file's bytes; with `expectedBytes`, a body that runs past that size ends the read. The engine
+   * reads the body into the blob itself (`readBlobNatively`), with the retries of a GET: after a
+   * 401 once more with a fresh ticket, and on other routes when the head does not come. A body
+   * that fails once its head came is not tried again, as with `fetch`.
    */
   async blob(path: string, mimeType: string, timeoutMs = 60_000, expectedBytes?: number): Promise<Blob> {
-    if (this.#env.inShell && typeof XMLHttpRequest !== 'undefined') {
-      const read = await this.#nativeBlob(path, timeoutMs, expectedBytes);
-      return read.type === mimeType ? read : new Blob([read], { type: mimeType });
-    }
-    const { parts } = await readBodyParts(await this.fetch(path, {}, timeoutMs), { maxBytes: expectedBytes });
-    return new Blob(parts as BlobPart[], { type: mimeType });
-  }
-
-  /**
-   * The desktop form's download, read by the engine itself, with the retries of a GET: after a 401
-   * once more with a fresh ticket, and on other routes when the head does not come. A body that
-   * fails once its head came is not tried again, as with `fetch`.
-   */
-  async #nativeBlob(path: string, timeoutMs: number, maxBytes?: number): Promise<Blob> {
     await this.ensureFreshTicket();
-    const read = (origin: string, ticket: string) => readBlobNatively(origin, ticket, path, timeoutMs, { maxBytes });
+    const read = (origin: string, ticket: string) => readBlobNatively(origin, ticket, path, timeoutMs, { maxBytes: expectedBytes });
     let outcome: Blob | BodyFailure;
     try {
       outcome = await read(this.origin, this.access.ticket);
@@ -237,7 +224,9 @@ export class DovnConnection {
       }
     }
     if (!(outcome instanceof Blob)) throw outcome.bodyError;
-    return this.#succeeded(outcome);
+    this.#succeeded(outcome);
+    // Another type over the same bytes: a slice, not a copy.
+    return outcome.type === mimeType ? outcome : outcome.slice(0, outcome.size, mimeType);
   }
 
   /** For media elements only: the URL carries the ticket. Never put it in a text or a log. */

@@ -111,6 +111,12 @@ export async function hostRequest(
   const headers = new Headers(init.headers ?? undefined);
   headers.set('authorization', `Bearer ${ticket}`);
   const controller = new AbortController();
+  // A caller's own signal ends the exchange too, its body included.
+  const given = init.signal;
+  if (given) {
+    if (given.aborted) controller.abort();
+    else given.addEventListener('abort', () => controller.abort(), { once: true });
+  }
   const deadline = Date.now() + timeoutMs;
   let timedOut = false;
   const timer = setTimeout(() => {
@@ -156,17 +162,31 @@ export interface BodyFailure {
   bodyError: Error;
 }
 
-const ERROR_BODY_MAX_BYTES = 64 * 1024;
+/**
+ * A body whose length is given must arrive within the idle limit plus one second per 64,000 bytes,
+ * the slowest rate a content move allows a file: read whole by the engine, it gives no sign of its
+ * progress on the way.
+ */
+export const BODY_FLOOR_BYTES_PER_MS = 64;
+
+function declaredLength(response: Response): number | null {
+  const header = response.headers.get('content-length');
+  if (header === null || !/^\d+$/.test(header.trim())) return null;
+  const length = Number(header.trim());
+  return Number.isSafeInteger(length) ? length : null;
+}
 
 /**
- * A GET whose body the engine reads into a blob itself, with the same bounds as a body read
- * through a stream: the time-out covers the wait for the head, then a body that brings no byte for
- * the idle limit, or more than `maxBytes`, is given up. In the desktop engine a stream reader
- * takes about twice the time of the engine's own read of the same body, and an XMLHttpRequest
- * still tells how far the body got. A failure before the head rejects; one after it resolves as a
- * `BodyFailure`.
+ * A GET whose body the engine reads into a blob itself (`Response.blob`), with the bounds of a
+ * body read through a stream: the time-out covers the wait for the head; a length over `maxBytes`
+ * is refused before a byte is read, and a body that has not all come within the idle limit plus
+ * its length at the floor rate is given up. A body without a length is read through the stream,
+ * with the idle limit per byte and the cap. In the desktop engine a blob assembled in the page,
+ * from a stream's chunks or an array, costs about twice the engine's own read (its bytes cross to
+ * another process once more), and so does a blob read by an XMLHttpRequest. A failure before the
+ * head rejects; one after it resolves as a `BodyFailure`.
  */
-export function readBlobNatively(
+export async function readBlobNatively(
   origin: string,
   ticket: string,
   path: string,
@@ -174,65 +194,31 @@ export function readBlobNatively(
   options: { maxBytes?: number; idleMs?: number } = {},
 ): Promise<Blob | BodyFailure> {
   const idleMs = options.idleMs ?? BODY_IDLE_LIMIT_MS;
-  return new Promise((resolve, reject) => {
-    const xhr = new XMLHttpRequest();
-    let settled = false;
-    let head = false;
-    let lastByteAt = 0;
-    let watchdog: ReturnType<typeof setTimeout> | undefined;
-    const settle = (done: () => void) => {
-      if (settled) return;
-      settled = true;
-      clearTimeout(headTimer);
-      clearTimeout(watchdog);
-      done();
-    };
-    const fail = (error: Error) => {
-      settle(() => (head ? resolve({ bodyError: error }) : reject(error)));
-      xhr.abort();
-    };
-    const headTimer = setTimeout(() => fail(new DovnTimeoutError()), timeoutMs);
-    const ok = () => xhr.status >= 200 && xhr.status <= 299;
-    // One watchdog for the whole read, re-armed only when it fires, as for a stream.
-    const arm = () => {
-      const idle = Date.now() - lastByteAt;
-      if (idle >= idleMs) fail(new Error(BODY_STALLED_TEXT));
-      else watchdog = setTimeout(arm, idleMs - idle);
-    };
-    xhr.responseType = 'blob';
-    xhr.onreadystatechange = () => {
-      if (settled || head || xhr.readyState < XMLHttpRequest.HEADERS_RECEIVED) return;
-      head = true;
-      clearTimeout(headTimer);
-      lastByteAt = Date.now();
-      arm();
-    };
-    xhr.onprogress = (event) => {
-      lastByteAt = Date.now();
-      if (ok() && options.maxBytes !== undefined && event.loaded > options.maxBytes) fail(new Error(BODY_TOO_LONG_TEXT));
-      else if (!ok() && event.loaded > ERROR_BODY_MAX_BYTES) fail(new DovnHttpError(xhr.status, answerMessage(xhr.status, null)));
-    };
-    xhr.onload = () => {
-      const body = xhr.response as Blob | null;
-      if (ok()) {
-        if (options.maxBytes !== undefined && (body?.size ?? 0) > options.maxBytes) return fail(new Error(BODY_TOO_LONG_TEXT));
-        return settle(() => resolve(body ?? new Blob([])));
-      }
-      const status = xhr.status;
-      (body ? body.slice(0, ERROR_BODY_MAX_BYTES).text() : Promise.resolve(''))
-        .catch(() => '')
-        .then((text) => settle(() => reject(new DovnHttpError(status, answerMessage(status, parseOrNull(text))))));
-    };
-    // The engine's own words for a request that did not go through, as its fetch gives them.
-    xhr.onerror = () => fail(new TypeError('Load failed'));
+  const stop = new AbortController();
+  const response = await hostRequest(origin, ticket, path, { signal: stop.signal }, timeoutMs);
+  const length = declaredLength(response);
+  if (length === null) {
     try {
-      xhr.open('GET', origin + path);
-      // Node requests never carry the account service's cookie.
-      xhr.withCredentials = false;
-      xhr.setRequestHeader('authorization', `Bearer ${ticket}`);
-      xhr.send();
+      const { parts } = await readBodyParts(response, { idleMs, maxBytes: options.maxBytes });
+      return new Blob(parts as BlobPart[], { type: response.headers.get('content-type') ?? '' });
     } catch (error) {
-      fail(cleanError(error));
+      return { bodyError: cleanError(error) };
     }
-  });
+  }
+  if (options.maxBytes !== undefined && length > options.maxBytes) {
+    stop.abort();
+    return { bodyError: new Error(BODY_TOO_LONG_TEXT) };
+  }
+  let stalled = false;
+  const watchdog = setTimeout(() => {
+    stalled = true;
+    stop.abort();
+  }, idleMs + Math.ceil(length / BODY_FLOOR_BYTES_PER_MS));
+  try {
+    return await response.blob();
+  } catch (error) {
+    return { bodyError: stalled ? new Error(BODY_STALLED_TEXT) : cleanError(error) };
+  } finally {
+    clearTimeout(watchdog);
+  }
 }

@@ -1,54 +1,30 @@
 // @vitest-environment node
-// A file's bytes on their way in and out, against a real loopback node: a download assembled from
-// the chunks as they came (whole, or refused when the body breaks off or runs long), and the
-// desktop hand-off of a content move, which encodes bytes the page still holds instead of reading
-// its blob back, and sends the same bytes directly when the command is refused.
+// A file's bytes on their way in and out, against a real loopback node: a download, of a body that
+// gives its length and of a chunked one (whole, or refused when the body breaks off or runs long),
+// and the desktop hand-off of a content move, which encodes bytes the page still holds instead of
+// reading its blob back, writes the call's JSON text itself, and sends the same bytes directly
+// when the command is refused.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createServer, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
 import { DovnConnection } from './connection';
 import { BODY_TOO_LONG_TEXT } from './request';
 import type { NodeAccess } from './routes';
-import { blobOfHeldParts, uploadHostBody } from './uploads';
+import { CHUNKS, WHOLE, startLoopbackNode, type LoopbackNode } from './testing/loopbackNode';
+import type { RawInvokeOptions } from '../ipc';
+import { blobOfHeldParts, storageMoveCallText, uploadHostBody, writeBase64 } from './uploads';
 
-const CHUNKS = [Buffer.from('first chunk '), Buffer.from('second chunk '), Buffer.from('third')];
-const WHOLE = Buffer.concat(CHUNKS);
-const received: { method: string; url: string; body: Buffer }[] = [];
-let server: Server;
+let node: LoopbackNode;
 let origin = '';
 
 beforeAll(async () => {
-  server = createServer((req, res) => {
-    const body: Buffer[] = [];
-    req.on('data', (c: Buffer) => body.push(c));
-    req.on('end', () => {
-      received.push({ method: req.method ?? '', url: req.url ?? '', body: Buffer.concat(body) });
-      if (req.url === '/v1/status') return void res.end('{"ok":true}');
-      if (req.url?.startsWith('/v1/storage/move/')) return void res.end('{}');
-      // The file, one chunk a tick; "/broken" drops the connection after the first.
-      res.writeHead(200, { 'content-type': 'application/octet-stream' });
-      let at = 0;
-      const next = () => {
-        if (req.url === '/broken' && at === 1) return void res.destroy();
-        if (at === CHUNKS.length) return void res.end();
-        res.write(CHUNKS[at++]);
-        setTimeout(next, 20);
-      };
-      next();
-    });
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  node = await startLoopbackNode();
+  origin = node.origin;
 });
 
-afterAll(async () => {
-  server.closeAllConnections();
-  await new Promise((resolve) => server.close(resolve));
-});
+afterAll(() => node.close());
 
 const access = (): NodeAccess => ({
   node: { id: 'n1' } as NodeAccess['node'],
-  candidates: [{ kind: 'lan', address: '127.0.0.1', port: Number(new URL(origin).port) }],
+  candidates: [{ kind: 'lan', address: '127.0.0.1', port: node.port }],
   ticket: 't'.repeat(43),
   expiresAt: Math.floor(Date.now() / 1000) + 3_600,
 });
@@ -60,19 +36,42 @@ async function connection(): Promise<DovnConnection> {
 
 const bytesOf = async (blob: Blob) => Buffer.from(await blob.arrayBuffer());
 
-describe('a download', () => {
-  it('holds the whole file, chunk after chunk, with its type', async () => {
-    const blob = await (await connection()).blob('/file', 'text/plain');
+describe.each([
+  ['a body of a given length, read whole by the engine', '?sized'],
+  ['a chunked body, read through the stream', ''],
+])('a download, %s', (_form, query) => {
+  it('holds the whole file with the type asked for', async () => {
+    const blob = await (await connection()).blob(`/file${query}`, 'text/plain');
     expect(blob.type).toBe('text/plain');
     expect((await bytesOf(blob)).equals(WHOLE)).toBe(true);
   });
 
   it('fails when the body breaks off after a chunk, giving no partial file', async () => {
-    await expect((await connection()).blob('/broken', 'text/plain')).rejects.toThrow();
+    await expect((await connection()).blob(`/broken${query}`, 'text/plain')).rejects.toThrow();
   });
 
   it('ends as soon as the body runs past the expected size', async () => {
-    await expect((await connection()).blob('/file', 'text/plain', 5_000, CHUNKS[0].length + 1)).rejects.toThrow(BODY_TOO_LONG_TEXT);
+    await expect((await connection()).blob(`/file${query}`, 'text/plain', 5_000, CHUNKS[0].length + 1)).rejects.toThrow(BODY_TOO_LONG_TEXT);
+  });
+});
+
+describe('base64 written in place', () => {
+  const bytes = Uint8Array.from({ length: 3 * 4096 + 2 }, (_, i) => (i * 151 + (i >> 8)) & 0xff);
+  it.each([0, 1, 2, 3, 4, 5, 6, 47, 4096, bytes.length])('%d bytes read as the standard form with padding', (n) => {
+    const part = bytes.subarray(0, n);
+    const out = new Uint8Array(8 + Math.ceil(n / 3) * 4 + 3).fill(0x2a);
+    const end = writeBase64(part, out, 8);
+    const expected = Buffer.from(part).toString('base64');
+    expect(end).toBe(8 + expected.length);
+    expect(Buffer.from(out.subarray(8, end)).toString('latin1')).toBe(expected);
+    // Nothing around the text is touched.
+    expect([...out.subarray(0, 8), ...out.subarray(end)].every((b) => b === 0x2a)).toBe(true);
+  });
+
+  it('makes the call one JSON text of the eight members, the body among them', () => {
+    const members = { chunkLength: 5, contentType: 'text/plain; charset="utf-8"', origin: 'http://n:1', path: '/v1/storage/move/x', storageMetadata: 'e30', storageMove: 'm1', ticket: 't' };
+    const text = storageMoveCallText(new Uint8Array([104, 101, 108, 108, 111]), members);
+    expect(JSON.parse(new TextDecoder().decode(text))).toEqual({ input: { bodyBase64: 'aGVsbG8=', ...members } });
   });
 });
 
@@ -82,8 +81,12 @@ describe('the desktop hand-off of a content move', () => {
 
   function relay(answer: (input: Record<string, unknown>) => unknown) {
     const inputs: Record<string, unknown>[] = [];
-    const invoke = async <T,>(_command: string, args?: unknown): Promise<T> => {
-      const input = (args as { input: Record<string, unknown> }).input;
+    // The call reaches the shell as its JSON text, already encoded.
+    const invoke = async <T,>(command: string, args?: unknown, options?: RawInvokeOptions): Promise<T> => {
+      expect(command).toBe('dovn_storage_move_upload');
+      expect(args).toBeInstanceOf(Uint8Array);
+      expect(options?.headers?.['content-type']).toBe('application/json');
+      const { input } = JSON.parse(new TextDecoder().decode(args as Uint8Array)) as { input: Record<string, unknown> };
       inputs.push(input);
       return answer(input) as T;
     };
@@ -108,14 +111,14 @@ describe('the desktop hand-off of a content move', () => {
   });
 
   it('sends the same bytes directly when the command is refused with a sentence', async () => {
-    received.length = 0;
+    node.received.length = 0;
     const { inputs, env } = relay(() => {
       throw 'Dovn storage move payload is invalid.';
     });
     const answer = await uploadHostBody(origin, 't', path, blobOfHeldParts([new Uint8Array(WHOLE)]), init, undefined, 5_000, env);
     expect(answer.status).toBe(200);
     expect(inputs).toHaveLength(1);
-    const direct = received.filter((r) => r.url === path);
+    const direct = node.received.filter((r) => r.url === path);
     expect(direct.map((r) => r.method)).toEqual(['PUT']);
     expect(direct[0].body.equals(WHOLE)).toBe(true);
   });

@@ -31,11 +31,10 @@ export interface ResumableUploadInput {
 type NativeBase64 = Uint8Array & { toBase64?: () => string };
 
 /**
- * Standard base64 with padding: the engine's own encoder where it has one (a 32 MiB move slice
- * in tens of milliseconds, where building it from pieces in script takes seconds), else each
+ * Standard base64 with padding as a text: the engine's own encoder where it has one, else each
  * piece encoded on its own and the pieces joined (one binary text of the whole body, grown piece
  * by piece, costs the web view far more). A piece is a multiple of three bytes, so only the last
- * one can carry padding.
+ * one can carry padding. A move's file is written as bytes instead (`writeBase64`).
  */
 export function bytesToBase64(bytes: Uint8Array): string {
   const native = (bytes as NativeBase64).toBase64;
@@ -275,6 +274,73 @@ async function bytesOf(blob: Blob): Promise<Uint8Array> {
   return joinChunks(parts, blob.size);
 }
 
+const BASE64_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+let base64Pairs: Uint32Array | null = null;
+
+/** The two base64 symbols of each 12-bit value, as 16 bits in this machine's byte order. */
+function pairTable(): Uint32Array {
+  if (base64Pairs) return base64Pairs;
+  const pairs = new Uint32Array(4096);
+  for (let i = 0; i < 4096; i++) {
+    const first = BASE64_ALPHABET.charCodeAt(i >> 6);
+    const second = BASE64_ALPHABET.charCodeAt(i & 63);
+    pairs[i] = LITTLE_ENDIAN ? first | (second << 8) : (first << 8) | second;
+  }
+  base64Pairs = pairs;
+  return pairs;
+}
+
+/**
+ * Writes standard base64 with padding of `bytes` into `out` from `at` (`out.byteOffset + at` a
+ * multiple of four), which must have room for the 4 × ceil(n / 3) symbols; answers where the text
+ * ends. Each whole 3-byte group goes in as one 32-bit word: the engine's own encoder gives a
+ * text, and a text becomes bytes again only at a third of the speed.
+ */
+export function writeBase64(bytes: Uint8Array, out: Uint8Array, at: number): number {
+  const pairs = pairTable();
+  const words = new Uint32Array(out.buffer, out.byteOffset + at, Math.floor((out.length - at) / 4));
+  const whole = bytes.length - (bytes.length % 3);
+  let w = 0;
+  for (let i = 0; i < whole; i += 3) {
+    const group = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    const high = pairs[group >>> 12];
+    const low = pairs[group & 4095];
+    words[w++] = LITTLE_ENDIAN ? high | (low << 16) : (high << 16) | low;
+  }
+  let end = at + w * 4;
+  const left = bytes.length - whole;
+  if (left > 0) {
+    const group = (bytes[whole] << 16) | (left === 2 ? bytes[whole + 1] << 8 : 0);
+    out[end] = BASE64_ALPHABET.charCodeAt(group >>> 18);
+    out[end + 1] = BASE64_ALPHABET.charCodeAt((group >>> 12) & 63);
+    out[end + 2] = left === 2 ? BASE64_ALPHABET.charCodeAt((group >>> 6) & 63) : 0x3d;
+    out[end + 3] = 0x3d;
+    end += 4;
+  }
+  return end;
+}
+
+// The call's JSON text begins with the body's member, so that the body's symbols start at a
+// multiple of four: `{"input":{"bodyBase64":"` is 24 bytes.
+const MOVE_CALL_HEAD = '{"input":{"bodyBase64":"';
+
+/**
+ * The `dovn_storage_move_upload` call as the JSON text the shell reads, already encoded: the
+ * body's base64 written as bytes in place, the other members as `JSON.stringify` gives them. The
+ * engine makes bytes of a text body at a few hundred MB/s, slower than it moves them to the shell.
+ */
+export function storageMoveCallText(bytes: Uint8Array, members: Record<string, string | number>): Uint8Array {
+  const head = new TextEncoder().encode(MOVE_CALL_HEAD);
+  const tail = new TextEncoder().encode(`",${JSON.stringify(members).slice(1)}}`);
+  const symbols = Math.ceil(bytes.length / 3) * 4;
+  const text = new Uint8Array(head.length + symbols + tail.length);
+  text.set(head, 0);
+  const end = writeBase64(bytes, text, head.length);
+  text.set(tail, end);
+  return text;
+}
+
 /** The desktop form hands a content-move upload to the backend, which sends it to the node. */
 export async function relayStorageMoveUpload(
   origin: string,
@@ -285,18 +351,17 @@ export async function relayStorageMoveUpload(
   onProgress: ProgressCallback | undefined,
   env: DataPlaneEnvironment,
 ): Promise<Response> {
-  const bytes = await bytesOf(blob);
-  const result = await env.invoke<{ ok?: unknown; status?: unknown; error?: unknown }>('dovn_storage_move_upload', {
-    input: {
-      bodyBase64: bytesToBase64(bytes),
-      chunkLength: blob.size,
-      contentType: headerOf(init, 'content-type') ?? 'application/octet-stream',
-      origin,
-      path,
-      storageMetadata: headerOf(init, 'x-trelvo-storage-metadata') ?? '',
-      storageMove: headerOf(init, 'x-trelvo-storage-move') ?? '',
-      ticket,
-    },
+  const call = storageMoveCallText(await bytesOf(blob), {
+    chunkLength: blob.size,
+    contentType: headerOf(init, 'content-type') ?? 'application/octet-stream',
+    origin,
+    path,
+    storageMetadata: headerOf(init, 'x-trelvo-storage-metadata') ?? '',
+    storageMove: headerOf(init, 'x-trelvo-storage-move') ?? '',
+    ticket,
+  });
+  const result = await env.invoke<{ ok?: unknown; status?: unknown; error?: unknown }>('dovn_storage_move_upload', call, {
+    headers: { 'content-type': 'application/json' },
   });
   const status = Number.isInteger(result?.status) ? (result.status as number) : 500;
   if (result?.ok !== true) {
