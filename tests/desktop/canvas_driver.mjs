@@ -290,7 +290,7 @@ export class CanvasDriver {
       return [...document.querySelectorAll('#selto-contents-panel [role=treeitem]')].map((item) => {
         const button = item.querySelector(':scope > button');
         const label = button.querySelector('strong').textContent.trim();
-        const subtitle = button.querySelector('.content-node__subtitle').textContent.trim();
+        const subtitle = button.querySelector('.content-node__subtitle').getAttribute('data-subtitle').trim();
         return { level: Number(item.getAttribute('aria-level')), label, subtitle, selected: item.getAttribute('aria-selected') === 'true', name: button.getAttribute('aria-label') };
       });`);
   }

@@ -190,9 +190,9 @@ test('the Pirn page in the real app: posting with a picture, likes, the author p
     const anns = cache.find((p) => p.body.startsWith('A meadow'));
     await asBen('PUT', '/api/pirn/likes', { liked: true, nodeId: anns.nodeId, postId: anns.id, space: anns.space });
     await ui.clickButton(/^Refresh feed$/);
-    await until(`return !![...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === 'Like post (1 like)')`, 'Ben\'s like on Ann\'s post');
+    await until(`return !![...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === 'Like post, 1 like')`, 'Ben\'s like on Ann\'s post');
     await cardButton('Ben says hello', '^Like post');
-    await until(`return !![...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === 'Unlike post (1 like)')`, 'Ann\'s like');
+    await until(`return !![...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === 'Unlike post, 1 like')`, 'Ann\'s like');
 
     // Ben's author page from his avatar, and a long post opened there.
     await cardButton('Ben says hello', 'public profile$');
@@ -214,7 +214,7 @@ test('the Pirn page in the real app: posting with a picture, likes, the author p
     ui = new CanvasDriver(app);
     await app.command('POST', '/window/rect', { width: 1440, height: 960 });
     await until(`return document.documentElement.getAttribute('data-theme') === 'dark' && !!document.querySelector('.pirn-card')`, 'the dark timeline');
-    await until(`return !![...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === 'Unlike post (1 like)')`, 'Ann\'s like after the restart');
+    await until(`return !![...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === 'Unlike post, 1 like')`, 'Ann\'s like after the restart');
     await until(`const img = document.querySelector('button[aria-label="Open meadow.png"] img'); return !!img && img.complete && img.naturalWidth === 640`, 'the picture after the restart');
     await snap('timeline-dark');
     await ui.clickButton(/^Create a post$/);

@@ -96,7 +96,7 @@ describe.skipIf(missing(serviceMissing(binary)))('browser authentication against
     }
   });
 
-  it('the sign-in card keeps its own light palette in the dark theme', async () => {
+  it('the sign-in card takes the light palette in the light theme and the dark one in the dark theme', async () => {
     await page.locator('.auth-card form').waitFor();
     const palette = () =>
       page.locator('.auth-card:has(form)').evaluate((card) => {
@@ -107,9 +107,11 @@ describe.skipIf(missing(serviceMissing(binary)))('browser authentication against
     const light = await palette();
     expect(light.background).toBe('rgb(230, 235, 243)');
     expect(light.text).toBe('rgb(45, 56, 76)');
+    expect(light.field).toBe('rgb(45, 56, 76)');
+    expect(light.fieldBackground).toBe('rgb(230, 235, 243)');
     await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
     try {
-      expect(await palette()).toEqual(light);
+      expect(await palette()).toEqual({ background: 'rgb(42, 45, 53)', text: 'rgb(226, 232, 240)', field: 'rgb(226, 232, 240)', fieldBackground: 'rgb(42, 45, 53)' });
     } finally {
       await page.evaluate(() => document.documentElement.removeAttribute('data-theme'));
     }

@@ -278,18 +278,18 @@ describe.skipIf(skip)('a post with media to a node that fails its write', () => 
     await like.click();
     if (kept) {
       // Read back from the service: liked once, and no failure shown.
-      await settled('Unlike post (1 like)');
+      await settled('Unlike post, 1 like');
       expect(await failure.count()).toBe(0);
       await account.clearFaults();
     } else {
       // Refused before acting: the like is undone on screen with the reason, and absent on the service.
       await failure.waitFor();
-      await settled('Like post (0 likes)');
+      await settled('Like post, 0 likes');
       expect(await onService()).toEqual([{ liked: false, likeCount: 0 }]);
       await account.clearFaults();
       // Liking again once the service is back counts it once.
       await like.click();
-      await settled('Unlike post (1 like)');
+      await settled('Unlike post, 1 like');
       await poll(() => failure.count()).toBe(0);
     }
     expect(await onService()).toEqual([{ liked: true, likeCount: 1 }]);
@@ -297,10 +297,10 @@ describe.skipIf(skip)('a post with media to a node that fails its write', () => 
     const refresh = page.getByRole('button', { name: 'Refresh feed' });
     await refresh.click();
     await poll(() => refresh.isDisabled()).toBe(false);
-    await settled('Unlike post (1 like)');
+    await settled('Unlike post, 1 like');
     // The next row starts from no like.
     await like.click();
-    await settled('Like post (0 likes)');
+    await settled('Like post, 0 likes');
     expect(await onService()).toEqual([{ liked: false, likeCount: 0 }]);
   }, 120_000);
 });

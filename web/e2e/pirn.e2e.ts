@@ -209,16 +209,16 @@ describe.skipIf(skip)('Pirn in the browser against the local service and two nod
     await asBen('PUT', '/api/pirn/likes', { liked: true, nodeId: annPublic.nodeId, postId: annPublic.id, space: 'public' });
     const bens = await benPosts(beta, benBeta, `Hello from Ben ${HOSTILE}`);
     await refresh();
-    await card('Sound and picture for everyone').getByRole('button', { name: 'Like post (1 like)' }).waitFor();
+    await card('Sound and picture for everyone').getByRole('button', { name: 'Like post, 1 like' }).waitFor();
     const benCard = card('Hello from Ben');
     await benCard.waitFor();
     // The node's text stays text.
     expect(await benCard.locator('.pirn-card__body').textContent()).toBe(`Hello from Ben ${HOSTILE}`);
     expect(await page.evaluate(() => (window as { __pwned?: unknown }).__pwned)).toBeUndefined();
-    await benCard.getByRole('button', { name: 'Like post (0 likes)' }).click();
-    await benCard.getByRole('button', { name: 'Unlike post (1 like)' }).waitFor();
+    await benCard.getByRole('button', { name: 'Like post, 0 likes' }).click();
+    await benCard.getByRole('button', { name: 'Unlike post, 1 like' }).waitFor();
     await page.reload();
-    await card('Hello from Ben').getByRole('button', { name: 'Unlike post (1 like)' }).waitFor();
+    await card('Hello from Ben').getByRole('button', { name: 'Unlike post, 1 like' }).waitFor();
     expect(bens.id).toBeTruthy();
   });
 

@@ -38,7 +38,7 @@ const treeRows = () =>
   page.evaluate(() =>
     [...document.querySelectorAll('#selto-contents-panel [role="treeitem"]')].map((item) => {
       const button = item.querySelector(':scope > button')!;
-      return [button.querySelector('strong')!.textContent, Number(item.getAttribute('aria-level')), button.querySelector('.content-node__subtitle')!.textContent].join(' | ');
+      return [button.querySelector('strong')!.textContent, Number(item.getAttribute('aria-level')), button.querySelector('.content-node__subtitle')!.getAttribute('data-subtitle')].join(' | ');
     }),
   );
 

@@ -545,7 +545,7 @@ describe.skipIf(missing(serviceMissing(binary)))('a knowledge canvas from start 
             const group = item.querySelector(':scope > [role="group"]');
             return {
               name: button.getAttribute('aria-label') ?? '',
-              subtitle: button.querySelector('.content-node__subtitle')?.textContent?.trim() ?? '',
+              subtitle: button.querySelector('.content-node__subtitle')?.getAttribute('data-subtitle')?.trim() ?? '',
               children: group ? rows(group) : [],
             };
           });

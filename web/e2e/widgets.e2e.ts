@@ -17,7 +17,7 @@ describe('design system in a real engine', () => {
     await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
     expect(await rootBackground()).toBe('rgb(17, 23, 20)');
     expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgb(23, 29, 26)');
-    expect(await page.evaluate(() => getComputedStyle(document.querySelector('.sui-scope')!).getPropertyValue('--sui-primary').trim())).toBe('#918cf2');
+    expect(await page.evaluate(() => getComputedStyle(document.querySelector('.sui-scope')!).getPropertyValue('--sui-primary').trim())).toBe('#6a63ed');
     await page.evaluate(() => document.documentElement.setAttribute('data-trelvo-platform', 'desktop'));
     expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgba(0, 0, 0, 0)');
     // The rounded corners are painted over the page by two fixed strips, not clipped out of it.

@@ -163,7 +163,7 @@ export function healthColours(score: number | null): TileColours {
   const hue = healthHue(score);
   return {
     background: `color-mix(in srgb, hsl(${hue} 52% 62%) 9%, var(--sui-bg))`,
-    accent: `hsl(${hue} 43% 42%)`,
+    accent: `hsl(${hue} 43% var(--sui-ink-lightness, 27%))`,
     iconBackground: `color-mix(in srgb, hsl(${hue} 52% 62%) 14%, var(--sui-bg))`,
   };
 }

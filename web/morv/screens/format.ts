@@ -44,7 +44,10 @@ export function uploadPercent(progress: { uploadedBytes: number; totalBytes: num
 }
 
 /** Green when empty, red when full. */
-export const fillColour = (percent: number): string => `hsl(${Math.round(122 - Math.min(100, percent) * 1.22)} 58% 42%)`;
+export const fillColour = (percent: number): string => `hsl(${fillHue(percent)} 58% 42%)`;
+/** The same hue as text: a shade the theme sets, so that the figure reads on its surface. */
+export const fillInk = (percent: number): string => `hsl(${fillHue(percent)} 58% var(--sui-ink-lightness, 24%))`;
+const fillHue = (percent: number) => Math.round(122 - Math.min(100, percent) * 1.22);
 
 
 const sameLocalDay = (a: number, b: number) => {

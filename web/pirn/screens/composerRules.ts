@@ -117,8 +117,15 @@ export function pickerMeter(target: string, nodes: readonly FeedNodeSummary[], s
 
 /** Green when empty, red when full. */
 export function fillColour(fill: number): string {
-  return `hsl(${Math.round(122 - Math.min(100, fill) * 1.22)} 58% 42%)`;
+  return `hsl(${fillHue(fill)} 58% 42%)`;
 }
+
+/** The same hue as text: a shade the theme sets, so that the figure reads on its surface. */
+export function fillInk(fill: number): string {
+  return `hsl(${fillHue(fill)} 58% var(--sui-ink-lightness, 24%))`;
+}
+
+const fillHue = (fill: number) => Math.round(122 - Math.min(100, fill) * 1.22);
 
 export const charactersLeft = (draft: string) => MAX_DRAFT - draft.length;
 

@@ -70,9 +70,9 @@ describe('texts and estimates', () => {
   });
 
   it.each([
-    [false, 1, 'Like post (1 like)'],
-    [false, 2, 'Like post (2 likes)'],
-    [true, 0, 'Unlike post (0 likes)'],
+    [false, 1, 'Like post, 1 like'],
+    [false, 2, 'Like post, 2 likes'],
+    [true, 0, 'Unlike post, 0 likes'],
   ])('labels the like button (liked %s, %i)', (liked, count, label) => {
     expect(likeLabel(liked, count)).toBe(label);
   });

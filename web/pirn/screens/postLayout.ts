@@ -94,7 +94,7 @@ export function timeLabel(createdAt: number, now = new Date()): string {
 }
 
 export function likeLabel(liked: boolean, count: number): string {
-  return `${liked ? 'Unlike' : 'Like'} post (${count} ${count === 1 ? 'like' : 'likes'})`;
+  return `${liked ? 'Unlike' : 'Like'} post, ${count} ${count === 1 ? 'like' : 'likes'}`;
 }
 
 /** The context menu's title: the start of the body, else what the post holds. */

@@ -87,7 +87,7 @@ describe('the timeline', () => {
   it('labels the like button for one like and shows a hostile body as text', async () => {
     const hostile = '<img src=x onerror="window.__pwned=1">';
     await page([{ ...feedPost('a', 'p1', 1000, { body: hostile }), likeCount: 1 } as PirnPost]);
-    expect(button('Like post (1 like)')).toBeDefined();
+    expect(button('Like post, 1 like')).toBeDefined();
     expect(document.querySelector('.pirn-card__body')?.textContent).toBe(hostile);
     expect(document.querySelector('.pirn-card__body img')).toBeNull();
   });

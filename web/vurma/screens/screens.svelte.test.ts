@@ -135,7 +135,7 @@ describe('the page and the open space', () => {
       open: false,
     });
     const rail = document.querySelector('[aria-label="Vurma Spaces"]')!;
-    expect([...rail.querySelectorAll('[aria-label^="Open "]')].map((b) => b.textContent?.trim())).toEqual(['DC', 'S']);
+    expect([...rail.querySelectorAll('[aria-label^="Open "] [data-initials]')].map((b) => b.getAttribute('data-initials'))).toEqual(['DC', 'S']);
   });
 
   it('offers a retry of the bootstrap on the empty page, and of the detail on its loading page', async () => {
