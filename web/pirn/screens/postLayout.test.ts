@@ -15,7 +15,7 @@ import {
 } from './composerRules';
 import { MediaScheduler, wantsNextPage } from './MediaScheduler';
 import { authorToOpen, keepShown, popStack, pushQuoted } from './postStack';
-import { attachmentBox, isLongBody, likeLabel, lineCount, mediaBox, menuTitle, rowEstimate, sharedHeight, timeLabel } from './postLayout';
+import { attachmentBox, isLongBody, likeLabel, lineCount, mediaBox, menuTitle, postCountText, rowEstimate, sharedHeight, timeLabel } from './postLayout';
 
 const image = (width?: number, height?: number) => ({ id: 'i', kind: 'image' as const, mimeType: 'image/png', name: 'a.png', size: 1, width, height });
 
@@ -45,6 +45,15 @@ describe('media boxes', () => {
 });
 
 describe('texts and estimates', () => {
+  it.each([
+    [1, false, '1 post'],
+    [3, false, '3 posts'],
+    [20, true, '20+ posts'],
+    [1, true, '1+ posts'],
+  ])('counts %i posts (more to load: %s) as "%s"', (count, more, text) => {
+    expect(postCountText(count, more)).toBe(text);
+  });
+
   it.each([
     ['', 0],
     ['short', 1],

@@ -1,6 +1,6 @@
 // The timeline's geometry without a DOM: media boxes, the estimated line count of a text, the row
 // height a post is given before it is measured, and the card's labels.
-import { clockText } from '../../shell/format';
+import { clockText, plural } from '../../shell/format';
 import type { PirnAttachment } from '../types';
 
 export const CARD_MEDIA_WIDTH = 620;
@@ -129,6 +129,11 @@ const ACCENTS: Record<string, [string, string]> = {
 };
 
 /** A profile banner's gradient for its accent colour, else the theme's. */
+/** The author page's post count: "1 post", "3 posts", and "20+ posts" while more can be loaded. */
+export function postCountText(count: number, more: boolean): string {
+  return more ? `${count}+ posts` : `${count} ${plural(count, 'post')}`;
+}
+
 export function accentGradient(accent: string | null | undefined): string {
   const pair = accent ? ACCENTS[accent] : undefined;
   return pair
