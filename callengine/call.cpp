@@ -53,6 +53,8 @@ Call::Call(EngineContext& context, const CallOptions& options, std::string load)
 
 Call::~Call() {
   context_.cancel(levels_timer_);
+  portal_exchange_.reset();
+  if (auto waiting = std::move(portal_answer_)) waiting(Error("The call has ended."));
   events_.end();
   own_frames_.clear();
   peers_.clear();
@@ -160,6 +162,56 @@ Result<nlohmann::json> Call::capture(const nlohmann::json& args) {
   nlohmann::json out = source->describe();
   sources_[id] = std::move(source);
   return out;
+}
+
+void Call::capture_portal(const nlohmann::json& args, Answer answer) {
+  // One share is asked for at a time: a newer request ends the older one as closed.
+  portal_exchange_.reset();
+  if (auto older = std::move(portal_answer_)) older(nlohmann::json{{"cancelled", true}});
+  portal_answer_ = std::move(answer);
+  nlohmann::json constraints = args.contains("constraints") ? args["constraints"] : nlohmann::json();
+  std::weak_ptr<bool> alive = alive_;
+  portal_source_types(kPortalProbeMs, [this, alive, constraints](uint32_t types) {
+    if (alive.expired() || !portal_answer_ || portal_exchange_) return;
+    if (!types) {
+      auto waiting = std::move(portal_answer_);
+      return waiting(Error("Screen sharing is not available on this system."));
+    }
+    portal_exchange_ = std::make_unique<PortalExchange>(
+        types, options_.portal,
+        [this, constraints](Result<PortalOutcome> outcome) { portal_done(std::move(outcome), constraints); });
+  });
+}
+
+void Call::portal_done(Result<PortalOutcome> outcome, const nlohmann::json& constraints) {
+  // The exchange goes once its answer is given; it closes no session it handed over.
+  auto exchange = std::move(portal_exchange_);
+  auto answer = std::move(portal_answer_);
+  if (!answer) return;
+  if (!outcome.ok()) return answer(Error(outcome.error()));
+  if (outcome->cancelled) return answer(nlohmann::json{{"cancelled", true}});
+  CaptureOptions options;
+  options.portal = &outcome->share;
+  std::string id = "t" + std::to_string(next_id_++);
+  auto opened = LocalSource::open(context_, GST_BIN(pipeline_), SourceKind::screen, options, devices_, options_.test,
+                                  playout_->probe_name(), id);
+  if (!opened.ok()) return answer(Error(opened.error()));
+  std::unique_ptr<LocalSource> source = std::move(*opened);
+  if (!constraints.is_null()) {
+    if (Status applied = source->apply_constraints(constraints); !applied.ok()) return answer(Error(applied.error()));
+  }
+  // The system ended the share (its own stop control): the track ends, as a browser's does.
+  if (PortalSession* session = source->portal_session()) {
+    session->on_closed([this, id] {
+      auto it = sources_.find(id);
+      if (it == sources_.end()) return;
+      it->second->stop();
+      events_.push({{"type", "trackended"}, {"track", id}});
+    });
+  }
+  nlohmann::json out = source->describe();
+  sources_[id] = std::move(source);
+  answer(out);
 }
 
 Result<nlohmann::json> Call::track(const nlohmann::json& args) {

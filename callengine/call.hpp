@@ -17,6 +17,7 @@
 #include "callengine/frames.hpp"
 #include "callengine/peer.hpp"
 #include "callengine/playout.hpp"
+#include "callengine/screen_portal.hpp"
 
 namespace trelvo::callengine {
 
@@ -29,6 +30,7 @@ struct CallOptions {
   // Test builds: a file that gets one line per operation and per event handed to the page, with
   // names and states only (no description, candidate or credential).
   std::string trace;
+  PortalBounds portal;
 };
 
 class Call {
@@ -44,6 +46,9 @@ class Call {
   EventQueue& events() { return events_; }
 
   Result<nlohmann::json> capture(const nlohmann::json& args);
+  // The screen through the desktop's portal: the system's chooser asks the user. Answers the
+  // track, or {"cancelled": true} when the user closed the chooser.
+  void capture_portal(const nlohmann::json& args, Answer answer);
   Result<nlohmann::json> track(const nlohmann::json& args);
   Result<nlohmann::json> stop_track(const nlohmann::json& args);
   Result<nlohmann::json> create_peer(const nlohmann::json& args);
@@ -82,6 +87,7 @@ class Call {
   static gboolean on_bus(GstBus*, GstMessage* message, gpointer self);
   void on_element_message(GstMessage* message);
   void emit_levels();
+  void portal_done(Result<PortalOutcome> outcome, const nlohmann::json& constraints);
 
   EngineContext& context_;
   CallOptions options_;
@@ -103,6 +109,10 @@ class Call {
   std::map<std::string, Heard> heard_;
   int next_id_ = 1;
   static int next_probe_;
+  // The portal exchange in progress and the page's request waiting on it.
+  std::unique_ptr<PortalExchange> portal_exchange_;
+  Answer portal_answer_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace trelvo::callengine

@@ -35,6 +35,32 @@ GstElement* screen_source(const CaptureOptions& options) {
   return src;
 }
 
+// The stream of the portal's pick: pipewiresrc on the remote the portal opened. A screen cast
+// sends a frame only when the picture changes, so the last one is sent again while it stands.
+GstElement* portal_source(const PortalShare& share) {
+  GstElement* src = make("pipewiresrc");
+  if (!src) return nullptr;
+  std::string node = std::to_string(share.node);
+  g_object_set(src, "fd", share.fd, "path", node.c_str(), "always-copy", TRUE, "do-timestamp", TRUE,
+               "keepalive-time", 500, nullptr);
+  return src;
+}
+
+// The converters behind pipewiresrc meet every later size and rate: a reconfigure reaching it
+// would tear its stream down and connect anew, which stops the share. The element after it keeps
+// those to itself (the flag is set as the event arrives, before a probe of pipewiresrc's own pad).
+void hold_reconfigure(GstElement* after_source) {
+  GstPad* pad = gst_element_get_static_pad(after_source, "sink");
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+      [](GstPad*, GstPadProbeInfo* info, gpointer) {
+        return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_RECONFIGURE ? GST_PAD_PROBE_DROP
+                                                                                       : GST_PAD_PROBE_OK;
+      },
+      nullptr, nullptr);
+  gst_object_unref(pad);
+}
+
 }  // namespace
 
 LocalSource::LocalSource(EngineContext& context, GstBin* pipeline, SourceKind kind, std::string id)
@@ -96,6 +122,11 @@ Result<std::unique_ptr<LocalSource>> LocalSource::open(EngineContext& context, G
       src = devices.make_element(DeviceKind::camera, index);
       s->label_ = index ? devices.entries()[*index].label : "Camera";
     }
+  } else if (options.portal) {
+    src = portal_source(*options.portal);
+    s->label_ = options.portal->source_type == 2 ? "Window" : "Screen";
+    s->format_ = {1920, 1080, 30};
+    if (src) s->portal_ = std::move(*options.portal);
   } else {
     src = screen_source(options);
     s->label_ = options.window ? options.window_title : "Screen";
@@ -104,6 +135,7 @@ Result<std::unique_ptr<LocalSource>> LocalSource::open(EngineContext& context, G
   if (!src) return Error(unavailable);
 
   GstElement* convert = make("videoconvert");
+  if (s->portal_.fd >= 0) hold_reconfigure(convert);
   GstElement* scale = make("videoscale");
   s->rate_ = make("videorate");
   g_object_set(s->rate_, "drop-only", TRUE, nullptr);
@@ -229,7 +261,7 @@ nlohmann::json LocalSource::describe() const {
     settings["width"] = format_.width;
     settings["height"] = format_.height;
     settings["frameRate"] = max_framerate_ > 0 ? std::min(format_.frame_rate, max_framerate_) : format_.frame_rate;
-    if (kind_ == SourceKind::screen) settings["displaySurface"] = "monitor";
+    if (kind_ == SourceKind::screen) settings["displaySurface"] = portal_.source_type == 2 ? "window" : "monitor";
   }
   return {{"id", id_},
           {"kind", kind()},

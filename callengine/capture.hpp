@@ -12,6 +12,7 @@
 
 #include "callengine/device_map.hpp"
 #include "callengine/engine_context.hpp"
+#include "callengine/screen_portal.hpp"
 #include "util/result.hpp"
 
 namespace trelvo::callengine {
@@ -27,6 +28,8 @@ struct CaptureOptions {
   // The screen: one window by its X id, or the whole display.
   std::optional<uint64_t> window;
   std::string window_title;
+  // Or the stream the desktop's portal handed over for the user's pick; the source takes it over.
+  PortalShare* portal = nullptr;
 };
 
 // Test builds may replace the system's sources with generated ones; release builds have no way to.
@@ -61,6 +64,8 @@ class LocalSource {
   GstElement* encoder() const { return encoder_; }
 
   bool ended() const { return ended_; }
+  // The portal's session of a shared screen, if the share came through the portal.
+  PortalSession* portal_session() const { return portal_.session.get(); }
   void set_enabled(bool enabled);
   void set_microphone_volume(int volume);
   // Width, height and frame rate within what the source can give; anything else is refused.
@@ -97,6 +102,7 @@ class LocalSource {
   GstElement* encoded_tee_ = nullptr;
   std::vector<GstElement*> encode_elements_;
   GstPad* encode_pad_ = nullptr;
+  PortalShare portal_;  // closed once the destructor has taken out the elements that use it
 };
 
 }  // namespace trelvo::callengine

@@ -1,4 +1,5 @@
 #include "callengine/engine.hpp"
+#include "callengine/screen_portal.hpp"
 #include "callengine/screen_sources.hpp"
 
 #include <gst/gst.h>
@@ -192,11 +193,15 @@ void Engine::run(const std::string& load, const std::string& op, const nlohmann:
     }
     return answer(nlohmann::json::object());
   }
-  // What the user may share: the display and its windows, for the page's chooser.
+  // What the user may share: the display and its windows, for the page's chooser; where the
+  // session bus offers the desktop's screen-cast portal, its own chooser asks instead.
   if (op == "screenSources") {
-    nlohmann::json sources = nlohmann::json::array();
-    for (const ScreenSource& s : list_screen_sources()) sources.push_back({{"id", s.id}, {"kind", s.kind}, {"name", s.name}});
-    return answer(nlohmann::json{{"sources", sources}});
+    return portal_source_types(kPortalProbeMs, [answer = std::move(answer)](uint32_t types) {
+      if (types) return answer(nlohmann::json{{"sources", nlohmann::json::array()}, {"chooser", "system"}});
+      nlohmann::json sources = nlohmann::json::array();
+      for (const ScreenSource& s : list_screen_sources()) sources.push_back({{"id", s.id}, {"kind", s.kind}, {"name", s.name}});
+      answer(nlohmann::json{{"sources", sources}});
+    });
   }
   if (op == "resources") {
     nlohmann::json out = {{"pipelines", call_ ? 1 : 0}};
@@ -240,6 +245,14 @@ void Engine::run(const std::string& load, const std::string& op, const nlohmann:
   if (!found) return answer(Error(op == "frame" ? "The track has no frames." : "The call has ended."));
   Call& call = *found;
   if (op == "frame") return frame(call, args, std::move(answer));
+  // The page shares through the desktop's portal where screenSources said it is there.
+  auto says = [&args](const char* key, const char* value) {
+    auto it = args.find(key);
+    return it != args.end() && it->is_string() && *it == value;
+  };
+  if (op == "capture" && says("kind", "screen") && says("source", "portal")) {
+    return call.capture_portal(args, std::move(answer));
+  }
   using Async = void (Call::*)(const nlohmann::json&, Answer);
   static const std::pair<const char*, Async> kAsync[] = {
       {"createOffer", &Call::create_offer},

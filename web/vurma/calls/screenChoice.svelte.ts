@@ -1,6 +1,7 @@
 // The chooser of what to share, for a platform whose capture has no chooser of its own: the page
-// offers the sources the engine can capture and shares only the one the user picks.
-import { list, object, oneOf, text, type Decoded } from '../../shell/decode/decode';
+// offers the sources the engine can capture and shares only the one the user picks. Where the
+// desktop's portal asks the user itself, the engine says so and the page shows no chooser.
+import { list, object, oneOf, optional, text, type Decoded } from '../../shell/decode/decode';
 
 const screenSource = object({
   id: text({ min: 1, max: 64 }),
@@ -10,15 +11,28 @@ const screenSource = object({
 export type ScreenSourceOption = Decoded<typeof screenSource>;
 
 const MAX_SOURCES = 201;
-const sourceList = object({ sources: list(screenSource, { max: MAX_SOURCES, key: (s) => s.id }) });
+const sourceList = object({
+  sources: list(screenSource, { max: MAX_SOURCES, key: (s) => s.id }),
+  chooser: optional(oneOf(['system'] as const)),
+});
 
-/** The engine's list of what it can share; an answer of another shape lists nothing. */
-export function readScreenSources(answer: unknown): ScreenSourceOption[] {
+/** What the page offers: the system's own chooser, or the engine's list for the page's chooser. */
+export type ScreenOffer = { chooser: 'system' } | { chooser: 'page'; sources: ScreenSourceOption[] };
+
+/** The engine's answer of what it can share; an answer of another shape lists nothing. */
+export function readScreenOffer(answer: unknown): ScreenOffer {
   try {
-    return sourceList(answer, '').sources.items;
+    const read = sourceList(answer, '');
+    if (read.chooser === 'system') return { chooser: 'system' };
+    return { chooser: 'page', sources: read.sources.items };
   } catch {
-    return [];
+    return { chooser: 'page', sources: [] };
   }
+}
+
+/** Whether a capture answer says the user closed the system's chooser. */
+export function shareWasCancelled(answer: unknown): boolean {
+  return typeof answer === 'object' && answer !== null && (answer as { cancelled?: unknown }).cancelled === true;
 }
 
 /** Thrown when the user closes the chooser: the share ends quietly, as nothing was chosen. */

@@ -12,7 +12,7 @@ function bridge(answers: Record<string, (args: Record<string, unknown>) => unkno
     calls,
     async call<T>(operation: string, args: Record<string, unknown> = {}) {
       calls.push({ operation, args });
-      if (operation === 'events') return new Promise<T>(() => undefined);
+      if (operation === 'events' && !answers.events) return new Promise<T>(() => undefined);
       const answer = answers[operation];
       if (!answer) throw `no ${operation}`;
       return answer(args) as T;
@@ -103,6 +103,50 @@ describe('desktopCallPlatform', () => {
     await expect(platform.openDisplay({})).rejects.toBe('Screen sharing is not available on this system.');
     expect(platform.screenChoice!.offer).toBeNull();
     expect(b.calls.find((c) => c.operation === 'capture')!.args).toMatchObject({ kind: 'screen', source: 'screen' });
+  });
+
+  it('shares through the system chooser where the portal is there: no chooser of its own, a cancel is quiet, a failure says why', async () => {
+    const screenInfo = { id: 't9', kind: 'video', label: 'Screen', settings: { width: 1920, height: 1080, displaySurface: 'monitor' } };
+    const answers: unknown[] = [{ cancelled: true }, 'The system could not start screen sharing.', screenInfo];
+    const b = bridge({
+      available: () => ({ available: true }),
+      // An entry the page could list is no reason to show its chooser: the system's asks.
+      screenSources: () => ({ sources: [{ id: 'screen', kind: 'screen', name: 'Entire screen' }], chooser: 'system' }),
+      capture: () => {
+        const next = answers.shift();
+        if (typeof next === 'string') throw next;
+        return next;
+      },
+    });
+    const platform = desktopCallPlatform(b, devices);
+    await expect(platform.openDisplay({ frameRate: 30 })).rejects.toMatchObject({ name: 'AbortError' });
+    await expect(platform.openDisplay({})).rejects.toBe('The system could not start screen sharing.');
+    const stream = await platform.openDisplay({ frameRate: 60 });
+    expect(stream.getVideoTracks()[0].id).toBe('t9');
+    expect(platform.screenChoice!.offer).toBeNull();
+    const captures = b.calls.filter((c) => c.operation === 'capture');
+    expect(captures).toHaveLength(3);
+    for (const c of captures) expect(c.args).toMatchObject({ kind: 'screen', source: 'portal' });
+    expect(captures[2].args.constraints).toEqual({ frameRate: 60 });
+  });
+
+  it('ends a portal share the system stopped, and only that track', async () => {
+    let deliver: (events: unknown) => void = () => undefined;
+    let asked = 0;
+    const b = bridge({
+      available: () => ({ available: true }),
+      screenSources: () => ({ sources: [], chooser: 'system' }),
+      capture: () => ({ id: `t${asked + 5}`, kind: 'video', label: 'Screen' }),
+      events: () => (asked++ === 0 ? new Promise((resolve) => (deliver = resolve)) : new Promise(() => undefined)),
+    });
+    const platform = desktopCallPlatform(b, devices);
+    const track = (await platform.openDisplay({})).getVideoTracks()[0] as unknown as EngineTrack;
+    const ended = vi.fn();
+    track.addEventListener('ended', ended);
+    await vi.waitFor(() => expect(asked).toBeGreaterThan(0));
+    deliver({ events: [{ seq: 1, type: 'trackended', track: 'not-a-local-track' }, { seq: 2, type: 'trackended', track: track.id }] });
+    await vi.waitFor(() => expect(ended).toHaveBeenCalledTimes(1));
+    expect(track.readyState).toBe('ended');
   });
 
   it.each([

@@ -8,7 +8,7 @@ import { ipcCallBridge, type CallBridge } from './callBridge';
 import { CallEvents } from './callEvents';
 import { EngineStream, EngineTrack, asStream, type EngineTrackInfo } from './engineMedia';
 import { FramePainter } from './framePainter';
-import { ScreenChoice, ShareCancelled, readScreenSources } from '../screenChoice.svelte';
+import { ScreenChoice, ShareCancelled, readScreenOffer, shareWasCancelled } from '../screenChoice.svelte';
 
 export const NO_WEBRTC = 'This device does not provide WebRTC media access.';
 
@@ -95,6 +95,21 @@ export function desktopCallPlatform(
   let available = false;
   let lastPlayout = '';
   const screenChoice = new ScreenChoice();
+  // The local tracks the system may end (a share stopped by the desktop's own control).
+  const endable = new Map<string, EngineTrack>();
+  let endingListened = false;
+  const endedBySystem = (track: EngineTrack) => {
+    endable.set(track.id, track);
+    track.addEventListener('ended', () => endable.delete(track.id));
+    if (endingListened) return;
+    endingListened = true;
+    events.listen((event) => {
+      if (event.type !== 'trackended' || typeof event.track !== 'string') return;
+      const ended = endable.get(event.track);
+      endable.delete(event.track);
+      ended?.end();
+    });
+  };
   const ready = bridge
     .call<{ available: boolean }>('available')
     .then((answer) => {
@@ -170,10 +185,21 @@ export function desktopCallPlatform(
       }
     },
     openCamera: async (video) => asStream(await capture('camera', { constraints: video })),
-    // The engine captures the display or one window; the user picks which in the page's chooser.
-    // Without a list (no display to capture) the capture answers why.
+    // Where the desktop's portal is there, its own chooser asks the user and the engine captures
+    // the stream it hands over; a chooser closed there shares nothing. Elsewhere the engine
+    // captures the display or one window, picked in the page's chooser; without a list (no display
+    // to capture) the capture answers why.
     openDisplay: async (video) => {
-      const sources = readScreenSources(await bridge.call('screenSources').catch(() => null));
+      const offer = readScreenOffer(await bridge.call('screenSources').catch(() => null));
+      if (offer.chooser === 'system') {
+        levels.start();
+        const answer = await bridge.call<EngineTrackInfo | { cancelled: true }>('capture', { kind: 'screen', constraints: video, source: 'portal' });
+        if (shareWasCancelled(answer)) throw new ShareCancelled();
+        const track = new EngineTrack(answer as EngineTrackInfo, bridge, false);
+        endedBySystem(track);
+        return asStream(new EngineStream([track]));
+      }
+      const sources = offer.sources;
       const source = sources.length ? await screenChoice.choose(sources) : 'screen';
       if (source === null) throw new ShareCancelled();
       return asStream(await capture('screen', { constraints: video, source }));
