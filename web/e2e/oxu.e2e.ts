@@ -194,10 +194,32 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
         ['Plorimetvanta', () => page.getByRole('button', { name: /Plorimetvanta/ }).click()],
         ...['Diary', 'Calendar', 'Events', 'Plans'].map((name): [string, () => Promise<void>] => [name, () => plannerTab(name).click()]),
       ];
+      const room = (id: string): [string, () => Promise<void>] => [
+        `the ${id} room`,
+        async () => {
+          await tab('Quesmaltorin').click();
+          await page.getByRole('button', { name: 'Return to Quesmaltorin home' }).click({ timeout: 1_000 }).catch(() => {});
+          await page.locator(`[data-room-button="${id}"]`).click();
+        },
+      ];
+      places.splice(6, 0, ...['vault', 'world', 'companion', 'journey'].map(room));
       for (const [place, open] of places) {
         await open();
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         expect(await sideways(), place).toEqual([]);
+        // Button words stay on one line.
+        const wrapped = await page.locator('.oxu-main button').evaluateAll((buttons) =>
+          buttons
+            // The way home stands its arrow over its word on purpose.
+            .filter((b) => b.checkVisibility() && b.children.length === 0 && b.textContent!.trim().includes(' ') && !b.matches('[aria-label="Return to Quesmaltorin home"]'))
+            .filter((b) => {
+              const range = document.createRange();
+              range.selectNodeContents(b);
+              return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1;
+            })
+            .map((b) => b.textContent!.trim()),
+        );
+        expect(wrapped, place).toEqual([]);
       }
     } finally {
       await page.setViewportSize({ width: 1440, height: 960 });
