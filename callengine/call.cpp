@@ -171,14 +171,14 @@ void Call::capture_portal(const nlohmann::json& args, Answer answer) {
   portal_answer_ = std::move(answer);
   nlohmann::json constraints = args.contains("constraints") ? args["constraints"] : nlohmann::json();
   std::weak_ptr<bool> alive = alive_;
-  portal_source_types(kPortalProbeMs, [this, alive, constraints](uint32_t types) {
+  portal_offer(kPortalProbeMs, [this, alive, constraints](PortalOffer offer) {
     if (alive.expired() || !portal_answer_ || portal_exchange_) return;
-    if (!types) {
+    if (!offer.source_types) {
       auto waiting = std::move(portal_answer_);
       return waiting(Error("Screen sharing is not available on this system."));
     }
     portal_exchange_ = std::make_unique<PortalExchange>(
-        types, options_.portal,
+        offer, options_.portal,
         [this, constraints](Result<PortalOutcome> outcome) { portal_done(std::move(outcome), constraints); });
   });
 }

@@ -196,8 +196,8 @@ void Engine::run(const std::string& load, const std::string& op, const nlohmann:
   // What the user may share: the display and its windows, for the page's chooser; where the
   // session bus offers the desktop's screen-cast portal, its own chooser asks instead.
   if (op == "screenSources") {
-    return portal_source_types(kPortalProbeMs, [answer = std::move(answer)](uint32_t types) {
-      if (types) return answer(nlohmann::json{{"sources", nlohmann::json::array()}, {"chooser", "system"}});
+    return portal_offer(kPortalProbeMs, [answer = std::move(answer)](PortalOffer offer) {
+      if (offer.source_types) return answer(nlohmann::json{{"sources", nlohmann::json::array()}, {"chooser", "system"}});
       nlohmann::json sources = nlohmann::json::array();
       for (const ScreenSource& s : list_screen_sources()) sources.push_back({{"id", s.id}, {"kind", s.kind}, {"name", s.name}});
       answer(nlohmann::json{{"sources", sources}});

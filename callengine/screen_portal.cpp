@@ -18,6 +18,7 @@ constexpr const char* kRequest = "org.freedesktop.portal.Request";
 constexpr const char* kSession = "org.freedesktop.portal.Session";
 constexpr size_t kMaxHandle = 512;
 constexpr uint32_t kMonitor = 1, kWindow = 2;
+constexpr uint32_t kEmbeddedCursor = 2;
 
 // The session bus, kept once it was reached: every exchange and session uses the same connection.
 GDBusConnection* session_bus() {
@@ -103,26 +104,28 @@ PortalShare::~PortalShare() {
 
 // --- whether the portal is there ---
 
-void portal_source_types(unsigned ms, std::function<void(uint32_t)> answer) {
+void portal_offer(unsigned ms, std::function<void(PortalOffer)> answer) {
   GDBusConnection* bus = session_bus();
-  if (!bus) return answer(0);
-  auto* held = new std::function<void(uint32_t)>(std::move(answer));
+  if (!bus) return answer({});
+  auto* held = new std::function<void(PortalOffer)>(std::move(answer));
   g_dbus_connection_call(
-      bus, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kScreenCast, "AvailableSourceTypes"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      static_cast<int>(ms), nullptr,
+      bus, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", kScreenCast),
+      G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(ms), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(uint32_t)>> answer(static_cast<std::function<void(uint32_t)>*>(data));
+        std::unique_ptr<std::function<void(PortalOffer)>> answer(static_cast<std::function<void(PortalOffer)>*>(data));
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        uint32_t types = 0;
+        PortalOffer offer;
         if (reply) {
-          GVariant* value = nullptr;
-          g_variant_get(reply, "(v)", &value);
-          if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) types = g_variant_get_uint32(value);
-          if (value) g_variant_unref(value);
+          GVariant* properties = g_variant_get_child_value(reply, 0);
+          // A property of another type counts as not offered.
+          g_variant_lookup(properties, "AvailableSourceTypes", "u", &offer.source_types);
+          g_variant_lookup(properties, "AvailableCursorModes", "u", &offer.cursor_modes);
+          g_variant_lookup(properties, "version", "u", &offer.version);
+          g_variant_unref(properties);
           g_variant_unref(reply);
         }
-        (*answer)(types & (kMonitor | kWindow));
+        offer.source_types &= kMonitor | kWindow;
+        (*answer)(offer);
       },
       held);
 }
@@ -133,6 +136,7 @@ struct PortalExchange::Flow : std::enable_shared_from_this<Flow> {
   GDBusConnection* bus = nullptr;
   GCancellable* cancellable = g_cancellable_new();
   uint32_t types = kMonitor;
+  bool embedded_cursor = false;
   PortalBounds bounds;
   Done done;
   bool finished = false;
@@ -267,6 +271,8 @@ struct PortalExchange::Flow : std::enable_shared_from_this<Flow> {
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(types));
     g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
+    // The pointer in the picture, as the X11 capture shows it (a cursor mode needs version 2).
+    if (embedded_cursor) g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(kEmbeddedCursor));
     await_response(token, bounds.step_ms, [this](GVariant*) { sources_selected(); });
     request_call("SelectSources", g_variant_new("(oa{sv})", session.c_str(), &options));
   }
@@ -340,9 +346,10 @@ struct PortalExchange::Flow : std::enable_shared_from_this<Flow> {
   }
 };
 
-PortalExchange::PortalExchange(uint32_t source_types, PortalBounds bounds, Done done)
-    : flow_(std::make_shared<Flow>()) {
-  flow_->types = source_types & (kMonitor | kWindow) ? source_types & (kMonitor | kWindow) : kMonitor;
+PortalExchange::PortalExchange(PortalOffer offer, PortalBounds bounds, Done done) : flow_(std::make_shared<Flow>()) {
+  uint32_t types = offer.source_types & (kMonitor | kWindow);
+  flow_->types = types ? types : kMonitor;
+  flow_->embedded_cursor = offer.version >= 2 && (offer.cursor_modes & kEmbeddedCursor);
   flow_->bounds = bounds;
   flow_->done = std::move(done);
   flow_->begin();

@@ -68,17 +68,24 @@ struct PortalOutcome {
   PortalShare share;
 };
 
-// Whether the session bus offers the screen-cast portal, with the source types it can share
-// (1 monitor, 2 window). Answers 0 when it does not, within `ms`.
-void portal_source_types(unsigned ms, std::function<void(uint32_t)> answer);
+// What the session bus's screen-cast portal offers; no source types when there is none.
+struct PortalOffer {
+  uint32_t source_types = 0;  // 1 a monitor, 2 a window
+  uint32_t cursor_modes = 0;  // 1 hidden, 2 drawn into the picture, 4 as metadata
+  uint32_t version = 0;
+};
 
-// One exchange: CreateSession, SelectSources (the screen or a window), Start, each answered by the
-// Response signal of its request, then OpenPipeWireRemote. `done` runs once on the engine thread,
+// Asks the portal what it offers, within `ms`.
+void portal_offer(unsigned ms, std::function<void(PortalOffer)> answer);
+
+// One exchange: CreateSession, SelectSources (the screen or a window, with the pointer drawn in
+// where the portal can), Start, each answered by the Response signal of its request, then
+// OpenPipeWireRemote. `done` runs once on the engine thread,
 // unless the exchange is destroyed first (which closes whatever session it had made).
 class PortalExchange {
  public:
   using Done = std::function<void(Result<PortalOutcome>)>;
-  PortalExchange(uint32_t source_types, PortalBounds bounds, Done done);
+  PortalExchange(PortalOffer offer, PortalBounds bounds, Done done);
   ~PortalExchange();
   PortalExchange(const PortalExchange&) = delete;
   PortalExchange& operator=(const PortalExchange&) = delete;

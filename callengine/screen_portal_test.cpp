@@ -15,6 +15,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "util/base64.hpp"
 
@@ -54,9 +55,11 @@ std::string missing_precondition() {
 // The stand-in portal as a child process: its lines read on a thread of their own.
 class StandIn {
  public:
-  explicit StandIn(const char* answer) {
-    const gchar* argv[] = {python(), TRELVO_STAND_IN_PORTAL, "--colour", kColour, "--answer", answer, nullptr};
-    process_ = g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+  explicit StandIn(const char* answer, std::vector<std::string> more = {}) {
+    std::vector<const gchar*> argv = {python(), TRELVO_STAND_IN_PORTAL, "--colour", kColour, "--answer", answer};
+    for (const std::string& arg : more) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    process_ = g_subprocess_newv(argv.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
                                  nullptr);
     if (!process_) return;
     reader_ = std::thread([this] {
@@ -189,6 +192,7 @@ TEST_F(ScreenPortal, ThePickOfTheSystemsChooserIsCapturedAndItsSessionClosedWith
   json selected = portal.call("SelectSources");
   EXPECT_EQ(selected["types"], 3) << "the screen or a window";
   EXPECT_EQ(selected["multiple"], false);
+  EXPECT_EQ(selected["cursor_mode"], 2) << "the pointer drawn in, as the X11 capture shows it";
   ASSERT_FALSE(portal.call("OpenPipeWireRemote").is_null());
 
   // The own tile of the share shows the stand-in's colour.
@@ -273,6 +277,28 @@ TEST_F(ScreenPortal, AChooserThatDoesNotShareLeavesNothingAndSaysWhy) {
     EXPECT_FALSE(portal.call("Close").is_null());
     json resources = *call(engine, "resources");
     EXPECT_EQ(resources["elements"].value("pipewiresrc", 0), 0) << resources.dump();
+  }
+}
+
+// What the engine asks for follows what the portal offers: a window only where it can share one,
+// the pointer drawn in only where it can draw it and knows cursor modes (version 2 on).
+TEST_F(ScreenPortal, TheSourcesAskedForFollowWhatThePortalOffers) {
+  struct Row {
+    int source_types, cursor_modes, version;
+    int asked_types;
+    json cursor_mode;
+  };
+  for (const Row& row : {Row{3, 7, 4, 3, 2}, Row{1, 1, 4, 1, nullptr}, Row{2, 2, 4, 2, 2}, Row{3, 3, 1, 3, nullptr}}) {
+    SCOPED_TRACE(testing::Message() << row.source_types << "/" << row.cursor_modes << "/" << row.version);
+    StandIn portal("cancelled", {"--source-types", std::to_string(row.source_types), "--cursor-modes",
+                                 std::to_string(row.cursor_modes), "--version", std::to_string(row.version)});
+    ASSERT_TRUE(portal.ready());
+    Engine engine(options());
+    auto captured = call(engine, "capture", {{"kind", "screen"}, {"source", "portal"}});
+    ASSERT_TRUE(captured.ok()) << captured.error();
+    json selected = portal.call("SelectSources");
+    EXPECT_EQ(selected["types"], row.asked_types);
+    EXPECT_EQ(selected["cursor_mode"], row.cursor_mode);
   }
 }
 

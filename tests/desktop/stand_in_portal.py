@@ -9,6 +9,7 @@ every stream that connects to the daemon is linked to the newest node, as the de
 manager would. Closing the session takes its node away.
 
     stand_in_portal.py [--colour RRGGBB] [--answer granted|cancelled|failed|silent]
+                       [--source-types N] [--cursor-modes N] [--version N]
 
 Prints one JSON line a happening to standard output: {"ready": true} once the name is owned, then {"call": NAME, ...} for each call. Lines on standard input change
 it while it runs: "answer granted|cancelled|failed|silent" (how Start answers), "close" (the system
@@ -223,7 +224,8 @@ class PipeWire:
 
 
 class Portal:
-    def __init__(self, bus, pipewire, answer):
+    def __init__(self, bus, pipewire, answer, offer):
+        self.offer = offer
         self.bus = bus
         self.pipewire = pipewire
         self.answer = answer
@@ -234,7 +236,7 @@ class Portal:
         bus.register_object(PATH, info.interfaces[0], self.on_call, self.on_property, None)
 
     def on_property(self, bus, sender, path, interface, name):
-        return {"AvailableSourceTypes": GLib.Variant("u", 3), "AvailableCursorModes": GLib.Variant("u", 1), "version": GLib.Variant("u", 4)}.get(name)
+        return GLib.Variant("u", self.offer[name]) if name in self.offer else None
 
     def respond(self, sender, token, code, results):
         path = f"{PATH}/request/{sender_part(sender)}/{token}"
@@ -254,7 +256,7 @@ class Portal:
             return invocation.return_value(GLib.Variant("(o)", (handle,)))
         if method == "SelectSources":
             session, options = args
-            say(call=method, types=options.get("types"), multiple=options.get("multiple"))
+            say(call=method, types=options.get("types"), multiple=options.get("multiple"), cursor_mode=options.get("cursor_mode"))
             handle = self.respond(sender, options["handle_token"], 0, {})
             return invocation.return_value(GLib.Variant("(o)", (handle,)))
         if method == "Start":
@@ -305,12 +307,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--colour", default="20c040")
     parser.add_argument("--answer", default="granted", choices=["granted", "cancelled", "failed", "silent"])
+    parser.add_argument("--source-types", type=int, default=3)
+    parser.add_argument("--cursor-modes", type=int, default=3)
+    parser.add_argument("--version", type=int, default=4)
     options = parser.parse_args()
+    offer = {"AvailableSourceTypes": options.source_types, "AvailableCursorModes": options.cursor_modes, "version": options.version}
     Gst.init(None)
     pipewire = PipeWire(options.colour)
     loop = GLib.MainLoop()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    portal = Portal(bus, pipewire, options.answer)
+    portal = Portal(bus, pipewire, options.answer, offer)
 
     def owned(*_):
         say(ready=True)

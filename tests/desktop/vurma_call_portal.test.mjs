@@ -150,7 +150,7 @@ test('the desktop app shares what the portal picks, with no chooser of its own; 
     // The portal's pick, and stopping it closes the portal's session.
     await share('the first share');
     const [selected] = portal.calls('SelectSources');
-    assert.deepEqual([selected.types, selected.multiple], [3, false], 'the screen or a window, one of them');
+    assert.deepEqual([selected.types, selected.multiple, selected.cursor_mode], [3, false, 2], 'the screen or a window, one of them, with the pointer');
     if (shots) writeFileSync(join(shots, 'desktop-vurma-call-portal-share.png'), await app.screenshot());
     const closes = portal.calls('Close').length;
     await click('Stop sharing');
