@@ -24,6 +24,7 @@ import { AppSession } from '../tests/desktop/webdriver.mjs';
 import { machineLoad } from './app_steps.mjs';
 import { median, ratio } from './list_figures.mjs';
 import { option } from './options.mjs';
+import { cpuSample, webProcessOf } from './web_process_cpu.mjs';
 
 const SECONDS = Number(option('seconds', 8));
 const ROUNDS = Number(option('rounds', 2));
@@ -33,7 +34,6 @@ const SIZES = [
 ];
 const MODES = ['decode', 'canvas', 'video'];
 const [WINDOW_WIDTH, WINDOW_HEIGHT] = option('window', '1440x900').split('x').map(Number);
-const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
 const XWD = (() => {
   try {
     execFileSync('which', ['xwd'], { stdio: 'ignore' });
@@ -44,36 +44,6 @@ const XWD = (() => {
 })();
 const NO_COMPOSITING = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1';
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function children(pid) {
-  try {
-    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-}
-
-function cpuMs(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return ((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS;
-}
-
-/** CPU of each of the process's threads so far, summed by thread name (numbers cut off). */
-function threadCpuMs(pid) {
-  const out = {};
-  for (const task of readdirSync(`/proc/${pid}/task`)) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/task/${task}/stat`, 'utf8');
-      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).replace(/\d+$/, '#');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      out[name] = (out[name] ?? 0) + ((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS;
-    } catch {
-      // the thread ended between the listing and the read
-    }
-  }
-  return out;
-}
 
 // Installed in the page: eight distinct JPEGs of a size (noise under gradients, so that they
 // compress about as a camera picture does) and a loop that decodes one every 33 ms.
@@ -155,12 +125,14 @@ return true;`;
 async function measure(bare, ui, web, mode, size) {
   await bare.execute(`window.__tile.start(arguments[0], arguments[1], arguments[2]); return true;`, [mode, size.width, size.height]);
   await pause(1500);
-  const before = { web: cpuMs(web), ui: cpuMs(ui), threads: threadCpuMs(web), at: performance.now() };
+  const from = cpuSample(web);
+  const before = { web: from.total, ui: cpuSample(ui).total, threads: from.byThread, at: performance.now() };
   const start = await bare.execute(`return { drawn: window.__tile.state.drawn, callbacks: window.__tile.state.shown.callbacks };`);
   await pause(SECONDS * 1000);
   const end = await bare.execute(`return { drawn: window.__tile.state.drawn, callbacks: window.__tile.state.shown.callbacks };`);
   const seconds = (performance.now() - before.at) / 1000;
-  const threads = threadCpuMs(web);
+  const to = cpuSample(web);
+  const threads = to.byThread;
   // Whether the window shows the frames: distinct pictures among four screenshots 250 ms apart, of
   // the display where xwd is installed, else WebDriver's, whose snapshot of a window that does not
   // composite can wait for good (then not taken).
@@ -184,8 +156,8 @@ async function measure(bare, ui, web, mode, size) {
     seconds: +seconds.toFixed(1),
     framesPerSecond: +((end.drawn - start.drawn) / seconds).toFixed(1),
     callbacksPerSecond: +((end.callbacks - start.callbacks) / seconds).toFixed(1),
-    webMsPerSecond: Math.round((cpuMs(web) - before.web) / seconds),
-    uiMsPerSecond: Math.round((cpuMs(ui) - before.ui) / seconds),
+    webMsPerSecond: Math.round((to.total - before.web) / seconds),
+    uiMsPerSecond: Math.round((cpuSample(ui).total - before.ui) / seconds),
     pictures: pictures.size || '–',
     byThread,
   };
@@ -202,7 +174,7 @@ async function main() {
     await bare.command('POST', '/window/rect', { width: WINDOW_WIDTH, height: WINDOW_HEIGHT });
     await bare.waitFor(async () => bare.execute(`return document.readyState === 'complete'`), 'the bare page');
     const ui = bare.appPids[0];
-    const web = children(ui).find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces'));
+    const web = webProcessOf(bare);
     if (!web) throw new Error('no web process under the bare window');
     const environ = readFileSync(`/proc/${web}/environ`, 'utf8').split('\0');
     console.log(`the web process ${environ.includes('WEBKIT_SKIA_ENABLE_CPU_RENDERING=1') ? 'paints on the CPU' : 'paints as the engine chooses'}, ${environ.includes('WEBKIT_DISABLE_COMPOSITING_MODE=1') ? 'without accelerated compositing' : 'with accelerated compositing'}`);

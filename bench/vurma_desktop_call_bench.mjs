@@ -5,19 +5,22 @@
 //  1. join() (the click) to the first remote sound: the app joining a Chromium peer, heard when the
 //     engine's level of the remote track passes 0.02 (linear RMS, every 100 ms); beside a Chromium
 //     peer joining the same peer, heard when its analyser passes 0.02 (every 10 ms).
-//  2. CPU (utime + stime from /proc) of the app's UI process and web process, per remote peer, at
-//     one and two Chromium peers with every camera on, beside each Chromium peer's process tree in
-//     the same call.
-//  3. The frame path at 720p30: frames drawn per second in the app's tile of a Chromium peer's
-//     camera, and the time from the engine's decoder to the canvas (the test build stamps each
-//     frame), beside a Chromium peer's own tile of the same sender (requestVideoFrameCallback: its
-//     rate, and presentation time after receive time plus decoding).
+//  2. The app in a call with 1, 2 and 5 Chromium peers (3 and 6 participants; --peers 1,2,5),
+//     every camera on: CPU (utime + stime from /proc) of the app's UI process and web process per
+//     remote peer, beside each Chromium peer's process tree in the same call per its remote peers
+//     (as many); the threads of the UI and web processes that spent it.
+//  3. Frames drawn per second in each of the app's tiles of a Chromium peer's camera, and the time
+//     from the engine's decoder to the canvas (the test build stamps each frame), beside the next
+//     Chromium peer's own tile of the same sender in the same call (requestVideoFrameCallback: its
+//     rate, and presentation time after receive time plus decoding); with one peer, beside two
+//     Chromium peers alone a stage earlier.
 //  4. What the Chromium sender sends the app 20 s after its video started (its outbound-rtp bytes,
 //     which loopback delivers whole), beside what it sends a Chromium receiver.
 // A benchmark: nothing fails on timing; a stage that fails prints why and the run goes on.
 // Usage: TRELVO_BINARY=… TRELVO_ACCOUNT_SERVICE_BIN=… TRELVO_NODE_SERVICE_BIN=… \
 //          scripts/with-test-env node bench/vurma_desktop_call_bench.mjs [--seconds 30] [--rounds 3]
-//          [--shots dir]: screenshots and the Chromium peers' connections of a stage that fails
+//          [--peers 1,2,5] [--shots dir]: the app's screen in each call, and screenshots and the Chromium
+//          peers' connections of a stage that fails
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -32,6 +35,7 @@ import { AppSession } from '../tests/desktop/webdriver.mjs';
 import { median } from './list_figures.mjs';
 import { option } from './options.mjs';
 import { webPackage } from './web_page_server.mjs';
+import { cpuSample } from './web_process_cpu.mjs';
 
 const SECONDS = Number(option('seconds', 30));
 const ROUNDS = Number(option('rounds', 3));
@@ -51,8 +55,12 @@ const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).
 const TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 const folder = mkdtempSync(join(tmpdir(), 'trelvo-desktop-call-bench-'));
 const THRESHOLD = 0.02;
-// Each Chromium peer's tone, so the app's engine can tell whose track it hears.
-const TONES = { bob: 660, cai: 770 };
+// Each Chromium peer's tone, so the app's engine can tell whose track it hears: 160 Hz apart, as
+// the engine's bands are 50 Hz wide and a Chromium peer's tone reaches it up to 4% higher.
+const TONES = { bob: 660, cai: 820, dee: 980, eli: 1140, fay: 1300 };
+const NAMES = Object.keys(TONES);
+// The calls measured: the app with this many Chromium peers.
+const COUNTS = option('peers', '1,2,5').split(',').map(Number).filter((n) => n >= 1 && n <= NAMES.length);
 
 // ── processes ───────────────────────────────────────────────────────────
 
@@ -205,7 +213,7 @@ const engine = async (operation) => {
 /** The engine's peer whose tone is `hz`: its remote audio track names it. */
 async function enginePeerOf(hz) {
   const tracks = (await engine('heard')).tracks;
-  return tracks.find((t) => typeof t.frequency === 'number' && Math.abs(t.frequency - hz) < 40 && t.peakDb > -60)?.peer ?? null;
+  return tracks.find((t) => typeof t.frequency === 'number' && Math.abs(t.frequency - hz) < 80 && t.peakDb > -60)?.peer ?? null;
 }
 
 /**
@@ -246,10 +254,14 @@ const appCameraFrames = async (peer, ann) => (await peer.voice(() => window.__vo
  */
 async function appJoinWithCamera(peers, ann) {
   await clickIn(`button.vurma-join-voice`, 'the join button');
+  let heard = [];
   await until(async () => {
+    heard = (await engine('heard')).tracks.map((t) => `${t.peer} ${t.frequency} Hz ${t.peakDb} dB`);
     for (const p of peers) if (!(await enginePeerOf(TONES[p.name]))) return false;
     return true;
-  }, `the app hearing ${peers.map((p) => p.name).join(' and ')}`);
+  }, `the app hearing ${peers.map((p) => p.name).join(' and ')}`, 30_000 * peers.length).catch((error) => {
+    throw new Error(`${error.message}; heard ${heard.join(', ')}`);
+  });
   let starts = 1;
   for (; ; starts += 1) {
     await clickIn('button[aria-label="Start camera"]', 'the camera button');
@@ -418,9 +430,29 @@ async function sentVideo(sender, to, seconds = 25) {
   };
 }
 
-/** CPU seconds per second over `seconds`: the app's processes and each Chromium peer's tree. */
+/** Per second of the window, the threads (by name, numbers cut off) that spent at least 1% of a core, largest first. */
+function threadShares(before, after, seconds) {
+  return Object.fromEntries(
+    Object.entries(after.byThread)
+      .map(([name, ms]) => [name, +((ms - (before.byThread[name] ?? 0)) / seconds / 1000).toFixed(3)])
+      .filter(([, share]) => share >= 0.01)
+      .sort((x1, x2) => x2[1] - x1[1]),
+  );
+}
+
+/**
+ * CPU seconds per second over `seconds`: the app's processes (the UI and web processes also by
+ * thread) and each Chromium peer's tree.
+ */
 async function cpuWindow(peers, seconds = SECONDS) {
   const processes = appProcesses(app);
+  const threads = (pid) => {
+    try {
+      return pid ? cpuSample(pid) : { byThread: {} };
+    } catch {
+      return { byThread: {} };
+    }
+  };
   const read = () => {
     const table = processTable();
     return {
@@ -428,6 +460,8 @@ async function cpuWindow(peers, seconds = SECONDS) {
       web: processes.web ? table.get(processes.web)?.cpu ?? 0 : 0,
       network: processes.network ? table.get(processes.network)?.cpu ?? 0 : 0,
       peers: peers.map((p) => treeCpu(table, p.browser.rootPid)),
+      uiThreads: threads(processes.ui),
+      webThreads: threads(processes.web),
     };
   };
   const before = read();
@@ -439,6 +473,8 @@ async function cpuWindow(peers, seconds = SECONDS) {
     web: per(after.web, before.web),
     network: per(after.network, before.network),
     peers: Object.fromEntries(peers.map((p, i) => [p.name, per(after.peers[i], before.peers[i])])),
+    uiThreads: threadShares(before.uiThreads, after.uiThreads, seconds),
+    webThreads: threadShares(before.webThreads, after.webThreads, seconds),
   };
 }
 
@@ -469,17 +505,26 @@ async function stage(name, run) {
 const pct = (v) => (v === null || v === undefined ? '?' : `${Math.round(v * 100)}%`);
 const x = (a, b) => (a === null || b === null || a === undefined || b === undefined || !b ? '?' : `${(a / b).toFixed(2)}x`);
 
+// The size a tile <video> of `name` takes on the page in device pixels, and the size of its picture.
+const TILE_SIZE = `
+  const [name] = arguments;
+  const card = [...document.querySelectorAll('.voice-card')].find((c) => c.querySelector('.voice-name')?.textContent?.startsWith(name));
+  const video = card?.querySelector('.voice-tile video');
+  if (!video) return null;
+  const scale = window.devicePixelRatio || 1;
+  return { shown: Math.round(video.clientWidth * scale) + 'x' + Math.round(video.clientHeight * scale), picture: video.videoWidth + 'x' + video.videoHeight };`;
+
 try {
   await registerNodeInstance(account, node);
   await server.listen();
   const suffix = Date.now().toString(36).slice(-5);
   const keys = {};
-  for (const name of ['bob', 'cai']) keys[name] = await registerDesktopAccount(account, `${name}_${suffix}`);
+  for (const name of NAMES) keys[name] = await registerDesktopAccount(account, `${name}_${suffix}`);
   const nodes = await api(keys.bob, 'GET', '/api/nodes');
   const created = await api(keys.bob, 'POST', '/api/vurma/spaces', { name: 'Calls', description: '', storage: 'private', nodeId: nodes.nodes[0].id });
   const spaceId = created.space.id;
   const roomId = (await api(keys.bob, 'GET', `/api/vurma/spaces/${spaceId}`)).detail.rooms[0].id;
-  await api(keys.cai, 'POST', '/api/vurma/join', { inviteCode: created.inviteCode });
+  for (const name of NAMES.slice(1)) await api(keys[name], 'POST', '/api/vurma/join', { inviteCode: created.inviteCode });
 
   progress('starting the Chromium peers and the app');
   const bob = await chromiumPeer('bob', keys.bob);
@@ -522,30 +567,15 @@ try {
     }
   });
 
-  // 2 to 4, with every camera on: the app and bob; then cai and bob; then all three.
   const quietly = (promise) => promise.catch((error) => ({ error: error.message }));
-  const one = await stage('the app with one Chromium peer, cameras on', async () => {
-    const sending = quietly(sentVideo(bob, ann));
-    const cameraStarts = await appJoinWithCamera([bob], ann);
-    const peer = await enginePeerOf(TONES.bob);
-    await until(async () => appFrames(peer, Date.now() - 2000, Date.now()), "the app's tile of bob drawing frames");
-    await pause(3000);
-    const tile = await app.execute(APP_TILE_WATCH, ['bob', true]);
-    const from = Date.now();
-    const cpu = await cpuWindow([bob]);
-    const to = Date.now();
-    const frames = await appFrames(peer, from, to);
-    const drawn = await appDrawnRates(from, to);
-    const shown = tile ? await app.execute(APP_TILE_WATCH, ['bob', false]) : null;
-    const pictures = await app.execute(APP_TILE_PICTURES, ['bob', 5000]);
-    const screenshots = await appTileScreenshots('bob');
-    const sent = await sending;
-    return { cpu, frames, drawn, shown, pictures, screenshots, sent, cameraStarts };
-  });
-  await stage('the app out of the call', () => appOut([bob]));
-  const pair = await stage('two Chromium peers, cameras on', async () => {
+  const cameraOff = async (p) => {
+    if ((await p.voice(() => window.__voice.state())).cameraOn) await p.voice(() => window.__voice.toggleCamera());
+  };
+  // 2. Two Chromium peers alone, cameras on: the baseline of one remote peer's tile and sending.
+  const pair = await stage('two Chromium peers alone, cameras on', async () => {
     const sending = quietly(sentVideo(bob, 'cai'));
     await cai.voice(([s, r]) => window.__voice.join(s, r), [spaceId, roomId]);
+    await bob.voice(() => window.__voice.toggleCamera());
     await cai.voice(() => window.__voice.toggleCamera());
     await until(async () => (await cai.voice(() => window.__voice.videos())).find((v) => v.username.startsWith('bob'))?.frames > 10, "cai's tile of bob");
     await pause(3000);
@@ -553,34 +583,72 @@ try {
     const cpu = await cpuWindow([bob, cai]);
     const tile = tileFigures(await cai.voice((name) => window.__voice.readTile(name), 'bob'));
     const sent = await sending;
+    for (const p of [bob, cai]) await cameraOff(p);
+    await cai.voice(() => window.__voice.leave());
+    await until(() => alone(bob), 'bob alone after cai left');
     return { cpu, tile, sent };
   });
-  const three = await stage('the app with two Chromium peers, cameras on', async () => {
-    if (!pair) throw new Error('the two Chromium peers were not in a call');
-    for (const p of [bob, cai]) if ((await p.voice(() => window.__voice.state())).cameraOn) await p.voice(() => window.__voice.toggleCamera());
-    const sending = quietly(sentVideo(bob, ann));
-    const cameraStarts = await appJoinWithCamera([bob, cai], ann);
-    for (const p of [bob, cai]) await until(async () => (await remoteNames(p)).length === 2, `${p.name} connected to both`);
-    const peers = { bob: await enginePeerOf(TONES.bob), cai: await enginePeerOf(TONES.cai) };
-    for (const [name, peer] of Object.entries(peers)) await until(async () => appFrames(peer, Date.now() - 2000, Date.now()), `the app's tile of ${name} drawing frames`);
-    await pause(3000);
-    const tile = await app.execute(APP_TILE_WATCH, ['bob', true]);
-    await cai.voice((name) => window.__voice.watchTile(name), 'bob');
-    const from = Date.now();
-    const cpu = await cpuWindow([bob, cai]);
-    const to = Date.now();
-    const frames = await appFrames(peers.bob, from, to);
-    const framesCai = await appFrames(peers.cai, from, to);
-    const drawn = await appDrawnRates(from, to);
-    const shown = tile ? await app.execute(APP_TILE_WATCH, ['bob', false]) : null;
-    const pictures = await app.execute(APP_TILE_PICTURES, ['bob', 5000]);
-    const screenshots = await appTileScreenshots('bob');
-    const chromiumTile = tileFigures(await cai.voice((name) => window.__voice.readTile(name), 'bob'));
-    const sent = await sending;
-    return { cpu, frames, framesCai, drawn, shown, pictures, screenshots, chromiumTile, sent, cameraStarts };
-  });
-  await stage('the app out of the call', () => appOut([bob, cai]));
-  figures.stages = { joins, one, pair, three };
+
+  // 3. The app with 1, 2 and 5 Chromium peers, every camera on. The peers are in the call first
+  // with their cameras off; the app joins and starts its camera, then the peers start theirs (an
+  // app camera added to a call whose peer already sends video did not reach that peer in earlier
+  // runs). Each sender's tile is watched in the app and in the next Chromium peer along.
+  const calls = {};
+  for (const n of COUNTS) {
+    const name = `the app with ${n} Chromium peer${n === 1 ? '' : 's'}, cameras on`;
+    calls[n] = await stage(name, async () => {
+      while (chromiumPeers.length < n) {
+        const next = NAMES[chromiumPeers.length];
+        await chromiumPeer(next, keys[next]);
+      }
+      const peers = chromiumPeers.slice(0, n);
+      for (const p of peers) {
+        await cameraOff(p);
+        if ((await p.voice(() => window.__voice.state())).phase !== 'connected') {
+          await until(() => p.voice(([s, r]) => window.__voice.join(s, r), [spaceId, roomId]).then(() => true), `${p.name} in the call`);
+        }
+      }
+      for (const p of peers) await until(async () => (await remoteNames(p)).length === n - 1, `${p.name} connected to the other ${n - 1}`);
+      const sending = n === 1 ? quietly(sentVideo(bob, ann)) : null;
+      const cameraStarts = await appJoinWithCamera(peers, ann);
+      for (const p of peers) await until(async () => (await remoteNames(p)).length === n, `${p.name} connected to all ${n}`);
+      const enginePeers = {};
+      for (const p of peers) enginePeers[p.name] = await enginePeerOf(TONES[p.name]);
+      for (const p of peers) await until(async () => appFrames(enginePeers[p.name], Date.now() - 2000, Date.now()), `the app's tile of ${p.name} drawing frames`);
+      if (n > 1) {
+        for (const [i, p] of peers.entries()) {
+          await until(async () => (await peers[(i + 1) % n].voice(() => window.__voice.videos())).find((v) => v.username.startsWith(p.name))?.frames > 10, `${peers[(i + 1) % n].name}'s tile of ${p.name}`);
+        }
+      }
+      await pause(3000);
+      for (const p of peers) await app.execute(APP_TILE_WATCH, [p.name, true]);
+      if (n > 1) for (const [i, p] of peers.entries()) await peers[(i + 1) % n].voice((who) => window.__voice.watchTile(who), p.name);
+      const from = Date.now();
+      const cpu = await cpuWindow(peers);
+      const to = Date.now();
+      const tiles = {};
+      for (const [i, p] of peers.entries()) {
+        const watcher = n > 1 ? peers[(i + 1) % n] : null;
+        tiles[p.name] = {
+          frames: await appFrames(enginePeers[p.name], from, to),
+          shown: await app.execute(APP_TILE_WATCH, [p.name, false]),
+          size: await app.execute(TILE_SIZE, [p.name]),
+          watcher: watcher?.name ?? null,
+          chromium: watcher ? tileFigures(await watcher.voice((who) => window.__voice.readTile(who), p.name)) : null,
+          chromiumSize: watcher ? await watcher.page.evaluate(`(async () => { const args = [${JSON.stringify(p.name)}]; ${TILE_SIZE.replace('const [name] = arguments;', 'const [name] = args;')} })()`) : null,
+        };
+      }
+      const drawn = await appDrawnRates(from, to);
+      if (SHOTS) writeFileSync(join(SHOTS, `call-of-${n + 1}-app.png`), await app.screenshot());
+      const pictures = await app.execute(APP_TILE_PICTURES, ['bob', 5000]);
+      const screenshots = await appTileScreenshots('bob');
+      const sent = sending ? await sending : null;
+      await appOut(peers);
+      return { cpu, tiles, drawn, pictures, screenshots, sent, cameraStarts };
+    });
+    if (!calls[n]) await stage('the app out of the call', () => appOut(chromiumPeers.slice(0, n)));
+  }
+  figures.stages = { joins, pair, calls };
 
   // ── the figures ─────────────────────────────────────────────────────
   console.log('== join() to the first remote sound, joining one Chromium peer');
@@ -589,44 +657,56 @@ try {
     const c = median(joins.chromium);
     console.log(`app ${a} ms (rounds ${joins.app.join(' / ')}), Chromium ${c} ms (rounds ${joins.chromium.join(' / ')}), ratio ${x(a, c)}  [load ${figures.load['join to first remote sound']}]`);
   }
-  console.log(`== CPU over ${SECONDS} s, every camera on, share of one core`);
-  const appTotal = (cpu) => cpu.ui + cpu.web;
+  const stageName = (n) => `the app with ${n} Chromium peer${n === 1 ? '' : 's'}, cameras on`;
   const notMeasured = (name) => `not measured: ${figures.failed[name] ?? 'the stage did not run'}`;
-  if (!one) console.log(`1 Chromium peer: ${notMeasured('the app with one Chromium peer, cameras on')}`);
-  if (one) {
-    const b = one.cpu.peers.bob;
-    console.log(`1 Chromium peer: app ${pct(appTotal(one.cpu))} (UI ${pct(one.cpu.ui)}, web ${pct(one.cpu.web)}; network ${pct(one.cpu.network)}) per remote peer, Chromium peer ${pct(b)} per remote peer, ratio ${x(appTotal(one.cpu), b)}  [load ${figures.load['the app with one Chromium peer, cameras on']}]`);
+  const shares = (threads) => Object.entries(threads).slice(0, 8).map(([name, share]) => `${name} ${pct(share)}`).join(', ');
+  console.log(`== CPU per remote peer over ${SECONDS} s, every camera on, share of one core: the app (UI + web process) beside each Chromium peer in the same call`);
+  for (const n of COUNTS) {
+    const call = calls[n];
+    if (!call) {
+      console.log(`${n} remote peer${n === 1 ? '' : 's'}: ${notMeasured(stageName(n))}`);
+      continue;
+    }
+    const appCpu = call.cpu.ui + call.cpu.web;
+    const each = Object.values(call.cpu.peers);
+    const chromium = each.reduce((sum, v) => sum + v, 0) / each.length;
+    console.log(`${n} remote peer${n === 1 ? '' : 's'} (${n + 1} participants): app ${pct(appCpu / n)} per remote peer (together ${pct(appCpu)}: UI ${pct(call.cpu.ui)}, web ${pct(call.cpu.web)}; network ${pct(call.cpu.network)}), ` +
+      `Chromium peer ${pct(chromium / n)} per remote peer (each ${each.map(pct).join(' / ')}), ratio ${x(appCpu, chromium)}  [load ${figures.load[stageName(n)]}]`);
+    const drawnRate = Object.values(call.drawn ?? {}).reduce((sum, rate) => sum + rate, 0);
+    console.log(`  web process ${drawnRate ? Math.round((call.cpu.web * 1000) / drawnRate) : '?'} ms a frame drawn (${drawnRate.toFixed(1)} frames a second in all its tiles, the own camera's too)`);
+    console.log(`  UI threads: ${shares(call.cpu.uiThreads)}`);
+    console.log(`  web threads: ${shares(call.cpu.webThreads)}`);
   }
-  if (three) {
-    const c = (three.cpu.peers.bob + three.cpu.peers.cai) / 2;
-    const t = appTotal(three.cpu);
-    console.log(`2 Chromium peers: app ${pct(t / 2)} per remote peer (together ${pct(t)}: UI ${pct(three.cpu.ui)}, web ${pct(three.cpu.web)}; network ${pct(three.cpu.network)}), Chromium peer ${pct(c / 2)} per remote peer (${pct(c)} each), ratio ${x(t, c)}  [load ${figures.load['the app with two Chromium peers, cameras on']}]`);
-  } else {
-    console.log(`2 Chromium peers: ${notMeasured('the app with two Chromium peers, cameras on')}`);
-  }
-  if (pair) console.log(`beside: two Chromium peers alone, ${pct(pair.cpu.peers.bob)} and ${pct(pair.cpu.peers.cai)} each (one remote peer)`);
-  console.log('== the frame path at 720p30: bob\'s camera in a tile');
+  if (pair) console.log(`beside: two Chromium peers alone, ${pct(pair.cpu.peers.bob)} and ${pct(pair.cpu.peers.cai)} each (one remote peer)  [load ${figures.load['two Chromium peers alone, cameras on']}]`);
+
+  console.log('== frames drawn a second in each tile of a Chromium peer\'s camera (720p30 sent): the app beside a Chromium peer\'s tile of the same sender');
   const chromiumRate = (tile) => (tile ? +((tile.frames * 1000) / tile.ms).toFixed(1) : null);
-  const chromiumDelay = (tile) => tile?.shownAfterDecodeMs.p50 ?? null;
-  const frameRow = (label, { frames, shown, pictures, screenshots, drawn }, tile) => {
-    if (!frames) return console.log(`${label}: no frames drawn`);
-    const shownRate = shown ? +((shown.frames * 1000) / shown.ms).toFixed(1) : null;
-    console.log(`${label}: app drew ${frames.drawnPerSecond} fps (every tile it paints: ${JSON.stringify(drawn)}; the <video>'s frame callbacks ${shownRate ?? 'n/a'} fps; ` +
-      `new pictures in it over 5 s after: ${pictures?.picturesPerSecond ?? '?'} a second at ${pictures?.animationFramesPerSecond ?? '?'} animation frames; ` +
-      `screenshots of it that differ from the one before: ${screenshots ? `${screenshots.changed} of ${screenshots.of} in ${screenshots.ms} ms` : '?'}) at ${frames.size}, ${frames.jpegKb} KiB a JPEG; ` +
-      `decoder to canvas ${frames.decoderToCanvasMs.p50} ms (p95 ${frames.decoderToCanvasMs.p95}): JPEG ${frames.jpegEncodeMs.p50}, waiting for the page's ask ${frames.waitForRequestMs.p50}, bridge ${frames.bridgeMs.p50}, decode and draw ${frames.decodeAndDrawMs.p50}` +
-      (tile ? `; Chromium's tile ${chromiumRate(tile)} fps at ${tile.width}x${tile.height}, decoded to shown ${chromiumDelay(tile)} ms (p95 ${tile.shownAfterDecodeMs.p95}); rate ratio ${x(frames.drawnPerSecond, chromiumRate(tile))}, delay ratio ${x(frames.decoderToCanvasMs.p50, chromiumDelay(tile))}` : ''));
-  };
-  if (one) frameRow('1 Chromium peer (beside: two Chromium peers alone)', one, pair?.tile);
-  if (three) frameRow('2 Chromium peers, the same call', three, three.chromiumTile);
-  if (one || three) console.log(`  (the app's camera reached the peers at start ${one?.cameraStarts ?? '-'} with one peer, ${three?.cameraStarts ?? '-'} with two)`);
-  if (three?.framesCai) console.log(`  and cai's camera in the same call: app drew ${three.framesCai.drawnPerSecond} fps, decoder to canvas ${three.framesCai.decoderToCanvasMs.p50} ms`);
+  for (const n of COUNTS) {
+    const call = calls[n];
+    if (!call) continue;
+    const ratios = [];
+    console.log(`${n} remote peer${n === 1 ? '' : 's'}  [load ${figures.load[stageName(n)]}]`);
+    for (const [name, tile] of Object.entries(call.tiles)) {
+      const base = tile.chromium ?? (n === 1 ? pair?.tile : null);
+      const baseSize = tile.chromiumSize ?? null;
+      const drawnRate = tile.frames?.drawnPerSecond ?? 0;
+      const shownRate = tile.shown ? +((tile.shown.frames * 1000) / tile.shown.ms).toFixed(1) : null;
+      if (base) ratios.push(drawnRate / chromiumRate(base));
+      console.log(`  ${name}: app ${drawnRate} fps at ${tile.frames?.size ?? '?'} (tile ${tile.size?.shown ?? '?'}; the <video>'s frame callbacks ${shownRate ?? 'n/a'} fps; decoder to canvas ${tile.frames?.decoderToCanvasMs.p50 ?? '?'} ms), ` +
+        `${tile.watcher ? `${tile.watcher}'s tile` : "cai's tile with two Chromium peers alone"} ${chromiumRate(base) ?? '?'} fps at ${base ? `${base.width}x${base.height}` : '?'}${baseSize ? ` (tile ${baseSize.shown})` : ''}, decoded to shown ${base?.shownAfterDecodeMs?.p50 ?? '?'} ms; ratio ${x(drawnRate, chromiumRate(base))}`);
+    }
+    if (ratios.length) console.log(`  median rate ratio ${median(ratios).toFixed(2)}x; every tile the app paints (own camera too): ${JSON.stringify(call.drawn)}`);
+    console.log(`  bob's tile on screen: new pictures in it over 5 s ${call.pictures?.picturesPerSecond ?? '?'} a second at ${call.pictures?.animationFramesPerSecond ?? '?'} animation frames; ` +
+      `screenshots that differ from the one before ${call.screenshots ? `${call.screenshots.changed} of ${call.screenshots.of} in ${call.screenshots.ms} ms` : '?'}; the app's camera reached the peers at start ${call.cameraStarts}`);
+  }
   console.log('== bob\'s video sent, 18 to 22 s after its first byte (kbit/s)');
-  const sentRow = (label, sent, base) =>
-    sent.error ? console.log(`${label}: not measured: ${sent.error}`) : console.log(`${label}: to the app ${sent.kbps20s} kbit/s (estimate ${sent.available20sKbps}, sent ${sent.frame} of ${sent.capture}, limited by ${sent.limitation}), ` +
+  const sent = calls[1]?.sent;
+  if (sent?.error) console.log(`1 remote peer: not measured: ${sent.error}`);
+  else if (sent) {
+    const base = pair?.sent;
+    console.log(`1 remote peer: to the app ${sent.kbps20s} kbit/s (estimate ${sent.available20sKbps}, sent ${sent.frame} of ${sent.capture}, limited by ${sent.limitation}), ` +
       `to a Chromium receiver ${base?.kbps20s ?? '?'} kbit/s (estimate ${base?.available20sKbps ?? '?'}, ${base?.frame ?? '?'}), ratio ${x(sent.kbps20s, base?.kbps20s)}`);
-  if (one) sentRow('1 Chromium peer', one.sent, pair?.sent);
-  if (three) sentRow('2 Chromium peers (the Chromium receiver joined a stage earlier)', three.sent, pair?.sent);
+  }
   console.log(`load average at end: ${load()}`);
   console.log(JSON.stringify(figures));
 } finally {

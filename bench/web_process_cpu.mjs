@@ -1,7 +1,7 @@
-// The CPU time an app's (or the bare window's) web process spends, whole and by thread: a figure
-// the machine's load bends much less than frame intervals. Under the software compositor the
-// threads split the frame's work: the page's main thread (scripts, style, layout), the painters
-// (Skia's CPU workers) and the compositor (llvmpipe).
+// The CPU time a process spends, whole and by thread, and what an app's (or the bare window's) web
+// process spends a frame: a figure the machine's load bends much less than frame intervals. Under
+// the software compositor the threads split the frame's work: the page's main thread (scripts,
+// style, layout), the painters (Skia's CPU workers) and the compositor (llvmpipe).
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 
@@ -16,7 +16,7 @@ function children(pid) {
 }
 
 /** The web process under a WebDriver session's program (its name is cut to 15 characters). */
-function webProcessOf(session) {
+export function webProcessOf(session) {
   const program = session.appPids?.[0];
   if (!program) return null;
   return children(program).find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) ?? null;
@@ -27,19 +27,19 @@ const cpuOfStat = (stat) => {
   return (Number(fields[11]) + Number(fields[12])) * TICK_MS;
 };
 
-/** Milliseconds of CPU so far: the whole process, its main thread, and by thread name. */
-function sample(web) {
+/** Milliseconds of CPU so far: the whole process, its main thread, and by thread name (numbers cut off). */
+export function cpuSample(pid) {
   const byThread = {};
-  for (const task of readdirSync(`/proc/${web}/task`)) {
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
     try {
-      const stat = readFileSync(`/proc/${web}/task/${task}/stat`, 'utf8');
+      const stat = readFileSync(`/proc/${pid}/task/${task}/stat`, 'utf8');
       const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).replace(/[-#]?\d+$/, '');
       byThread[name] = (byThread[name] ?? 0) + cpuOfStat(stat);
     } catch {
       // The thread ended between the listing and the read.
     }
   }
-  return { total: cpuOfStat(readFileSync(`/proc/${web}/stat`, 'utf8')), main: cpuOfStat(readFileSync(`/proc/${web}/task/${web}/stat`, 'utf8')), byThread };
+  return { total: cpuOfStat(readFileSync(`/proc/${pid}/stat`, 'utf8')), main: cpuOfStat(readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8')), byThread };
 }
 
 /**
@@ -50,9 +50,9 @@ function sample(web) {
 export function countWebCpu(session) {
   const web = webProcessOf(session);
   if (!web) return () => null;
-  const from = sample(web);
+  const from = cpuSample(web);
   return (frames) => {
-    const to = sample(web);
+    const to = cpuSample(web);
     const per = (value) => +(value / Math.max(1, frames)).toFixed(1);
     const thread = (prefix) =>
       per(Object.entries(to.byThread).reduce((sum, [name, ms]) => (name.startsWith(prefix) ? sum + ms - (from.byThread[name] ?? 0) : sum), 0));
