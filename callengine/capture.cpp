@@ -150,8 +150,12 @@ Result<std::unique_ptr<LocalSource>> LocalSource::open(EngineContext& context, G
   g_object_set(queue, "leaky", 2, "max-size-buffers", 3u, "max-size-time", guint64(0), "max-size-bytes", 0u, nullptr);
   GstElement* encode_convert = make("videoconvert");
   s->encoder_ = make("vp8enc");
+  // One thread for a camera: the encoder's row threads wait for each other by spinning, which at
+  // 720p cost more CPU than the second thread saved (half the UI process's CPU in a call went to
+  // those waits on a busy machine). A screen's larger pictures keep two.
   g_object_set(s->encoder_, "deadline", gint64(1), "cpu-used", 4, "lag-in-frames", 0, "keyframe-max-dist", 3000,
-               "target-bitrate", kind == SourceKind::camera ? 1500000 : 2500000, "threads", 2, nullptr);
+               "target-bitrate", kind == SourceKind::camera ? 1500000 : 2500000, "threads",
+               kind == SourceKind::camera ? 1 : 2, nullptr);
   gst_util_set_object_arg(G_OBJECT(s->encoder_), "end-usage", "cbr");
   gst_util_set_object_arg(G_OBJECT(s->encoder_), "error-resilient", "default");
   s->encoded_tee_ = make_tee();
