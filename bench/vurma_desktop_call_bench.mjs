@@ -623,6 +623,8 @@ try {
       await pause(3000);
       for (const p of peers) await app.execute(APP_TILE_WATCH, [p.name, true]);
       if (n > 1) for (const [i, p] of peers.entries()) await peers[(i + 1) % n].voice((who) => window.__voice.watchTile(who), p.name);
+      // What a peer sees of the app's camera, beside that peer's tile of a Chromium sender.
+      await bob.voice((who) => window.__voice.watchTile(who), ann);
       const from = Date.now();
       const cpu = await cpuWindow(peers);
       const to = Date.now();
@@ -638,13 +640,14 @@ try {
           chromiumSize: watcher ? await watcher.page.evaluate(`(async () => { const args = [${JSON.stringify(p.name)}]; ${TILE_SIZE.replace('const [name] = arguments;', 'const [name] = args;')} })()`) : null,
         };
       }
+      const appSeen = tileFigures(await bob.voice((who) => window.__voice.readTile(who), ann));
       const drawn = await appDrawnRates(from, to);
       if (SHOTS) writeFileSync(join(SHOTS, `call-of-${n + 1}-app.png`), await app.screenshot());
       const pictures = await app.execute(APP_TILE_PICTURES, ['bob', 5000]);
       const screenshots = await appTileScreenshots('bob');
       const sent = sending ? await sending : null;
       await appOut(peers);
-      return { cpu, tiles, drawn, pictures, screenshots, sent, cameraStarts };
+      return { cpu, tiles, appSeen, drawn, pictures, screenshots, sent, cameraStarts };
     });
     if (!calls[n]) await stage('the app out of the call', () => appOut(chromiumPeers.slice(0, n)));
   }
@@ -695,6 +698,9 @@ try {
       console.log(`  ${name}: app ${drawnRate} fps at ${tile.frames?.size ?? '?'} (tile ${tile.size?.shown ?? '?'}; the <video>'s frame callbacks ${shownRate ?? 'n/a'} fps; decoder to canvas ${tile.frames?.decoderToCanvasMs.p50 ?? '?'} ms), ` +
         `${tile.watcher ? `${tile.watcher}'s tile` : "cai's tile with two Chromium peers alone"} ${chromiumRate(base) ?? '?'} fps at ${base ? `${base.width}x${base.height}` : '?'}${baseSize ? ` (tile ${baseSize.shown})` : ''}, decoded to shown ${base?.shownAfterDecodeMs?.p50 ?? '?'} ms; ratio ${x(drawnRate, chromiumRate(base))}`);
     }
+    const seen = call.appSeen;
+    const [other, bobsTile] = Object.entries(call.tiles).find(([, tile]) => tile.watcher === 'bob') ?? [];
+    if (seen) console.log(`  the app's camera in bob's tile: ${chromiumRate(seen)} fps at ${seen.width}x${seen.height}${bobsTile?.chromium ? `, beside bob's tile of ${other} ${chromiumRate(bobsTile.chromium)} fps; ratio ${x(chromiumRate(seen), chromiumRate(bobsTile.chromium))}` : ''}`);
     if (ratios.length) console.log(`  median rate ratio ${median(ratios).toFixed(2)}x; every tile the app paints (own camera too): ${JSON.stringify(call.drawn)}`);
     console.log(`  bob's tile on screen: new pictures in it over 5 s ${call.pictures?.picturesPerSecond ?? '?'} a second at ${call.pictures?.animationFramesPerSecond ?? '?'} animation frames; ` +
       `screenshots that differ from the one before ${call.screenshots ? `${call.screenshots.changed} of ${call.screenshots.of} in ${call.screenshots.ms} ms` : '?'}; the app's camera reached the peers at start ${call.cameraStarts}`);
