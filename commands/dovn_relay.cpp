@@ -4,7 +4,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "account/auth_client.hpp"
 #include "account/paths.hpp"
@@ -23,6 +26,9 @@ std::int64_t unix_seconds_now() {
 }
 
 namespace {
+
+// At most this many threads decode one move payload.
+constexpr std::size_t kMoveDecodeThreads = 4;
 
 std::string_view trim_trailing_slashes(std::string_view s) {
   while (s.ends_with('/')) s.remove_suffix(1);
@@ -171,15 +177,37 @@ std::optional<std::vector<std::uint8_t>> decode_move_payload(std::string_view te
   };
   constexpr std::size_t kPiece = 4 * 1024 * 1024;
   std::vector<std::uint8_t> out(bulk.size() / 4 * 3 + tail->size());
-  std::uint8_t* at = out.data();
-  for (std::size_t from = 0; from < bulk.size(); from += kPiece) {
-    std::string_view piece = bulk.substr(from, kPiece);
+  const std::size_t pieces = (bulk.size() + kPiece - 1) / kPiece;
+  auto decode_piece = [&](std::size_t k) {
+    std::string_view piece = bulk.substr(k * kPiece, kPiece);
     if (!symbol(piece.front()) || !symbol(piece.back()) || std::memchr(piece.data(), '=', piece.size()))
-      return std::nullopt;
-    int n = EVP_DecodeBlock(at, reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
-    if (n < 0 || static_cast<std::size_t>(n) != piece.size() / 4 * 3) return std::nullopt;
-    at += n;
+      return false;
+    int n = EVP_DecodeBlock(out.data() + k * (kPiece / 4 * 3), reinterpret_cast<const unsigned char*>(piece.data()),
+                            static_cast<int>(piece.size()));
+    return n >= 0 && static_cast<std::size_t>(n) == piece.size() / 4 * 3;
+  };
+  // The pieces are independent: a file of tens of megabytes is decoded on a few threads at once,
+  // each taking the next piece until none is left or one has failed.
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> fine{true};
+  auto work = [&] {
+    for (std::size_t k = next++; k < pieces && fine.load(std::memory_order_relaxed); k = next++)
+      if (!decode_piece(k)) fine = false;
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted =
+      std::min<std::size_t>({pieces, kMoveDecodeThreads, std::max(1u, std::thread::hardware_concurrency())});
+  for (std::size_t i = 1; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: the others, this one included, take its pieces
+    }
   }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  if (!fine) return std::nullopt;
+  std::uint8_t* at = out.data() + bulk.size() / 4 * 3;
   std::copy(tail->begin(), tail->end(), at);
   return out;
 }

@@ -72,7 +72,8 @@ std::string dovn_route_origin(std::string_view address, std::int64_t port, std::
 Result<std::string> dovn_storage_move_upload_url(std::string_view origin, std::string_view path);
 
 // The payload's bytes from standard base64 with canonical padding and zero spare bits, as
-// `base64_decode` reads it, but decoded in bulk: a move's file is tens of megabytes of text.
+// `base64_decode` reads it, but decoded in bulk, pieces of it on a few threads at once: a move's
+// file is tens of megabytes of text.
 std::optional<std::vector<std::uint8_t>> decode_move_payload(std::string_view text);
 
 // A node's failure text: the `error` text of a JSON object body, else "Dovn request failed (N).".
