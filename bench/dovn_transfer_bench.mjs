@@ -27,7 +27,7 @@ const RUNS = Number(option('runs', 2));
 // For a look at some rows only: `--forms app` or `browser`, `--transfers lan,relay,move,download`.
 const FORMS = String(option('forms', 'app,browser')).split(',');
 const TRANSFERS = String(option('transfers', 'lan,relay,move,download')).split(',');
-const wanted = (kind) => TRANSFERS.includes(kind.replace(/(-readback)?-upload$/, ''));
+const wanted = (kind) => TRANSFERS.includes(kind.endsWith('download') ? 'download' : kind.replace(/(-readback)?-upload$/, ''));
 const web = join(dirname(fileURLToPath(import.meta.url)), '..', 'web');
 const progress = (text) => process.stderr.write(`transfer bench: ${text}\n`);
 const mbps = (bytes, ms) => bytes / MIB / (ms / 1000);
@@ -52,7 +52,8 @@ const app = await AppSession.start({ binary: process.env.TRELVO_BINARY, env: { T
 /**
  * Runs in the page: one transfer, answering its milliseconds. The kinds that begin "plain-" are the
  * engine's own requests for the same bytes with no data-plane code: plain `fetch` and
- * `arrayBuffer` for a download; for an upload the request the data plane would make, by hand
+ * `arrayBuffer` for a download, or `fetch` and `blob` ("plain-blob-download", the engine's own
+ * blob beside its own array); for an upload the request the data plane would make, by hand
  * (XMLHttpRequest in the desktop form, `fetch` in the browser form), slice by slice as the route
  * asks.
  */
@@ -84,13 +85,16 @@ async function pageTransfer(kind, nodeId, size, access) {
           if (!r.ok) throw new Error(`answered ${r.status}`);
           return r.headers.get('upload-offset');
         });
-  if (kind === 'download' || kind === 'plain-download') {
+  if (kind.endsWith('download')) {
     const id = await uploadResumable(conn, '/files', { blob, name: 'down.bin', mimeType: 'application/octet-stream', size });
     const started = performance.now();
+    const plain = () => fetch(`${conn.origin}/v1/files/${id}`, { headers: auth });
     const length =
       kind === 'download'
         ? (await conn.blob(`/v1/files/${id}`, 'application/octet-stream')).size
-        : (await (await fetch(`${conn.origin}/v1/files/${id}`, { headers: auth })).arrayBuffer()).byteLength;
+        : kind === 'plain-blob-download'
+          ? (await (await plain()).blob()).size
+          : (await (await plain()).arrayBuffer()).byteLength;
     const ms = performance.now() - started;
     if (length !== size) throw new Error(`read ${length} bytes of ${size}`);
     return ms;
@@ -157,7 +161,7 @@ async function curlTransfer(kind, access, file, size) {
     if (r.status !== 201) throw new Error(`tus create answered ${r.status}`);
     return r.headers.get('location');
   };
-  if (kind === 'download' || kind === 'plain-download') {
+  if (kind.endsWith('download')) {
     const location = await create();
     curl([...tus, '-X', 'PATCH', '-H', 'upload-offset: 0', '-H', 'content-type: application/offset+octet-stream', '--data-binary', `@${file}`, `${origin}${location}`]);
     return curl([...auth, `${origin}/v1/files/${location.split('/').pop()}`]);
@@ -203,6 +207,7 @@ try {
     ['content-move upload through the backend relay', 'move-upload', 'plain-move-upload', MOVE_SIZES],
     ['the same, from a blob the page reads back', 'move-readback-upload', 'plain-move-upload', MOVE_SIZES],
     ['download (blob)', 'download', 'plain-download', SIZES],
+    ["the engine's own fetch and blob, no data plane", 'plain-blob-download', 'plain-download', SIZES],
   ];
   for (const [label, kind, plain, sizes] of plan) {
     if (!FORMS.includes('app') || !wanted(kind)) continue;
@@ -269,6 +274,7 @@ try {
   for (const [label, kind, plain] of [
     ['tus upload, lan route (one PATCH)', 'lan-upload', 'plain-lan-upload'],
     ['download (blob)', 'download', 'plain-download'],
+    ["the engine's own fetch and blob, no data plane", 'plain-blob-download', 'plain-download'],
   ]) {
     if (!FORMS.includes('browser') || !wanted(kind)) continue;
     for (const size of SIZES) {
