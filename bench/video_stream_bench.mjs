@@ -76,7 +76,7 @@ const readMib = (pid) => {
   }
 };
 
-/** The engine's own copy of a download: the files, removed from their folder, that the web process holds open, in MiB. */
+/** The engine's own copy of a download: the files on disk, removed from their folder, that the web process holds open, in MiB. */
 function heldCopiesMib(pid) {
   let total = 0;
   let fds = [];
@@ -87,7 +87,9 @@ function heldCopiesMib(pid) {
   }
   for (const fd of fds) {
     try {
-      if (!readlinkSync(`/proc/${pid}/fd/${fd}`).endsWith(' (deleted)')) continue;
+      // Files on disk only: the engine's shared memory is memfds, counted in its resident size.
+      const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+      if (!target.endsWith(' (deleted)') || !target.startsWith('/') || target.startsWith('/memfd:')) continue;
       const st = statSync(`/proc/${pid}/fd/${fd}`);
       if (st.isFile()) total += st.size;
     } catch {
@@ -238,7 +240,7 @@ console.log(
   `${(video.bytes / 2 ** 20).toFixed(0)} MiB WebM (${(video.seconds / 3600).toFixed(1)} h, VP8 480 × 270), ` +
     `each form played ${SECONDS} s, then sought to the middle and played ${SECONDS} s more; load ${machineLoad().join(' ')}`,
 );
-console.log('form | to first frame | while playing: web process | network process | app | all three | growth over the idle page | read by the app | removed files the web process holds | seek to the middle | peak of all three with the seek');
+console.log('form | to first frame | while playing: web process | network process | app | all three | growth over the idle page | read by the app | the engine\'s temporary copy (removed files the web process holds) | seek to the middle | peak of all three with the seek');
 for (const r of rows) {
   const label = r.form === 'stream' ? 'streamed from the listener' : 'read into a blob: (baseline)';
   console.log(
