@@ -201,17 +201,17 @@ void Call::portal_done(Result<PortalOutcome> outcome, const nlohmann::json& cons
     if (Status applied = source->apply_constraints(constraints); !applied.ok()) return answer(Error(applied.error()));
   }
   // The system ended the share (its own stop control): the track ends, as a browser's does.
-  if (PortalSession* session = source->portal_session()) {
-    session->on_closed([this, id] {
-      auto it = sources_.find(id);
-      if (it == sources_.end()) return;
-      it->second->stop();
-      events_.push({{"type", "trackended"}, {"track", id}});
-    });
-  }
+  if (PortalSession* session = source->portal_session()) session->on_closed([this, id] { end_share(id); });
   nlohmann::json out = source->describe();
   sources_[id] = std::move(source);
   answer(out);
+}
+
+void Call::end_share(const std::string& id) {
+  auto it = sources_.find(id);
+  if (it == sources_.end() || it->second->ended()) return;
+  it->second->stop();
+  events_.push({{"type", "trackended"}, {"track", id}});
 }
 
 Result<nlohmann::json> Call::track(const nlohmann::json& args) {

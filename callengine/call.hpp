@@ -88,6 +88,8 @@ class Call {
   void on_element_message(GstMessage* message);
   void emit_levels();
   void portal_done(Result<PortalOutcome> outcome, const nlohmann::json& constraints);
+  // A share the system ended (it closed the session): the page's track ends.
+  void end_share(const std::string& id);
 
   EngineContext& context_;
   CallOptions options_;

@@ -226,6 +226,7 @@ TEST_F(ScreenPortal, ThePickOfTheSystemsChooserIsCapturedAndItsSessionClosedWith
   ASSERT_TRUE(call(engine, "release").ok());
 }
 
+// The system ends a share by closing its session (its own stop control): the track ends.
 TEST_F(ScreenPortal, TheSystemEndingTheShareEndsTheTrack) {
   StandIn portal("granted");
   ASSERT_TRUE(portal.ready());
@@ -233,6 +234,12 @@ TEST_F(ScreenPortal, TheSystemEndingTheShareEndsTheTrack) {
   auto captured = call(engine, "capture", {{"kind", "screen"}, {"source", "portal"}});
   ASSERT_TRUE(captured.ok()) << captured.error();
   std::string track = (*captured)["id"];
+  // Frames first: the stream is up before it goes.
+  json frame;
+  for (int i = 0; i < 20 && !frame.is_object(); ++i) {
+    frame = (*call(engine, "frame", {{"track", track}, {"after", 0}, {"width", 160}, {"height", 90}}))["frame"];
+  }
+  ASSERT_TRUE(frame.is_object());
   portal.tell("close");
   json ended;
   uint64_t after = 0;
@@ -246,7 +253,8 @@ TEST_F(ScreenPortal, TheSystemEndingTheShareEndsTheTrack) {
   }
   ASSERT_FALSE(ended.is_null()) << "no trackended event";
   EXPECT_EQ(ended["track"], track);
-  // The session the system closed is not closed again.
+  // The page then stops the track; a session the system closed is not closed again.
+  ASSERT_TRUE(call(engine, "stopTrack", {{"track", track}}).ok());
   EXPECT_TRUE(portal.call("Close", 1s).is_null());
   ASSERT_TRUE(call(engine, "release").ok());
 }
