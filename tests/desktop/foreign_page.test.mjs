@@ -1,5 +1,6 @@
-// A page that is not the app's own cannot reach the app's commands or window: the test build
-// lets the window show one page of a loopback origin, and from there every call is refused.
+// A page that is not the app's own cannot reach the app's commands, its window or the playback
+// listener's token: the test build lets the window show one page of a loopback origin, and from
+// there every call is refused.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, test } from 'node:test';
@@ -34,7 +35,7 @@ test('calls from a page of another origin are refused and run nothing', async ()
   await app.waitFor(async () => (await app.url()) === `${origin}/elsewhere.html` && (await app.execute(`return document.title`)) === 'Elsewhere', 'the other page');
   const answers = await app.execute(`
     const answers = {};
-    for (const name of ['shell:window.close', 'auth_me', 'list_workspaces']) {
+    for (const name of ['shell:window.close', 'shell:playback.base', 'auth_me', 'list_workspaces']) {
       try {
         const r = await fetch('ipc://localhost/' + name, { method: 'POST', body: '{}' });
         answers[name] = r.status;
@@ -51,4 +52,8 @@ test('calls from a page of another origin are refused and run nothing', async ()
   await app.execute(`location.href = 'trelvo://localhost/index.html'; return true;`);
   await app.waitFor(async () => (await app.url()) === 'trelvo://localhost/index.html', 'the app page');
   assert.deepEqual(await app.invoke('list_workspaces'), { ok: false, value: 'Authentication is required.' });
+  // The playback listener's token is told to the app's page alone.
+  const base = await app.invoke('shell:playback.base');
+  assert.equal(base.ok, true);
+  assert.match(base.value, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}$/);
 });
