@@ -416,7 +416,7 @@ try {
   }
 
   // The settings page: theme and scale toggles, and a scroll of the page.
-  await ui.clickSelector('button[aria-label="Open application settings"]');
+  await ui.clickSelector('button.settings-action');
   await until(`return !!document.querySelector('.settings-page')`, 'the settings page');
   await sleep(700);
   await check('settings-page');

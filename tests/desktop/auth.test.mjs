@@ -70,7 +70,7 @@ async function waitSignedIn() {
 }
 
 async function openSettings() {
-  await run(`q('button[aria-label="Open application settings"]').click(); return true;`);
+  await run(`q('button.settings-action').click(); return true;`);
   await waitFor(`return !!q('.account-settings');`, 'the account panel');
 }
 
@@ -245,7 +245,7 @@ test('authentication in the desktop app', async (t) => {
     // The device list is this app's next request; its refusal shows the sign-in screen at once.
     await run(`document.querySelector('input[aria-label="Pirn"]').click(); return true;`);
     await new Promise((r) => setTimeout(r, 200));
-    await run(`q('button[aria-label="Open application settings"]').click(); return true;`);
+    await run(`q('button.settings-action').click(); return true;`);
     await waitSignInForm();
     await signIn(renamed, password);
     await waitSignedIn();

@@ -321,7 +321,7 @@ test('Morv in the real app with a second user in the browser form', async () => 
     await snap('delete-for-both');
     await ui.clickButton(/^Cancel$/);
     if (shots) {
-      await ui.clickButton(/^Open application settings$/);
+      await ui.clickButton(/^Femrila: Open application settings$/);
       await clickSelector('.theme-option--dark');
       await clickSelector('label[for="trelvo-communication-morv"]');
       await found('[data-testid="morv-page"]', 'the Morv page');

@@ -162,7 +162,7 @@ test('Oxu in the real app: training to a pulse, the rooms, the activity log and 
     await app.waitFor(async () => (await app.execute(`return document.querySelectorAll('.event').length`)) === 0, 'the event gone');
 
     if (shots) {
-      await ui.clickButton(/^Open application settings$/);
+      await ui.clickButton(/^Femrila: Open application settings$/);
       await clickSelector('.theme-option--dark');
       await clickSelector('label[for="trelvo-section-oxu"]');
       await found('.oxu-page', 'the Oxu page');

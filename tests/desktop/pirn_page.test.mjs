@@ -157,7 +157,7 @@ test('the Pirn page in the real app: posting with a picture, likes, the author p
     // Ann posts privately to her node on Alpha, with a picture chosen through the file chooser.
     const picture = join(files, 'meadow.png');
     writeFileSync(picture, png(640, 360));
-    await ui.clickButton(/^Create a post$/);
+    await ui.clickButton(/^New post: Create a post$/);
     await ui.clickButton(/^Choose storage Dovn, currently /);
     await ui.clickButton(/^Alpha Dovn, Private Dovn$/);
     await snap('picker');
@@ -217,7 +217,7 @@ test('the Pirn page in the real app: posting with a picture, likes, the author p
     await until(`return !![...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === 'Unlike post, 1 like')`, 'Ann\'s like after the restart');
     await until(`const img = document.querySelector('button[aria-label="Open meadow.png"] img'); return !!img && img.complete && img.naturalWidth === 640`, 'the picture after the restart');
     await snap('timeline-dark');
-    await ui.clickButton(/^Create a post$/);
+    await ui.clickButton(/^New post: Create a post$/);
     await snap('composer-dark');
     await ui.clickButton(/^Choose storage Dovn, currently /);
     await snap('picker-dark');
@@ -304,7 +304,7 @@ test('the Pirn page in the real app: a video and a sound posted, played from the
   try {
     await app.command('POST', '/window/rect', { width: 1440, height: 960 });
     await until(`return document.title === 'Pirn · Trelvo' && !!document.querySelector('.pirn-card')`, 'the timeline', [], 60_000);
-    await ui.clickButton(/^Create a post$/);
+    await ui.clickButton(/^New post: Create a post$/);
     await ui.sendKeys(await app.waitFor(() => ui.find('textarea[aria-label="Post text"]'), 'the text field'), posted);
     // A video taken and dropped again while it is still being read leaves the page working.
     for (let round = 0; round < 3; round += 1) {
@@ -410,7 +410,7 @@ test('the Pirn page in the real app: a public post under stalled uploads, a quot
     await serviceControl('PUT', '/pool', { reservationLifetimeSeconds: 2 });
     await serviceControl('DELETE', '/requests');
     for (const node of [alpha, beta]) await node.addFault({ method: 'PATCH', pathPrefix: '/v1/spaces/public/files/', stallBeforeStatusMs: 2_500, times: 2 });
-    await ui.clickButton(/^Create a post$/);
+    await ui.clickButton(/^New post: Create a post$/);
     await ui.clickButton(/^Choose storage Dovn, currently /);
     await ui.clickButton(/^Public Dovn, shared 1 GB reserve$/);
     await ui.clickButton(/^Save$/);
@@ -455,7 +455,7 @@ test('the Pirn page in the real app: a public post under stalled uploads, a quot
       await until(`return !document.querySelector('.pirn-composer')`, 'the composer to close');
       return now;
     };
-    await ui.clickButton(/^Create a post$/);
+    await ui.clickButton(/^New post: Create a post$/);
     const poolAfter = await poolUseOtherThan(poolBefore);
 
     // The carousel: the landscape picture takes the portrait's height; the video and the sound
@@ -504,7 +504,7 @@ test('the Pirn page in the real app: a public post under stalled uploads, a quot
     await ui.clickButton(/^Refresh feed$/);
     await ui.button(/^Refresh feed$/, 'the refresh to finish');
     assert.equal(await app.execute(`return !(${CARD})`, [posted]), true);
-    await ui.clickButton(/^Create a post$/);
+    await ui.clickButton(/^New post: Create a post$/);
     await ui.clickButton(/^Choose storage Dovn, currently /);
     await ui.clickButton(/^Public Dovn, shared 1 GB reserve$/);
     await ui.clickButton(/^Save$/);

@@ -115,7 +115,7 @@ test('Sefa in the real app: an unpublished profile, a save through the editor, a
 
     // Ann's public post, seen by Ben under her user name while nothing is published.
     await h.until(`return document.title === 'Pirn · Trelvo'`, 'the Pirn page');
-    await h.ui.clickButton(/^Create a post$/);
+    await h.ui.clickButton(/^New post: Create a post$/);
     await h.ui.clickButton(/^Choose storage Dovn, currently /);
     await h.ui.clickButton(/^Public Dovn, shared 1 GB reserve$/);
     await h.ui.clickButton(/^Save$/);

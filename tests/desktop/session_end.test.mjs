@@ -112,7 +112,7 @@ test('an ended session shows the sign-in screen, stores no refused edit, and the
 
     // A refusal met by the page's own request (the device list of the settings page) signs out too.
     await endSession();
-    await app.execute(`document.querySelector('button[aria-label="Open application settings"]').click(); return true;`);
+    await app.execute(`document.querySelector('button.settings-action').click(); return true;`);
     await app.waitFor(() => signInShown(app), 'the sign-in screen after the refused device list');
   } finally {
     await app.stop();

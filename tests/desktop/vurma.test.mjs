@@ -135,7 +135,7 @@ test('Vurma in the real app with a second user in the browser form', async () =>
     await app.command('POST', '/window/rect', { width: 1440, height: 900 });
 
     // Sign-out leaves nothing of the user on screen.
-    await ui.clickButton(/^Open application settings$/);
+    await ui.clickButton(/^Femrila: Open application settings$/);
     await ui.clickButton(/^Log out$/);
     await until(`return !!document.querySelector('.auth-card')`, 'the sign-in screen', [], 30_000);
     const text = await app.execute(`return document.body.textContent`);

@@ -394,7 +394,7 @@ describe('layout and onboarding', () => {
         ([id]) => (window as any).__selto.fixture.state.setTextArrowSource({ elementId: id, anchor: { startOffset: 8, endOffset: 13, quote: 'water', x: 0, y: 0, width: 40, height: 20 } }),
         [text.id] as const,
       );
-      await button('Clear explanation phrase').waitFor();
+      await button('Clear source: Clear explanation phrase').waitFor();
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       expect(await measure()).toEqual([]);
       await page.evaluate(() => (window as any).__selto.fixture.state.setTextArrowSource(null));

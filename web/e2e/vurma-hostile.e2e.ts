@@ -38,7 +38,7 @@ describe.skipIf(skip)('Vurma against a node that serves hostile records', () => 
   // on it now would read its room a second time.
   const openSpace = async () => {
     await owner.locator('label[for="trelvo-communication-vurma"]').click();
-    await owner.getByRole('region', { name: 'Vurma' }).waitFor();
+    await owner.getByRole('main', { name: 'Vurma' }).waitFor();
     await chat().waitFor();
   };
 

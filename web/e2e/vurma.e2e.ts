@@ -40,7 +40,7 @@ describe.skipIf(skip)('Vurma in the browser with two users', () => {
   };
   const openVurma = async (page: Page) => {
     await page.locator('label[for="trelvo-communication-vurma"]').click();
-    await page.getByRole('region', { name: 'Vurma' }).waitFor();
+    await page.getByRole('main', { name: 'Vurma' }).waitFor();
   };
   const chat = (page: Page) => page.getByRole('log', { name: /messages$/ });
   const send = async (page: Page, text: string) => {

@@ -141,7 +141,7 @@ describe('the timeline', () => {
 describe('the composer', () => {
   async function composer(posts: PirnPost[] = [feedPost('a', 'p1', 1000)]) {
     const s = await page(posts);
-    button('Create a post')!.click();
+    button('New post')!.click();
     await settle();
     return s;
   }

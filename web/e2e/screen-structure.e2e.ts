@@ -1,0 +1,221 @@
+// What assistive technology meets on every screen of the app, in the browser form, in headless
+// Chromium, against the real account service and two real nodes, in both themes: a level-1 heading
+// and one main landmark, controls whose accessible name holds the text they show, and no control
+// inside another.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchChromium } from './browser';
+import { accountServiceBinary, buildWebRoot, registerOnPage, startAccountService, type AccountService } from './accountService';
+import { newNodeSecret, nodeServiceBinary, startNodesFor, type NodeService } from './nodeService';
+import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
+
+const suffix = Date.now().toString(36).slice(-6);
+const owner = `shape_${suffix}`;
+const password = 'structure secret';
+
+let account: AccountService;
+let nodes: NodeService[] = [];
+let browser: Browser;
+let page: Page;
+const pageErrors: string[] = [];
+const shotsDir = process.env.TRELVO_SCREENSHOTS_DIR;
+
+const section = (id: string, title: string) => async () => {
+  const label = page.locator(`label[for="trelvo-section-${id}"], label[for="trelvo-communication-${id}"]`);
+  if ((await label.count()) > 0) await label.first().click();
+  else if (id === 'femrila') await page.locator('.header-actions .settings-action').click();
+  else await page.locator('.header-actions .header-action', { hasText: title }).click();
+  await page.waitForFunction((want) => document.title === want, `${title} · Trelvo`);
+};
+
+interface Findings {
+  h1: string[];
+  mains: string[];
+  /** Controls whose accessible name leaves out the text they show: "shown → name". */
+  misnamed: string[];
+  /** Controls inside another control: "inner in outer". */
+  nested: string[];
+}
+
+// Read from the page as a screen reader would see it: only what is shown and not hidden from
+// assistive technology counts.
+const findings = () =>
+  page.evaluate((): Findings => {
+    const shown = (el: Element) =>
+      el.checkVisibility({ visibilityProperty: true, opacityProperty: false }) && !el.closest('[aria-hidden="true"], [inert]');
+    const squash = (text: string) => text.replace(/\s+/g, ' ').trim().toLowerCase();
+    // Names are compared on their words: "Vault. 0/120 artifacts" holds the shown "Vault 0/120 artifacts".
+    const words = (text: string) => squash(text.replace(/[^\p{L}\p{N}]+/gu, ' '));
+    const describe = (el: Element) =>
+      `${el.tagName.toLowerCase()}${el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\s+/)[0] : ''} "${squash(el.textContent ?? '').slice(0, 30)}"`;
+    // The text a control draws, leaving out parts hidden from assistive technology.
+    const drawnText = (el: Element): string => {
+      let text = '';
+      for (const node of el.childNodes) {
+        if (node.nodeType === Node.TEXT_NODE) text += node.textContent;
+        else if (node instanceof Element && node.getAttribute('aria-hidden') !== 'true' && node.checkVisibility()) text += ' ' + drawnText(node) + ' ';
+      }
+      return text;
+    };
+    const nameOf = (el: Element): string | null => {
+      const labelledby = el.getAttribute('aria-labelledby');
+      if (labelledby) return labelledby.split(/\s+/).map((id) => document.getElementById(id)?.textContent ?? '').join(' ');
+      return el.getAttribute('aria-label');
+    };
+    const CONTROLS =
+      'button, a[href], input:not([type=hidden]), select, textarea, summary, [role=button], [role=link], [role=tab], [role=menuitem], [role=checkbox], [role=radio], [role=switch], [role=option], [contenteditable="true"], [tabindex]:not([tabindex="-1"])';
+    const controls = [...document.querySelectorAll(CONTROLS)].filter(shown);
+    // Controls named from their content: what they show is their label. A field or a group shows
+    // a value or parts of its own instead.
+    const LABELLED_BY_CONTENT =
+      'button, a[href], summary, [role=button], [role=link], [role=tab], [role=menuitem], [role=checkbox], [role=radio], [role=switch], [role=option]';
+    const misnamed: string[] = [];
+    for (const el of controls.filter((c) => c.matches(LABELLED_BY_CONTENT))) {
+      const name = nameOf(el);
+      if (name === null) continue;
+      const text = squash(drawnText(el));
+      // Words only: a drawn × or ↻ is an icon, and a label's own name already reads it.
+      if (!/\p{L}{2,}/u.test(text)) continue;
+      if (!words(name).includes(words(text))) misnamed.push(`${describe(el)} → "${name}"`);
+    }
+    // A control whose content is presentational to assistive technology holds no other control.
+    const WHOLE =
+      'button, a[href], summary, input, select, textarea, [role=button], [role=link], [role=tab], [role=menuitem], [role=menuitemcheckbox], [role=menuitemradio], [role=checkbox], [role=radio], [role=switch], [role=option], [role=img]';
+    const nested: string[] = [];
+    for (const el of controls) {
+      const outer = el.parentElement?.closest(WHOLE);
+      if (outer && shown(outer)) nested.push(`${describe(el)} in ${describe(outer)}`);
+    }
+    return {
+      h1: [...document.querySelectorAll('h1, [role=heading][aria-level="1"]')].filter((el) => !el.closest('[aria-hidden="true"], [inert]') && el.checkVisibility() !== false).map((el) => squash(el.textContent ?? '')),
+      mains: [...document.querySelectorAll('main, [role=main]')].filter(shown).map(describe),
+      misnamed,
+      nested,
+    };
+  });
+
+// One look at everything a screen gets wrong.
+const verdict = (seen: Findings) => ({ h1: seen.h1.length > 0, mains: seen.mains.length, misnamed: seen.misnamed, nested: seen.nested });
+const SOUND = { h1: true, mains: 1, misnamed: [], nested: [] };
+
+interface ScreenCase {
+  name: string;
+  open: () => Promise<void>;
+}
+
+const SCREENS: ScreenCase[] = [
+  { name: 'Pirn', open: section('pirn', 'Pirn') },
+  { name: 'Dovn', open: section('dovn', 'Dovn') },
+  {
+    name: 'Selto canvas',
+    open: async () => {
+      await section('selto', 'Selto')();
+      await page.locator('.canvas-viewport .canvas-card').first().waitFor();
+    },
+  },
+  {
+    name: 'Selto text being written',
+    open: async () => {
+      await section('selto', 'Selto')();
+      if ((await page.locator('.canvas-text-block').count()) === 0) {
+        await page.getByRole('button', { name: 'Text tool' }).click();
+        const box = (await page.locator('.canvas-viewport').boundingBox())!;
+        await page.mouse.click(box.x + box.width / 2, box.y + box.height - 60);
+        await page.locator('.canvas-text-block--editing').waitFor();
+        await page.keyboard.type('A note');
+      } else {
+        await page.locator('.canvas-text-block').first().dblclick();
+        await page.locator('.canvas-text-block--editing').waitFor();
+      }
+    },
+  },
+  {
+    name: 'Selto text selected',
+    open: async () => {
+      await section('selto', 'Selto')();
+      if ((await page.locator('.canvas-text-block--editing').count()) > 0) await page.keyboard.press('Escape');
+      await page.locator('.canvas-text-block--editing').waitFor({ state: 'detached' });
+      if (!(await page.locator('.canvas-text-block--selected').count())) await page.locator('.canvas-text-block').first().click();
+      await page.locator('.canvas-text-resize').waitFor();
+    },
+  },
+  { name: 'Oxu Quesmaltorin', open: async () => (await section('oxu', 'Oxu')(), await page.getByRole('tab', { name: 'Quesmaltorin' }).click()) },
+  { name: 'Oxu training', open: async () => (await section('oxu', 'Oxu')(), await page.getByRole('tab', { name: 'Train' }).click()) },
+  { name: 'Oxu dictionary', open: async () => (await section('oxu', 'Oxu')(), await page.getByRole('tab', { name: 'Dictionary' }).click()) },
+  {
+    name: 'Oxu planner',
+    open: async () => {
+      await section('oxu', 'Oxu')();
+      await page.getByRole('button', { name: /Plorimetvanta/ }).click();
+      await page.getByRole('tablist', { name: 'Plorimetvanta sections' }).waitFor();
+    },
+  },
+  { name: 'Vurma', open: section('vurma', 'Vurma') },
+  { name: 'Morv', open: section('morv', 'Morv') },
+  { name: 'Wostan', open: async () => (await section('wostan', 'Wostan')(), await page.locator('.wostan-table').waitFor()) },
+  { name: 'Sefa', open: section('sefa', 'Sefa') },
+  { name: 'Femrila', open: section('femrila', 'Femrila') },
+];
+
+describe.skipIf(missing(serviceMissing(accountServiceBinary())) || missing(nodeServiceMissing(nodeServiceBinary())))('the structure of every screen', () => {
+  beforeAll(async () => {
+    const webRoot = await buildWebRoot('index.html', 'trelvo-structure-web-');
+    account = await startAccountService({ binary: accountServiceBinary()!, webRoot, nodeSecret: newNodeSecret() });
+    nodes = await startNodesFor(account, ['Alpha Dovn', 'Beta Dovn']);
+    browser = await launchChromium();
+    page = await (await browser.newContext({ viewport: { width: 1440, height: 960 } })).newPage();
+    page.setDefaultTimeout(15_000);
+    page.on('pageerror', (error) => pageErrors.push(error.message));
+    await page.goto(`${account.origin}/index.html`);
+  }, 180_000);
+
+  afterAll(async () => {
+    await browser?.close();
+    await Promise.all(nodes.map((n) => n.close()));
+    await account?.close();
+  });
+
+  it.each([
+    { name: 'sign-in', tab: 'Log in' },
+    { name: 'register', tab: 'Register' },
+  ])('the $name screen has its level-1 heading, one main landmark and controls named by their text', async ({ tab }) => {
+    await page.locator('.auth-card form').waitFor();
+    await page.getByRole('tab', { name: tab }).click();
+    const seen = await findings();
+    if (shotsDir) await page.screenshot({ path: `${shotsDir}/structure-${tab.replace(/\W+/g, '-').toLowerCase()}.png` });
+    expect(verdict(seen)).toEqual(SOUND);
+  });
+
+  describe('signed in', () => {
+    beforeAll(async () => {
+      await registerOnPage(page, owner, password);
+      await account.control('POST', '/users/role', { username: owner, role: 'superadmin' });
+      await page.reload();
+      await page.locator('.app-shell').waitFor({ timeout: 20_000 });
+      // A workspace with one panel on the canvas.
+      await section('selto', 'Selto')();
+      await page.getByRole('button', { name: /^Create Workspace$/ }).first().click();
+      await page.getByRole('dialog', { name: 'Create workspace' }).getByLabel('Workspace name').fill('Structure');
+      await page.getByRole('dialog', { name: 'Create workspace' }).getByRole('button', { name: 'Create workspace' }).click();
+      await page.locator('.canvas-viewport').waitFor();
+      await page.getByRole('button', { name: 'New Panel', exact: true }).click();
+      await page.getByRole('dialog', { name: 'Create panel' }).getByLabel('Panel title').fill('Questions');
+      await page.getByRole('dialog', { name: 'Create panel' }).getByRole('button', { name: 'Create panel' }).click();
+      await page.locator('.canvas-viewport .canvas-card').first().waitFor();
+    }, 120_000);
+
+    for (const theme of ['light', 'dark'] as const) {
+      it.each(SCREENS)(`$name (${theme}): an h1, one main landmark, names that hold the shown text, no control in a control`, async (screen) => {
+        await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+        await screen.open();
+        const seen = await findings();
+        if (shotsDir) await page.screenshot({ path: `${shotsDir}/structure-${screen.name.replace(/\W+/g, '-').toLowerCase()}-${theme}.png` });
+        expect(verdict(seen), screen.name).toEqual(SOUND);
+      });
+    }
+
+    it('left no page error', () => {
+      expect(pageErrors).toEqual([]);
+    });
+  });
+});
