@@ -145,14 +145,19 @@ test('Oxu in the real app: training to a pulse, the rooms, the activity log and 
     assert.equal(await app.execute(`return document.querySelector('#plorimet-calendar-date').value`), target);
     await snap('planner-day-picked');
     await clickSelector('.planner .oxu-tabs [data-tab="events"]');
-    assert.equal(await app.execute(`return document.querySelector('input[type="datetime-local"]')?.type`), 'datetime-local');
+    // The event's day comes from the same day grid, under a real pointer, and its time is typed.
+    assert.equal(await app.execute(`return document.querySelectorAll('.event-form input[type="date"], .event-form input[type="datetime-local"]').length`), 0);
     await ui.sendKeys(await found('input[placeholder="Dentist, trip, call…"]'), 'Dentist');
-    await app.execute(
-      `const field = document.querySelector('input[type="datetime-local"]');
-       field.value = '2030-05-04T09:30';
-       field.dispatchEvent(new Event('input', { bubbles: true }));
-       return field.value;`,
-    );
+    await ui.clickButton(/^Choose day$/);
+    await found('.event-form [role="dialog"][aria-label="Choose a day"]', 'the event day grid');
+    await snap('planner-event-day-grid');
+    // A day of next month, so that the event is still to come.
+    await ui.clickButton(/^Next month$/);
+    const eventDay = await app.execute(`return document.querySelector('.event-form .day-picker button.day:not(.outside)')?.dataset.date ?? null`);
+    await clickSelector(`.event-form .day-picker button[data-date="${eventDay}"]`);
+    await app.waitFor(async () => (await app.execute(`return document.querySelector('[aria-label="Choose a day"]') === null`)) === true, 'the event day grid closed');
+    assert.equal(await app.execute(`return document.querySelector('#plorimet-event-date').value`), eventDay);
+    await ui.sendKeys(await found('input[aria-label="Event time"]'), '09:30');
     await ui.clickButton(/^Add event$/);
     await found('.event', 'the event');
     await snap('planner-events');

@@ -316,7 +316,19 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
 
     await plannerTab('Events').click();
     await page.getByPlaceholder('Dentist, trip, call…').fill('Dentist');
-    await page.locator('input[type="datetime-local"]').fill('2030-05-04T09:30');
+    // The day from the planner's own grid, which closes on the pick, and the time typed.
+    expect(await page.locator('.event-form input[type="date"], .event-form input[type="datetime-local"]').count()).toBe(0);
+    const chooseDay = page.locator('.event-form').getByRole('button', { name: 'Choose day' });
+    const grid = page.locator('.event-form').getByRole('dialog', { name: 'Choose a day' });
+    await page.locator('#plorimet-event-date').fill('2030-05-03');
+    await chooseDay.click();
+    await grid.locator('button[data-date="2030-05-04"]').click();
+    await grid.waitFor({ state: 'detached' });
+    expect(await page.locator('#plorimet-event-date').inputValue()).toBe('2030-05-04');
+    expect(await chooseDay.evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.getByLabel('Event time').fill('09:3');
+    expect(await page.getByRole('button', { name: 'Add event' }).isDisabled()).toBe(true);
+    await page.getByLabel('Event time').fill('09:30');
     await page.getByLabel('Reminder').selectOption('60');
     await page.getByRole('button', { name: 'Add event' }).click();
     const card = page.locator('.event', { hasText: 'Dentist' });
@@ -327,7 +339,8 @@ describe.skipIf(missing(serviceMissing(binary)))('Oxu in the browser against the
     await page.getByRole('button', { name: 'Save event' }).click();
     await page.locator('.event', { hasText: 'Dentist visit' }).waitFor();
     await page.getByPlaceholder('Dentist, trip, call…').fill('Trip');
-    await page.locator('input[type="datetime-local"]').fill('2031-01-01T08:00');
+    await page.locator('#plorimet-event-date').fill('2031-01-01');
+    await page.getByLabel('Event time').fill('08:00');
     await page.getByRole('button', { name: 'Add event' }).click();
     await page.locator('.event', { hasText: 'Trip' }).waitFor();
     await snap('planner-events');

@@ -4,8 +4,12 @@ import { day, event } from '../state/testing';
 import {
   eventFormOf,
   eventInputOf,
+  isClockTime,
   isoToLocalInput,
   localInputToIso,
+  momentDay,
+  momentOf,
+  momentTime,
   newPlanId,
   nextMood,
   PlannerWorkingCopies,
@@ -227,6 +231,11 @@ describe('the event form', () => {
   it.each([
     ['an empty title', { title: '  ', moment: '2026-03-01T10:00' }],
     ['an empty moment', { title: 'x', moment: '' }],
+    ['a day without a time', { title: 'x', moment: '2026-03-01T' }],
+    ['a time without a day', { title: 'x', moment: 'T10:00' }],
+    ['a time half typed', { title: 'x', moment: '2026-03-01T10:0' }],
+    ['an hour past the day', { title: 'x', moment: '2026-03-01T24:00' }],
+    ['a minute past the hour', { title: 'x', moment: '2026-03-01T10:60' }],
   ])('sends nothing with %s', (_name, patch) => {
     expect(eventInputOf({ editingId: null, description: '', reminder: '', exactTime: false, ...patch })).toBeNull();
   });
@@ -262,4 +271,25 @@ describe('local time to UTC across a daylight-saving change', () => {
     expect(localInputToIso('2026-03-28 12:00')).toBeNull();
     expect(isoToLocalInput('soon')).toBe('');
   });
+});
+
+describe('the day and the time of an event, picked and typed apart', () => {
+  it.each([
+    ['a whole moment', '2030-05-04T09:30', '2030-05-04', '09:30'],
+    ['a day picked first', '2030-05-04T', '2030-05-04', ''],
+    ['a time typed first', 'T09:3', '', '09:3'],
+    ['nothing', '', '', ''],
+  ])('%s splits into its day and its time', (_name, moment, day, time) => {
+    expect([momentDay(moment), momentTime(moment)]).toEqual([day, time]);
+    expect(momentOf(day, time)).toBe(moment);
+  });
+
+  it.each([
+    ['09:30', true],
+    ['23:59', true],
+    ['24:00', false],
+    ['10:60', false],
+    ['9:30', false],
+    ['', false],
+  ])('%s is a clock time: %s', (text, whole) => expect(isClockTime(text)).toBe(whole));
 });

@@ -197,8 +197,33 @@ export function localInputToIso(text: string): string | null {
   const match = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})$/.exec(text.trim());
   if (!match) return null;
   const [, y, mo, d, h, mi] = match.map(Number);
+  // A typed 25:00 or 10:75 is no time, not one rolled into the next day.
+  if (h > 23 || mi > 59) return null;
   const at = new Date(y, mo - 1, d, h, mi, 0, 0);
   return Number.isNaN(at.getTime()) ? null : at.toISOString();
+}
+
+/** The day part (YYYY-MM-DD) of a local date-time text, or '' when it has none. */
+export function momentDay(moment: string): string {
+  const day = moment.split('T')[0] ?? '';
+  return /^\d{4}-\d{2}-\d{2}$/.test(day) ? day : '';
+}
+
+/** The time part (as typed) of a local date-time text. */
+export function momentTime(moment: string): string {
+  const at = moment.indexOf('T');
+  return at < 0 ? '' : moment.slice(at + 1);
+}
+
+/** Whether a typed time is a clock time HH:MM of a day. */
+export function isClockTime(text: string): boolean {
+  const match = /^(\d{2}):(\d{2})$/.exec(text);
+  return !!match && Number(match[1]) < 24 && Number(match[2]) < 60;
+}
+
+/** The local date-time text of a day and a typed time; it parses only once both are whole. */
+export function momentOf(day: string, time: string): string {
+  return day || time ? `${day}T${time.trim()}` : '';
 }
 
 export interface EventForm {
