@@ -77,6 +77,17 @@ test('Vurma in the real app with a second user in the browser form', async () =>
     await ui.clickButton(/^Copy$/);
     await until(`return [...document.querySelectorAll('.vurma-row button')].some((b) => b.textContent.trim() === 'Copied')`, 'the copied mark');
     await snap('settings-invites');
+    // The expiry choice, the number and the button sit on one line in this engine too.
+    const line = await app.execute(
+      `const form = document.querySelector('.vurma-invite-builder');
+       return ['select', 'input[type=number]', 'button[type=submit]'].map((s) => {
+         const r = form.querySelector(s).getBoundingClientRect();
+         return { top: Math.round(r.top), bottom: Math.round(r.bottom) };
+       });`,
+    );
+    const bottoms = line.map((b) => b.bottom);
+    assert.ok(Math.max(...bottoms) - Math.min(...bottoms) <= 1, JSON.stringify(line));
+    assert.equal(line[0].top, line[1].top, JSON.stringify(line));
     await ui.clickButton(/^Rooms$/);
     await snap('settings-rooms');
     await ui.clickButton(/^Dovn hierarchy$/);
