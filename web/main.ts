@@ -9,6 +9,7 @@ import { isDesktopShell } from './shell/gateways/platform';
 import { isAutomated } from './shell/ipc';
 import { afterFirstFrame } from './shell/afterFirstFrame';
 import { createAppearanceGateway } from './shell/preferences/appearanceGateway';
+import { installAppTooltips } from './shell/widgets/appTooltip';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('Application mount point was not found.');
@@ -33,3 +34,6 @@ mount(AppRoot, {
   target,
   props: { appearanceGateway: createAppearanceGateway(), authGateway: bootAuthGateway, bootGateways: true },
 });
+
+// Titles show in the page's own tooltip, which goes with its element (see appTooltip.ts).
+installAppTooltips();

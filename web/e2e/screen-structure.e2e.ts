@@ -1,11 +1,11 @@
 // What assistive technology meets on every screen of the app, in the browser form, in headless
 // Chromium, against the real account service and two real nodes, in both themes: a level-1 heading
 // and one main landmark, controls whose accessible name holds the text they show, and no control
-// inside another.
+// inside another. Then the page's own tooltip, which goes with its element.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchChromium } from './browser';
-import { accountServiceBinary, buildWebRoot, registerOnPage, startAccountService, type AccountService } from './accountService';
+import { accountServiceBinary, buildWebRoot, registerDesktopAccount, registerOnPage, startAccountService, type AccountService } from './accountService';
 import { newNodeSecret, nodeServiceBinary, startNodesFor, type NodeService } from './nodeService';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 
@@ -213,6 +213,53 @@ describe.skipIf(missing(serviceMissing(accountServiceBinary())) || missing(nodeS
         expect(verdict(seen), screen.name).toEqual(SOUND);
       });
     }
+
+    it("shows a title in the page's own tooltip, gone when the screen changes or a dialog covers its element", async () => {
+      await registerDesktopAccount(account, `member_${suffix}`);
+      await section('wostan', 'Wostan')();
+      const refresh = page.locator('.wostan button[aria-label="Refresh users"]');
+      const tooltip = page.locator('.app-tooltip');
+      const memberRow = page.locator('tr', { hasText: `member_${suffix}` });
+      const hoverRefresh = async () => {
+        await refresh.click();
+        await memberRow.waitFor();
+        await page.mouse.move(0, 0);
+        await refresh.hover();
+        await tooltip.waitFor();
+        expect(await tooltip.textContent()).toBe('Refresh users');
+        // The engine has no title to draw a tooltip of its own from.
+        expect(await refresh.getAttribute('title')).toBeNull();
+      };
+      // How the element is covered or goes, whether it stays in the page, and how to come back.
+      const cases: Array<[string, () => Promise<void>, boolean, () => Promise<void>]> = [
+        [
+          'the screen changes under a still pointer',
+          () => page.evaluate(() => (document.querySelector('label[for="trelvo-section-pirn"]') as HTMLElement).click()),
+          false,
+          () => section('wostan', 'Wostan')(),
+        ],
+        [
+          'a dialog opens over it',
+          async () => {
+            await memberRow.getByRole('button', { name: 'Reset seed' }).evaluate((el: HTMLElement) => el.click());
+            await page.getByRole('dialog', { name: 'Reset sign-in seed' }).waitFor();
+          },
+          true,
+          async () => {
+            await page.keyboard.press('Escape');
+            await page.getByRole('dialog').waitFor({ state: 'detached' });
+          },
+        ],
+      ];
+      for (const [how, act, kept, undo] of cases) {
+        await hoverRefresh();
+        await act();
+        await tooltip.waitFor({ state: 'hidden' });
+        // An element that stays has its title back.
+        expect(await refresh.evaluateAll((els) => els.map((el) => el.getAttribute('title'))), how).toEqual(kept ? ['Refresh users'] : []);
+        await undo();
+      }
+    });
 
     it('left no page error', () => {
       expect(pageErrors).toEqual([]);
