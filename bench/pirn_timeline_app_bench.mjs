@@ -274,7 +274,16 @@ async function firstRows(until, dropCache) {
     'the first 24 rows',
     [],
     120_000,
-  );
+  ).catch(async (error) => {
+    // What the page showed instead, for the report.
+    const seen = await app
+      .execute(
+        `return { marks: performance.getEntriesByType('mark').map((m) => m.name), rows: ${ROWS},
+          text: (document.querySelector('.pirn-page')?.innerText ?? document.body.innerText).slice(0, 400) };`,
+      )
+      .catch(() => null);
+    throw new Error(`${error.message} (${dropCache ? 'cold' : 'warm'}; the page: ${JSON.stringify(seen)})`);
+  });
   // Past the idle moment at which the cache is written again.
   await new Promise((r) => setTimeout(r, 1500));
   return marks.ms;
