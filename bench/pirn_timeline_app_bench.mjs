@@ -9,7 +9,8 @@
 // - the first 24 posts after a reload: from the page's activation to the frame that paints 24 rows,
 //   with the local cache (warm) and without it, read from the nodes (cold), beside a plain read of
 //   the cache and a plain fetch of 24 posts from both nodes in the same page, and the bare window
-//   painting 24 plain cards of the same posts after a reload (from its script to that frame).
+//   painting 24 plain cards of the same posts after a reload (from its script to that frame);
+//   the last cold round's requests (path, start from the activation, duration) are printed too.
 // A benchmark: nothing fails on timing.
 // Usage: TRELVO_BINARY=… TRELVO_BARE_VIEW=… TRELVO_ACCOUNT_SERVICE_BIN=… TRELVO_NODE_SERVICE_BIN=…
 //          node bench/pirn_timeline_app_bench.mjs [--posts 5000] [--baseline 500] [--frames 600] [--speed 40] [--runs 3]
@@ -270,7 +271,11 @@ async function firstRows(until, dropCache) {
     `const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
      const active = at('trelvo:pirn-active');
      const shown = at('trelvo:pirn-first-rows');
-     return !window.__benchOldPage && active !== null && shown !== null ? { ms: shown - active, rows: ${ROWS} } : null;`,
+     if (window.__benchOldPage || active === null || shown === null) return null;
+     // The requests from the page's start to that frame, by path (no query: media URLs hold tickets).
+     const requests = performance.getEntriesByType('resource').filter((e) => e.startTime < shown)
+       .map((e) => { const u = new URL(e.name); return [u.protocol === 'ipc:' ? u.pathname.slice(1) : u.port + u.pathname, Math.round(e.startTime - active), Math.round(e.duration)]; });
+     return { ms: shown - active, rows: ${ROWS}, requests };`,
     'the first 24 rows',
     [],
     120_000,
@@ -286,6 +291,7 @@ async function firstRows(until, dropCache) {
   });
   // Past the idle moment at which the cache is written again.
   await new Promise((r) => setTimeout(r, 1500));
+  if (dropCache) results.coldRequests = marks.requests;
   return marks.ms;
 }
 
