@@ -76,9 +76,42 @@ interface DialogCase {
   trigger: () => Locator;
   /** The close control in the dialog's own frame (not Cancel). */
   close: (dialog: Locator) => Locator;
+  /** How the trigger opens the dialog, when not by a click. */
+  show?: (trigger: Locator) => Promise<void>;
   /** After the dialog has closed, to leave the page as the next case wants it. */
   after?: () => Promise<void>;
 }
+
+// Selto's panel dialogs need an open workspace, its create-workspace dialog one that is not.
+const seltoWorkspace = async () => {
+  await section('selto', 'Selto')();
+  const newPanel = page.getByRole('button', { name: 'New Panel', exact: true });
+  if (await newPanel.isVisible()) return;
+  const file = page.getByRole('button', { name: /Keys\.qxw/ }).first();
+  if ((await file.count()) > 0) await file.click();
+  else {
+    await page.getByRole('button', { name: /^Create Workspace$/ }).first().click();
+    const dialog = page.getByRole('dialog', { name: 'Create workspace' });
+    await dialog.getByLabel('Workspace name').fill('Keys');
+    await dialog.getByRole('button', { name: 'Create workspace' }).click();
+    await dialog.waitFor({ state: 'detached' });
+  }
+  await newPanel.waitFor();
+};
+const seltoPanel = async () => {
+  await seltoWorkspace();
+  if ((await page.locator('.canvas-viewport .canvas-card').count()) > 0) return;
+  await page.getByRole('button', { name: 'New Panel', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'Create panel' });
+  await dialog.getByLabel('Panel title').fill('Questions');
+  await dialog.getByRole('button', { name: 'Create panel' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.locator('.canvas-viewport .canvas-card').first().waitFor();
+};
+const seltoLibrary = async () => {
+  await page.getByRole('button', { name: /^back/i }).first().click();
+  await page.getByRole('button', { name: /^Create Workspace$/ }).first().waitFor();
+};
 
 const frameClose = (dialog: Locator) => dialog.locator('.dialog-close');
 
@@ -173,6 +206,24 @@ const CASES: DialogCase[] = [
     close: frameClose,
   },
   {
+    name: 'Create panel',
+    open: seltoWorkspace,
+    trigger: () => page.getByRole('button', { name: 'New Panel', exact: true }),
+    close: frameClose,
+    after: seltoLibrary,
+  },
+  {
+    name: 'Rename panel',
+    open: seltoPanel,
+    trigger: () => page.getByRole('tree', { name: 'Contents in this workspace' }).getByRole('button', { name: 'Focus Questions on canvas' }),
+    show: async (trigger) => {
+      await trigger.click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Rename Panel' }).click();
+    },
+    close: frameClose,
+    after: seltoLibrary,
+  },
+  {
     name: 'Delete Tisch?',
     role: 'alertdialog',
     open: async () => {
@@ -189,7 +240,7 @@ async function openDialog(c: DialogCase): Promise<Locator> {
   await c.open();
   const trigger = c.trigger();
   await trigger.and(page.locator(':enabled')).waitFor();
-  await trigger.click();
+  await (c.show ?? ((t) => t.click()))(trigger);
   const dialog = page.getByRole(c.role ?? 'dialog', { name: c.name, exact: true });
   await dialog.waitFor();
   return dialog;

@@ -58,6 +58,22 @@ describe('openContextMenu', () => {
   });
 });
 
+describe('the focus when the menu closes', () => {
+  it.each([
+    ['from an item in it, back to the control it was opened on', 'menu', 'row'],
+    ['with the focus already moved elsewhere, where it is', 'other', 'other'],
+  ])('goes %s', (_how, focusAtClose, expected) => {
+    document.body.innerHTML = '<button id="row">Row</button><button id="other">Other</button><div role="menu"><button id="menu" role="menuitem">Rename</button></div>';
+    const row = document.getElementById('row')!;
+    const event = rightClick(row);
+    Object.defineProperty(event, 'currentTarget', { value: row });
+    openContextMenu(event, 'Row', [item('rename')]);
+    document.getElementById(focusAtClose)!.focus();
+    closeContextMenu();
+    expect(document.activeElement?.id).toBe(expected);
+  });
+});
+
 describe('allowsNativeContextMenu', () => {
   it.each([
     ['an input', '<input id="t" type="checkbox">', true],

@@ -27,6 +27,9 @@ class ContextMenuStore {
   #value: OpenContextMenu | null = null;
   #listeners = new Set<Listener>();
   #token = 0;
+  // What had the focus when the menu opened: it takes the focus back when the menu closes with
+  // the focus in it, before a chosen action runs, so that a dialog the action opens returns there.
+  #opener: HTMLElement | null = null;
 
   get value(): OpenContextMenu | null {
     return this.#value;
@@ -40,13 +43,20 @@ class ContextMenuStore {
     };
   }
 
-  open(label: string, items: ContextMenuItem[], x: number, y: number): void {
+  open(label: string, items: ContextMenuItem[], x: number, y: number, opener: HTMLElement | null = null): void {
     this.#token += 1;
+    this.#opener = opener;
     this.#set({ items, label, token: this.#token, x, y });
   }
 
   close(): void {
-    if (this.#value !== null) this.#set(null);
+    if (this.#value === null) return;
+    const opener = this.#opener;
+    this.#opener = null;
+    const active = typeof document === 'undefined' ? null : document.activeElement;
+    const focusInMenu = !active || active === document.body || active.closest('[role="menu"]') !== null;
+    this.#set(null);
+    if (opener?.isConnected && focusInMenu) opener.focus({ preventScroll: true });
   }
 
   #set(value: OpenContextMenu | null): void {
@@ -101,7 +111,18 @@ export function openContextMenu(event: MouseEvent, label: string, items: Context
   }
   event.preventDefault();
   event.stopPropagation();
-  contextMenu.open(label, items, event.clientX, event.clientY);
+  contextMenu.open(label, items, event.clientX, event.clientY, openerOf(event));
+}
+
+// The control the menu was opened on (right-clicked, or focused for the menu key), else whatever
+// had the focus.
+function openerOf(event: MouseEvent): HTMLElement | null {
+  if (typeof document === 'undefined') return null;
+  const target = elementOf(event.currentTarget) ?? elementOf(event.target);
+  const control = target?.closest<HTMLElement>('button, a[href], [tabindex]:not([tabindex="-1"])');
+  if (control) return control;
+  const active = document.activeElement;
+  return active instanceof HTMLElement && active !== document.body && !active.closest('[role="menu"]') ? active : null;
 }
 
 export const MENU_WIDTH = 196;
