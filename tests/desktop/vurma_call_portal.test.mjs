@@ -122,7 +122,17 @@ test('the desktop app shares what the portal picks, with no chooser of its own; 
   const button = (label) => app.execute(`return document.querySelector('button[aria-label="${label}"]') !== null`);
   const bobTiles = async () => (await bob.evaluate(() => window.__voice.videos())).filter((v) => v.username.startsWith(ann));
   const appChooser = `return document.querySelector('.screen-source') !== null`;
-  const appError = `return document.querySelector('.voice-error')?.textContent ?? null`;
+  // Every sentence the panel's error line showed since the last look: a signalling poll clears
+  // the line again soon after, so it is watched rather than read.
+  const watchErrors = () =>
+    app.execute(`window.__shownErrors = [];
+      window.__errorWatch?.disconnect();
+      const note = () => { const t = document.querySelector('.voice-error')?.textContent; if (t && window.__shownErrors.at(-1) !== t) window.__shownErrors.push(t); };
+      window.__errorWatch = new MutationObserver(note);
+      window.__errorWatch.observe(document.body, { subtree: true, childList: true, characterData: true });
+      note();
+      return true`);
+  const shownErrors = () => app.execute('return window.__shownErrors');
   const ownScreen = () => app.execute(`return (${barColour})(arguments[0])`, [`${ann} (You)`]);
   // Shares and waits for the portal's colour on both sides; the page's chooser never shows.
   const share = async (what) => {
@@ -157,31 +167,35 @@ test('the desktop app shares what the portal picks, with no chooser of its own; 
     await until(async () => (await bobTiles()).length === 0, "the app's share gone in the browser");
     await until(() => portal.calls('Close').length > closes, "the portal's session closed");
 
-    // The system's own stop control ends the share in the call.
+    // The system's own stop control ends the share in the call, and the engine lets go of it.
     await share('the second share');
+    await watchErrors();
     portal.tell('close');
     await until(async () => (await bobTiles()).length === 0, 'the share the system ended gone in the browser');
     await until(() => button('Share screen'), 'the share button back after the system ended the share');
-    assert.equal(await app.execute(appError), null);
+    await until(async () => !(await app.invoke('call:resources', {})).value.elements?.pipewiresrc, 'the ended share released in the engine');
+    assert.deepEqual(await shownErrors(), []);
 
     // A chooser closed in the portal: nothing shared, no error, the button as it was.
     portal.tell('answer cancelled');
+    await watchErrors();
     const starts = portal.calls('Start').length;
     await click('Share screen');
     await until(() => portal.calls('Start').length > starts, 'the portal asked again');
     await until(() => button('Share screen'), 'the share button after the cancel');
     await new Promise((resolve) => setTimeout(resolve, 1500));
     assert.equal((await bobTiles()).length, 0, 'nothing shared after the cancel');
-    assert.equal(await app.execute(appError), null, 'no error after the cancel');
+    assert.deepEqual(await shownErrors(), [], 'no error after the cancel');
     assert.equal(await app.execute(appChooser), false);
     assert.equal(await button('Stop sharing'), false);
 
     // A portal that fails: its sentence, nothing shared. That the portal is asked again shows the
     // cancelled share was over, not pending.
     portal.tell('answer failed');
+    await watchErrors();
     await click('Share screen');
     await until(() => portal.calls('Start').length > starts + 1, 'the portal asked after the cancel');
-    await until(async () => (await app.execute(appError)) === 'The system could not start screen sharing.', "the portal's failure shown");
+    await until(async () => (await shownErrors()).includes('The system could not start screen sharing.'), "the portal's failure shown");
     assert.equal((await bobTiles()).length, 0, 'nothing shared after the failure');
     if (shots) writeFileSync(join(shots, 'desktop-vurma-call-portal-failed.png'), await app.screenshot());
     await click('Leave voice');

@@ -137,6 +137,7 @@ describe('desktopCallPlatform', () => {
       available: () => ({ available: true }),
       screenSources: () => ({ sources: [], chooser: 'system' }),
       capture: () => ({ id: `t${asked + 5}`, kind: 'video', label: 'Screen' }),
+      stopTrack: () => ({}),
       events: () => (asked++ === 0 ? new Promise((resolve) => (deliver = resolve)) : new Promise(() => undefined)),
     });
     const platform = desktopCallPlatform(b, devices);
@@ -147,6 +148,10 @@ describe('desktopCallPlatform', () => {
     deliver({ events: [{ seq: 1, type: 'trackended', track: 'not-a-local-track' }, { seq: 2, type: 'trackended', track: track.id }] });
     await vi.waitFor(() => expect(ended).toHaveBeenCalledTimes(1));
     expect(track.readyState).toBe('ended');
+    // The engine lets go of what captured it; the stop the call then makes asks nothing more.
+    await vi.waitFor(() => expect(b.calls.filter((c) => c.operation === 'stopTrack').map((c) => c.args)).toEqual([{ track: track.id }]));
+    track.stop();
+    expect(b.calls.filter((c) => c.operation === 'stopTrack')).toHaveLength(1);
   });
 
   it.each([

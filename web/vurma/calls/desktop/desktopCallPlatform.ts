@@ -106,8 +106,11 @@ export function desktopCallPlatform(
     events.listen((event) => {
       if (event.type !== 'trackended' || typeof event.track !== 'string') return;
       const ended = endable.get(event.track);
+      if (!ended) return;
       endable.delete(event.track);
-      ended?.end();
+      ended.end();
+      // The engine still holds what captured it: the page lets go as a stop would.
+      void bridge.call('stopTrack', { track: ended.id }).catch(() => undefined);
     });
   };
   const ready = bridge
