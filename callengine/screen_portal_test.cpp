@@ -4,6 +4,7 @@
 #include "callengine/engine.hpp"
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -32,10 +33,11 @@ const char* python() { return g_file_test("/usr/bin/python3", G_FILE_TEST_IS_EXE
 // What the portal tests need that a machine may lack; empty when all is there.
 std::string missing_precondition() {
   gst_init(nullptr, nullptr);
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return "no session bus";
-  gchar* daemon = g_find_program_in_path("pipewire");
-  g_free(daemon);
-  if (!daemon) return "no pipewire daemon";
+  for (const char* program : {"dbus-daemon", "pipewire", "pw-link", "pw-dump"}) {
+    gchar* found = g_find_program_in_path(program);
+    g_free(found);
+    if (!found) return std::string("no ") + program;
+  }
   for (const char* element : {"pipewiresrc", "pipewiresink", "jpegdec"}) {
     GstElementFactory* factory = gst_element_factory_find(element);
     if (!factory) return std::string("no GStreamer element ") + element;
@@ -112,10 +114,67 @@ class StandIn {
   std::vector<json> lines_;
 };
 
+// A session bus of the test program's own (its socket in a folder of its own): tests run side by
+// side each have theirs, so one's stand-in is never another's portal. It activates nothing, so no
+// portal of the machine starts.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    dir_ = g_dir_make_tmp("trelvo-portal-bus-XXXXXX", nullptr);
+    if (!dir_) return;
+    std::string config = std::string(dir_) + "/bus.conf";
+    std::string text = "<busconfig><type>session</type><listen>unix:dir=" + std::string(dir_) +
+                       "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+    if (!g_file_set_contents(config.c_str(), text.c_str(), -1, nullptr)) return;
+    std::string config_arg = "--config-file=" + config;
+    const gchar* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address=1", nullptr};
+    daemon_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
+    if (!daemon_) return;
+    GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_));
+    gchar* address = g_data_input_stream_read_line_utf8(out, nullptr, nullptr, nullptr);
+    g_object_unref(out);
+    if (address) g_setenv("DBUS_SESSION_BUS_ADDRESS", address, TRUE);
+    ok_ = address != nullptr;
+    g_free(address);
+  }
+  ~PrivateBus() {
+    if (daemon_) {
+      g_subprocess_force_exit(daemon_);
+      g_subprocess_wait(daemon_, nullptr, nullptr);
+      g_object_unref(daemon_);
+    }
+    if (dir_) {
+      // The config and the bus's socket.
+      if (GDir* dir = g_dir_open(dir_, 0, nullptr)) {
+        while (const gchar* name = g_dir_read_name(dir)) g_remove((std::string(dir_) + "/" + name).c_str());
+        g_dir_close(dir);
+      }
+      g_rmdir(dir_);
+      g_free(dir_);
+    }
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  gchar* dir_ = nullptr;
+  GSubprocess* daemon_ = nullptr;
+  bool ok_ = false;
+};
+
+// One bus for the whole program: the engine keeps the connection it first made.
+PrivateBus& private_bus() {
+  static PrivateBus* bus = new PrivateBus();
+  return *bus;
+}
+
 class ScreenPortal : public ::testing::Test {
  protected:
+  static void TearDownTestSuite() { delete &private_bus(); }
+
   void SetUp() override {
     std::string missing = missing_precondition();
+    if (missing.empty() && !private_bus().ok()) missing = "no session bus of the test's own";
     if (missing.empty()) return;
     const char* ci = std::getenv("CI");
     if (ci && std::string(ci) == "true") FAIL() << missing;

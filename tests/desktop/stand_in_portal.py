@@ -126,6 +126,7 @@ class PipeWire:
         deadline = time.time() + 20
         while not os.path.exists(self.socket):
             if self.daemon.poll() is not None or time.time() > deadline:
+                self.stop()
                 raise SystemExit("the PipeWire daemon did not start")
             time.sleep(0.05)
         # pipewiresink of this process connects to the private daemon.
@@ -213,7 +214,7 @@ class PipeWire:
         return s
 
     def stop(self):
-        for node in list(self.nodes):
+        for node in list(getattr(self, "nodes", {})):
             self.stop_node(node)
         self.daemon.terminate()
         try:
@@ -314,6 +315,13 @@ def main():
     offer = {"AvailableSourceTypes": options.source_types, "AvailableCursorModes": options.cursor_modes, "version": options.version}
     Gst.init(None)
     pipewire = PipeWire(options.colour)
+    try:
+        serve(pipewire, options, offer)
+    finally:
+        pipewire.stop()
+
+
+def serve(pipewire, options, offer):
     loop = GLib.MainLoop()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     portal = Portal(bus, pipewire, options.answer, offer)
@@ -343,10 +351,7 @@ def main():
         return True
 
     GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP, command)
-    try:
-        loop.run()
-    finally:
-        pipewire.stop()
+    loop.run()
 
 
 if __name__ == "__main__":
