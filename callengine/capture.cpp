@@ -152,10 +152,12 @@ Result<std::unique_ptr<LocalSource>> LocalSource::open(EngineContext& context, G
   s->encoder_ = make("vp8enc");
   // One thread for a camera: the encoder's row threads wait for each other by spinning, which at
   // 720p cost more CPU than the second thread saved (half the UI process's CPU in a call went to
-  // those waits on a busy machine). A screen's larger pictures keep two.
-  g_object_set(s->encoder_, "deadline", gint64(1), "cpu-used", 4, "lag-in-frames", 0, "keyframe-max-dist", 3000,
-               "target-bitrate", kind == SourceKind::camera ? 1500000 : 2500000, "threads",
-               kind == SourceKind::camera ? 1 : 2, nullptr);
+  // those waits on a busy machine). A screen's larger pictures keep two. A camera is encoded at
+  // speed 6 held fixed, as browsers encode their cameras in VP8; a screen adapts from speed 4.
+  bool camera = kind == SourceKind::camera;
+  g_object_set(s->encoder_, "deadline", gint64(1), "cpu-used", camera ? -6 : 4, "lag-in-frames", 0,
+               "keyframe-max-dist", 3000, "target-bitrate", camera ? 1500000 : 2500000, "threads", camera ? 1 : 2,
+               nullptr);
   gst_util_set_object_arg(G_OBJECT(s->encoder_), "end-usage", "cbr");
   gst_util_set_object_arg(G_OBJECT(s->encoder_), "error-resilient", "default");
   s->encoded_tee_ = make_tee();
