@@ -242,7 +242,7 @@ test('a canvas built in the real app comes back as it was after a restart', asyn
     await ui.waitScreen((s) => s.announcement === 'Text added. Start typing.', 'the new text block');
     await ui.type('Sound travels faster in water');
     await ui.press(ARROW_LEFT, { times: 5, shift: true });
-    await ui.clickButton(/^Explain selected phrase with an arrow$/, 'Explain selection');
+    await ui.clickButton(/^Explain selection: Explain selected phrase with an arrow$/, 'Explain selection');
     screen = await ui.waitScreen(
       (s) => s.activeTool === 'Arrow tool' && s.announcement === 'Drag from the highlighted phrase or click an explanation target for “water”.',
       'the armed phrase',

@@ -236,6 +236,22 @@ const CASES: DialogCase[] = [
   },
 ];
 
+// Tab and Shift+Tab, each once round the dialog and a little more, never leave it and reach every stop.
+async function keepsTabInside(dialog: Locator, name: string) {
+  const reachable = await stops(dialog);
+  expect(reachable.length, `${name}: stops`).toBeGreaterThan(0);
+  for (const shift of [false, true]) {
+    const visited = new Set<string>();
+    for (let i = 0; i < reachable.length + 2; i += 1) {
+      await page.keyboard.press(shift ? 'Shift+Tab' : 'Tab');
+      expect(await focusIn(dialog), `${name}: ${shift ? 'Shift+Tab' : 'Tab'} ${i + 1} left the dialog for ${await focusDescription()}`).toBe(true);
+      const at = await focusedStop();
+      if (at) visited.add(at);
+    }
+    expect([...reachable].filter((s) => !visited.has(s)), `${name}: stops never reached`).toEqual([]);
+  }
+}
+
 async function openDialog(c: DialogCase): Promise<Locator> {
   await c.open();
   const trigger = c.trigger();
@@ -282,19 +298,7 @@ describe.skipIf(missing(serviceMissing(accountServiceBinary())) || missing(nodeS
       const dialog = await openDialog(c);
       await expect.poll(() => focusIn(dialog), { message: `${c.name}: focus on open` }).toBe(true);
       if (shotsDir) await page.screenshot({ path: `${shotsDir}/dialog-${c.name.replace(/\W+/g, '-').toLowerCase()}.png` });
-      const reachable = await stops(dialog);
-      expect(reachable.length, `${c.name}: stops`).toBeGreaterThan(0);
-      for (const shift of [false, true]) {
-        const visited = new Set<string>();
-        for (let i = 0; i < reachable.length + 2; i += 1) {
-          await page.keyboard.press(shift ? 'Shift+Tab' : 'Tab');
-          expect(await focusIn(dialog), `${c.name}: ${shift ? 'Shift+Tab' : 'Tab'} ${i + 1} left the dialog for ${await focusDescription()}`).toBe(true);
-          const at = await focusedStop();
-          if (at) visited.add(at);
-        }
-        // Round once: every stop was reached.
-        expect([...reachable].filter((s) => !visited.has(s)), `${c.name}: stops never reached`).toEqual([]);
-      }
+      await keepsTabInside(dialog, c.name);
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
       await expect.poll(() => isFocused(c.trigger()), { message: `${c.name}: focus after Escape is on ${await focusDescription()}` }).toBe(true);
@@ -317,6 +321,30 @@ describe.skipIf(missing(serviceMissing(accountServiceBinary())) || missing(nodeS
       await expect.poll(() => isFocused(memberRow().getByRole('button', { name: 'Unban' }))).toBe(true);
       await memberRow().getByRole('button', { name: 'Unban' }).click();
       await memberRow().getByRole('button', { name: 'Ban', exact: true }).waitFor();
+    });
+
+    it('the first learning pulse reward, which opens by itself, keeps the keys and gives the focus to the open tab', async () => {
+      await section('oxu', 'Oxu')();
+      // Nine more cards beside the first, each remembered: the tenth answer is the first pulse.
+      for (let i = 2; i <= 10; i += 1) {
+        await oxuTab('Add').click();
+        await page.getByPlaceholder('zum Beispiel').fill(`Wort${i}`);
+        await page.getByPlaceholder('meaning in your language').fill(`word ${i}`);
+        await page.getByRole('button', { name: 'Add to training' }).click();
+        await page.getByRole('tab', { name: 'Train', selected: true }).waitFor();
+      }
+      const reward = page.getByRole('dialog', { name: 'Ten words remembered' });
+      for (let i = 1; i <= 10; i += 1) {
+        await page.getByRole('button', { name: 'Reveal answer' }).click();
+        await page.getByRole('button', { name: 'Remember' }).click();
+        if (i < 10) await expect.poll(() => page.getByRole('button', { name: 'Reveal answer' }).count()).toBe(1);
+      }
+      await reward.waitFor();
+      await expect.poll(() => focusIn(reward)).toBe(true);
+      await keepsTabInside(reward, 'reward');
+      await page.keyboard.press('Escape');
+      await reward.waitFor({ state: 'detached' });
+      await expect.poll(() => isFocused(page.getByRole('tab', { name: 'Train', selected: true }))).toBe(true);
     });
 
     it('left no page error', () => {

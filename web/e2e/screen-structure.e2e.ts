@@ -227,6 +227,7 @@ describe.skipIf(missing(serviceMissing(accountServiceBinary())) || missing(nodeS
         await refresh.hover();
         await tooltip.waitFor();
         expect(await tooltip.textContent()).toBe('Refresh users');
+        if (shotsDir) await page.screenshot({ path: `${shotsDir}/structure-tooltip.png` });
         // The engine has no title to draw a tooltip of its own from.
         expect(await refresh.getAttribute('title')).toBeNull();
       };
