@@ -176,9 +176,9 @@ const std::string* repeated_under(const RawCall& call, const std::string& key) {
   return nullptr;
 }
 
-}  // namespace
-
-Result<Json> read_arguments(const char* command, const std::vector<ArgSpec>& args, const RawCall& call) {
+// Reads the arguments of `call`; with `taken`, the call's own JSON body, each value is moved out
+// of it instead of copied.
+Result<Json> read_from(const char* command, const std::vector<ArgSpec>& args, const RawCall& call, Json* taken) {
   auto fail = [&](const std::string& key, const std::string& detail) {
     return Error("invalid args `" + key + "` for command `" + command + "`: " + detail);
   };
@@ -189,9 +189,11 @@ Result<Json> read_arguments(const char* command, const std::vector<ArgSpec>& arg
                              " but the IPC call used a bytes payload");
     const Json& object = call.json();
     const Json* value = nullptr;
+    Json* source = nullptr;
     if (object.is_object()) {
       auto it = object.find(a.key);
       if (it != object.end()) value = &*it;
+      if (taken && value) source = &taken->at(a.key);
     }
     if (const std::string* pointer = repeated_under(call, a.key)) return fail(a.key, duplicate_member_detail(*pointer));
     if (!value) {
@@ -199,7 +201,7 @@ Result<Json> read_arguments(const char* command, const std::vector<ArgSpec>& arg
       return fail(a.key, "command " + std::string(command) + " missing required key " + a.key);
     }
     if (value->is_null() && optional_kind(a.kind)) continue;
-    Json read = *value;
+    Json read = source ? std::move(*source) : *value;
     if (auto detail = read_value(a.kind, a.record, read)) return fail(a.key, *detail);
     out[a.key] = std::move(read);
   }
@@ -210,6 +212,16 @@ Result<Json> read_arguments(const char* command, const std::vector<ArgSpec>& arg
     return fail(top, duplicate_member_detail(pointer));
   }
   return out;
+}
+
+}  // namespace
+
+Result<Json> read_arguments(const char* command, const std::vector<ArgSpec>& args, const RawCall& call) {
+  return read_from(command, args, call, nullptr);
+}
+
+Result<Json> take_arguments(const char* command, const std::vector<ArgSpec>& args, RawCall& call) {
+  return read_from(command, args, call, call.is_bytes() ? nullptr : &std::get<0>(call.body));
 }
 
 }  // namespace trelvo

@@ -73,6 +73,9 @@ struct ArgSpec {
 // arguments as one object (records in object form, absent optional fields as null or their
 // fallback), which CommandArgs reads.
 Result<Json> read_arguments(const char* command, const std::vector<ArgSpec>& args, const RawCall& call);
+// The same, moving each argument's value out of the call's JSON body instead of copying it (a
+// content move's file is tens of megabytes of text); the body is left without them.
+Result<Json> take_arguments(const char* command, const std::vector<ArgSpec>& args, RawCall& call);
 
 // Describes a JSON value the way refusals name it: "null", "integer `5`", "string \"a\"".
 std::string describe_json(const Json& value);

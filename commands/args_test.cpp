@@ -24,15 +24,32 @@ const std::vector<ArgSpec>& kChatFiles = table_args("morv_prepare_chat_files");
 const std::vector<ArgSpec> kQuickTest = {{"nodeId", ArgKind::Text}, {"result", ArgKind::Record, &kObjectOnly}};
 const std::vector<ArgSpec> kInbox = {{"cursor", ArgKind::OptionalText}, {"limit", ArgKind::Count}};
 
-// Reads a body the way the bridge hands it over: parsed strictly, repeated members noted.
+std::string outcome(const Result<Json>& r) { return r ? r->dump() : "ERR " + r.error(); }
+
+// Reads a body the way the bridge hands it over: parsed strictly, repeated members noted. Every
+// case is read twice, copying the values and taking them out of the call, which must agree.
 Result<Json> read(const char* command, const std::vector<ArgSpec>& args, std::string_view body) {
   auto doc = parse_strict(body);
   EXPECT_TRUE(doc) << body;
   RawCall call{doc ? doc->value : Json(), {}, doc ? doc->repeated : std::set<std::string>{}};
-  return read_arguments(command, args, call);
+  Result<Json> copied = read_arguments(command, args, call);
+  RawCall own = call;
+  EXPECT_EQ(outcome(take_arguments(command, args, own)), outcome(copied)) << body;
+  return copied;
 }
 
-std::string outcome(const Result<Json>& r) { return r ? r->dump() : "ERR " + r.error(); }
+TEST(ArgumentReader, TakesTheValuesOutOfTheCallInsteadOfCopyingThem) {
+  const std::string long_text(1 << 20, 'A');
+  RawCall call{Json{{"nodeId", long_text}, {"result", {{"ok", true}}}, {"other", 1}}, {}};
+  auto taken = take_arguments("dovn_record_quick_test", kQuickTest, call);
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ((*taken)["nodeId"], long_text);
+  EXPECT_EQ((*taken)["result"], Json({{"ok", true}}));
+  // What was read is gone from the call; what no argument names stays.
+  EXPECT_TRUE(call.json()["nodeId"].is_null());
+  EXPECT_TRUE(call.json()["result"].is_null());
+  EXPECT_EQ(call.json()["other"], 1);
+}
 
 TEST(ArgumentReader, RecordsInObjectAndPositionalForm) {
   struct Case {

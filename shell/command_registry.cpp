@@ -30,11 +30,11 @@ std::string CommandRegistry::not_found(std::string_view name) {
   return "Command " + shown + " not found";
 }
 
-CommandResult CommandRegistry::run(const CommandSpec& spec, const RawCall& body) {
+CommandResult CommandRegistry::run(const CommandSpec& spec, RawCall& body) {
   static const Json kNone = Json::object();
   Json arguments;
   if (!spec.raw_body) {
-    auto read = read_arguments(spec.name, spec.args, body);
+    auto read = take_arguments(spec.name, spec.args, body);
     if (!read) return Error(read.error());
     arguments = std::move(read).value();
   }

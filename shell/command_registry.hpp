@@ -36,7 +36,7 @@ class CommandRegistry {
   static std::string not_found(std::string_view name);
 
   // Runs a command on the calling thread (the task body); exposed for tests.
-  CommandResult run(const CommandSpec& spec, const RawCall& body);
+  CommandResult run(const CommandSpec& spec, RawCall& body);
 
   // Encodes a result: bytes (a JSON binary value) as raw bytes when `accept_bytes`, else as a JSON
   // array of integers 0 to 255; a passed-on service answer as its own text; everything else as
