@@ -1,12 +1,14 @@
 // Wostan in the real app (WebKitGTK under Xvfb, WebDriver input) against the local account
 // service: a superadmin opens the section from the title bar, bans a second account through the
-// dialog (its session ends at once) and unbans it; a member's app shows no Wostan section.
+// dialog (its session ends at once) and unbans it; a member's app shows no Wostan section. The
+// dialog keeps the keys in this engine too: the focus is in it, Tab goes round inside, and Escape
+// gives the focus back to the Ban button.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { accountServiceForTests, registerDesktopAccount, serviceMissing } from './account_service.mjs';
-import { CanvasDriver } from './canvas_driver.mjs';
+import { CanvasDriver, ESCAPE } from './canvas_driver.mjs';
 import { appMissing, fileNeeds } from './preconditions.mjs';
 import { AppSession } from './webdriver.mjs';
 
@@ -61,6 +63,24 @@ test('a superadmin bans and unbans an account from the Wostan section', async ()
          return row ? [...row.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[1] && !b.disabled) ?? null : null;`,
         [member, label],
       );
+    const focusInDialog = () => app.execute(`return !!document.querySelector('[role=dialog]')?.contains(document.activeElement)`);
+    const focusOnBan = () =>
+      app.execute(
+        `const el = document.activeElement;
+         return !!el && el.textContent.trim() === 'Ban' && !!el.closest('tr')?.textContent.includes(arguments[0]);`,
+        [member],
+      );
+    await ui.clickFound(() => rowButton('Ban'), "the member's Ban button");
+    await app.waitFor(() => ui.find('[role=dialog]'), 'the ban dialog');
+    await app.waitFor(focusInDialog, 'the focus in the ban dialog');
+    for (let i = 0; i < 5; i += 1) {
+      await ui.press('\uE004', { shift: i % 2 === 1 });
+      const at = await app.execute(`const el = document.activeElement; return el ? el.tagName + ' ' + (el.getAttribute('aria-label') ?? el.textContent.trim().slice(0, 30)) : 'none'`);
+      assert.equal(await focusInDialog(), true, `Tab ${i + 1} stays in the dialog, not on ${at}`);
+    }
+    await ui.press(ESCAPE);
+    await app.waitFor(async () => (await app.execute(`return document.querySelector('[role=dialog]') === null`)) === true, 'the dialog closed');
+    await app.waitFor(focusOnBan, 'the focus back on the Ban button');
     await ui.clickFound(() => rowButton('Ban'), "the member's Ban button");
     await app.waitFor(() => ui.find('[role=dialog]'), 'the ban dialog');
     if (shots) {

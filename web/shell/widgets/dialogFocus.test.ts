@@ -70,6 +70,14 @@ describe('handleDialogKeydown', () => {
     expect(event.defaultPrevented).toBe(true);
   });
 
+  it('wraps a Shift+Tab that the desktop engine names Unidentified, by its Tab code', () => {
+    const d = dialog();
+    document.getElementById('close')!.focus();
+    const event = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, cancelable: true, bubbles: true });
+    handleDialogKeydown(event, d, false, vi.fn());
+    expect([document.activeElement?.id, event.defaultPrevented]).toEqual(['submit', true]);
+  });
+
   it('cancels on Escape when not busy and ignores it when busy', () => {
     const d = dialog();
     const cancel = vi.fn();

@@ -58,7 +58,9 @@ export function handleDialogKeydown(
     onCancel();
     return;
   }
-  if (event.key !== 'Tab') return;
+  // The desktop engine names Shift+Tab's key "Unidentified" (the toolkit's left tab), with the
+  // Tab key's code.
+  if (event.key !== 'Tab' && event.code !== 'Tab') return;
   const candidates = focusCandidates(dialog);
   if (candidates.length === 0) {
     event.preventDefault();
