@@ -2,7 +2,8 @@
 // service: a superadmin opens the section from the title bar, bans a second account through the
 // dialog (its session ends at once) and unbans it; a member's app shows no Wostan section. The
 // dialog keeps the keys in this engine too: the focus is in it, Tab goes round inside, and Escape
-// gives the focus back to the Ban button.
+// gives the focus back to the Ban button. A title shows in the page's own tooltip under a real
+// pointer, and goes when a dialog covers its button.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -81,6 +82,21 @@ test('a superadmin bans and unbans an account from the Wostan section', async ()
     await ui.press(ESCAPE);
     await app.waitFor(async () => (await app.execute(`return document.querySelector('[role=dialog]') === null`)) === true, 'the dialog closed');
     await app.waitFor(focusOnBan, 'the focus back on the Ban button');
+    // The page's own tooltip, with no title left for the engine to draw one from.
+    await app.waitFor(async () => (await rowButton('Ban')) !== null, 'the row back');
+    const refresh = await ui.rect('.wostan button[aria-label="Refresh users"]');
+    await ui.hover({ x: refresh.cx, y: refresh.cy });
+    const tip = () =>
+      app.execute(`const t = document.querySelector('.app-tooltip'); return t && !t.hidden ? t.textContent : null;`);
+    assert.equal(await app.waitFor(tip, 'the tooltip of Refresh users'), 'Refresh users');
+    assert.equal(await app.execute(`return document.querySelector('.wostan button[aria-label="Refresh users"]').getAttribute('title')`), null);
+    if (shots) writeFileSync(join(shots, 'desktop-wostan-tooltip.png'), await app.screenshot());
+    await app.execute(`arguments[0].click(); return true;`, [await rowButton('Reset seed')]);
+    await app.waitFor(() => ui.find('[role=dialog]'), 'the reset dialog');
+    await app.waitFor(async () => (await tip()) === null, 'the tooltip gone under the dialog');
+    await ui.press(ESCAPE);
+    await app.waitFor(async () => (await app.execute(`return document.querySelector('[role=dialog]') === null`)) === true, 'the reset dialog closed');
+
     await ui.clickFound(() => rowButton('Ban'), "the member's Ban button");
     await app.waitFor(() => ui.find('[role=dialog]'), 'the ban dialog');
     if (shots) {
