@@ -239,9 +239,13 @@ export class LocalMedia {
       session.publish({ screenOn: true, screenAudio: stream.getAudioTracks().length > 0, error: null });
       session.cue('screen-on');
     } catch (error) {
-      // Closing the chooser shares nothing and is no failure.
-      if ((error as { name?: unknown } | null)?.name === 'AbortError') return;
-      if (session.generation.isCurrent(generation) && this.#screenTurn.isCurrent(turn)) session.publish({ error: failureText(error) });
+      const mine = session.generation.isCurrent(generation) && this.#screenTurn.isCurrent(turn);
+      // Closing the chooser shares nothing and is no failure: an earlier share's sentence goes.
+      if ((error as { name?: unknown } | null)?.name === 'AbortError') {
+        if (mine && session.snapshot.error !== null) session.publish({ error: null });
+        return;
+      }
+      if (mine) session.publish({ error: failureText(error) });
     } finally {
       if (this.#pendingScreen === turn) this.#pendingScreen = null;
     }

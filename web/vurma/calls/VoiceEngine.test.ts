@@ -1,6 +1,6 @@
 import { NO_MICROPHONE_FOR_VOICE, NO_WEBRTC } from './callMedia';
 import { deferred, FakeHost, FakePlatform } from './testing/fakeCall';
-import { A, B, FALLBACK, joinedPair, rig, run, settle } from './testing/engineRig';
+import { A, B, FALLBACK, joinedPair, rig, run, settle, type Rig } from './testing/engineRig';
 
 beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] }));
 afterEach(() => vi.useRealTimers());
@@ -160,6 +160,42 @@ describe('VoiceEngine joining and leaving', () => {
     expect(a.platform.connections[0].connectionState).toBe('connected');
     await run(200);
     expect(host.log.filter((l) => l.startsWith('ann sync')).length).toBe(syncsBefore + 1);
+    expect(a.engine.snapshot.error).toBeNull();
+    await a.engine.leave();
+    await b.engine.leave();
+  });
+
+  it.each([
+    ['a share', (e: Rig['engine']) => e.toggleScreen(), (p: Rig['platform']) => (p.display = () => Promise.reject(new Error('The system could not start screen sharing.')))],
+    ['a camera', (e: Rig['engine']) => e.toggleCamera(), (p: Rig['platform']) => (p.camera = () => Promise.reject(new Error('The camera is busy.')))],
+  ])('keeps the sentence of %s that failed through the polls until the next media action', async (_name, act, fail) => {
+    const { a, b } = await joinedPair();
+    await run(400);
+    const working = { display: a.platform.display, camera: a.platform.camera };
+    fail(a.platform);
+    await act(a.engine);
+    const sentence = a.engine.snapshot.error;
+    expect(sentence).toMatch(/\S/);
+    // Several signalling polls go by: the sentence is still there.
+    await run(3000);
+    expect(a.engine.snapshot.error).toBe(sentence);
+    Object.assign(a.platform, working);
+    await act(a.engine);
+    expect(a.engine.snapshot.error).toBeNull();
+    await a.engine.leave();
+    await b.engine.leave();
+  });
+
+  it('a share chooser closed after a failed share takes the sentence of the failure away', async () => {
+    const { a, b } = await joinedPair();
+    await run(400);
+    a.platform.display = () => Promise.reject(new Error('The system could not start screen sharing.'));
+    await a.engine.toggleScreen();
+    expect(a.engine.snapshot.error).toMatch(/\S/);
+    a.platform.display = () => Promise.reject(Object.assign(new Error('closed'), { name: 'AbortError' }));
+    await a.engine.toggleScreen();
+    expect(a.engine.snapshot).toMatchObject({ error: null, screenOn: false });
+    await run(1000);
     expect(a.engine.snapshot.error).toBeNull();
     await a.engine.leave();
     await b.engine.leave();

@@ -62,6 +62,8 @@ export class VoiceEngine implements VoiceEngineApi {
   readonly #speaking: SpeakingDetector;
   readonly #mesh: PeerMesh;
   readonly #media: LocalMedia;
+  /** Whether the error shown is one the user's own media reported. */
+  #mediaError = false;
 
   constructor(signals: VoiceSignals, media: MediaSettings, options: VoiceEngineOptions) {
     this.#signals = signals;
@@ -89,7 +91,12 @@ export class VoiceEngine implements VoiceEngineApi {
       sendLocal: (connection) => this.#media.sendOn(connection),
       trace: options.trace,
     });
-    this.#media = new LocalMedia(session, this.#platform, media, options.storage, () => this.#mesh.connections());
+    // What the user's own media reports (a microphone, camera or share that failed) stands until the
+    // user's next media action, or the call, ends it: a signalling poll clears only its own errors.
+    const mediaSession: CallSession = Object.create(session, {
+      publish: { value: (patch: Partial<VoiceSnapshot>) => this.#publish(patch, 'media') },
+    });
+    this.#media = new LocalMedia(mediaSession, this.#platform, media, options.storage, () => this.#mesh.connections());
   }
 
   get snapshot(): VoiceSnapshot {
@@ -335,12 +342,14 @@ export class VoiceEngine implements VoiceEngineApi {
     this.#timers[timer] = null;
   }
 
-  #publish(patch: Partial<VoiceSnapshot>): void {
+  #publish(patch: Partial<VoiceSnapshot>, from: 'call' | 'media' = 'call'): void {
+    if ('error' in patch) this.#mediaError = from === 'media' && patch.error !== null;
     this.#snapshot = { ...this.#snapshot, ...patch };
     for (const listener of [...this.#listeners]) listener(this.#snapshot);
   }
 
   #publishIdle(patch: Partial<VoiceSnapshot>): void {
+    this.#mediaError = false;
     this.#snapshot = { ...idleVoiceSnapshot(this.#snapshot.presentation), ...patch };
     for (const listener of [...this.#listeners]) listener(this.#snapshot);
   }
@@ -356,6 +365,8 @@ export class VoiceEngine implements VoiceEngineApi {
       streams: this.#media.shownStreams(),
       username: this.#username || 'You',
     };
-    this.#publish({ ...extra, participants: [self, ...this.#mesh.participants()] });
+    const { error, ...rest } = extra;
+    const kept = 'error' in extra && !(error === null && this.#mediaError) ? { error } : {};
+    this.#publish({ ...rest, ...kept, participants: [self, ...this.#mesh.participants()] });
   }
 }
