@@ -23,10 +23,15 @@ describe('CanvasFocus', () => {
   it('finds a panel by its id and focuses its header once shown', async () => {
     expect(focus.findPositioner('p1')?.classList.contains('canvas-card-positioner')).toBe(true);
     const card = focus.findCard('p1')!;
-    card.scrollIntoView = vi.fn();
+    // A view of 800 × 500 whose left 300 pixels a side panel covers; the panel lies under it.
+    for (const [name, value] of Object.entries({ offsetWidth: 800, clientWidth: 800, clientHeight: 500 })) Object.defineProperty(element, name, { configurable: true, value });
+    element.getBoundingClientRect = () => ({ left: 0, top: 0, right: 800, bottom: 500, width: 800, height: 500 }) as DOMRect;
+    element.style.scrollPaddingLeft = '300px';
+    card.getBoundingClientRect = () => ({ left: 100, top: 100, right: 460, bottom: 386, width: 360, height: 286 }) as DOMRect;
+    element.scrollBy = vi.fn();
     await focus.focusCard('W', 'p1', 'nearest');
     expect(document.activeElement?.textContent).toBe('Header');
-    expect(card.scrollIntoView).toHaveBeenCalledWith(expect.objectContaining({ block: 'nearest', inline: 'nearest' }));
+    expect(element.scrollBy).toHaveBeenCalledWith(expect.objectContaining({ left: -200, top: 0 }));
     expect(focus.findPositioner('p1')!.classList.contains('canvas-canvas-item--offscreen')).toBe(false);
   });
 

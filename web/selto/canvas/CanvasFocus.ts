@@ -1,5 +1,6 @@
 // Finding a panel or element of the canvas by its id, and bringing it into view with the focus.
 import { revealCanvasItem } from './OffscreenObserver';
+import { edgeCover, revealShift, uncoveredRect } from './uncoveredArea';
 import type { ViewportHost } from './viewportHost';
 
 function cssEscape(value: string): string {
@@ -36,9 +37,30 @@ export class CanvasFocus {
     target.focus?.({ preventScroll: true });
   }
 
+  /** Scrolls the view, without moving the focus, so that the element lies clear of every cover. */
+  async keepInView(workspaceId: string, elementId: string): Promise<void> {
+    await this.host.nextRender();
+    if (this.host.openWorkspaceId() !== workspaceId) return;
+    const target = this.host.element?.querySelector<HTMLElement>(`[data-canvas-element-id="${cssEscape(elementId)}"]`);
+    if (target) this.#reveal(target, 'nearest');
+  }
+
+  // Into the part of the view the side panels and the toolbar leave uncovered, which the engine's
+  // own scrolling into view does not know of.
   #reveal(target: HTMLElement, block: ScrollLogicalPosition): void {
     revealCanvasItem(target);
+    const view = this.host.element;
+    if (!view) return;
+    const box = view.getBoundingClientRect();
+    // Client pixels per layout pixel: the interface scale, however the engine applies it.
+    const scale = view.offsetWidth > 0 && box.width > 0 ? box.width / view.offsetWidth : 1;
+    const left = box.left + view.clientLeft * scale;
+    const top = box.top + view.clientTop * scale;
+    const port = { left, top, right: left + view.clientWidth * scale, bottom: top + view.clientHeight * scale };
+    const item = target.getBoundingClientRect();
+    const shift = revealShift(item, uncoveredRect(port, edgeCover(view), scale), block);
+    if (Math.abs(shift.x) < 0.5 && Math.abs(shift.y) < 0.5) return;
     const reduced = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
-    target.scrollIntoView?.({ block, inline: block, behavior: reduced ? 'auto' : 'smooth' });
+    view.scrollBy?.({ left: shift.x / scale, top: shift.y / scale, behavior: reduced ? 'auto' : 'smooth' });
   }
 }

@@ -46,7 +46,7 @@ export interface PlacementStatePort<P extends PlacedPanel = PlacedPanel> {
   announceAlreadyPlaced(object: ObjectRecord): void;
 }
 
-type ViewportPort = Pick<CanvasViewport, 'canvasPoint' | 'bounds' | 'metrics' | 'currentZoom' | 'findCard' | 'findPositioner' | 'focusCard' | 'element'>;
+type ViewportPort = Pick<CanvasViewport, 'canvasPoint' | 'bounds' | 'metrics' | 'uncoveredMetrics' | 'currentZoom' | 'findCard' | 'findPositioner' | 'focusCard' | 'element'>;
 
 interface DragMember<P> {
   placement: P;
@@ -582,10 +582,14 @@ export class PanelPlacementDrag<P extends PlacedPanel = PlacedPanel> {
     this.#placeAt(workspace.id, object, null);
   }
 
-  /** At the spiral point of the index, or, without one, at the first spiral point left clear. */
+  /**
+   * At the spiral point of the index, or, without one, at the first spiral point left clear. The
+   * spiral goes around the centre of what is visible: the part of the view the side panels and the
+   * toolbar leave uncovered.
+   */
   #placeAt(workspaceId: string, object: ObjectRecord, index: number | null): void {
     const size: Size = object.document?.frame ?? DEFAULT_PANEL_SIZE;
-    const metrics = this.viewport.metrics();
+    const metrics = this.viewport.uncoveredMetrics();
     const point = index === null ? clearSpiralPlacement(metrics, this.state.placementsFor(workspaceId), size) : spiralPlacement(metrics, index, size);
     if (!this.#beforeChange(workspaceId)) return;
     const placed = this.state.place(workspaceId, object, point);

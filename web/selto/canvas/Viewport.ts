@@ -20,6 +20,7 @@ import { LiveZoomGesture, type LiveZoom } from './LiveZoomGesture';
 import { PanGesture, type PointerLike } from './PanGesture';
 import { WheelInput, type WheelLike } from './WheelInput';
 import { VIEWPORT_CLASSES, type ViewportHost, type ViewportStatePort } from './viewportHost';
+import { edgeCover, uncoveredMetrics } from './uncoveredArea';
 
 export { CAMERA_CAPTURE_DELAY_MS } from './CameraKeeper';
 export { ZOOM_COMMIT_DELAY_MS, type LiveZoom, type ZoomRequest } from './LiveZoomGesture';
@@ -203,6 +204,14 @@ export class CanvasViewport {
     };
   }
 
+  /** The metrics of the part of the view the side panels and the toolbar's rows leave uncovered. */
+  uncoveredMetrics(): ViewportMetrics {
+    const metrics = this.metrics();
+    const workspaceId = this.openWorkspaceId();
+    if (!this.#element) return metrics;
+    return uncoveredMetrics(metrics, edgeCover(this.#element), workspaceId ? this.state.zoomFor(workspaceId) : 1);
+  }
+
   handleScroll(): void {
     this.#element?.classList.add(VIEWPORT_CLASSES.scrolling);
     this.refreshCull();
@@ -327,5 +336,11 @@ export class CanvasViewport {
 
   focusCanvasElement(workspaceId: string, elementId: string): Promise<void> {
     return this.#focus.focusCanvasElement(workspaceId, elementId);
+  }
+
+  /** Scrolls an element of the open canvas clear of the side panels and the toolbar's rows. */
+  keepInView(elementId: string): Promise<void> {
+    const workspaceId = this.openWorkspaceId();
+    return workspaceId ? this.#focus.keepInView(workspaceId, elementId) : Promise.resolve();
   }
 }

@@ -67,6 +67,8 @@ export interface ViewportPort {
   continuePan: PointerHandler;
   finishPan: PointerHandler;
   handlePanCaptureLost: PointerHandler;
+  /** Scrolls an element of the open canvas clear of the side panels and the toolbar's rows. */
+  keepInView(elementId: string): Promise<void>;
 }
 
 /** The panel drag calls of a panel on the canvas. */
