@@ -163,7 +163,7 @@ test('the desktop app shares what the portal picks, with no chooser of its own; 
     assert.deepEqual([selected.types, selected.multiple, selected.cursor_mode], [3, false, 2], 'the screen or a window, one of them, with the pointer');
     if (shots) writeFileSync(join(shots, 'desktop-vurma-call-portal-share.png'), await app.screenshot());
     const closes = portal.calls('Close').length;
-    await click('Stop sharing');
+    await click('Share: Stop sharing');
     await until(async () => (await bobTiles()).length === 0, "the app's share gone in the browser");
     await until(() => portal.calls('Close').length > closes, "the portal's session closed");
 
@@ -187,7 +187,7 @@ test('the desktop app shares what the portal picks, with no chooser of its own; 
     assert.equal((await bobTiles()).length, 0, 'nothing shared after the cancel');
     assert.deepEqual(await shownErrors(), [], 'no error after the cancel');
     assert.equal(await app.execute(appChooser), false);
-    assert.equal(await button('Stop sharing'), false);
+    assert.equal(await button('Share: Stop sharing'), false);
 
     // A portal that fails: its sentence, nothing shared. That the portal is asked again shows the
     // cancelled share was over, not pending.

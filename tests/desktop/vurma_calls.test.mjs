@@ -276,7 +276,7 @@ test('the desktop app calls a browser peer through its native engine: both hear 
         } finally {
           windows.close();
         }
-        await click('Stop sharing');
+        await click('Share: Stop sharing');
         await until(async () => (await bobTiles(ann)).length === 0, "the app's screen tile gone in the browser");
         await until(async () => (await appTiles(`${ann} (You)`)).length === 0, 'the own screen tile gone');
 
@@ -287,7 +287,7 @@ test('the desktop app calls a browser peer through its native engine: both hear 
         await bobSeesAnn("the app's screen in the browser");
         await until(async () => (await appTiles(`${ann} (You)`)).some((t) => t.kind === 'Screen share' && t.width > 0), 'the own screen tile');
         if (shots) writeFileSync(join(shots, 'desktop-vurma-call-screen.png'), await app.screenshot());
-        await click('Stop sharing');
+        await click('Share: Stop sharing');
         await until(async () => (await bobTiles(ann)).length === 0, "the app's screen tile gone in the browser");
         await until(async () => (await appTiles(`${ann} (You)`)).length === 0, 'the own screen tile gone');
       }

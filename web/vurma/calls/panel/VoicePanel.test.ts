@@ -120,7 +120,7 @@ describe('VoicePanel', () => {
     const onChange = vi.fn();
     const target = panel(snapshot([person({ speaking: true })], { presentation: { fps: 30, resolution: 1080 } }), onChange);
     expect(target.querySelector('.voice-card.speaking')).not.toBeNull();
-    const display = target.querySelector('button[aria-label="Presentation settings"]') as HTMLButtonElement;
+    const display = target.querySelector('button[aria-label="Display: Presentation settings"]') as HTMLButtonElement;
     expect(display.getAttribute('aria-expanded')).toBe('false');
     display.click();
     flushSync();
@@ -138,7 +138,7 @@ describe('VoicePanel', () => {
       [undefined, ['15 FPS', '24 FPS', '30 FPS', '60 FPS', '120 FPS'], null],
     ] as const) {
       const target = panel(snapshot([person({})], { presentation: { fps: 30, resolution: 1080 } }), vi.fn(), max);
-      (target.querySelector('button[aria-label="Presentation settings"]') as HTMLButtonElement).click();
+      (target.querySelector('button[aria-label="Display: Presentation settings"]') as HTMLButtonElement).click();
       flushSync();
       const fps = target.querySelector('[role="dialog"] select') as HTMLSelectElement;
       expect([...fps.options].map((o) => o.textContent)).toEqual(['15 FPS', '24 FPS', '30 FPS', '60 FPS', '120 FPS']);
@@ -146,6 +146,28 @@ describe('VoicePanel', () => {
       expect(target.querySelector('.voice-picker-note')?.textContent ?? null).toBe(note);
       target.remove();
     }
+  });
+
+  it.each([
+    ['off', {}],
+    ['on', { muted: true, deafened: true, cameraOn: true, screenOn: true }],
+  ])('names each control with the word it shows, everything %s', (_state, patch) => {
+    const target = panel(snapshot([person({ local: true })], patch));
+    const controls = [...target.querySelectorAll('.voice-controls button')].map((b) => [b.textContent!.trim().toLowerCase(), b.getAttribute('aria-label')!.toLowerCase()]);
+    expect(controls.length).toBe(6);
+    expect(controls.filter(([shown, name]) => !name.includes(shown))).toEqual([]);
+  });
+
+  it('opens the presentation picker with the focus on its first choice, and Escape closes it back to Display', () => {
+    const target = panel(snapshot([person({ local: true })]));
+    const display = target.querySelector('button[aria-label="Display: Presentation settings"]') as HTMLButtonElement;
+    display.click();
+    flushSync();
+    const picker = target.querySelector<HTMLElement>('[role="dialog"][aria-label="Presentation settings"]')!;
+    expect(document.activeElement).toBe(picker.querySelector('select'));
+    picker.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    flushSync();
+    expect([target.querySelector('[role="dialog"]'), document.activeElement]).toEqual([null, display]);
   });
 
   it('shows the joining text while joining', () => {
