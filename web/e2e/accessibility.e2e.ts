@@ -237,6 +237,17 @@ describe.skipIf(skip)('accessibility of every screen in both themes', () => {
       },
     },
     { name: 'Vurma space', open: () => page.getByRole('log', { name: /messages$/ }).waitFor() },
+    {
+      name: 'Vurma voice call',
+      open: async () => {
+        await page.getByRole('button', { name: /^Join( \d+ in)? voice$/ }).click();
+        await page.getByRole('region', { name: '#general voice call' }).getByRole('button', { name: 'Leave voice' }).waitFor();
+      },
+      close: async () => {
+        await page.getByRole('region', { name: '#general voice call' }).getByRole('button', { name: 'Leave voice' }).click();
+        await page.getByRole('button', { name: /^Join( \d+ in)? voice$/ }).waitFor();
+      },
+    },
     { name: 'Vurma space settings', open: () => button('Space settings').click() },
     ...(['Invites', 'Rooms', 'Dovn hierarchy'] as const).map((tab, i, all) => ({
       name: `Vurma space settings ${tab}`,
@@ -327,7 +338,8 @@ describe.skipIf(skip)('accessibility of every screen in both themes', () => {
     account = await startAccountService({ binary: accountServiceBinary()!, webRoot, nodeSecret: newNodeSecret() });
     nodes = await startNodesFor(account, ['Audit Dovn', 'Spare Dovn']);
     await registerDesktopAccount(account, friendName);
-    browser = await launchChromium();
+    // The voice call needs a microphone: Chromium's own fake one, granted without asking.
+    browser = await launchChromium(['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream']);
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     page = await context.newPage();
     page.setDefaultTimeout(20_000);
