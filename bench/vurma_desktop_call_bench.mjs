@@ -4,7 +4,9 @@
 // fake camera at 1280x720 and 30 fps; the app has its test tone and SMPTE bars.
 //  1. join() (the click) to the first remote sound: the app joining a Chromium peer, heard when the
 //     engine's level of the remote track passes 0.02 (linear RMS, every 100 ms); beside a Chromium
-//     peer joining the same peer, heard when its analyser passes 0.02 (every 10 ms).
+//     peer joining the same peer, heard when its analyser passes 0.02 (every 10 ms). Then the same
+//     with 2 and 5 Chromium peers already in the call (3 and 6 participants, the calls of 2.),
+//     to the first peer heard and to every peer heard, beside a sixth Chromium peer joining them.
 //  2. The app in a call with 1, 2 and 5 Chromium peers (3 and 6 participants; --peers 1,2,5),
 //     every camera on: CPU (utime + stime from /proc) of the app's UI process and web process per
 //     remote peer, beside each Chromium peer's process tree in the same call per its remote peers
@@ -59,6 +61,9 @@ const THRESHOLD = 0.02;
 // the engine's bands are 50 Hz wide and a Chromium peer's tone reaches it up to 4% higher.
 const TONES = { bob: 660, cai: 820, dee: 980, eli: 1140, fay: 1300 };
 const NAMES = Object.keys(TONES);
+// The Chromium peer that joins the calls of 2 and 5 peers beside the app; never in a call with it.
+const JOINER = 'gus';
+TONES[JOINER] = 1460;
 // The calls measured: the app with this many Chromium peers.
 const COUNTS = option('peers', '1,2,5').split(',').map(Number).filter((n) => n >= 1 && n <= NAMES.length);
 
@@ -152,8 +157,8 @@ const figures = { load: {}, failed: {} };
 
 const api = serviceApi(account);
 
-/** A Chromium peer on the call page, signed in as `key`. */
-async function chromiumPeer(name, key) {
+/** A Chromium peer on the call page, signed in as `key`; `listed` ones are the calls' peers. */
+async function chromiumPeer(name, key, listed = true) {
   const browser = await launchChromium(TONES[name]);
   browsers.push(browser);
   const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
@@ -163,7 +168,7 @@ async function chromiumPeer(name, key) {
   await page.goto(`http://127.0.0.1:${server.httpServer.address().port}/e2e/fixtures/voiceCall.html`, { timeout: 180_000 });
   await page.waitForFunction(() => document.title === 'ready', null, { timeout: 180_000 });
   const peer = { name, browser, page, voice: (fn, arg) => page.evaluate(fn, arg) };
-  chromiumPeers.push(peer);
+  if (listed) chromiumPeers.push(peer);
   return peer;
 }
 
@@ -218,25 +223,30 @@ async function enginePeerOf(hz) {
 
 /**
  * From the click on the room's join button, in the page, to the first remote track whose level
- * passes the threshold; the engine's test endpoint is asked every 20 ms.
+ * passes the threshold, and to a track of each of `peers` remote peers past it once; the engine's
+ * test endpoint is asked every 20 ms. Times in ms, -1 for one not reached in 60 s.
  */
-async function appJoinToSound(inCall) {
+async function appJoinToSound(inCall, peers = 1) {
   return app.execute(
-    `const [label, threshold] = arguments;
+    `const [label, threshold, peers] = arguments;
      const button = [...document.querySelectorAll('button.vurma-join-voice')].find((b) => b.textContent.trim() === label);
      if (!button) throw new Error('no join button ' + label);
      const heard = async () => {
        const r = await fetch('ipc://localhost/call%3Aheard', { method: 'POST', body: '{}', headers: { 'content-type': 'application/json' } });
        return r.ok ? (await r.json()).tracks : [];
      };
+     const loud = new Set();
+     let first = -1;
      const started = performance.now();
      button.click();
      while (performance.now() - started < 60000) {
-       if ((await heard()).some((t) => t.level > threshold)) return performance.now() - started;
+       for (const t of await heard()) if (t.level > threshold) loud.add(t.peer);
+       if (loud.size && first < 0) first = performance.now() - started;
+       if (loud.size >= peers) return { first, all: performance.now() - started };
        await new Promise((r) => setTimeout(r, 20));
      }
-     return -1;`,
-    [`Join ${inCall} in voice`, THRESHOLD],
+     return { first, all: -1 };`,
+    [`Join ${inCall} in voice`, THRESHOLD, peers],
   );
 }
 
@@ -479,6 +489,7 @@ async function cpuWindow(peers, seconds = SECONDS) {
 }
 
 const SHOTS = option('shots', '');
+const joinStageName = (n) => `join to the remote sound with ${n} Chromium peers in the call`;
 const chromiumPeers = [];
 
 async function stage(name, run) {
@@ -519,12 +530,12 @@ try {
   await server.listen();
   const suffix = Date.now().toString(36).slice(-5);
   const keys = {};
-  for (const name of NAMES) keys[name] = await registerDesktopAccount(account, `${name}_${suffix}`);
+  for (const name of [...NAMES, JOINER]) keys[name] = await registerDesktopAccount(account, `${name}_${suffix}`);
   const nodes = await api(keys.bob, 'GET', '/api/nodes');
   const created = await api(keys.bob, 'POST', '/api/vurma/spaces', { name: 'Calls', description: '', storage: 'private', nodeId: nodes.nodes[0].id });
   const spaceId = created.space.id;
   const roomId = (await api(keys.bob, 'GET', `/api/vurma/spaces/${spaceId}`)).detail.rooms[0].id;
-  for (const name of NAMES.slice(1)) await api(keys[name], 'POST', '/api/vurma/join', { inviteCode: created.inviteCode });
+  for (const name of [...NAMES.slice(1), JOINER]) await api(keys[name], 'POST', '/api/vurma/join', { inviteCode: created.inviteCode });
 
   progress('starting the Chromium peers and the app');
   const bob = await chromiumPeer('bob', keys.bob);
@@ -555,7 +566,7 @@ try {
   await stage('join to first remote sound', async () => {
     for (let round = 0; round < ROUNDS; round += 1) {
       await until(() => app.execute(`return [...document.querySelectorAll('button.vurma-join-voice')].some((b) => b.textContent.trim() === 'Join 1 in voice')`), 'the room preview of bob alone');
-      const appMs = await appJoinToSound(1);
+      const appMs = (await appJoinToSound(1)).first;
       await appLeave();
       await until(() => alone(bob), 'bob alone after the app left');
       const chromiumMs = (await cai.voice(([s, r]) => window.__voice.timedJoin(s, r, 1), [spaceId, roomId])).firstAudioMs;
@@ -593,22 +604,66 @@ try {
   // with their cameras off; the app joins and starts its camera, then the peers start theirs (an
   // app camera added to a call whose peer already sends video did not reach that peer in earlier
   // runs). Each sender's tile is watched in the app and in the next Chromium peer along.
+  // Before each call of 2 or more, the app and then the joining Chromium peer in turn join the
+  // peers there (cameras off), as in 1. with one.
   const calls = {};
+  const joinsOf = {};
+  const peersInCall = async (n) => {
+    while (chromiumPeers.length < n) {
+      const next = NAMES[chromiumPeers.length];
+      await chromiumPeer(next, keys[next]);
+    }
+    const peers = chromiumPeers.slice(0, n);
+    for (const p of peers) {
+      await cameraOff(p);
+      if ((await p.voice(() => window.__voice.state())).phase !== 'connected') {
+        await until(() => p.voice(([s, r]) => window.__voice.join(s, r), [spaceId, roomId]).then(() => true), `${p.name} in the call`);
+      }
+    }
+    for (const p of peers) await until(async () => (await remoteNames(p)).length === n - 1, `${p.name} connected to the other ${n - 1}`);
+    return peers;
+  };
+  const previewOf = (n) => app.execute(`return [...document.querySelectorAll('button.vurma-join-voice')].some((b) => b.textContent.trim() === arguments[0])`, [`Join ${n} in voice`]);
+  let joiner = null;
   for (const n of COUNTS) {
+    if (n > 1) {
+      joinsOf[n] = await stage(joinStageName(n), async () => {
+        const peers = await peersInCall(n);
+        // A Chromium process of its own for each call, closed after it so that it adds nothing to
+        // the CPU figures.
+        joiner = await chromiumPeer(JOINER, keys[JOINER], false);
+        const rounds = { app: [], appAll: [], chromium: [], chromiumAll: [] };
+        const without = (prefix) => Promise.all(peers.map((p) => until(async () => !(await remoteNames(p)).some((u) => u.startsWith(prefix)), `${p.name} without ${prefix}`)));
+        for (let round = 0; round < ROUNDS; round += 1) {
+          await until(() => previewOf(n), `the room preview of ${n} in the call`);
+          const heard = await appJoinToSound(n, n);
+          await appOut(peers);
+          const chromiumHeard = await joiner.voice(([s, r, k]) => window.__voice.timedJoin(s, r, k), [spaceId, roomId, n]);
+          await joiner.voice(() => window.__voice.leave());
+          await without(`${JOINER}_`);
+          if (heard.all < 0 || chromiumHeard.allAudioMs < 0) {
+            throw new Error(`not every peer heard in 60 s: the app ${JSON.stringify(heard)}, ${JOINER} ${JSON.stringify(chromiumHeard)}`);
+          }
+          rounds.app.push(Math.round(heard.first));
+          rounds.appAll.push(Math.round(heard.all));
+          rounds.chromium.push(Math.round(chromiumHeard.firstAudioMs));
+          rounds.chromiumAll.push(Math.round(chromiumHeard.allAudioMs));
+          progress(`${n} peers, round ${round + 1}: app ${rounds.app.at(-1)} / ${rounds.appAll.at(-1)} ms, Chromium ${rounds.chromium.at(-1)} / ${rounds.chromiumAll.at(-1)} ms (load ${load()})`);
+        }
+        rounds.loadAtEnd = load();
+        return rounds;
+      });
+      if (joiner) {
+        await joiner.voice(() => window.__voice.leave()).catch(() => undefined);
+        await joiner.browser.close().catch(() => undefined);
+        browsers.splice(browsers.indexOf(joiner.browser), 1);
+        joiner = null;
+      }
+      if (!joinsOf[n]) await stage('the app out of the call', () => appOut(chromiumPeers.slice(0, n)));
+    }
     const name = `the app with ${n} Chromium peer${n === 1 ? '' : 's'}, cameras on`;
     calls[n] = await stage(name, async () => {
-      while (chromiumPeers.length < n) {
-        const next = NAMES[chromiumPeers.length];
-        await chromiumPeer(next, keys[next]);
-      }
-      const peers = chromiumPeers.slice(0, n);
-      for (const p of peers) {
-        await cameraOff(p);
-        if ((await p.voice(() => window.__voice.state())).phase !== 'connected') {
-          await until(() => p.voice(([s, r]) => window.__voice.join(s, r), [spaceId, roomId]).then(() => true), `${p.name} in the call`);
-        }
-      }
-      for (const p of peers) await until(async () => (await remoteNames(p)).length === n - 1, `${p.name} connected to the other ${n - 1}`);
+      const peers = await peersInCall(n);
       const sending = n === 1 ? quietly(sentVideo(bob, ann)) : null;
       const cameraStarts = await appJoinWithCamera(peers, ann);
       for (const p of peers) await until(async () => (await remoteNames(p)).length === n, `${p.name} connected to all ${n}`);
@@ -651,17 +706,30 @@ try {
     });
     if (!calls[n]) await stage('the app out of the call', () => appOut(chromiumPeers.slice(0, n)));
   }
-  figures.stages = { joins, pair, calls };
+  figures.stages = { joins, joinsOf, pair, calls };
 
   // ── the figures ─────────────────────────────────────────────────────
+  const notMeasured = (name) => `not measured: ${figures.failed[name] ?? 'the stage did not run'}`;
   console.log('== join() to the first remote sound, joining one Chromium peer');
   if (joins.app.length) {
     const a = median(joins.app);
     const c = median(joins.chromium);
     console.log(`app ${a} ms (rounds ${joins.app.join(' / ')}), Chromium ${c} ms (rounds ${joins.chromium.join(' / ')}), ratio ${x(a, c)}  [load ${figures.load['join to first remote sound']}]`);
   }
+  if (COUNTS.some((n) => n > 1)) {
+    console.log(`== join() to the first remote sound and to every remote peer heard, joining a call of Chromium peers: the app beside ${JOINER}, a Chromium peer, joining the same call in turn`);
+  }
+  for (const n of COUNTS.filter((k) => k > 1)) {
+    const j = joinsOf[n];
+    if (!j) {
+      console.log(`${n + 1} participants: ${notMeasured(joinStageName(n))}`);
+      continue;
+    }
+    const [a, aAll, c, cAll] = [j.app, j.appAll, j.chromium, j.chromiumAll].map(median);
+    console.log(`${n + 1} participants (${n} Chromium peers there): app ${a} ms to the first, ${aAll} ms to all (rounds ${j.app.join(' / ')}; ${j.appAll.join(' / ')}), ` +
+      `Chromium ${c} ms to the first, ${cAll} ms to all (rounds ${j.chromium.join(' / ')}; ${j.chromiumAll.join(' / ')}), ratio ${x(a, c)} to the first, ${x(aAll, cAll)} to all  [load ${figures.load[joinStageName(n)]} to ${j.loadAtEnd}]`);
+  }
   const stageName = (n) => `the app with ${n} Chromium peer${n === 1 ? '' : 's'}, cameras on`;
-  const notMeasured = (name) => `not measured: ${figures.failed[name] ?? 'the stage did not run'}`;
   const shares = (threads) => Object.entries(threads).slice(0, 8).map(([name, share]) => `${name} ${pct(share)}`).join(', ');
   console.log(`== CPU per remote peer over ${SECONDS} s, every camera on, share of one core: the app (UI + web process) beside each Chromium peer in the same call`);
   for (const n of COUNTS) {
