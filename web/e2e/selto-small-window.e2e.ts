@@ -150,6 +150,9 @@ describe.skipIf(missing(serviceMissing(binary)))('Selto with both side panels op
       await page.keyboard.type('Hidden?');
       expect(await page.locator('.canvas-toolbar').evaluate((el) => el.classList.contains('canvas-toolbar--stacked'))).toBe(stacks);
       await expect.poll(() => covered(page, '.canvas-text-block')).toBe(0);
+      // With a little room between it and the rows.
+      await settled(page);
+      expect((await box(page, '.canvas-text-block')).top - (await uncovered(page)).top).toBeGreaterThanOrEqual(11);
       // Every option is whole: none is cut by the toolbar's edge.
       const cut = await page.locator('.canvas-toolbar').evaluate((bar) => {
         const edge = bar.getBoundingClientRect();

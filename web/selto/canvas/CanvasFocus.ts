@@ -1,7 +1,10 @@
 // Finding a panel or element of the canvas by its id, and bringing it into view with the focus.
 import { revealCanvasItem } from './OffscreenObserver';
-import { edgeCover, revealShift, uncoveredRect } from './uncoveredArea';
+import { edgeCover, insetRect, revealShift, uncoveredRect } from './uncoveredArea';
 import type { ViewportHost } from './viewportHost';
+
+/** The room kept between an element being edited and whatever covers the view's edges. */
+const KEEP_CLEAR_MARGIN = 12;
 
 function cssEscape(value: string): string {
   return typeof CSS !== 'undefined' && typeof CSS.escape === 'function' ? CSS.escape(value) : value.replace(/["\\]/g, '\\$&');
@@ -42,12 +45,12 @@ export class CanvasFocus {
     await this.host.nextRender();
     if (this.host.openWorkspaceId() !== workspaceId) return;
     const target = this.host.element?.querySelector<HTMLElement>(`[data-canvas-element-id="${cssEscape(elementId)}"]`);
-    if (target) this.#reveal(target, 'nearest');
+    if (target) this.#reveal(target, 'nearest', KEEP_CLEAR_MARGIN);
   }
 
   // Into the part of the view the side panels and the toolbar leave uncovered, which the engine's
   // own scrolling into view does not know of.
-  #reveal(target: HTMLElement, block: ScrollLogicalPosition): void {
+  #reveal(target: HTMLElement, block: ScrollLogicalPosition, margin = 0): void {
     revealCanvasItem(target);
     const view = this.host.element;
     if (!view) return;
@@ -58,7 +61,8 @@ export class CanvasFocus {
     const top = box.top + view.clientTop * scale;
     const port = { left, top, right: left + view.clientWidth * scale, bottom: top + view.clientHeight * scale };
     const item = target.getBoundingClientRect();
-    const shift = revealShift(item, uncoveredRect(port, edgeCover(view), scale), block);
+    const area = uncoveredRect(port, edgeCover(view), scale);
+    const shift = revealShift(item, margin > 0 ? insetRect(area, margin * scale) : area, block);
     if (Math.abs(shift.x) < 0.5 && Math.abs(shift.y) < 0.5) return;
     const reduced = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
     view.scrollBy?.({ left: shift.x / scale, top: shift.y / scale, behavior: reduced ? 'auto' : 'smooth' });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { MIN_UNCOVERED, NO_COVER, revealShift, uncoveredMetrics, uncoveredRect } from './uncoveredArea';
+import { MIN_UNCOVERED, NO_COVER, insetRect, revealShift, uncoveredMetrics, uncoveredRect } from './uncoveredArea';
 
 const metrics = { width: 1024, height: 632, scrollLeft: 23_000, scrollTop: 15_000 };
 // The smallest window: Library and Contents open, two rows of toolbar options.
@@ -20,6 +20,12 @@ describe('the uncovered part of the canvas view', () => {
     expect(uncoveredRect(port, cover, 1)).toEqual({ left: 296, right: 712, top: 136, bottom: 680 });
     expect(uncoveredRect(port, cover, 0.5)).toEqual({ left: 148, right: 868, top: 92, bottom: 680 });
     expect(uncoveredRect(port, { ...cover, left: 600 }, 1)).toEqual(port);
+  });
+
+  it('keeps a margin inside it while that leaves enough of it', () => {
+    expect(insetRect({ left: 300, right: 700, top: 100, bottom: 600 }, 12)).toEqual({ left: 312, right: 688, top: 112, bottom: 588 });
+    const narrow = { left: 300, right: 300 + MIN_UNCOVERED + 10, top: 100, bottom: 600 };
+    expect(insetRect(narrow, 12)).toEqual(narrow);
   });
 
   const area = { left: 300, right: 700, top: 100, bottom: 600 };

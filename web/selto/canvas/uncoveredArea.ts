@@ -59,6 +59,12 @@ export function uncoveredRect(port: ClientRect, cover: EdgeCover, scale: number)
   return inner;
 }
 
+/** The rectangle drawn in by `by` on every side, or as it is when that would leave too little of it. */
+export function insetRect(rect: ClientRect, by: number): ClientRect {
+  const inner = { left: rect.left + by, right: rect.right - by, top: rect.top + by, bottom: rect.bottom - by };
+  return inner.right - inner.left < MIN_UNCOVERED || inner.bottom - inner.top < MIN_UNCOVERED ? rect : inner;
+}
+
 function axisShift(start: number, end: number, areaStart: number, areaEnd: number, block: ScrollLogicalPosition): number {
   if (block === 'center') return (start + end) / 2 - (areaStart + areaEnd) / 2;
   if (block === 'start') return start - areaStart;
