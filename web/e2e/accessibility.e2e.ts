@@ -216,6 +216,30 @@ describe.skipIf(skip)('accessibility of every screen in both themes', () => {
       close: () => button('Cancel').click(),
     },
     {
+      // Nine more cards beside the first, each remembered: the tenth answer is the first pulse, whose
+      // reward opens by itself.
+      name: 'Oxu learning pulse reward',
+      open: async () => {
+        for (let i = 2; i <= 10; i += 1) {
+          await oxuTab('Add').click();
+          await page.getByPlaceholder('zum Beispiel').fill(`Wort${i}`);
+          await page.getByPlaceholder('meaning in your language').fill(`word ${i}`);
+          await button('Add to training').click();
+          await page.getByRole('tab', { name: 'Train', selected: true }).waitFor();
+        }
+        for (let i = 1; i <= 10; i += 1) {
+          await button('Reveal answer').click();
+          await button('Remember').click();
+          if (i < 10) await expect.poll(() => page.getByRole('button', { name: 'Reveal answer' }).count()).toBe(1);
+        }
+        await dialog('Ten words remembered').waitFor();
+      },
+      close: async () => {
+        await page.keyboard.press('Escape');
+        await dialog('Ten words remembered').waitFor({ state: 'detached' });
+      },
+    },
+    {
       name: 'Oxu planner',
       open: () => button(/Plorimetvanta/).click(),
     },
