@@ -632,7 +632,7 @@ try {
         // A Chromium process of its own for each call, closed after it so that it adds nothing to
         // the CPU figures.
         joiner = await chromiumPeer(JOINER, keys[JOINER], false);
-        const rounds = { app: [], appAll: [], chromium: [], chromiumAll: [] };
+        const rounds = { app: [], appAll: [], chromium: [], chromiumAll: [], chromiumConnected: [] };
         const without = (prefix) => Promise.all(peers.map((p) => until(async () => !(await remoteNames(p)).some((u) => u.startsWith(prefix)), `${p.name} without ${prefix}`)));
         for (let round = 0; round < ROUNDS; round += 1) {
           await until(() => previewOf(n), `the room preview of ${n} in the call`);
@@ -648,7 +648,8 @@ try {
           rounds.appAll.push(Math.round(heard.all));
           rounds.chromium.push(Math.round(chromiumHeard.firstAudioMs));
           rounds.chromiumAll.push(Math.round(chromiumHeard.allAudioMs));
-          progress(`${n} peers, round ${round + 1}: app ${rounds.app.at(-1)} / ${rounds.appAll.at(-1)} ms, Chromium ${rounds.chromium.at(-1)} / ${rounds.chromiumAll.at(-1)} ms (load ${load()})`);
+          rounds.chromiumConnected.push(Math.round(chromiumHeard.connectedMs));
+          progress(`${n} peers, round ${round + 1}: app ${rounds.app.at(-1)} / ${rounds.appAll.at(-1)} ms, Chromium ${rounds.chromium.at(-1)} / ${rounds.chromiumAll.at(-1)} ms, all connected at ${rounds.chromiumConnected.at(-1)} ms (load ${load()})`);
         }
         rounds.loadAtEnd = load();
         return rounds;
@@ -727,7 +728,7 @@ try {
     }
     const [a, aAll, c, cAll] = [j.app, j.appAll, j.chromium, j.chromiumAll].map(median);
     console.log(`${n + 1} participants (${n} Chromium peers there): app ${a} ms to the first, ${aAll} ms to all (rounds ${j.app.join(' / ')}; ${j.appAll.join(' / ')}), ` +
-      `Chromium ${c} ms to the first, ${cAll} ms to all (rounds ${j.chromium.join(' / ')}; ${j.chromiumAll.join(' / ')}), ratio ${x(a, c)} to the first, ${x(aAll, cAll)} to all  [load ${figures.load[joinStageName(n)]} to ${j.loadAtEnd}]`);
+      `Chromium ${c} ms to the first, ${cAll} ms to all (rounds ${j.chromium.join(' / ')}; ${j.chromiumAll.join(' / ')}; all connected at ${j.chromiumConnected.join(' / ')} ms), ratio ${x(a, c)} to the first, ${x(aAll, cAll)} to all  [load ${figures.load[joinStageName(n)]} to ${j.loadAtEnd}]`);
   }
   const stageName = (n) => `the app with ${n} Chromium peer${n === 1 ? '' : 's'}, cameras on`;
   const shares = (threads) => Object.entries(threads).slice(0, 8).map(([name, share]) => `${name} ${pct(share)}`).join(', ');
