@@ -7,11 +7,11 @@
 // workspace with a panel, a card, a space, a conversation).
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createRequire } from 'node:module';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import type { AxeResults } from 'axe-core';
-import { launchChromium } from './browser';
-import { accountServiceBinary, buildWebRoot, registerDesktopAccount, startAccountService, type AccountService } from './accountService';
-import { newNodeSecret, nodeServiceBinary, startNodesFor, type NodeService } from './nodeService';
+import { accountServiceBinary, registerDesktopAccount, type AccountService } from './accountService';
+import { startAppRig, stopAppRig, type AppRig } from './appRig';
+import { nodeServiceBinary, type NodeService } from './nodeService';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 import { openChatBySearch, openMorv, send } from './fixtures/morvSteps.mjs';
 
@@ -66,10 +66,10 @@ const readable = (findings: Array<Finding & { theme: Theme }>) =>
 
 describe.skipIf(skip)('accessibility of every screen in both themes', () => {
   let account: AccountService;
+  let rig: AppRig | undefined;
   let nodes: NodeService[] = [];
-  let browser: Browser;
   let page: Page;
-  const pageErrors: string[] = [];
+  let pageErrors: string[] = [];
 
   const section = async (id: string, title: string) => {
     await page.locator(`label[for="${id}"]`).click();
@@ -358,24 +358,19 @@ describe.skipIf(skip)('accessibility of every screen in both themes', () => {
   ];
 
   beforeAll(async () => {
-    const webRoot = await buildWebRoot('index.html', 'trelvo-a11y-web-');
-    account = await startAccountService({ binary: accountServiceBinary()!, webRoot, nodeSecret: newNodeSecret() });
-    nodes = await startNodesFor(account, ['Audit Dovn', 'Spare Dovn']);
-    await registerDesktopAccount(account, friendName);
     // The voice call needs a microphone: Chromium's own fake one, granted without asking.
-    browser = await launchChromium(['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream']);
-    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-    page = await context.newPage();
-    page.setDefaultTimeout(20_000);
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-    await page.goto(`${account.origin}/index.html`);
+    rig = await startAppRig({
+      webPrefix: 'trelvo-a11y-web-',
+      nodeNames: ['Audit Dovn', 'Spare Dovn'],
+      viewport: { width: 1440, height: 900 },
+      timeoutMs: 20_000,
+      chromiumArgs: ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'],
+    });
+    ({ account, nodes, page, pageErrors } = rig);
+    await registerDesktopAccount(account, friendName);
   }, 180_000);
 
-  afterAll(async () => {
-    await browser?.close();
-    await Promise.all(nodes.map((n) => n.close()));
-    await account?.close();
-  });
+  afterAll(() => stopAppRig(rig));
 
   it.each(screens.map((s) => [s.name, s] as const))('%s has no serious or critical violation', async (name, screen) => {
     await screen.open();

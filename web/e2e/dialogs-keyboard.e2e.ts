@@ -3,10 +3,10 @@
 // Shift+Tab go round its shown controls and never leave it, and closing it (Escape, its close
 // button, or a confirmation) gives the focus back to the control that opened it.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Locator, Page } from 'playwright-core';
-import { launchChromium } from './browser';
-import { accountServiceBinary, buildWebRoot, registerDesktopAccount, registerOnPage, startAccountService, type AccountService } from './accountService';
-import { newNodeSecret, nodeServiceBinary, startNodesFor, type NodeService } from './nodeService';
+import type { Locator, Page } from 'playwright-core';
+import { accountServiceBinary, registerDesktopAccount, registerOnPage, type AccountService } from './accountService';
+import { sectionOpener, startAppRig, stopAppRig, type AppRig } from './appRig';
+import { nodeServiceBinary } from './nodeService';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 
 const suffix = Date.now().toString(36).slice(-6);
@@ -14,20 +14,14 @@ const owner = `keys_${suffix}`;
 const member = `member_${suffix}`;
 const password = 'keyboard secret';
 
+let rig: AppRig | undefined;
 let account: AccountService;
-let nodes: NodeService[] = [];
-let browser: Browser;
 let page: Page;
-const pageErrors: string[] = [];
+let pageErrors: string[] = [];
 
 const shotsDir = process.env.TRELVO_SCREENSHOTS_DIR;
 
-const section = (id: string, title: string) => async () => {
-  const label = page.locator(`label[for="trelvo-section-${id}"], label[for="trelvo-communication-${id}"]`);
-  if ((await label.count()) > 0) await label.first().click();
-  else await page.locator('.header-actions .header-action', { hasText: title }).click();
-  await page.waitForFunction((want) => document.title === want, `${title} · Trelvo`);
-};
+const section = sectionOpener(() => page);
 const femrila = async () => {
   await page.getByRole('button', { name: 'Open application settings' }).click();
   await page.waitForFunction(() => document.title === 'Femrila · Trelvo');
@@ -266,14 +260,8 @@ describe.skipIf(missing(serviceMissing(accountServiceBinary())) || missing(nodeS
   'every dialog from the keyboard',
   () => {
     beforeAll(async () => {
-      const webRoot = await buildWebRoot('index.html', 'trelvo-dialog-keys-web-');
-      account = await startAccountService({ binary: accountServiceBinary()!, webRoot, nodeSecret: newNodeSecret() });
-      nodes = await startNodesFor(account, ['Alpha Dovn', 'Beta Dovn']);
-      browser = await launchChromium();
-      page = await (await browser.newContext({ viewport: { width: 1440, height: 960 } })).newPage();
-      page.setDefaultTimeout(15_000);
-      page.on('pageerror', (error) => pageErrors.push(error.message));
-      await page.goto(`${account.origin}/index.html`);
+      rig = await startAppRig({ webPrefix: 'trelvo-dialog-keys-web-', nodeNames: ['Alpha Dovn', 'Beta Dovn'], viewport: { width: 1440, height: 960 }, timeoutMs: 15_000 });
+      ({ account, page, pageErrors } = rig);
       await registerOnPage(page, owner, password);
       await account.control('POST', '/users/role', { username: owner, role: 'superadmin' });
       await registerDesktopAccount(account, member);
@@ -288,11 +276,7 @@ describe.skipIf(missing(serviceMissing(accountServiceBinary())) || missing(nodeS
       await page.getByRole('tab', { name: 'Train', selected: true }).waitFor();
     }, 240_000);
 
-    afterAll(async () => {
-      await browser?.close();
-      await Promise.all(nodes.map((n) => n.close()));
-      await account?.close();
-    });
+    afterAll(() => stopAppRig(rig));
 
     it.each(CASES)('$name: takes the focus, keeps Tab and Shift+Tab inside, and gives the focus back on Escape', async (c) => {
       const dialog = await openDialog(c);

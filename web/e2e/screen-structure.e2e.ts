@@ -3,30 +3,23 @@
 // and one main landmark, controls whose accessible name holds the text they show, and no control
 // inside another. Then the page's own tooltip, which goes with its element.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchChromium } from './browser';
-import { accountServiceBinary, buildWebRoot, registerDesktopAccount, registerOnPage, startAccountService, type AccountService } from './accountService';
-import { newNodeSecret, nodeServiceBinary, startNodesFor, type NodeService } from './nodeService';
+import type { Page } from 'playwright-core';
+import { accountServiceBinary, registerDesktopAccount, registerOnPage, type AccountService } from './accountService';
+import { sectionOpener, startAppRig, stopAppRig, type AppRig } from './appRig';
+import { nodeServiceBinary } from './nodeService';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 
 const suffix = Date.now().toString(36).slice(-6);
 const owner = `shape_${suffix}`;
 const password = 'structure secret';
 
+let rig: AppRig | undefined;
 let account: AccountService;
-let nodes: NodeService[] = [];
-let browser: Browser;
 let page: Page;
-const pageErrors: string[] = [];
+let pageErrors: string[] = [];
 const shotsDir = process.env.TRELVO_SCREENSHOTS_DIR;
 
-const section = (id: string, title: string) => async () => {
-  const label = page.locator(`label[for="trelvo-section-${id}"], label[for="trelvo-communication-${id}"]`);
-  if ((await label.count()) > 0) await label.first().click();
-  else if (id === 'femrila') await page.locator('.header-actions .settings-action').click();
-  else await page.locator('.header-actions .header-action', { hasText: title }).click();
-  await page.waitForFunction((want) => document.title === want, `${title} · Trelvo`);
-};
+const section = sectionOpener(() => page);
 
 interface Findings {
   h1: string[];
@@ -159,21 +152,11 @@ const SCREENS: ScreenCase[] = [
 
 describe.skipIf(missing(serviceMissing(accountServiceBinary())) || missing(nodeServiceMissing(nodeServiceBinary())))('the structure of every screen', () => {
   beforeAll(async () => {
-    const webRoot = await buildWebRoot('index.html', 'trelvo-structure-web-');
-    account = await startAccountService({ binary: accountServiceBinary()!, webRoot, nodeSecret: newNodeSecret() });
-    nodes = await startNodesFor(account, ['Alpha Dovn', 'Beta Dovn']);
-    browser = await launchChromium();
-    page = await (await browser.newContext({ viewport: { width: 1440, height: 960 } })).newPage();
-    page.setDefaultTimeout(15_000);
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-    await page.goto(`${account.origin}/index.html`);
+    rig = await startAppRig({ webPrefix: 'trelvo-structure-web-', nodeNames: ['Alpha Dovn', 'Beta Dovn'], viewport: { width: 1440, height: 960 }, timeoutMs: 15_000 });
+    ({ account, page, pageErrors } = rig);
   }, 180_000);
 
-  afterAll(async () => {
-    await browser?.close();
-    await Promise.all(nodes.map((n) => n.close()));
-    await account?.close();
-  });
+  afterAll(() => stopAppRig(rig));
 
   it.each([
     { name: 'sign-in', tab: 'Log in' },
