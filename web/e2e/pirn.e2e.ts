@@ -10,6 +10,7 @@ import { accountServiceBinary, buildWebRoot, registerOnPage, startAccountService
 import { newNodeSecret, nodeServiceBinary, registerDesktopAccount, registerNodeInstance, startNodeService, type NodeService, hostedNodeOf, type HostedNode } from './nodeService';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 import { burstWav } from './fixtures/burstWav.mjs';
+import { veilContrast } from './contrast';
 
 const skip = missing(serviceMissing(accountServiceBinary()) ?? nodeServiceMissing(nodeServiceBinary()));
 const suffix = Date.now().toString(36).slice(-6);
@@ -281,27 +282,8 @@ describe.skipIf(skip)('Pirn in the browser against the local service and two nod
     // The banner's words sit in its lightest corner: they read there in both themes.
     for (const theme of ['light', 'dark']) {
       await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-      const ratio = await author.locator('.pirn-author__banner-text').evaluate((words) => {
-        const probe = document.createElement('canvas').getContext('2d', { willReadFrequently: true })!;
-        const over = (css: string, under: number[]) => {
-          probe.clearRect(0, 0, 1, 1);
-          probe.fillStyle = `rgb(${under.join(',')})`;
-          probe.fillRect(0, 0, 1, 1);
-          probe.fillStyle = css;
-          probe.fillRect(0, 0, 1, 1);
-          return [...probe.getImageData(0, 0, 1, 1).data.slice(0, 3)];
-        };
-        const lum = (c: number[]) => {
-          const l = (v: number) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
-          return 0.2126 * l(c[0]) + 0.7152 * l(c[1]) + 0.0722 * l(c[2]);
-        };
-        // The gradient's last colour, where the words stand.
-        const stops = getComputedStyle(words.parentElement!).backgroundImage.match(/rgba?\([^)]*\)/g)!;
-        const ground = over(stops.at(-1)!, [255, 255, 255]);
-        const under = over(getComputedStyle(words).backgroundColor, ground);
-        const [a, b] = [lum(over(getComputedStyle(words).color, under)), lum(under)].sort((x, y) => y - x);
-        return (a + 0.05) / (b + 0.05);
-      });
+      // The gradient's last colour, where the words stand.
+      const ratio = await veilContrast(author.locator('.pirn-author__banner-text'), null);
       expect(ratio, theme).toBeGreaterThanOrEqual(4.5);
     }
     await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));

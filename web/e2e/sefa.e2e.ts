@@ -9,6 +9,7 @@ import { launchChromium } from './browser';
 import { accountServiceBinary, buildWebRoot, registerOnPage, startAccountService, type AccountService } from './accountService';
 import { newNodeSecret, nodeServiceBinary, startNodesFor, type NodeService } from './nodeService';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
+import { veilContrast } from './contrast';
 
 const skip = missing(serviceMissing(accountServiceBinary()) ?? nodeServiceMissing(nodeServiceBinary()));
 const suffix = Date.now().toString(36).slice(-6);
@@ -113,31 +114,10 @@ describe.skipIf(skip)('Sefa in the browser against the local service and two nod
     // The empty banner's words read against the middle of its gradient, where they stand, in both themes.
     for (const theme of ['light', 'dark']) {
       await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-      const ratio = await page.evaluate(() => {
-        const banner = document.querySelector('.sefa-banner--empty')!;
-        const words = banner.querySelector('span')!;
-        const probe = document.createElement('canvas').getContext('2d', { willReadFrequently: true })!;
-        const over = (css: string, under: number[]) => {
-          probe.clearRect(0, 0, 1, 1);
-          probe.fillStyle = `rgb(${under.join(',')})`;
-          probe.fillRect(0, 0, 1, 1);
-          probe.fillStyle = css;
-          probe.fillRect(0, 0, 1, 1);
-          return [...probe.getImageData(0, 0, 1, 1).data.slice(0, 3)];
-        };
-        const lum = (c: number[]) => {
-          const l = (v: number) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
-          return 0.2126 * l(c[0]) + 0.7152 * l(c[1]) + 0.0722 * l(c[2]);
-        };
-        const middle = document.createElement('i');
-        banner.append(middle);
-        middle.style.color = 'color-mix(in srgb, var(--sui-primary) 50%, color-mix(in srgb, var(--sui-primary) 35%, #72b8c2))';
-        const ground = over(getComputedStyle(middle).color, [255, 255, 255]);
-        middle.remove();
-        const under = over(getComputedStyle(words).backgroundColor, ground);
-        const [a, b] = [lum(over(getComputedStyle(words).color, under)), lum(under)].sort((x, y) => y - x);
-        return (a + 0.05) / (b + 0.05);
-      });
+      const ratio = await veilContrast(
+        page.locator('.sefa-banner--empty span'),
+        'color-mix(in srgb, var(--sui-primary) 50%, color-mix(in srgb, var(--sui-primary) 35%, #72b8c2))',
+      );
       expect(ratio, theme).toBeGreaterThanOrEqual(4.5);
     }
     await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
