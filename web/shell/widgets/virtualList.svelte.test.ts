@@ -119,4 +119,29 @@ describe('the virtual list bridge', () => {
     expect(reads).toEqual(['0', '1']);
     expect(l.items.map((i) => i.size)).toEqual([60, 70, 50, 50]);
   });
+
+  it('puts the rows beyond the view in a few a frame, the nearest first, and keeps the drawn ones when rows come in above', async () => {
+    const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined)));
+    // The view holds rows 0 to 3; the overscan asks for 10 more below it.
+    const { l, seen, options } = list(20, { overscan: 10, mountsPerFrame: 3 });
+    const rows = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => `row-${from + i}`);
+    expect(seen.at(-1)!.keys).toEqual(rows(0, 6));
+    const drawn: string[][] = [];
+    for (let i = 0; i < 4; i += 1) {
+      await nextFrame();
+      flushSync();
+      drawn.push(seen.at(-1)!.keys);
+    }
+    expect(drawn).toEqual([rows(0, 9), rows(0, 12), rows(0, 13), rows(0, 13)]);
+    // Ten rows put in above: the view is now the first four of them, the rows drawn before stay
+    // drawn under their keys, and of the six other new ones the overscan asks for, three come in.
+    const added = Array.from({ length: 10 }, (_, i) => `new-${i}`);
+    const keys = [...added, ...rows(0, 19)];
+    l.update({ ...options(30), overscan: 10, mountsPerFrame: 3, getItemKey: (i) => keys[i] });
+    flushSync();
+    expect(seen.at(-1)!.keys).toEqual([...added.slice(0, 7), ...rows(0, 3)]);
+    await nextFrame();
+    flushSync();
+    expect(seen.at(-1)!.keys).toEqual([...added, ...rows(0, 3)]);
+  });
 });

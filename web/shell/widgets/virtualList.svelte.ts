@@ -4,44 +4,89 @@
 import { untrack } from 'svelte';
 import {
   Virtualizer,
+  defaultRangeExtractor,
   elementScroll,
   observeElementOffset,
   observeElementRect,
   type Key,
+  type Range,
   type VirtualItem,
   type VirtualizerOptions,
 } from '@tanstack/virtual-core';
 
 type Options<K extends Key> = VirtualizerOptions<HTMLElement, HTMLElement, K>;
 export type VirtualListOptions<K extends Key = Key> = Pick<Options<K>, 'count' | 'estimateSize' | 'getItemKey' | 'getScrollElement'> &
-  Partial<Pick<Options<K>, 'gap' | 'paddingStart' | 'paddingEnd' | 'overscan' | 'initialRect' | 'measureElement' | 'scrollMargin'>>;
+  Partial<Pick<Options<K>, 'gap' | 'paddingStart' | 'paddingEnd' | 'overscan' | 'initialRect' | 'measureElement' | 'scrollMargin'>> & {
+    /**
+     * At most this many rows outside the view are put in at once, the nearest to the view first;
+     * the rest follow in the next frames. The rows in view are always drawn at once.
+     */
+    mountsPerFrame?: number;
+  };
 
 export class VirtualList<K extends Key = Key> {
   #version = $state(0);
   readonly instance: Virtualizer<HTMLElement, HTMLElement, K>;
 
+  #options: VirtualListOptions<K>;
+  /** The keys of the rows drawn, when the rows put in at once are bounded. */
+  #drawn = new Set<Key>();
+  #followUp = 0;
+
   constructor(options: VirtualListOptions<K>) {
+    this.#options = options;
     this.instance = new Virtualizer(this.#full(options));
   }
 
   #full(options: VirtualListOptions<K>): Options<K> {
+    const { mountsPerFrame, ...rest } = options;
     return {
       scrollToFn: elementScroll,
       observeElementRect,
       observeElementOffset,
       // Measurements land in the same frame as the layout that caused them.
       useAnimationFrameWithResizeObserver: false,
-      ...options,
+      ...rest,
+      // A new function each time, so the virtualiser works the drawn rows out again.
+      rangeExtractor: mountsPerFrame === undefined ? defaultRangeExtractor : (range) => this.#bounded(range, mountsPerFrame, rest.getItemKey ?? ((index) => index)),
       onChange: () => {
         this.#version += 1;
       },
     };
   }
 
+  /**
+   * The rows to draw: those in view, those already drawn, and of the others that the overscan asks
+   * for at most `limit`, the nearest to the view first. An older page merged in above the view puts
+   * its rows in over a few frames instead of all in the frame that shows it.
+   */
+  #bounded(range: Range, limit: number, keyOf: (index: number) => Key): number[] {
+    const chosen: number[] = [];
+    const waiting: number[] = [];
+    for (const index of defaultRangeExtractor(range)) {
+      if ((index >= range.startIndex && index <= range.endIndex) || this.#drawn.has(keyOf(index))) chosen.push(index);
+      else waiting.push(index);
+    }
+    const away = (index: number) => (index < range.startIndex ? range.startIndex - index : index - range.endIndex);
+    waiting.sort((a, b) => away(a) - away(b));
+    chosen.push(...waiting.slice(0, limit));
+    chosen.sort((a, b) => a - b);
+    this.#drawn = new Set(chosen.map(keyOf));
+    if (waiting.length > limit && !this.#followUp && typeof requestAnimationFrame === 'function') {
+      this.#followUp = requestAnimationFrame(() => {
+        this.#followUp = 0;
+        this.instance.setOptions(this.#full(this.#options));
+        this.touch();
+      });
+    }
+    return chosen;
+  }
+
   /** New options (count, key, estimate) after the data changed; call before reading the items. */
   update(options: VirtualListOptions<K>): void {
     // Rows waiting to be measured carry the indexes of the data before this change.
     this.#measurePending();
+    this.#options = options;
     this.instance.setOptions(this.#full(options));
     this.instance._willUpdate();
     // New options announce nothing by themselves, so a row that arrived would not be drawn.
@@ -58,7 +103,11 @@ export class VirtualList<K extends Key = Key> {
   mount(): () => void {
     const cleanup = this.instance._didMount();
     this.instance._willUpdate();
-    return cleanup;
+    return () => {
+      if (this.#followUp) cancelAnimationFrame(this.#followUp);
+      this.#followUp = 0;
+      cleanup();
+    };
   }
 
   /** Counts the layout's changes, for effects that follow the visible range. */
