@@ -567,11 +567,23 @@ describe.skipIf(missing(serviceMissing(binary)))('a knowledge canvas from start 
     await onCanvas(photo.id).and(page.locator('.canvas-media--selected')).waitFor();
     expect(await toolbarStatus()).toBe('Media selected');
     expect(await contentsTree().getByRole('button', { name: 'Focus story-photo.png on canvas' }).getAttribute('class')).toContain('content-node--selected');
-    // It glided into the middle of the view.
-    const middle = centre(await boxOf(viewport()));
+    // It glided into the middle of the part of the view the side panels leave uncovered, which the
+    // view states as its scroll padding.
+    const view = await boxOf(viewport());
+    const cover = await viewport().evaluate((v) => {
+      const style = getComputedStyle(v);
+      const k = Number(getComputedStyle(document.documentElement).getPropertyValue('--app-scale')) || 1;
+      const px = (text: string) => (parseFloat(text) || 0) * k;
+      return { left: px(style.scrollPaddingLeft), right: px(style.scrollPaddingRight), top: px(style.scrollPaddingTop), bottom: px(style.scrollPaddingBottom) };
+    });
+    const middle = centre({ x: view.x + cover.left, y: view.y + cover.top, width: view.width - cover.left - cover.right, height: view.height - cover.top - cover.bottom });
     const shown = centre(await boxOf(onCanvas(photo.id)));
     expect(Math.abs(shown.x - middle.x)).toBeLessThan(1.5);
-    expect(Math.abs(shown.y - middle.y)).toBeLessThan(1.5);
+    // Down the view it may sit up to half the toolbar's strip lower: the glide is aimed when the
+    // selection changes, while the toolbar may still show the earlier selection's row of options
+    // over the top of the view, which counts as covered then.
+    const strip = await boxOf(page.locator('.canvas-toolbar'));
+    expect(Math.abs(shown.y - middle.y)).toBeLessThan(strip.height / 2 + 1.5);
   });
 
   it('keeps the camera and zoom while another section is shown', async () => {
