@@ -206,6 +206,9 @@ describe.skipIf(missing(serviceMissing(accountServiceBinary())) || missing(nodeS
       const hoverRefresh = async () => {
         await refresh.click();
         await memberRow.waitFor();
+        // The button is disabled while the list loads, and a disabled button gets no pointer events:
+        // the hover waits until the reload is over.
+        await expect.poll(() => refresh.isEnabled()).toBe(true);
         await page.mouse.move(0, 0);
         await refresh.hover();
         await tooltip.waitFor();
