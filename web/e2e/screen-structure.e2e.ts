@@ -211,6 +211,14 @@ describe.skipIf(missing(serviceMissing(accountServiceBinary())) || missing(nodeS
         await expect.poll(() => refresh.isEnabled()).toBe(true);
         await page.mouse.move(0, 0);
         await refresh.hover();
+        // A tooltip goes at any scroll or focus change of the window, and the next move over the
+        // element brings it back, as a hand on the pointer would: nudge within the button until it shows.
+        const at = (await refresh.boundingBox())!;
+        for (let nudge = 0; !(await tooltip.isVisible()); nudge += 1) {
+          if (nudge === 10) break;
+          await page.mouse.move(at.x + at.width / 2 + (nudge % 2 ? 1 : -1), at.y + at.height / 2);
+          await tooltip.waitFor({ timeout: 1_500 }).catch(() => {});
+        }
         await tooltip.waitFor();
         expect(await tooltip.textContent()).toBe('Refresh users');
         if (shotsDir) await page.screenshot({ path: `${shotsDir}/structure-tooltip.png` });
