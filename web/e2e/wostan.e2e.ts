@@ -74,7 +74,7 @@ describe.skipIf(missing(serviceMissing(binary)))('Wostan in the browser against 
     if (shotsDir) await page.waitForTimeout(400);
     await snap('dialog-ban');
     await page.getByRole('button', { name: 'Ban user' }).click();
-    await row().getByText('Banned').waitFor();
+    await row().getByText('Banned', { exact: true }).waitFor();
     expect(await me(memberKey)).toBe(401);
 
     await row().getByRole('button', { name: 'Unban' }).click();
@@ -85,7 +85,7 @@ describe.skipIf(missing(serviceMissing(binary)))('Wostan in the browser against 
       body: JSON.stringify({ deviceName: 'Trelvo on linux', passwordProof: memberProof, username: member }),
     });
     expect(login.status).toBe(200);
-    expect(await row().getByText('Banned').count()).toBe(0);
+    expect(await row().getByText('Banned', { exact: true }).count()).toBe(0);
 
     await row().getByRole('button', { name: 'Reset seed' }).click();
     await page.getByRole('dialog', { name: 'Reset sign-in seed' }).waitFor();
@@ -151,7 +151,7 @@ describe.skipIf(missing(serviceMissing(binary)))('Wostan in the browser against 
     const bannedRow = page.locator('tr', { hasText: banned });
     await bannedRow.getByRole('button', { name: 'Ban', exact: true }).click();
     await page.getByRole('button', { name: 'Ban user' }).click();
-    await bannedRow.getByText('Banned').waitFor();
+    await bannedRow.getByText('Banned', { exact: true }).waitFor();
 
     // Told at once where the live socket reports the end, and at the next start in any case.
     await other.reload();
