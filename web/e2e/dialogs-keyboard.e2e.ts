@@ -28,6 +28,11 @@ const femrila = async () => {
 };
 const oxuTab = (name: string) => page.getByRole('tablist', { name: 'Quesmaltorin sections' }).getByRole('tab', { name });
 const memberRow = () => page.locator('tr', { hasText: member });
+/** Wostan with the member's row shown, where its three account dialogs open from. */
+const wostanMembers = async () => {
+  await section('wostan', 'Wostan')();
+  await memberRow().waitFor();
+};
 
 // The stops Tab can reach in the dialog, worked out here the way a browser does and not by the
 // app's own rule: enabled, shown, not taken out of the tab order, one radio button a group.
@@ -130,28 +135,19 @@ const CASES: DialogCase[] = [
   },
   {
     name: 'Ban account',
-    open: async () => {
-      await section('wostan', 'Wostan')();
-      await memberRow().waitFor();
-    },
+    open: wostanMembers,
     trigger: () => memberRow().getByRole('button', { name: 'Ban', exact: true }),
     close: frameClose,
   },
   {
     name: 'Reset sign-in seed',
-    open: async () => {
-      await section('wostan', 'Wostan')();
-      await memberRow().waitFor();
-    },
+    open: wostanMembers,
     trigger: () => memberRow().getByRole('button', { name: 'Reset seed' }),
     close: frameClose,
   },
   {
     name: 'Erase account',
-    open: async () => {
-      await section('wostan', 'Wostan')();
-      await memberRow().waitFor();
-    },
+    open: wostanMembers,
     trigger: () => memberRow().getByRole('button', { name: 'Erase' }),
     close: frameClose,
   },
