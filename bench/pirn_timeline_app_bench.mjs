@@ -14,6 +14,7 @@
 // A benchmark: nothing fails on timing.
 // Usage: TRELVO_BINARY=… TRELVO_BARE_VIEW=… TRELVO_ACCOUNT_SERVICE_BIN=… TRELVO_NODE_SERVICE_BIN=…
 //          node bench/pirn_timeline_app_bench.mjs [--posts 5000] [--baseline 500] [--frames 600] [--speed 40] [--runs 3]
+//          [--start-only true] (the first 24 posts alone, over `--posts` posts, without the scrolling)
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -31,6 +32,7 @@ const BASELINE = Number(option('baseline', 500));
 const FRAMES = Number(option('frames', 600));
 const SPEED = Number(option('speed', 40));
 const RUNS = Number(option('runs', 3));
+const START_ONLY = String(option('start-only', 'false')) === 'true';
 const WIDTH = 1440;
 const HEIGHT = 900;
 const began = Date.now();
@@ -275,7 +277,9 @@ async function firstRows(until, dropCache) {
      // The requests from the page's start to that frame, by path (no query: media URLs hold tickets).
      const requests = performance.getEntriesByType('resource').filter((e) => e.startTime < shown)
        .map((e) => { const u = new URL(e.name); return [u.protocol === 'ipc:' ? u.pathname.slice(1) : u.port + u.pathname, Math.round(e.startTime - active), Math.round(e.duration)]; });
-     return { ms: shown - active, rows: ${ROWS}, requests };`,
+     // The page's own marks along the way, from the activation.
+     const marks = performance.getEntriesByType('mark').filter((m) => m.name.startsWith('trelvo:')).map((m) => [m.name.slice(7), Math.round(m.startTime - active)]);
+     return { ms: shown - active, rows: ${ROWS}, requests, marks };`,
     'the first 24 rows',
     [],
     120_000,
@@ -292,6 +296,7 @@ async function firstRows(until, dropCache) {
   // Past the idle moment at which the cache is written again.
   await new Promise((r) => setTimeout(r, 1500));
   if (dropCache) results.coldRequests = marks.requests;
+  results[dropCache ? 'coldMarks' : 'warmMarks'] = marks.marks;
   return marks.ms;
 }
 
@@ -321,18 +326,24 @@ try {
       bodyText: PICTURE,
     });
   const started = Date.now();
-  progress(`seeding ${BASELINE} posts`);
-  await seed(hosted, 0, BASELINE, started);
-  await reloadToTimeline(until);
-  results.scroll = { [`of${BASELINE}`]: await timeline(until, BASELINE) };
+  if (START_ONLY) {
+    progress(`seeding ${POSTS} posts`);
+    await seed(hosted, 0, POSTS, started);
+    await reloadToTimeline(until);
+  } else {
+    progress(`seeding ${BASELINE} posts`);
+    await seed(hosted, 0, BASELINE, started);
+    await reloadToTimeline(until);
+    results.scroll = { [`of${BASELINE}`]: await timeline(until, BASELINE) };
 
-  progress(`seeding ${POSTS - BASELINE} older posts`);
-  await seed(hosted, BASELINE, POSTS, started);
-  await reloadToTimeline(until);
-  results.scroll[`of${POSTS}`] = await timeline(until, POSTS);
-  const small = results.scroll[`of${BASELINE}`].app;
-  const large = results.scroll[`of${POSTS}`].app;
-  results.scroll.largeVsSmall = { median: ratio(large.medianMs, small.medianMs), p95: ratio(large.p95Ms, small.p95Ms) };
+    progress(`seeding ${POSTS - BASELINE} older posts`);
+    await seed(hosted, BASELINE, POSTS, started);
+    await reloadToTimeline(until);
+    results.scroll[`of${POSTS}`] = await timeline(until, POSTS);
+    const small = results.scroll[`of${BASELINE}`].app;
+    const large = results.scroll[`of${POSTS}`].app;
+    results.scroll.largeVsSmall = { median: ratio(large.medianMs, small.medianMs), p95: ratio(large.p95Ms, small.p95Ms) };
+  }
 
   const warm = [];
   const cold = [];

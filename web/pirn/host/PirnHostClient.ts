@@ -16,7 +16,7 @@ import {
   type NodeSpace,
   type OpenConnection,
 } from '../../shell/dataPlane/nodePool';
-import { readBodyBytes } from '../../shell/dataPlane/request';
+import { PROBE_TIMEOUT_MS, readBodyBytes } from '../../shell/dataPlane/request';
 import { uploadResumable, type ResumableUploadInput } from '../../shell/dataPlane/uploads';
 import type { ProfileDirectory } from '../../shell/profile/profileDocument';
 import type {
@@ -29,6 +29,7 @@ import type {
   PirnLikeTarget,
   PirnLocalAttachment,
   PirnNodeState,
+  PirnPost,
   PirnQuote,
   PirnStoredAttachment,
   PirnStoredPost,
@@ -141,12 +142,26 @@ export class PirnHostClient {
     let session = cursor === null ? undefined : this.#sessions.get(lookup);
     if (!session || session.id !== cursor || session.key !== nodeKey) {
       this.#sessionCount += 1;
-      session = await PirnFeedSession.open(`feed-${this.#sessionCount}`, ids, author, (id) => this.pool.connection(id), this.#now());
+      session = await PirnFeedSession.open(
+        `feed-${this.#sessionCount}`,
+        ids,
+        author,
+        (id) => this.pool.connection(id),
+        this.#now(),
+        // A node whose one route never answered is asked for its access again next time.
+        (id, conn) => this.pool.dropConnection(id, conn),
+      );
       this.#sessions.set(lookup, session);
       this.#prune(lookup);
     }
     const count = Math.min(MAX_MERGED_PAGE, Math.max(1, Math.floor(Number(limit) || 0)));
-    const posts = await session.next(count);
+    let posts: PirnPost[];
+    try {
+      posts = await session.next(count);
+    } catch (error) {
+      if (this.#sessions.get(lookup) === session) this.#sessions.delete(lookup);
+      throw error;
+    }
     session.lastUsedAt = this.#now();
     const hasMore = session.hasMore;
     if (!hasMore && this.#sessions.get(lookup) === session) this.#sessions.delete(lookup);
@@ -173,7 +188,8 @@ export class PirnHostClient {
   async listFeedStates(nodeIds: readonly string[]): Promise<PirnNodeState[]> {
     const ids = distinct(nodeIds);
     const settled = await settleWithConcurrency(ids, NODE_WORK_CONCURRENCY, (id) =>
-      this.pool.withNode(id, (conn) => conn.json<unknown>('/v1/pirn/state', {}, undefined, MAX_RECORD_BYTES), true),
+      // A node taken on its one route unprobed has the probe's time for its first answer.
+      this.pool.withNode(id, (conn) => conn.json<unknown>('/v1/pirn/state', {}, conn.proven === false ? PROBE_TIMEOUT_MS : undefined, MAX_RECORD_BYTES), true),
     );
     return settled.map((outcome, index) => (outcome.status === 'fulfilled' ? nodeStateOf(ids[index], outcome.value) : emptyNodeState(ids[index])));
   }

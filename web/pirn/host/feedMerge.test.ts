@@ -2,8 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { DovnHttpError } from '../../shell/dataPlane/errors';
 import type { DovnConnection } from '../../shell/dataPlane/connection';
 import type { FeedDovnGateway, PirnPost } from '../types';
-import { PirnHostClient } from './PirnHostClient';
+import { PirnHostClient, emptyNodeState } from './PirnHostClient';
 import { NO_FEED_NODE } from './feedSession';
+import { PROBE_TIMEOUT_MS } from '../../shell/dataPlane/request';
 
 type Space = 'private' | 'public';
 interface FakeSpace {
@@ -163,6 +164,54 @@ describe('the merged feed', () => {
     expect(keys((await host.listFeedPage(['a', 'b', 'c', 'a'], null, 10)).posts)).toEqual(['a/private/a1', 'c/public/c1']);
     const down = client({ a: { unreachable: true }, b: { unreachable: true }, c: { unreachable: true } });
     await expect(down.host.listFeedPage(['a', 'b', 'c'], null, 10)).rejects.toThrow(NO_FEED_NODE);
+  });
+
+  it('reads each node as soon as its own connection stands, without waiting for a slower node', async () => {
+    const fake = fakeNodes({ a: { private: { posts: [post('a1', 2)] } }, b: { private: { posts: [post('b1', 3)] } } });
+    let letB!: () => void;
+    const bGate = new Promise<void>((resolve) => (letB = resolve));
+    const connect = async (nodeId: string) => {
+      if (nodeId === 'b') await bGate;
+      return fake.connect(nodeId);
+    };
+    const host = new PirnHostClient(dovn, { openConnection: connect, now: () => 0 });
+    const paging = host.listFeedPage(['a', 'b'], null, 10);
+    for (let i = 0; i < 5; i += 1) await new Promise((r) => setTimeout(r, 0));
+    expect(fake.reads.map((r) => `${r.node}/${r.space}`)).toEqual(['a/private', 'a/public']);
+    letB();
+    // The page still waits for b, whose post is the newest.
+    expect(keys((await paging).posts)).toEqual(['b/private/b1', 'a/private/a1']);
+  });
+
+  it('leaves out a node taken on its one route unprobed that never answers, and asks for it afresh next time', async () => {
+    const fake = fakeNodes({ a: { private: { posts: [post('a1', 2)] } } });
+    const opened: string[] = [];
+    const timeouts: Array<number | undefined> = [];
+    const silent = {
+      proven: false,
+      isReusable: () => true,
+      json: async (_path: string, _init: unknown, timeoutMs?: number) => {
+        timeouts.push(timeoutMs);
+        return Promise.reject(new TypeError('Load failed'));
+      },
+    };
+    const connect = async (nodeId: string) => {
+      opened.push(nodeId);
+      return nodeId === 'a' ? fake.connect(nodeId) : (silent as unknown as DovnConnection);
+    };
+    const host = new PirnHostClient(dovn, { openConnection: connect, now: () => 0 });
+    expect(keys((await host.listFeedPage(['a', 'b'], null, 10)).posts)).toEqual(['a/private/a1']);
+    // It had the status probe's time to answer, not a page read's.
+    expect(timeouts).toEqual([PROBE_TIMEOUT_MS, PROBE_TIMEOUT_MS]);
+    await host.listFeedPage(['a', 'b'], null, 10);
+    expect(opened).toEqual(['a', 'b', 'b']);
+    // None of the feed's nodes answering is a feed that cannot be read, as when none connects.
+    await expect(host.listFeedPage(['b', 'c'], null, 10)).rejects.toThrow(NO_FEED_NODE);
+    expect(host.sessionCount).toBe(0);
+    // Its state read too, on both of its tries: the node gets the empty state.
+    timeouts.length = 0;
+    expect(await host.listFeedStates(['b'])).toEqual([emptyNodeState('b')]);
+    expect(timeouts).toEqual([PROBE_TIMEOUT_MS, PROBE_TIMEOUT_MS]);
   });
 
   it('pages on with the session’s cursor and starts again from the newest when it is gone', async () => {

@@ -1,6 +1,8 @@
 // One merge of many nodes' pages into a timeline, newest first, kept between page requests.
 import type { DovnConnection } from '../../shell/dataPlane/connection';
-import { mapWithConcurrency, settleWithConcurrency } from '../../shell/dataPlane/concurrency';
+import { settleWithConcurrency } from '../../shell/dataPlane/concurrency';
+import { DovnHttpError } from '../../shell/dataPlane/errors';
+import { PROBE_TIMEOUT_MS } from '../../shell/dataPlane/request';
 import { NODE_WORK_CONCURRENCY, SPACE_PATHS } from '../../shell/dataPlane/nodePool';
 import { decodeOr } from '../../shell/decode/decode';
 import type { PirnPost, PirnSpace } from '../types';
@@ -26,20 +28,29 @@ export async function readPostPage(
   limit: number,
   cursor: string | null,
   author: string | null,
+  timeoutMs?: number,
 ): Promise<PostPage> {
   const query = new URLSearchParams();
   query.set('limit', String(limit));
   if (cursor !== null) query.set('cursor', cursor);
   if (author !== null) query.set('author', author);
-  const answer = await conn.json<unknown>(`${SPACE_PATHS[space].posts}?${query.toString()}`, {}, undefined, MAX_PAGE_BYTES);
+  const answer = await conn.json<unknown>(`${SPACE_PATHS[space].posts}?${query.toString()}`, {}, timeoutMs, MAX_PAGE_BYTES);
   const page = decodeOr(postPage, answer, INVALID_PAGE);
   return { posts: page.posts.items, nextCursor: page.nextCursor, dropped: page.posts.dropped };
 }
 
-interface Source {
+/** A node of the session: its connection, once opened, and whether it has answered at all. */
+interface NodeLink {
   nodeId: string;
+  /** Settles with the connection, or null when the node could not be connected. */
+  ready: Promise<PageConnection | null>;
+  /** A read got the node's answer, or its route was probed when it was opened. */
+  reached: boolean;
+}
+
+interface Source {
+  node: NodeLink;
   space: PirnSpace;
-  connection: PageConnection;
   cursor: string | null;
   buffer: PostRecord[];
   exhausted: boolean;
@@ -57,51 +68,102 @@ function newer(a: PostRecord, b: PostRecord): boolean {
 
 const folded = (name: string) => name.trim().toLowerCase();
 
+/** A route taken without its probe says so; any other connection answered one. */
+const probed = (conn: PageConnection) => (conn as { proven?: boolean }).proven !== false;
+
 export class PirnFeedSession {
   readonly id: string;
   readonly key: string;
   readonly author: string | null;
   lastUsedAt: number;
   readonly #sources: Source[];
+  readonly #nodes: NodeLink[];
+  readonly #lost: (nodeId: string, conn: PageConnection) => void;
   #reads = 0;
+  #running = 0;
+  readonly #queued: Array<() => void> = [];
+  #lastCount = 0;
 
-  private constructor(id: string, key: string, author: string | null, sources: Source[], now: number) {
+  private constructor(
+    id: string,
+    key: string,
+    author: string | null,
+    nodes: NodeLink[],
+    now: number,
+    lost: (nodeId: string, conn: PageConnection) => void,
+  ) {
     this.id = id;
     this.key = key;
     this.author = author;
-    this.#sources = sources;
+    this.#nodes = nodes;
+    this.#sources = nodes.flatMap((node) =>
+      (['private', 'public'] as const).map((space) => ({ node, space, cursor: null, buffer: [], exhausted: false, seen: new Set<string>(), reading: null })),
+    );
     this.lastUsedAt = now;
+    this.#lost = lost;
   }
 
-  /** Every node that connects gives its private, then its public space; none fails the feed. */
+  /**
+   * Every node gives its private, then its public space. The nodes are connected 6 at a time and
+   * each is read as soon as its own connection stands, not once all have; a node that cannot be
+   * connected or never answers is left out, and the feed fails only when none answers.
+   */
   static async open(
     id: string,
     nodeIds: readonly string[],
     author: string | null,
     connect: (nodeId: string) => Promise<PageConnection>,
     now: number,
+    lost: (nodeId: string, conn: PageConnection) => void = () => {},
   ): Promise<PirnFeedSession> {
     const key = [...nodeIds].sort().join(',');
-    const settled = await settleWithConcurrency(nodeIds, NODE_WORK_CONCURRENCY, (nodeId) => connect(nodeId));
-    const sources: Source[] = [];
-    settled.forEach((outcome, index) => {
-      if (outcome.status !== 'fulfilled') return;
-      for (const space of ['private', 'public'] as const) {
-        sources.push({ nodeId: nodeIds[index], space, connection: outcome.value, cursor: null, buffer: [], exhausted: false, seen: new Set(), reading: null });
+    const settle: Array<(conn: PageConnection | null) => void> = [];
+    const nodes: NodeLink[] = nodeIds.map((nodeId, index) => ({
+      nodeId,
+      reached: false,
+      ready: new Promise<PageConnection | null>((resolve) => (settle[index] = resolve)),
+    }));
+    void settleWithConcurrency(nodeIds, NODE_WORK_CONCURRENCY, async (nodeId, index) => {
+      try {
+        const conn = await connect(nodeId);
+        if (probed(conn)) nodes[index].reached = true;
+        settle[index](conn);
+      } catch {
+        settle[index](null);
       }
     });
-    if (sources.length === 0) throw new Error(NO_FEED_NODE);
-    return new PirnFeedSession(id, key, author, sources, now);
+    return new PirnFeedSession(id, key, author, nodes, now, lost);
   }
 
   get hasMore(): boolean {
     return this.#sources.some((source) => source.buffer.length > 0 || !source.exhausted);
   }
 
-  async #fill(source: Source, limit: number): Promise<void> {
-    const used = source.cursor;
+  /** At most 6 page reads of the session at once; a read waits here for its turn. */
+  async #turn<T>(work: () => Promise<T>): Promise<T> {
+    if (this.#running >= NODE_WORK_CONCURRENCY) await new Promise<void>((resolve) => this.#queued.push(resolve));
+    this.#running += 1;
     try {
-      const page = await readPostPage(source.connection, source.space, limit, used, this.author);
+      return await work();
+    } finally {
+      this.#running -= 1;
+      this.#queued.shift()?.();
+    }
+  }
+
+  async #fill(source: Source, limit: number): Promise<void> {
+    const conn = await source.node.ready;
+    if (conn === null) {
+      source.exhausted = true;
+      return;
+    }
+    const used = source.cursor;
+    // A route taken without its probe has the probe's time to answer its first read: a node that
+    // does not answer is left out as soon as the probe would have left it out.
+    const timeoutMs = source.node.reached || probed(conn) ? undefined : PROBE_TIMEOUT_MS;
+    try {
+      const page = await this.#turn(() => readPostPage(conn, source.space, limit, used, this.author, timeoutMs));
+      source.node.reached = true;
       for (const post of page.posts) {
         if (this.author !== null && folded(post.author) !== this.author) continue;
         if (source.seen.has(post.id)) continue;
@@ -110,9 +172,12 @@ export class PirnFeedSession {
       }
       source.cursor = page.nextCursor;
       source.exhausted = page.nextCursor === null || page.nextCursor === used;
-    } catch {
-      // A 404 from a node without a public space, a time-out or a bad page: the source ends.
+    } catch (error) {
+      // A 404 from a node without a public space, a time-out or a bad page: the source ends. An
+      // answer of the node, or a page it sent that is no page, still shows that it is there.
       source.exhausted = true;
+      if (error instanceof DovnHttpError || (error instanceof Error && error.message === INVALID_PAGE)) source.node.reached = true;
+      else if (!source.node.reached && this.#sources.every((s) => s.node !== source.node || s.exhausted)) this.#lost(source.node.nodeId, conn);
     }
   }
 
@@ -123,6 +188,8 @@ export class PirnFeedSession {
       source.reading = this.#fill(source, limit).finally(() => {
         source.reading = null;
         this.#reads -= 1;
+        // A node that answered goes on with its next page while the others still answer.
+        if (this.#lastCount > 0) this.#readAhead(this.#lastCount);
       });
     }
     return source.reading;
@@ -142,7 +209,9 @@ export class PirnFeedSession {
 
   /** Up to `count` posts, newest first across every source. */
   async next(count: number): Promise<PirnPost[]> {
+    this.#lastCount = count;
     const page = await this.#take(count);
+    if (page.length === 0 && !this.#nodes.some((node) => node.reached)) throw new Error(NO_FEED_NODE);
     this.#readAhead(count);
     return page;
   }
@@ -153,7 +222,7 @@ export class PirnFeedSession {
       const empty = this.#sources.filter((source) => source.buffer.length === 0 && !source.exhausted);
       if (empty.length > 0) {
         this.#readAhead(count);
-        await mapWithConcurrency(empty, NODE_WORK_CONCURRENCY, (source) => this.#read(source, count));
+        await Promise.all(empty.map((source) => this.#read(source, count)));
       }
       let picked: Source | null = null;
       for (const source of this.#sources) {
@@ -165,7 +234,7 @@ export class PirnFeedSession {
         break;
       }
       const post = picked.buffer.shift()!;
-      page.push({ ...post, nodeId: picked.nodeId, space: picked.space });
+      page.push({ ...post, nodeId: picked.node.nodeId, space: picked.space });
     }
     return page;
   }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryStorage } from '../../shell/testing/MemoryStorage';
 import { PirnFeedCache } from './PirnFeedCache';
 import { FakeFeedHost, feedPost, nodeState } from './fakeFeedHost';
@@ -155,6 +155,56 @@ describe('refreshing the feed', () => {
     await settle();
     expect(second.state.snapshot.posts.map((p) => p.id)).toEqual(first.state.snapshot.posts.map((p) => p.id));
     expect(second.state.snapshot.isLoading).toBe(false);
+  });
+});
+
+describe('the start, frame by frame', () => {
+  let frames: FrameRequestCallback[] = [];
+  beforeEach(() => {
+    frames = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal('cancelAnimationFrame', () => undefined);
+  });
+  afterEach(() => vi.unstubAllGlobals());
+  /** The frame the page is drawing now comes, and what waited for it runs. */
+  const paint = async () => {
+    for (const frame of frames.splice(0)) frame(0);
+    await settle();
+  };
+
+  it('paints the cached timeline before the refresh asks the service or any node', async () => {
+    const storage = new MemoryStorage();
+    const first = setup({ storage });
+    first.state.enter();
+    await settle();
+    await paint();
+    first.state.exit();
+    const second = setup({ storage });
+    const gateway = second.dovn.gateway as unknown as { pirnBootstrap: () => Promise<unknown> };
+    const boot = gateway.pirnBootstrap;
+    let boots = 0;
+    gateway.pirnBootstrap = () => {
+      boots += 1;
+      return boot();
+    };
+    second.state.enter();
+    await settle();
+    expect(second.state.snapshot.posts.map((p) => p.id)).toEqual(first.state.snapshot.posts.map((p) => p.id));
+    expect([boots, second.host.stateReads, second.host.pageReads.length, second.host.likeReads.length]).toEqual([0, 0, 0, 0]);
+    expect(second.state.snapshot.isRefreshing).toBe(false);
+    await paint();
+    expect([boots, second.host.stateReads]).toEqual([1, 1]);
+  });
+
+  it('asks the first page’s like states once that page is painted', async () => {
+    const { host, state } = setup();
+    state.enter();
+    await settle();
+    expect(state.snapshot.posts).toHaveLength(10);
+    expect(host.likeReads).toHaveLength(0);
+    await paint();
+    expect(host.likeReads).toHaveLength(1);
+    expect(host.likeReads[0].map((t) => t.id)).toEqual(state.snapshot.posts.map((p) => p.id));
   });
 });
 

@@ -1,6 +1,7 @@
 // The merged timeline: the first page, refreshes that read again only the nodes whose state
 // changed, older pages with a page size that follows how fast pages come, and the cached copy
 // that shows the last timeline at once and is written back at idle moments.
+import { afterFirstFrame } from '../../shell/afterFirstFrame';
 import { Generation, KeyedSingleFlight, SingleFlight, errorMessage } from '../../shell/state';
 import type { NodeSpace } from '../../shell/dataPlane/nodePool';
 import type { FeedDovnGateway, FeedNodeSummary, FeedPublicStorage, PirnFeedPage, PirnNodeState, PirnPost } from '../types';
@@ -16,6 +17,8 @@ export const PAGE_STEP = 8;
 export const FAST_PAGE_MS = 600;
 export const SLOW_PAGE_MS = 2_500;
 export const CACHE_IDLE_MS = 750;
+/** How long the refresh waits at most for the cached posts' first frame (a window drawing none). */
+export const FIRST_FRAME_FALLBACK_MS = 250;
 
 export interface TimelineParts {
   store: FeedStore;
@@ -105,21 +108,32 @@ export class FeedTimeline {
 
   // ---- cache -----------------------------------------------------------------------------------
 
-  /** The cached timeline shows in a microtask, unless the lifecycle ended meanwhile. */
+  /**
+   * The cached timeline shows in a microtask, unless the lifecycle ended meanwhile. Cached posts
+   * get their first frame before the refresh asks anything: its answers would otherwise come in
+   * between and have the page drawn again before it is painted once.
+   */
   restoreSoon(): void {
     const life = this.parts.life.value;
     this.#restoring = new Promise<void>((resolve) =>
       queueMicrotask(() => {
-        if (this.parts.life.isCurrent(life)) this.#restore();
-        resolve();
+        const shown = this.parts.life.isCurrent(life) && this.#restore();
+        if (shown) this.#afterPaint(resolve);
+        else resolve();
       }),
     );
   }
 
-  #restore(): void {
-    if (this.parts.author || this.#store.snapshot.posts.length > 0 || this.#feedNodeIds.length > 0 || this.#nodeStates.size > 0) return;
+  #afterPaint(run: () => void): void {
+    if (typeof requestAnimationFrame === 'function') afterFirstFrame(run, FIRST_FRAME_FALLBACK_MS);
+    else run();
+  }
+
+  /** Answers whether cached posts were published. */
+  #restore(): boolean {
+    if (this.parts.author || this.#store.snapshot.posts.length > 0 || this.#feedNodeIds.length > 0 || this.#nodeStates.size > 0) return false;
     const entry = this.parts.cache.read(this.parts.owner());
-    if (!entry) return;
+    if (!entry) return false;
     this.#feedNodeIds = [...entry.feedNodeIds];
     this.#nodeStates = new Map(entry.feedStates.map((s) => [s.nodeId, s]));
     this.#pageSize = entry.pageSize;
@@ -135,6 +149,7 @@ export class FeedTimeline {
         isLoadingMore: false,
       });
     }
+    return entry.posts.length > 0;
   }
 
   #writeNow(): void {
@@ -253,7 +268,10 @@ export class FeedTimeline {
         this.#pageSize = FIRST_PAGE;
         store.publish({ ...store.snapshot, ...settled, posts: this.#merge([], page.posts), hasMore: page.hasMore });
         this.writeCache();
-        this.parts.hydrateLikes(store.snapshot.posts.slice(0, LIKE_BATCH), { force: manual });
+        // The like states patch every card they change: asked once the first page is painted.
+        this.#afterPaint(() => {
+          if (this.#current(ticket, life)) this.parts.hydrateLikes(store.snapshot.posts.slice(0, LIKE_BATCH), { force: manual });
+        });
         if (states) {
           const read = await states;
           if (!this.#current(ticket, life)) return this.#dropped(life, { isLoading: false, isRefreshing: false });

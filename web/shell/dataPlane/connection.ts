@@ -44,6 +44,7 @@ export class DovnConnection {
   refreshPromise: Promise<void> | null = null;
   validatePromise: Promise<void> | null = null;
   readonly #env: DataPlaneEnvironment;
+  #proven = true;
 
   private constructor(nodes: AccessProvider, nodeId: string, access: NodeAccess, route: NodeRoute, env: DataPlaneEnvironment) {
     this.nodes = nodes;
@@ -55,17 +56,28 @@ export class DovnConnection {
     this.#env = env;
   }
 
-  /** The first ranked route whose status answers. */
+  /**
+   * The first ranked route whose status answers. With `probeLoneRoute` false a node that offers
+   * one route is taken without its probe: the probe only chooses among routes, and the first
+   * request finds out as soon whether the one route answers. Such a connection is not proven
+   * until a request succeeds, so `validate` probes it even at once.
+   */
   static async open(
     nodes: AccessProvider,
     nodeId: string,
     access?: NodeAccess,
     env?: Partial<DataPlaneEnvironment>,
+    options: { probeLoneRoute?: boolean } = {},
   ): Promise<DovnConnection> {
     const environment = environmentOf(env);
     const given = access ?? (await nodes.accessNode(nodeId));
     const routes = rankRoutes(given, environment.inShell);
     if (routes.length === 0) throw new Error('Dovn access returned no usable routes.');
+    if (routes.length === 1 && options.probeLoneRoute === false) {
+      const conn = new DovnConnection(nodes, nodeId, given, routes[0], environment);
+      conn.#proven = false;
+      return conn;
+    }
     let last: unknown;
     for (const route of routes) {
       try {
@@ -76,6 +88,11 @@ export class DovnConnection {
       }
     }
     throw last;
+  }
+
+  /** False while the route was taken unprobed and nothing has succeeded on it yet. */
+  get proven(): boolean {
+    return this.#proven;
   }
 
   get inShell(): boolean {
@@ -115,6 +132,7 @@ export class DovnConnection {
 
   #succeeded<T>(value: T): T {
     this.lastSuccessfulAt = Date.now();
+    this.#proven = true;
     return value;
   }
 
@@ -291,7 +309,7 @@ export class DovnConnection {
   /** The current route still answers; skipped within 30 s of a success. */
   async validate(): Promise<void> {
     await this.ensureFreshTicket();
-    if (Date.now() - this.lastSuccessfulAt < VALIDATION_SKIP_MS) return;
+    if (this.#proven && Date.now() - this.lastSuccessfulAt < VALIDATION_SKIP_MS) return;
     if (this.validatePromise) return this.validatePromise;
     const run = (async () => {
       let failure: unknown = null;
@@ -315,7 +333,7 @@ export class DovnConnection {
           await readBodyBytes(await hostRequest(origin, ticket, '/v1/status', {}, PROBE_TIMEOUT_MS));
         });
       }
-      this.lastSuccessfulAt = Date.now();
+      this.#succeeded(undefined);
     })();
     const tracked: Promise<void> = run.finally(() => {
       if (this.validatePromise === tracked) this.validatePromise = null;

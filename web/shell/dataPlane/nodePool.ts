@@ -47,7 +47,8 @@ export class NodeConnectionPool {
   readonly #open: OpenConnection;
 
   constructor(nodes: AccessProvider, open?: OpenConnection) {
-    this.#open = open ?? ((nodeId) => DovnConnection.open(nodes, nodeId));
+    // A node of one route is read at once: its first request tells whether the route answers.
+    this.#open = open ?? ((nodeId) => DovnConnection.open(nodes, nodeId, undefined, undefined, { probeLoneRoute: false }));
   }
 
   /** The node's connection: a held one while it is reusable, else a fresh one shared by every caller. */
@@ -72,6 +73,18 @@ export class NodeConnectionPool {
 
   drop(nodeId: string): void {
     this.#connections.delete(nodeId);
+  }
+
+  /** Forgets the node's connection only while it is still `conn`, so a fresh one stays. */
+  dropConnection(nodeId: string, conn: unknown): void {
+    const held = this.#connections.get(nodeId);
+    if (!held) return;
+    void held.then(
+      (value) => {
+        if (value === conn && this.#connections.get(nodeId) === held) this.#connections.delete(nodeId);
+      },
+      () => undefined,
+    );
   }
 
   reset(): void {
