@@ -83,12 +83,15 @@ const RecordSpec NodeQuickTestRecord{"NodeQuickTest",
                                       {"networkType", K::Text},
                                       {"networkUpBps", K::OptionalSize},
                                       {"storageAvailableBytes", K::Size}}};
+// Two forms: the file's bytes in `bodyBase64`, or the node and path to read them from in `source`
+// ({origin, path, ticket}); the handler reads which one was sent.
 const RecordSpec DovnStorageMoveUploadInput{"DovnStorageMoveUploadInput",
-                                            {{"bodyBase64", K::Text},
+                                            {{"bodyBase64", K::OptionalText},
                                              {"chunkLength", K::Size},
                                              {"contentType", K::Text},
                                              {"origin", K::Text},
                                              {"path", K::Text},
+                                             {"source", K::Any, "null"},
                                              {"storageMetadata", K::Text},
                                              {"storageMove", K::Text},
                                              {"ticket", K::Text}}};

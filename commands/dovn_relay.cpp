@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "account/records.hpp"
 #include "account/request.hpp"
 #include "commands/answers.hpp"
+#include "commands/args.hpp"
 #include "commands/session.hpp"
 #include "util/base64.hpp"
 #include "util/utf8.hpp"
@@ -125,16 +128,18 @@ std::string dovn_route_origin(std::string_view address, std::int64_t port, std::
   return "http://" + host + ":" + std::to_string(port);
 }
 
-Result<std::string> dovn_storage_move_upload_url(std::string_view origin, std::string_view path) {
-  constexpr std::string_view kMovePrefix = "/v1/storage/move/";
-  Error invalid(kRelayRouteInvalid);
+namespace {
+
+// A route origin the relay may send to: trimmed of every trailing "/", an absolute http or https
+// URL with a host and no user, password, query or fragment.
+std::optional<std::string> node_origin(std::string_view origin) {
   std::string trimmed(trim_trailing_slashes(origin));
   // curl answers "no query" for an empty one ("http://host?"), which would still make the path a
   // query once appended; the text itself must hold neither mark.
-  if (trimmed.find_first_of("?#") != std::string::npos) return invalid;
+  if (trimmed.find_first_of("?#") != std::string::npos) return std::nullopt;
 
   CURLU* url = curl_url();
-  if (!url) return invalid;
+  if (!url) return std::nullopt;
   bool fine = curl_url_set(url, CURLUPART_URL, trimmed.c_str(), 0) == CURLUE_OK;
   auto part = [&](CURLUPart which) -> std::optional<std::string> {
     char* text = nullptr;
@@ -151,7 +156,17 @@ Result<std::string> dovn_storage_move_upload_url(std::string_view origin, std::s
            !part(CURLUPART_QUERY) && !part(CURLUPART_FRAGMENT);
   }
   curl_url_cleanup(url);
-  if (!fine) return invalid;
+  if (!fine) return std::nullopt;
+  return trimmed;
+}
+
+}  // namespace
+
+Result<std::string> dovn_storage_move_upload_url(std::string_view origin, std::string_view path) {
+  constexpr std::string_view kMovePrefix = "/v1/storage/move/";
+  Error invalid(kRelayRouteInvalid);
+  auto trimmed = node_origin(origin);
+  if (!trimmed) return invalid;
 
   if (path.size() < kMovePrefix.size() || path.size() > 512 || !path.starts_with(kMovePrefix)) return invalid;
   if (path.find("..") != std::string_view::npos) return invalid;
@@ -159,7 +174,56 @@ Result<std::string> dovn_storage_move_upload_url(std::string_view origin, std::s
     auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c >= 0x7F || c == '%' || c == '?' || c == '#') return invalid;
   }
-  return trimmed + std::string(path);
+  return *trimmed + std::string(path);
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// What encodeURIComponent leaves as it is.
+bool is_component_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         (c != '\0' && std::strchr("-_.!~*'()", c) != nullptr);
+}
+
+}  // namespace
+
+bool dovn_file_content_path(std::string_view path) {
+  std::string_view id;
+  for (std::string_view prefix : {std::string_view("/v1/files/"), std::string_view("/v1/spaces/public/content/")})
+    if (path.starts_with(prefix)) id = path.substr(prefix.size());
+  if (id.empty() || id.size() > 256 * 3) return false;
+  std::string decoded;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    char c = id[i];
+    if (c == '%') {
+      if (i + 2 >= id.size()) return false;
+      int high = hex_value(id[i + 1]), low = hex_value(id[i + 2]);
+      if (high < 0 || low < 0) return false;
+      decoded.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else if (is_component_char(c)) {
+      decoded.push_back(c);
+    } else {
+      return false;
+    }
+  }
+  if (decoded.size() > 256 || decoded == "." || decoded == "..") return false;
+  return std::none_of(decoded.begin(), decoded.end(), [](char ch) {
+    auto u = static_cast<unsigned char>(ch);
+    return ch == '/' || ch == '\\' || u < 0x20 || u == 0x7F;
+  });
+}
+
+std::chrono::milliseconds dovn_move_transfer_timeout(std::uint64_t bytes) {
+  std::uint64_t seconds = bytes / 64000 + (bytes % 64000 != 0);
+  return std::chrono::milliseconds(std::max<std::uint64_t>(120000, seconds * 1000));
 }
 
 std::optional<std::vector<std::uint8_t>> decode_move_payload(std::string_view text) {
@@ -270,33 +334,12 @@ curl_slist* upload_header_list(const UploadHeaders& h) {
   return list;
 }
 
-CommandResult put_upload(AuthClient& client, const std::string& url, const UploadHeaders& headers,
-                         const std::vector<std::uint8_t>& body, RelayLimits limits) {
-  CURL* h = client.transfer_client().new_request();
-  if (!h) return Error(kRelayInterrupted);
-  UploadReceiver r;
-  r.handle = h;
-  curl_slist* list = upload_header_list(headers);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(body.data()));
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.idle.count()));
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_upload_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &r);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_upload_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &r);
-  CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(h);
-  free_sensitive_headers(list);
-
-  if (!r.head || status < 200 || status > 0xFFFF) return Error(kRelayInterrupted);
+// The PUT's answer as the command's result: the node's status and error text, or the interrupted
+// sentence when no final head came.
+CommandResult upload_result(bool head, long status, bool body_whole, const std::string& body) {
+  if (!head || status < 200 || status > 0xFFFF) return Error(kRelayInterrupted);
   // A body that did not arrive whole (dropped, stalled past the idle limit, too long) reads as none.
-  std::string text = rc == CURLE_OK && !r.overflow ? replace_invalid_utf8(r.body) : std::string();
+  std::string text = body_whole ? replace_invalid_utf8(body) : std::string();
   bool ok = status >= 200 && status <= 299;
   JsonObjectWriter result;
   if (ok) result.null("error");
@@ -305,14 +348,322 @@ CommandResult put_upload(AuthClient& client, const std::string& url, const Uploa
   return passed_unchanged(std::move(result).finish().view());
 }
 
+// One PUT of `headers.chunk_length` bytes to `url`; `set_body` gives the handle its body (bytes
+// in memory, or a read callback).
+struct PutOutcome {
+  CURLcode rc = CURLE_OK;
+  long status = 0;
+  UploadReceiver answer;
+};
+
+bool put_upload(AuthClient& client, const std::string& url, const UploadHeaders& headers, RelayLimits limits,
+                const std::function<void(CURL*)>& set_body, PutOutcome& out) {
+  CURL* h = client.transfer_client().new_request();
+  if (!h) return false;
+  UploadReceiver& r = out.answer;
+  r.handle = h;
+  curl_slist* list = upload_header_list(headers);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+  set_body(h);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.idle.count()));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_upload_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &r);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_upload_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &r);
+  out.rc = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+  curl_easy_cleanup(h);
+  free_sensitive_headers(list);
+  return true;
+}
+
+CommandResult put_bytes(AuthClient& client, const std::string& url, const UploadHeaders& headers,
+                        const std::vector<std::uint8_t>& body, RelayLimits limits) {
+  PutOutcome out;
+  bool sent = put_upload(client, url, headers, limits, [&](CURL* h) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(body.data()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }, out);
+  if (!sent) return Error(kRelayInterrupted);
+  return upload_result(out.answer.head, out.status, out.rc == CURLE_OK && !out.answer.overflow, out.answer.body);
+}
+
+// ── the streamed copy ──────────────────────────────────────────────────
+
+// A bounded ring of bytes between one writer (the source's GET) and one reader (the destination's
+// PUT), each on its own thread. Either side may end it: the writer when its answer ended, whole or
+// not, the reader when its request ended.
+class BytePipe {
+ public:
+  explicit BytePipe(std::size_t capacity) : ring_(std::max<std::size_t>(capacity, 64 * 1024)) {}
+
+  // Blocks while the ring is full; false once the reader has ended the pipe.
+  bool write(const char* data, std::size_t n) {
+    std::unique_lock lock(mu_);
+    while (n > 0) {
+      room_.wait(lock, [&] { return reader_done_ || used_ < ring_.size(); });
+      if (reader_done_) return false;
+      std::size_t at = (start_ + used_) % ring_.size();
+      std::size_t chunk = std::min({n, ring_.size() - used_, ring_.size() - at});
+      std::memcpy(ring_.data() + at, data, chunk);
+      used_ += chunk;
+      data += chunk;
+      n -= chunk;
+      filled_.notify_one();
+    }
+    return true;
+  }
+
+  void finish(bool whole) {
+    std::lock_guard lock(mu_);
+    if (writer_done_) return;
+    writer_done_ = true;
+    whole_ = whole;
+    if (!whole && !reader_done_) writer_failed_first_ = true;
+    filled_.notify_all();
+  }
+
+  // Copies up to `n` bytes, blocking while the ring is empty and the writer still writes: the count
+  // copied, 0 at the end of a whole answer, nothing when the answer ended before its end.
+  std::optional<std::size_t> read(char* out, std::size_t n) {
+    std::unique_lock lock(mu_);
+    filled_.wait(lock, [&] { return used_ > 0 || writer_done_; });
+    if (used_ == 0) {
+      if (whole_) return 0;
+      return std::nullopt;
+    }
+    std::size_t chunk = std::min({n, used_, ring_.size() - start_});
+    std::memcpy(out, ring_.data() + start_, chunk);
+    start_ = (start_ + chunk) % ring_.size();
+    used_ -= chunk;
+    room_.notify_one();
+    return chunk;
+  }
+
+  void end_reading() {
+    std::lock_guard lock(mu_);
+    reader_done_ = true;
+    room_.notify_all();
+  }
+
+  // Whether the writer's answer failed before the reader was done with the pipe.
+  bool writer_failed_first() {
+    std::lock_guard lock(mu_);
+    return writer_failed_first_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable room_, filled_;
+  std::vector<char> ring_;
+  std::size_t start_ = 0, used_ = 0;
+  bool writer_done_ = false, whole_ = false, reader_done_ = false, writer_failed_first_ = false;
+};
+
+// The source's GET on a thread of its own: the head is checked first (a 2xx status and a
+// `content-length` of exactly the copy's length), and only then do its bytes go into the pipe.
+class SourceRead {
+ public:
+  enum class Head { waiting, fine, refused, other_length, failed };
+
+  SourceRead(BytePipe& pipe, std::uint64_t length) : pipe_(pipe), length_(length) {}
+
+  // Runs the whole GET; `h` is set up but for its callbacks.
+  void run(CURL* h) {
+    handle_ = h;
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &SourceRead::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &SourceRead::on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    CURLcode rc = curl_easy_perform(h);
+    bool whole = rc == CURLE_OK && received_ == length_ && head() == Head::fine;
+    pipe_.finish(whole);
+    settle(Head::failed);  // a GET that ended before its head
+  }
+
+  // Blocks until the head was judged or the GET ended without one.
+  Head wait_for_head() {
+    std::unique_lock lock(mu_);
+    judged_.wait(lock, [&] { return head_ != Head::waiting; });
+    return head_;
+  }
+
+ private:
+  Head head() {
+    std::lock_guard lock(mu_);
+    return head_;
+  }
+
+  void settle(Head h) {
+    std::lock_guard lock(mu_);
+    if (head_ != Head::waiting) return;
+    head_ = h;
+    judged_.notify_all();
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<SourceRead*>(user);
+    std::size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+      self->lengths_.clear();
+      self->chunked_ = false;
+      return n;
+    }
+    if (line != "\r\n" && line != "\n") {
+      auto colon = line.find(':');
+      if (colon == std::string_view::npos) return n;
+      std::string name(line.substr(0, colon));
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                                value.back() == '\t'))
+        value.remove_suffix(1);
+      if (name == "content-length") self->lengths_.emplace_back(value);
+      if (name == "transfer-encoding") self->chunked_ = true;
+      return n;
+    }
+    long status = 0;
+    curl_easy_getinfo(self->handle_, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return n;  // an interim answer; the final head follows
+    if (status > 299) {
+      self->settle(Head::refused);
+      return 0;
+    }
+    bool exact = !self->chunked_ && !self->lengths_.empty() &&
+                 std::all_of(self->lengths_.begin(), self->lengths_.end(),
+                             [&](const std::string& v) { return v == std::to_string(self->length_); });
+    if (!exact) {
+      self->settle(Head::other_length);
+      return 0;
+    }
+    self->settle(Head::fine);
+    return n;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<SourceRead*>(user);
+    std::size_t n = size * count;
+    if (self->head() != Head::fine || n > self->length_ - self->received_) return 0;
+    if (!self->pipe_.write(data, n)) return 0;
+    self->received_ += n;
+    return n;
+  }
+
+  BytePipe& pipe_;
+  const std::uint64_t length_;
+  CURL* handle_ = nullptr;
+  std::vector<std::string> lengths_;
+  bool chunked_ = false;
+  std::uint64_t received_ = 0;
+  std::mutex mu_;
+  std::condition_variable judged_;
+  Head head_ = Head::waiting;
+};
+
+struct MoveSource {
+  std::string_view origin, path, ticket;
+};
+
+CommandResult put_streamed(AuthClient& client, const std::string& url, const UploadHeaders& headers,
+                           const std::string& source_url, const MoveSource& source, RelayLimits limits) {
+  CURL* get = client.transfer_client().new_request();
+  if (!get) return Error(kRelaySourceUnread);
+  curl_slist* get_headers = nullptr;
+  {
+    Secret auth;
+    auth.append("authorization: Bearer ");
+    auth.append(source.ticket);
+    get_headers = curl_slist_append(get_headers, auth.data());
+  }
+  get_headers = curl_slist_append(get_headers, ("x-trelvo-storage-move: " + std::string(headers.storage_move)).c_str());
+  curl_easy_setopt(get, CURLOPT_URL, source_url.c_str());
+  curl_easy_setopt(get, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(get, CURLOPT_HTTPHEADER, get_headers);
+  curl_easy_setopt(get, CURLOPT_TIMEOUT_MS, static_cast<long>(dovn_move_transfer_timeout(headers.chunk_length).count()));
+  curl_easy_setopt(get, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(get, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.idle.count()));
+  curl_easy_setopt(get, CURLOPT_BUFFERSIZE, 256L * 1024);
+
+  BytePipe pipe(limits.stream_buffer);
+  SourceRead reader(pipe, headers.chunk_length);
+  std::thread thread;
+  try {
+    thread = std::thread([&] { reader.run(get); });
+  } catch (const std::system_error&) {
+    curl_easy_cleanup(get);
+    free_sensitive_headers(get_headers);
+    return Error(kRelaySourceUnread);
+  }
+  auto finish = [&] {
+    pipe.end_reading();
+    thread.join();
+    curl_easy_cleanup(get);
+    free_sensitive_headers(get_headers);
+  };
+
+  // Nothing goes to the destination before the source's head shows the very file.
+  switch (reader.wait_for_head()) {
+    case SourceRead::Head::fine: break;
+    case SourceRead::Head::other_length: finish(); return Error(kRelaySourceLength);
+    default: finish(); return Error(kRelaySourceUnread);
+  }
+
+  PutOutcome out;
+  bool sent = put_upload(client, url, headers, limits, [&](CURL* h) {
+    // A body read from a stream cannot be sent again: no connection that might have died while
+    // it waited, for curl would repeat the request on a new one.
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(headers.chunk_length));
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
+    curl_easy_setopt(h, CURLOPT_READDATA, &pipe);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, +[](char* buffer, std::size_t size, std::size_t count, void* user) {
+      auto got = static_cast<BytePipe*>(user)->read(buffer, size * count);
+      return got ? *got : static_cast<std::size_t>(CURL_READFUNC_ABORT);
+    });
+  }, out);
+  finish();
+  if (!sent) return Error(kRelayInterrupted);
+  // The source's answer broke off: the PUT was aborted short of its length, which the node keeps
+  // nothing of, whatever it answered.
+  if (pipe.writer_failed_first()) return Error(kRelaySourceCut);
+  return upload_result(out.answer.head, out.status, out.rc == CURLE_OK && !out.answer.overflow, out.answer.body);
+}
+
 }  // namespace
 
 CommandResult relay_storage_move_upload(AuthClient& client, const CommandArgs& in, DovnRouteMemory& memory,
                                         RelayLimits limits) {
-  // The session key is not read: the node's own ticket is the credential.
+  // The form is a matter of the arguments, read before anything else as the argument reader
+  // would: a source of the wrong shape, or neither form, fails the call like a missing member.
+  const Json& source_value = in.value("source");
+  const Json& body_value = in.value("bodyBase64");
+  const bool streamed = !source_value.is_null();
+  if (!streamed && body_value.is_null()) return in.argument_error("input", "missing field `bodyBase64`");
+  MoveSource source;
+  if (streamed) {
+    if (!source_value.is_object())
+      return in.argument_error("input", "invalid type: " + describe_json(source_value) + ", expected struct DovnStorageMoveSource");
+    for (const char* key : {"origin", "path", "ticket"}) {
+      auto it = source_value.find(key);
+      if (it == source_value.end()) return in.argument_error("input", "missing field `" + std::string(key) + "`");
+      if (!it->is_string()) return in.argument_error("input", "invalid type: " + describe_json(*it) + ", expected a string");
+    }
+    source = {source_value["origin"].get_ref<const std::string&>(), source_value["path"].get_ref<const std::string&>(),
+              source_value["ticket"].get_ref<const std::string&>()};
+  }
+
+  // The session key is not read: the nodes' own tickets are the credentials.
   TRELVO_CHECK(require_session(client));
   const auto& ticket = in.value("ticket").get_ref<const std::string&>();
   if (ticket.size() != 43 || !all_base64url(ticket)) return Error(kRelayTicketInvalid);
+  if (streamed && (source.ticket.size() != 43 || !all_base64url(source.ticket))) return Error(kRelayTicketInvalid);
   std::uint64_t chunk_length = in.size("chunkLength");
   const auto& move = in.value("storageMove").get_ref<const std::string&>();
   const auto& metadata = in.value("storageMetadata").get_ref<const std::string&>();
@@ -325,16 +676,28 @@ CommandResult relay_storage_move_upload(AuthClient& client, const CommandArgs& i
   const auto& origin = in.value("origin").get_ref<const std::string&>();
   TRELVO_TRY(std::string url, dovn_storage_move_upload_url(origin, in.value("path").get_ref<const std::string&>()));
   if (!memory.offered(ticket, origin, unix_seconds_now())) return Error(kRelayRouteInvalid);
-  auto body = decode_move_payload(in.value("bodyBase64").get_ref<const std::string&>());
+  UploadHeaders headers{.ticket = ticket,
+                        .content_type = content_type,
+                        .storage_move = move,
+                        .storage_metadata = metadata,
+                        .chunk_length = chunk_length};
+
+  if (streamed) {
+    if (!body_value.is_null()) return Error(kRelayPayloadInvalid);  // one form at a time
+    // The source's origin passes the same rules as the destination's (an absolute http or https
+    // URL, nothing but a host and port) and must have been offered with the source's ticket.
+    auto source_origin = node_origin(source.origin);
+    if (!source_origin || !dovn_file_content_path(source.path) ||
+        !memory.offered(source.ticket, source.origin, unix_seconds_now()))
+      return Error(kRelaySourceRouteInvalid);
+    std::string source_url = *source_origin + std::string(source.path);
+    return put_streamed(client, url, headers, source_url, source, limits);
+  }
+
+  auto body = decode_move_payload(body_value.get_ref<const std::string&>());
   if (!body) return Error(kRelayPayloadInvalid);
   if (body->size() != chunk_length) return Error(kRelayPayloadLength);
-  return put_upload(client, url,
-                    {.ticket = ticket,
-                     .content_type = content_type,
-                     .storage_move = move,
-                     .storage_metadata = metadata,
-                     .chunk_length = chunk_length},
-                    *body, limits);
+  return put_bytes(client, url, headers, *body, limits);
 }
 
 CommandResult dovn_storage_move_upload(CommandContext& ctx, const CommandArgs& args) {

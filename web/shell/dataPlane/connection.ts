@@ -14,7 +14,7 @@ import {
   RECORD_TOO_LONG_TEXT,
 } from './request';
 import { rankRoutes, routeOrigin, type NodeAccess, type NodeRoute } from './routes';
-import { patchUploadSlice, uploadHostBody } from './uploads';
+import { patchUploadSlice, relayStreamedMoveCopy, uploadHostBody } from './uploads';
 
 const IDLE_LIMIT_MS = 5_400_000;
 const VALIDATION_SKIP_MS = 30_000;
@@ -289,6 +289,34 @@ export class DovnConnection {
       }
       if (isMovable(error)) return this.retryUploadOnAlternateRoutes(path, blob, request, onProgress, timeoutMs, error);
       throw error;
+    }
+  }
+
+  /**
+   * A content-move file copy from `source`'s `sourcePath` to this node's `path`, handed to the
+   * backend whole (desktop form only): it reads the source and streams the bytes into the PUT.
+   * Both tickets are fresh when it starts; a 401 of this node is sent once more with a new ticket.
+   * A node's refusal is a `DovnHttpError`; a refusal of the command rejects with its sentence, and
+   * the caller copies the file through the page instead.
+   */
+  async copyFromNode(source: DovnConnection, sourcePath: string, path: string, length: number, init: RequestInit): Promise<Response> {
+    await Promise.all([source.ensureFreshTicket(), this.ensureFreshTicket()]);
+    const send = () =>
+      relayStreamedMoveCopy(
+        { origin: source.origin, path: sourcePath, ticket: source.access.ticket },
+        this.origin,
+        this.access.ticket,
+        path,
+        length,
+        init,
+        this.#env,
+      );
+    try {
+      return this.#succeeded(await send());
+    } catch (error) {
+      if (!(error instanceof DovnHttpError && error.status === 401)) throw error;
+      await this.refreshTicket();
+      return this.#succeeded(await send());
     }
   }
 

@@ -2,10 +2,10 @@ import type { AccessProvider } from './accessCache';
 import { settleWithConcurrency } from './concurrency';
 import { DovnConnection } from './connection';
 import type { DataPlaneEnvironment } from './environment';
-import { DovnHttpError } from './errors';
+import { DovnHttpError, isMovable } from './errors';
 import { fileContentPath, listHostItems, moveItemPath, type StorageItem } from './hostStorage';
 import { readBodyParts } from './request';
-import { blobOfHeldParts, bytesToBase64 } from './uploads';
+import { STREAMED_SOURCE_CUT_REFUSAL, STREAMED_SOURCE_LENGTH_REFUSAL, blobOfHeldParts, bytesToBase64, rejectionText } from './uploads';
 
 export interface MoveProgress {
   completedBytes: number;
@@ -38,6 +38,11 @@ export function storageMetadataHeader(item: Pick<StorageItem, 'createdAt' | 'mim
   return base64Url(JSON.stringify({ createdAt: item.createdAt, mimeType: item.mimeType ?? null, name: item.name, owner: item.owner }));
 }
 
+/**
+ * One file of a move. In the desktop form the backend copies it from node to node itself (the
+ * bytes never come to the page, so a file larger than memory moves); when the shell refuses that
+ * form, and always in the browser form, the page reads the file and uploads it.
+ */
 export async function copyMoveFile(
   source: DovnConnection,
   target: DovnConnection,
@@ -45,9 +50,33 @@ export async function copyMoveFile(
   moveId: string,
   onBytes: (sent: number) => void,
 ): Promise<void> {
+  const headersFor = (length: number) => ({
+    'content-type': item.mimeType ?? 'application/octet-stream',
+    'x-trelvo-chunk-length': String(length),
+    [MOVE_HEADER]: moveId,
+    'x-trelvo-storage-metadata': storageMetadataHeader(item),
+  });
+  const contentPath = fileContentPath(item.space, item.id);
+  const movePath = moveItemPath(item.space, item.kind, item.storageKey);
+  if (target.inShell && Number.isSafeInteger(item.sizeBytes) && item.sizeBytes > 0) {
+    try {
+      await target.copyFromNode(source, contentPath, movePath, item.sizeBytes, { method: 'PUT', headers: headersFor(item.sizeBytes) });
+      onBytes(item.sizeBytes);
+      return;
+    } catch (error) {
+      // A node's refusal ends the copy, as in the page's upload; a failure that another route
+      // might not have (a 5xx) goes through the page, whose upload tries the other routes.
+      if (error instanceof DovnHttpError && !isMovable(error)) throw error;
+      const refusal = rejectionText(error);
+      if (refusal === STREAMED_SOURCE_LENGTH_REFUSAL) throw new Error(`Dovn returned invalid file data for “${item.name}”.`);
+      if (refusal === STREAMED_SOURCE_CUT_REFUSAL) throw new Error(`Dovn returned incomplete file data for “${item.name}”.`);
+      // Any other refusal (an older shell, a source or a route it will not use, a connection that
+      // broke): through the page.
+    }
+  }
   const timeoutMs = moveTransferTimeout(item.sizeBytes);
   const deadline = Date.now() + timeoutMs;
-  const answer = await source.fetch(fileContentPath(item.space, item.id), { headers: { [MOVE_HEADER]: moveId } }, timeoutMs);
+  const answer = await source.fetch(contentPath, { headers: { [MOVE_HEADER]: moveId } }, timeoutMs);
   const header = answer.headers.get('content-length');
   const length = header !== null && /^\d+$/.test(header.trim()) ? Number(header.trim()) : NaN;
   if (!Number.isSafeInteger(length) || length !== item.sizeBytes || !answer.body) {
@@ -64,21 +93,7 @@ export async function copyMoveFile(
   });
   if (read.total !== length) throw new Error(`Dovn returned incomplete file data for “${item.name}”.`);
   const blob = blobOfHeldParts(read.parts);
-  await target.upload(
-    moveItemPath(item.space, item.kind, item.storageKey),
-    blob,
-    {
-      method: 'PUT',
-      headers: {
-        'content-type': item.mimeType ?? 'application/octet-stream',
-        'x-trelvo-chunk-length': String(length),
-        [MOVE_HEADER]: moveId,
-        'x-trelvo-storage-metadata': storageMetadataHeader(item),
-      },
-    },
-    (sent) => onBytes(Math.min(length, sent)),
-    moveTransferTimeout(length),
-  );
+  await target.upload(movePath, blob, { method: 'PUT', headers: headersFor(length) }, (sent) => onBytes(Math.min(length, sent)), moveTransferTimeout(length));
 }
 
 /** Key order does not matter to a record: two records are the same when their sorted forms are. */

@@ -371,6 +371,56 @@ export async function relayStorageMoveUpload(
   return new Response(null, { status: status >= 200 && status <= 299 ? status : 200 });
 }
 
+/** A node file that the backend reads itself for a streamed content-move copy. */
+export interface StreamedMoveSource {
+  origin: string;
+  path: string;
+  ticket: string;
+}
+
+/** The shell's refusals of a streamed copy that are about the source's file; the copy fails on them. */
+export const STREAMED_SOURCE_LENGTH_REFUSAL = 'The source Dovn answered another file length.';
+export const STREAMED_SOURCE_CUT_REFUSAL = 'The source Dovn stopped sending the file.';
+
+/** The sentence a rejected command carries, or empty text. */
+export function rejectionText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  return error instanceof Error ? error.message : '';
+}
+
+/**
+ * The desktop form hands a content-move file copy to the backend whole: the backend reads the file
+ * from the source node and streams it into the destination's PUT, so its bytes never come to the
+ * page. Resolves as the base64 hand-off does; a node's refusal is a `DovnHttpError`; a rejected
+ * command rejects with its sentence (an older shell refuses this form for want of `bodyBase64`).
+ */
+export async function relayStreamedMoveCopy(
+  source: StreamedMoveSource,
+  origin: string,
+  ticket: string,
+  path: string,
+  length: number,
+  init: RequestInit,
+  env: DataPlaneEnvironment,
+): Promise<Response> {
+  const input = {
+    chunkLength: length,
+    contentType: headerOf(init, 'content-type') ?? 'application/octet-stream',
+    origin,
+    path,
+    source,
+    storageMetadata: headerOf(init, 'x-trelvo-storage-metadata') ?? '',
+    storageMove: headerOf(init, 'x-trelvo-storage-move') ?? '',
+    ticket,
+  };
+  const result = await env.invoke<{ ok?: unknown; status?: unknown; error?: unknown }>('dovn_storage_move_upload', { input });
+  const status = Number.isInteger(result?.status) ? (result.status as number) : 500;
+  if (result?.ok !== true) {
+    throw new DovnHttpError(status, typeof result?.error === 'string' && result.error ? result.error : `Dovn request failed (${status}).`);
+  }
+  return new Response(null, { status: status >= 200 && status <= 299 ? status : 200 });
+}
+
 async function sendWithFetch(
   origin: string,
   ticket: string,

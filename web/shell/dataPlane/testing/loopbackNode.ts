@@ -1,7 +1,8 @@
 // A node on a loopback port for the data plane's tests. It answers its status and every move path,
 // and serves a file as three chunks, one every 20 ms: "/file" whole, "/stalled" one chunk and then
 // nothing, "/broken" one chunk and then a dropped connection, "/refused" a 409 with its text. With
-// "?sized" the file's answer gives its length, which the chunked form does not. With a ticket, any
+// "?sized", and on a file content path ("/v1/files/…"), the file's answer gives its length, which the
+// chunked form does not. With a ticket, any
 // other bearer is refused with a 401. Every request is noted with its body; answers allow any
 // origin, as a node's do.
 import { createServer, type Server } from 'node:http';
@@ -41,7 +42,8 @@ export async function startLoopbackNode(options: { ticket?: string } = {}): Prom
       if (url.pathname === '/refused') {
         return void res.writeHead(409, { ...cors, 'content-type': 'application/json' }).end('{"error":"Not here."}');
       }
-      const length = url.searchParams.has('sized') ? { 'content-length': String(WHOLE.length) } : {};
+      const sized = url.searchParams.has('sized') || url.pathname.startsWith('/v1/files/');
+      const length = sized ? { 'content-length': String(WHOLE.length) } : {};
       res.writeHead(200, { ...cors, ...length, 'content-type': 'application/octet-stream' });
       let at = 0;
       const next = () => {
