@@ -144,4 +144,37 @@ describe('the virtual list bridge', () => {
     flushSync();
     expect(seen.at(-1)!.keys).toEqual([...added, ...rows(0, 3)]);
   });
+
+  // The scroller of the test DOM keeps the offset written to it and tells the list as a scroll would.
+  const scrollable = (scroller: HTMLElement) => {
+    let top = 0;
+    Object.defineProperty(scroller, 'scrollTop', { get: () => top, set: (value: number) => (top = value), configurable: true });
+    Object.defineProperty(scroller, 'scrollHeight', { get: () => 100_000, configurable: true });
+    scroller.scrollTo = ((options: ScrollToOptions) => {
+      top = options.top ?? top;
+    }) as typeof scroller.scrollTo;
+    return (value: number) => {
+      top = value;
+      scroller.dispatchEvent(new Event('scroll'));
+      flushSync();
+    };
+  };
+
+  it.each([
+    // Anchored: the same rows stay drawn and the offset moves by the ten rows' estimates.
+    ['anchored to its end', { anchorTo: 'end' as const }, ['row-3', 'row-4', 'row-5', 'row-6', 'row-7', 'row-8', 'row-9', 'row-10'], 750],
+    // Not anchored: the view shows the new rows where the old ones were.
+    ['not anchored', {}, ['new-3', 'new-4', 'new-5', 'new-6', 'new-7', 'new-8', 'new-9', 'row-0'], 250],
+  ])('a list %s, given ten rows above the view, draws the rows it shows in the same update and writes the offset once they are in', async (_name, anchoring, expected, offset) => {
+    const { l, scroller, seen, options } = list(20, { overscan: 2, mountsPerFrame: 10, ...anchoring });
+    const scrollTo = scrollable(scroller);
+    scrollTo(250);
+    expect(seen.at(-1)!.keys).toEqual(['row-3', 'row-4', 'row-5', 'row-6', 'row-7', 'row-8', 'row-9', 'row-10']);
+    const keys = [...Array.from({ length: 10 }, (_, i) => `new-${i}`), ...Array.from({ length: 20 }, (_, i) => `row-${i}`)];
+    l.update({ ...options(30), overscan: 2, mountsPerFrame: 10, ...anchoring, getItemKey: (i) => keys[i] });
+    flushSync();
+    expect(seen.at(-1)!.keys).toEqual(expected);
+    await Promise.resolve();
+    expect(scroller.scrollTop).toBe(offset);
+  });
 });

@@ -16,7 +16,7 @@ import {
 
 type Options<K extends Key> = VirtualizerOptions<HTMLElement, HTMLElement, K>;
 export type VirtualListOptions<K extends Key = Key> = Pick<Options<K>, 'count' | 'estimateSize' | 'getItemKey' | 'getScrollElement'> &
-  Partial<Pick<Options<K>, 'gap' | 'paddingStart' | 'paddingEnd' | 'overscan' | 'initialRect' | 'measureElement' | 'scrollMargin'>> & {
+  Partial<Pick<Options<K>, 'gap' | 'paddingStart' | 'paddingEnd' | 'overscan' | 'initialRect' | 'measureElement' | 'scrollMargin' | 'anchorTo'>> & {
     /**
      * At most this many rows outside the view are put in at once, the nearest to the view first;
      * the rest follow in the next frames. The rows in view are always drawn at once.
@@ -88,10 +88,27 @@ export class VirtualList<K extends Key = Key> {
     this.#measurePending();
     this.#options = options;
     this.instance.setOptions(this.#full(options));
-    this.instance._willUpdate();
+    // A list anchored to its end keeps the row at the top of the view in place when rows come in
+    // above it: the virtualiser has moved its offset already, and writes it to the element once
+    // the rows and the new height are in, where the write lays out the page that is drawn next
+    // (written now, it would lay out the rows that are about to go).
+    if (options.anchorTo === 'end') this.#syncAfterCommit();
+    else this.instance._willUpdate();
     // New options announce nothing by themselves, so a row that arrived would not be drawn.
     // Untracked: the caller is an effect that must not come to depend on the counter it bumps.
     this.touch();
+  }
+
+  #syncing = false;
+
+  #syncAfterCommit(): void {
+    if (this.#syncing) return;
+    this.#syncing = true;
+    // Called from an effect: the rest of the same flush puts the rows in before this runs.
+    queueMicrotask(() => {
+      this.#syncing = false;
+      this.instance._willUpdate();
+    });
   }
 
   /** Tells the readers to read again, for a change the virtualiser does not announce. */
