@@ -24,6 +24,8 @@ export const LEGACY_DATABASE = 'ostemira-morv-v1';
 const LEGACY_MARK = 'legacy-imported';
 const MAX_TIME = 9_007_199_254_740_991;
 const LAST_TEXT = '\uffff';
+/** The most messages one read of a conversation's files hands over. */
+export const ATTACHMENT_READ_PIECE = 250;
 
 export const STORE_TEXT = {
   open: 'Local message database is unavailable.',
@@ -226,8 +228,21 @@ export class MorvMessageStore implements MorvLocalStore {
   async attachments(owner: string, conversationId: string): Promise<MorvAttachmentItem[]> {
     const db = await this.ready;
     return attempt(STORE_TEXT.attachments, async () => {
-      const records = await db.getAllFromIndex('messages', 'byConversation', conversationRange(owner, conversationId, null));
-      return attachmentItems(records);
+      // A long conversation is read a piece at a time, each piece in a read of its own: the engine
+      // hands a read's records over on the page's thread in one go, and ten thousand of them at once
+      // hold the page for a third of a second. Only the messages with files are kept.
+      const kept: StoredMessage[] = [];
+      const upper: ConversationKey = [owner, conversationId, MAX_TIME, LAST_TEXT];
+      let after: ConversationKey | null = null;
+      for (;;) {
+        const range: IDBKeyRange = IDBKeyRange.bound(after ?? [owner, conversationId, 0, ''], upper, after !== null, false);
+        const piece = await db.getAllFromIndex('messages', 'byConversation', range, ATTACHMENT_READ_PIECE);
+        for (const record of piece) if (Array.isArray(record.attachments) && record.attachments.length > 0) kept.push(record);
+        const last = piece.at(-1);
+        if (piece.length < ATTACHMENT_READ_PIECE || !last) break;
+        after = [owner, conversationId, last.createdAt, last.id];
+      }
+      return attachmentItems(kept);
     });
   }
 }

@@ -2,11 +2,11 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { openDB } from 'idb';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { clampTime } from '../transport/envelope';
 import type { MorvLocalMessage } from '../types';
 import { MorvMemoryStore } from './MorvMemoryStore';
-import { LEGACY_DATABASE, MORV_DATABASE, MorvMessageStore, STORE_TEXT } from './MorvMessageStore';
+import { ATTACHMENT_READ_PIECE, LEGACY_DATABASE, MORV_DATABASE, MorvMessageStore, STORE_TEXT } from './MorvMessageStore';
 import type { MorvLocalStore } from './records';
 
 const ANN = 'annAAAAAAAAAAAAAAAAAAA';
@@ -133,6 +133,37 @@ describe.each<[string, () => MorvLocalStore]>([
       ['m-0002', 'z', 1002],
     ]);
   });
+});
+
+describe('a long conversation’s files', () => {
+  const file = (id: string) => ({ id, name: id, mimeType: 'text/plain', size: 1, blob: new Blob(['x']) });
+
+  // Every third message has a file; another conversation's messages are written in between.
+  it.each([0, ATTACHMENT_READ_PIECE, ATTACHMENT_READ_PIECE + 1, 2 * ATTACHMENT_READ_PIECE + 100])(
+    'of %i messages are read a piece at a time, each file once, oldest first, none of another conversation',
+    async (count) => {
+      const store = new MorvMessageStore();
+      for (let n = 0; n < count; n += 1) {
+        await store.put(ANN, message(n, n % 3 === 0 ? { attachments: [file(`f-${n}`)] } : {}));
+        if (n % 50 === 0) await store.put(ANN, message(n, { id: `c-${n}`, conversationId: CAI, attachments: [file(`c-${n}`)] }));
+      }
+      const reads: Array<number | undefined> = [];
+      const real = IDBIndex.prototype.getAll;
+      vi.spyOn(IDBIndex.prototype, 'getAll').mockImplementation(function (this: IDBIndex, query?: IDBValidKey | IDBKeyRange | null, limit?: number) {
+        reads.push(limit);
+        return real.call(this, query, limit);
+      });
+      try {
+        const items = await store.attachments(ANN, BEA);
+        const expected = Array.from({ length: count }, (_, n) => n).filter((n) => n % 3 === 0).map((n) => `f-${n}`);
+        expect(items.map((i) => i.id)).toEqual(expected);
+        expect(reads.every((limit) => limit === ATTACHMENT_READ_PIECE)).toBe(true);
+        expect(reads).toHaveLength(Math.floor(count / ATTACHMENT_READ_PIECE) + 1);
+      } finally {
+        vi.restoreAllMocks();
+      }
+    },
+  );
 });
 
 describe('legacy import', () => {
