@@ -30,6 +30,8 @@ class Stmt;
 inline constexpr std::uint64_t kMorvDefaultWindow = 104'857'600;
 inline constexpr std::uint64_t kMorvSmallestWindow = 1'048'576;
 inline constexpr std::size_t kMorvMaxBatch = 64;
+/// How long a withdrawn message id stays refused: far longer than any report takes to arrive.
+inline constexpr std::int64_t kMorvWithdrawnKeepMs = 24LL * 60 * 60 * 1000;
 
 struct MorvWindow {
   std::string selected_node_id = "public";
@@ -113,6 +115,10 @@ class MorvStore {
   Result<nlohmann::json> cleanup_list(const std::string& sender_id);
   Status confirm_cleanup(const std::string& sender_id, const std::vector<std::string>& ids);
 
+  // A sender deleting an id the service does not hold (a send it gave up on, whose report may still
+  // be on its way): a report under that id that arrives later is refused. Kept for a day.
+  Status withdraw(const std::string& sender_id, const std::string& message_id, std::int64_t now_ms);
+  Result<bool> withdrawn(const std::string& sender_id, const std::string& message_id);
   Status add_deletion(const std::string& user_id, const std::string& message_id, const std::string& sender_id);
   Result<nlohmann::json> deletions(const std::string& user_id, std::size_t limit);
   Status ack_deletions(const std::string& user_id, const std::vector<std::string>& ids);

@@ -271,7 +271,8 @@ class Routes {
       if (recipient->id == me.user.id) return HttpResponse::error(400, "You cannot send a message to yourself.");
       if (storage == "private" && !owns_node(me.user.id, *node)) return HttpResponse::error(400, kChooseNode);
       TRELVO_TRY(auto existing, c_.store.delivery(*id));
-      if (existing) return HttpResponse::error(400, "A message with this identifier exists already.");
+      TRELVO_TRY(bool withdrawn, c_.store.withdrawn(me.user.id, *id));
+      if (existing || withdrawn) return HttpResponse::error(400, "A message with this identifier exists already.");
       TRELVO_TRY(auto w, c_.store.window(me.user.id));
       if (size > w.limit) return HttpResponse::error(400, "The message is larger than your transit window.");
       MorvStore::Tx tx(c_.store);
@@ -370,8 +371,12 @@ class Routes {
     return with_caller(r, [&](const Caller& me, Pushes& pushes) -> Result<HttpResponse> {
       if (!id) return HttpResponse::error(404, kNotFound);
       TRELVO_TRY(auto d, c_.store.delivery(*id));
-      if (!d || d->sender_id != me.user.id || !peer || d->recipient_name != *peer)
+      if (!d) {
+        // Nothing under the id yet: a send given up on may still have its report on the way.
+        TRELVO_CHECK(c_.store.withdraw(me.user.id, *id, c_.now_ms()));
         return HttpResponse::error(404, kNotFound);
+      }
+      if (d->sender_id != me.user.id || !peer || d->recipient_name != *peer) return HttpResponse::error(404, kNotFound);
       MorvStore::Tx tx(c_.store);
       if (d->holding) TRELVO_CHECK(c_.store.release(*d, false));
       TRELVO_CHECK(c_.store.remove(d->id));

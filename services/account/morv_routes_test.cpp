@@ -1,6 +1,7 @@
 // The direct-message routes against the real binary and one real node instance, told as one story
 // of a few users: deliveries and their pages, receipts, the transit window and its evictions,
 // envelopes to clean, deletions and conversation deletions, both session forms and a restart.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -309,6 +310,38 @@ TEST_F(MorvRoutes, TheWindowEvictsTheOldestAndListsEnvelopesUntilCleanedUp) {
   EXPECT_EQ(ids_of(patch(alice, "/api/morv/storage", {{"selectedNodeId", "public"}, {"stackLimitBytes", 50 * kMiB}})
                        .body["evicted"]),
             std::vector<std::string>{ids[1]});
+}
+
+// A sender that gave up on a send deletes its id before the report arrived: the late report is
+// refused, for that sender only, and a delete of an id already gone withdraws nothing new.
+TEST_F(MorvRoutes, AReportUnderAnIdItsSenderDeletedFirstIsRefused) {
+  auto alice = desktop("alice"), bob = desktop("bob"), carol = desktop("carol");
+  struct Case {
+    const char* what;
+    const Person* deleter;
+    const Person* reporter;
+    int report;
+  };
+  for (const auto& c : {Case{"the sender withdrew it", &alice, &alice, 400},
+                        Case{"someone else deleted the id", &carol, &alice, 200},
+                        Case{"the sender withdrew an id another sender then uses", &alice, &carol, 200}}) {
+    SCOPED_TRACE(c.what);
+    auto id = Uuid::v7().str();
+    EXPECT_EQ(del(*c.deleter, "/api/morv/messages/" + id, {{"peerUsername", bob.name}}).status, 404);
+    auto r = send(*c.reporter, bob, 10, "public", Uuid::v7().str(), id);
+    EXPECT_EQ(r.status, c.report) << r.raw;
+    auto held = get(bob, "/api/morv/inbox").body["deliveries"];
+    EXPECT_EQ(std::count_if(held.begin(), held.end(), [&](const json& d) { return d["id"] == id; }), c.report == 200 ? 1 : 0);
+    if (c.report == 400) {
+      EXPECT_EQ(r.body["error"], "A message with this identifier exists already.");
+    }
+  }
+  // A delivered message deleted twice (a repeat of a lost answer) is simply gone.
+  auto id = sent(alice, bob);
+  EXPECT_EQ(del(alice, "/api/morv/messages/" + id, {{"peerUsername", bob.name}}).status, 200);
+  EXPECT_EQ(del(alice, "/api/morv/messages/" + id, {{"peerUsername", bob.name}}).status, 404);
+  auto history = get(bob, "/api/morv/history/" + alice.name + "?owner=peer").body["messages"];
+  EXPECT_EQ(std::count_if(history.begin(), history.end(), [&](const json& d) { return d["id"] == id; }), 0);
 }
 
 TEST_F(MorvRoutes, DeletionsTravelOnTheFirstPageSixtyFourAtATime) {

@@ -49,6 +49,12 @@ CREATE TABLE IF NOT EXISTS morv_deletions (
   sender_id TEXT NOT NULL,
   UNIQUE (user_id, message_id)
 );
+CREATE TABLE IF NOT EXISTS morv_withdrawn (
+  sender_id TEXT NOT NULL,
+  message_id TEXT NOT NULL,
+  at_ms INTEGER NOT NULL,
+  PRIMARY KEY (sender_id, message_id)
+);
 CREATE TABLE IF NOT EXISTS morv_conversation_deletions (
   seq INTEGER PRIMARY KEY AUTOINCREMENT,
   user_id TEXT NOT NULL,
@@ -367,6 +373,27 @@ Status MorvStore::add_deletion(const std::string& user_id, const std::string& me
   s.bind(user_id).bind(message_id).bind(sender_id);
   if (s.step() != SQLITE_DONE) return failure();
   return ok_status();
+}
+
+Status MorvStore::withdraw(const std::string& sender_id, const std::string& message_id, std::int64_t now_ms) {
+  {
+    Stmt s(db_, "DELETE FROM morv_withdrawn WHERE at_ms < ?");
+    if (!s.ok()) return failure();
+    s.bind(now_ms - kMorvWithdrawnKeepMs);
+    if (s.step() != SQLITE_DONE) return failure();
+  }
+  Stmt s(db_, "INSERT OR REPLACE INTO morv_withdrawn (sender_id, message_id, at_ms) VALUES (?, ?, ?)");
+  if (!s.ok()) return failure();
+  s.bind(sender_id).bind(message_id).bind(now_ms);
+  if (s.step() != SQLITE_DONE) return failure();
+  return ok_status();
+}
+
+Result<bool> MorvStore::withdrawn(const std::string& sender_id, const std::string& message_id) {
+  Stmt s(db_, "SELECT 1 FROM morv_withdrawn WHERE sender_id = ? AND message_id = ?");
+  if (!s.ok()) return failure();
+  s.bind(sender_id).bind(message_id);
+  return s.step() == SQLITE_ROW;
 }
 
 Result<nlohmann::json> MorvStore::deletions(const std::string& user_id, std::size_t limit) {

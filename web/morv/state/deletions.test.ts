@@ -35,8 +35,10 @@ describe('deleting', () => {
     await settle();
     expect(t.state.snapshot.messages[0]).toMatchObject({ status: 'failed' });
     expect((await t.local.get(OWNER, sendingId))?.status).toBe('failed');
+    // The send withdrew its id, in case its report still arrives; the user's delete asks nothing more.
+    expect(t.calls('deleteMessage').map((c) => c.args)).toEqual([[sendingId, 'bea']]);
     expect(await t.state.deleteMessage(sendingId)).toBe(true);
-    expect(t.calls('deleteMessage')).toEqual([]);
+    expect(t.calls('deleteMessage')).toHaveLength(1);
     expect(await t.local.get(OWNER, sendingId)).toBeNull();
 
     await t.local.put(OWNER, message(5));

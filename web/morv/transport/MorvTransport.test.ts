@@ -105,6 +105,8 @@ describe('public send', () => {
       'DELETE /v1/spaces/public/files/up-0',
     ]);
     expect(methods(t.dovn.calls)).toEqual(['publicStorage', 'reservePublicStorage', 'commitPublicStorage', 'releasePublicPost']);
+    // The id is withdrawn on the service, so that a report still on its way is refused there.
+    expect(t.gateway.calls.filter((c) => c.method === 'deleteMessage').map((c) => c.args)).toEqual([[ID, 'bea']]);
     expect(progress.at(-1)).toBeNull();
   });
 });
@@ -255,12 +257,15 @@ describe('a send whose delivery report answer is lost', () => {
     const t = setup({}, { createDelivery: lost, history: { messages: held.map((id) => delivery(id)), nextCursor: null }, bootstrap: { conversations: [], nextCursor: null, storage } });
     const send = t.transport.send(ID, OWNER, PEER_USER, 'node-a', 'hi', [file('a.txt', 'aaaa')]);
     const log = () => t.nodes.log.map((r) => r.method);
+    const withdrawn = () => t.gateway.calls.filter((c) => c.method === 'deleteMessage').map((c) => c.args);
     if (stands) {
       expect(await send).toMatchObject({ evicted: [], storage, message: { id: ID, status: 'queued' } });
       expect(log()).not.toContain('DELETE');
+      expect(withdrawn()).toEqual([]);
     } else {
       await expect(send).rejects.toThrow('Failed to fetch');
       expect(log().filter((m) => m === 'DELETE')).toHaveLength(2);
+      expect(withdrawn()).toEqual([[ID, 'bea']]);
     }
     expect(t.gateway.calls[1]).toEqual({ method: 'history', args: ['bea', 'self'] });
   });

@@ -163,6 +163,7 @@ export class MorvTransport {
     let reservation: PublicReservation | null = null;
     let conn: MorvConnection | null = null;
     let posted = false;
+    let reported = false;
     const reservationHeader = (): Record<string, string> => reservation?.header ?? {};
     const stillCurrent = () => {
       if (!current()) throw new Error(SESSION_ENDED_TEXT);
@@ -210,6 +211,7 @@ export class MorvTransport {
       stillCurrent();
       if (reservation) await reservation.commit(messageId);
       stillCurrent();
+      reported = true;
       const change = await settled(
         () =>
           this.api.createDelivery({
@@ -247,6 +249,9 @@ export class MorvTransport {
         storage: change.storage,
       };
     } catch (error) {
+      // A report not known to be stored may still arrive: the id is withdrawn first, so the service
+      // refuses it then (or deletes it for both if it is there already).
+      if (reported) await Promise.resolve().then(() => this.api.deleteMessage(messageId, recipient.username.toLowerCase())).catch(() => {});
       if (conn) {
         const c = conn;
         if (posted) await c.fetch(paths.envelope(messageId), { method: 'DELETE' }).then(drain, () => {});
