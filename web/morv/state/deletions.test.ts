@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { BEA, CAL, OWNER, PEER, conversation, deferred, harness, message, ready, settle, useFakeTime, uuid } from './testing';
+import { BEA, CAL, OWNER, PEER, conversation, deferred, emptyInbox, harness, message, ready, settle, useFakeTime, uuid } from './testing';
 
 useFakeTime();
 
@@ -76,6 +76,40 @@ describe('deleting', () => {
     expect(await t.local.get(OWNER, uuid(1))).toEqual(gone ? null : expect.objectContaining({ id: uuid(1) }));
   });
 
+  // The service removed the whole conversation but its answer was lost: its record of the deletion
+  // for the user's devices, or both sides' histories, settle it.
+  const theirs = message(2, { status: 'delivered' });
+  const failed = message(3, { senderId: OWNER, recipientId: PEER, status: 'failed' });
+  const removedRecord = { conversationDeletions: [{ peerId: PEER, peerUsername: 'Bea' }] };
+  it.each<[string, Partial<ReturnType<typeof emptyInbox>> | null, Record<string, unknown[]>, typeof mine[], boolean]>([
+    ['the inbox holds its record of the deletion: deleted, no error', removedRecord, {}, [mine, theirs], true],
+    ['neither history holds its messages: deleted, no error', {}, { self: [page([7])], peer: [page([8])] }, [mine, theirs], true],
+    ['the sender’s history still holds one: kept, the error stands', {}, { self: [page([1])], peer: [page([])] }, [mine, theirs], false],
+    ['the peer’s history still holds one: kept, the error stands', {}, { self: [page([])], peer: [{ messages: [{ id: uuid(2), createdAt: 10_002 }], nextCursor: null }] }, [mine, theirs], false],
+    ['only a failed message, which never reached the service: kept, the error stands', {}, { self: [page([])], peer: [page([])] }, [failed], false],
+    ['the inbox read fails too: kept, the error stands', null, {}, [mine, theirs], false],
+  ])('a delete for both whose answer is lost, %s', async (_, inbox, histories, stored, gone) => {
+    const answers = { self: [...(histories.self ?? [])], peer: [...(histories.peer ?? [])] };
+    let lost = false;
+    const t = harness({
+      deleteConversation: () => Promise.reject(new Error('Failed to fetch')),
+      inbox: () => (!lost ? emptyInbox() : inbox === null ? Promise.reject(new Error('down')) : { ...emptyInbox(), ...inbox }),
+      history: (_: string, owner: 'self' | 'peer') =>
+        !lost ? page([]) : answers[owner].length > 0 ? answers[owner].shift() : Promise.reject(new Error('down')),
+    });
+    await ready(t);
+    for (const m of stored) await t.local.put(OWNER, m);
+    t.state.publish({ ...t.state.snapshot, conversations: [conversation(BEA, 1)] });
+    await t.state.openConversation(BEA);
+    lost = true;
+    expect(await t.state.deleteConversation(BEA)).toBe(gone);
+    expect(t.state.snapshot.error).toBe(gone ? null : 'Failed to fetch');
+    expect((await t.local.page(OWNER, PEER, null, 40)).messages.length).toBe(gone ? 0 : stored.length);
+    expect(t.state.snapshot.conversations.map((c) => c.user.id)).toEqual(gone ? [] : [PEER]);
+    // A conversation kept stays open to be deleted again; one deleted takes no later send's result.
+    expect(t.state.snapshot.activeUser?.id ?? null).toBe(gone ? null : PEER);
+  });
+
   it('acknowledges a deletion naming the wrong sender without removing, and one never stored', async () => {
     const t = harness();
     t.state.configure(OWNER);
@@ -104,6 +138,30 @@ describe('deleting', () => {
     expect(synced).toEqual([[OWNER, 'bea', 0]]);
     expect(await t.local.get(OWNER, uuid(1))).toBeNull();
     expect(t.calls('acknowledgeConversationDeletions').map((c) => c.args[0])).toEqual([['bea']]);
+  });
+
+  // The peer deleted the conversation for both while a message was on its way; what the service
+  // holds now came after the deletion and stays, with the conversation; a failed read keeps all.
+  const newer = message(4, { senderId: OWNER, recipientId: PEER, status: 'queued', createdAt: 20_000 });
+  it.each<[string, string[] | null, string[], boolean]>([
+    ['the service holds nothing of it: all of it goes', [], [], false],
+    ['the service holds a message sent since: it alone stays, listed', [uuid(4)], [uuid(4)], true],
+    ['the history read fails: nothing goes and nothing is acknowledged', null, [uuid(1), uuid(2), uuid(4)], true],
+  ])('a conversation deletion from the peer, %s', async (_, held, left, stillListed) => {
+    const t = harness({
+      history: (_: string, owner: 'self' | 'peer') =>
+        held === null ? Promise.reject(new Error('down')) : { messages: owner === 'self' ? held.map((id) => ({ id, createdAt: 20_000 })) : [], nextCursor: null },
+    });
+    await ready(t);
+    for (const m of [message(1), message(2), newer]) await t.local.put(OWNER, m);
+    t.state.publish({ ...t.state.snapshot, conversations: [conversation(BEA, 4)] });
+    await t.state.openConversation(BEA);
+    await t.state.applyConversationDeletions([{ peerId: PEER, peerUsername: 'Bea' }]);
+    const page = await t.local.page(OWNER, PEER, null, 40);
+    expect(page.messages.map((m) => m.id).sort()).toEqual([...left].sort());
+    expect(t.state.snapshot.messages.map((m) => m.id).sort()).toEqual([...left].sort());
+    expect(t.state.snapshot.conversations.map((c) => c.user.id)).toEqual(stillListed ? [PEER] : []);
+    expect(t.calls('acknowledgeConversationDeletions').map((c) => c.args[0])).toEqual(held === null ? [] : [['bea']]);
   });
 
   it('acknowledges nothing of an ended session under the next one', async () => {

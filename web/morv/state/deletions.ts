@@ -11,6 +11,11 @@ import type { MorvStorage } from './storageWindow';
 /** How far the read-back of a delete whose answer was lost goes: pages, and the clocks' leeway. */
 const HISTORY_READ_PAGES = 10;
 const CLOCK_MARGIN_MS = 10 * 60_000;
+/** How many of a conversation's newest local messages the read-back of a delete for both looks for. */
+const KNOWN_MESSAGES = 40;
+/** What a peer's conversation deletion reads back of the service's histories, and local pages. */
+const HELD_PAGE = 50;
+const LOCAL_PAGE = 200;
 
 export interface MorvDeletionLinks {
   storage: Pick<MorvStorage, 'apply' | 'invalidate' | 'refresh'>;
@@ -86,6 +91,46 @@ export class MorvDeletions {
     return false;
   }
 
+  /**
+   * True when the service shows the conversation deleted: its record of the deletion waits for the
+   * user's devices on the first inbox page, or none of the conversation's messages that reached the
+   * service (at least one) is in either side's history any more. False when a read fails, a message
+   * is still there, or nothing tells.
+   */
+  async #conversationGoneFromService(owner: string, user: MorvUser, peer: string): Promise<boolean> {
+    const ctx = this.#ctx;
+    try {
+      const inbox = await ctx.api.inbox(null);
+      if (inbox.conversationDeletions.some((d) => d.peerId === user.id || d.peerUsername.toLowerCase() === peer)) return true;
+      const held = (await ctx.local.page(owner, user.id, null, KNOWN_MESSAGES)).messages.filter(
+        (m) => m.status !== 'failed' && m.status !== 'sending',
+      );
+      if (held.length === 0) return false;
+      const oldest = Math.min(...held.map((m) => m.createdAt));
+      const ids = new Set(held.map((m) => m.id));
+      for (const side of ['self', 'peer'] as const) {
+        if (await this.#historyHoldsAny(peer, side, ids, oldest)) return false;
+      }
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  /** Pages through one side's history down to a while before `oldest`; a read failure throws. */
+  async #historyHoldsAny(peer: string, side: 'self' | 'peer', ids: ReadonlySet<string>, oldest: number): Promise<boolean> {
+    let cursor: string | null = null;
+    for (let pages = 0; pages < HISTORY_READ_PAGES; pages++) {
+      const page = await this.#ctx.api.history(peer, side, cursor);
+      if (page.messages.some((m) => ids.has(m.id))) return true;
+      const last = page.messages.at(-1)?.createdAt;
+      if (page.nextCursor === null || last === undefined || last < oldest - CLOCK_MARGIN_MS) return false;
+      cursor = page.nextCursor;
+    }
+    // Too deep to tell: taken as still there.
+    return true;
+  }
+
   /** Waits for a send to the peer that already runs; queued ones are dropped. */
   async deleteConversation(user: MorvUser): Promise<boolean> {
     const ctx = this.#ctx;
@@ -97,11 +142,18 @@ export class MorvDeletions {
     try {
       outbox.removeQueued(owner, user.id);
       await outbox.waitForPeer(user.id);
-      const change = await ctx.api.deleteConversation(user.username.toLowerCase());
+      const peer = user.username.toLowerCase();
+      const change = await ctx.api.deleteConversation(peer).catch(async (error: unknown) => {
+        // As for one message: the answer may be lost after the service removed the conversation.
+        if (await this.#conversationGoneFromService(owner, user, peer)) return null;
+        throw error;
+      });
       storage.invalidate();
-      storage.apply(change.storage, false);
-      await ctx.transport.discard(change.evicted ?? []).catch(() => {});
-      await markEvicted(ctx, owner, change.evicted ?? []);
+      if (change) {
+        storage.apply(change.storage, false);
+        await ctx.transport.discard(change.evicted ?? []).catch(() => {});
+        await markEvicted(ctx, owner, change.evicted ?? []);
+      }
       await this.removeLocalConversation(owner, user.id, user);
       void storage.refresh();
       return true;
@@ -195,6 +247,42 @@ export class MorvDeletions {
       .catch(() => {});
   }
 
+  /** The ids of the messages between the user and the peer that the service holds, newest first pages. */
+  async #heldBetween(peer: string): Promise<Set<string>> {
+    const api = this.#ctx.api;
+    const [mine, theirs] = await Promise.all([api.history(peer, 'self', null, HELD_PAGE), api.history(peer, 'peer', null, HELD_PAGE)]);
+    return new Set([...mine.messages, ...theirs.messages].map((m) => m.id));
+  }
+
+  /** Of the conversation's local messages, the ids in `among`. */
+  async #localIds(owner: string, peerId: string, among: ReadonlySet<string>): Promise<string[]> {
+    const found: string[] = [];
+    let cursor: string | null = null;
+    do {
+      const page = await this.#ctx.local.page(owner, peerId, cursor, LOCAL_PAGE);
+      for (const m of page.messages) if (among.has(m.id)) found.push(m.id);
+      cursor = page.nextCursor;
+    } while (cursor !== null);
+    return found;
+  }
+
+  /** Removes every local message of the conversation except `kept`, which keeps it listed. */
+  async #removeAllBut(owner: string, peerId: string, kept: ReadonlySet<string>): Promise<void> {
+    const doomed: { id: string; senderId: string }[] = [];
+    let cursor: string | null = null;
+    do {
+      const page = await this.#ctx.local.page(owner, peerId, cursor, LOCAL_PAGE);
+      for (const m of page.messages) if (!kept.has(m.id)) doomed.push({ id: m.id, senderId: m.senderId });
+      cursor = page.nextCursor;
+    } while (cursor !== null);
+    for (const m of doomed) await this.removeLocalMessage(owner, m.id, m.senderId);
+    // Messages only in view (never stored, or not yet) go as the stored ones did.
+    if (this.#ctx.owner === owner && this.#ctx.snapshot.activeUser?.id === peerId) {
+      const stale = this.#ctx.snapshot.messages.filter((m) => !kept.has(m.id) && m.status !== 'sending');
+      for (const m of stale) await this.removeLocalMessage(owner, m.id, m.senderId);
+    }
+  }
+
   async applyConversationDeletions(deletions: readonly MorvConversationDeletion[]): Promise<void> {
     const ctx = this.#ctx;
     const owner = ctx.owner;
@@ -203,8 +291,14 @@ export class MorvDeletions {
     const names: string[] = [];
     for (const d of deletions) {
       try {
-        await this.removeLocalConversation(owner, d.peerId, { id: d.peerId, username: d.peerUsername });
-        names.push(d.peerUsername.toLowerCase());
+        const peer = d.peerUsername.toLowerCase();
+        // The deletion took what the service held then; a message it holds now came after (a send
+        // that was under way meanwhile, from here or another tab) and stays.
+        const since = await this.#heldBetween(peer);
+        const kept = since.size === 0 ? [] : await this.#localIds(owner, d.peerId, since);
+        if (kept.length === 0) await this.removeLocalConversation(owner, d.peerId, { id: d.peerId, username: d.peerUsername });
+        else await this.#removeAllBut(owner, d.peerId, new Set(kept));
+        names.push(peer);
       } catch {
         // Not acknowledged: it comes again.
       }
