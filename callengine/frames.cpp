@@ -9,6 +9,27 @@
 
 namespace trelvo::callengine {
 
+#ifdef TRELVO_TEST_HOOKS
+namespace {
+std::mutex pause_mutex;
+std::function<void()> frame_callback_pause;
+
+void pause_frame_callback() {
+  std::function<void()> pause;
+  {
+    std::lock_guard lock(pause_mutex);
+    pause = frame_callback_pause;
+  }
+  if (pause) pause();
+}
+}  // namespace
+
+void set_frame_callback_pause(std::function<void()> pause) {
+  std::lock_guard lock(pause_mutex);
+  frame_callback_pause = std::move(pause);
+}
+#endif
+
 FrameSize fit_frame(FrameSize source, FrameSize box) {
   constexpr int kMaxWidth = 3840, kMaxHeight = 2160;
   if (source.width <= 0 || source.height <= 0) return {2, 2};
@@ -164,6 +185,9 @@ GstFlowReturn FrameTap::on_sample(GstElement* sink, gpointer data) {
   }
   gst_sample_unref(sample);
   if (self->load()) {
+#ifdef TRELVO_TEST_HOOKS
+    pause_frame_callback();
+#endif
     handle.context->post([self, frame = std::move(frame)]() mutable {
       if (FrameTap* t = self->load()) t->deliver(std::move(frame));
     });

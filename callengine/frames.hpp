@@ -29,6 +29,13 @@ struct FrameSize {
 // least 2 by 2, at most 3840 by 2160. An empty box keeps the source size within those bounds.
 FrameSize fit_frame(FrameSize source, FrameSize box);
 
+#ifdef TRELVO_TEST_HOOKS
+// Test builds: `pause` runs in a tap's frame callback on its streaming thread once the callback
+// has found its tap alive and before it hands the frame on, so a test can destroy the tap in
+// between, which otherwise happens only by chance. Empty: no pause.
+void set_frame_callback_pause(std::function<void()> pause);
+#endif
+
 struct Frame {
   uint64_t seq = 0;
   FrameSize size;
