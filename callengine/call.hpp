@@ -31,6 +31,9 @@ struct CallOptions {
   // names and states only (no description, candidate or credential).
   std::string trace;
   PortalBounds portal;
+  // Test builds: while this file does not exist, the engine holds its answers to `available`, so a
+  // test can act before the page knows whether the engine can make calls.
+  std::string available_once;
 };
 
 class Call {

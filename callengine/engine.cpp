@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -15,8 +16,30 @@
 
 namespace trelvo::callengine {
 
+#ifdef TRELVO_TEST_HOOKS
+namespace {
+
+std::atomic<int> running_engines{0};
+
+// Test builds: an engine still running when the process's exit handlers run would be stopped by
+// a static destructor, when GLib and GStreamer may already be going. The process says so and ends
+// with status 70 instead, so a test of the app's end sees it.
+void refuse_a_running_engine_at_exit() {
+  if (running_engines.load() == 0) return;
+  std::fputs("call engine: still running when the process exits\n", stderr);
+  std::fflush(stderr);
+  std::_Exit(70);
+}
+
+}  // namespace
+#endif
+
 Engine::Engine(CallOptions options) : options_(std::move(options)) {
 #ifdef TRELVO_TEST_HOOKS
+  // Registered with the first engine, so it runs before the destructors of what holds it.
+  static const bool exit_checked = std::atexit(refuse_a_running_engine_at_exit) == 0;
+  (void)exit_checked;
+  running_engines++;
   if (!options_.trace.empty()) trace_ = std::fopen(options_.trace.c_str(), "a");
 #endif
   context_ = std::make_unique<EngineContext>();
@@ -44,14 +67,39 @@ void Engine::trace_stages() {
 Engine::~Engine() {
   context_->post([this] {
     if (stages_timer_) context_->cancel(std::exchange(stages_timer_, 0));
+    if (available_timer_) context_->cancel(std::exchange(available_timer_, 0));
+    for (auto& held : std::exchange(held_available_, {})) held(nlohmann::json{{"available", available_.load()}});
     end_call();
     for (auto& [id, wait] : std::exchange(idle_waits_, {})) {
       context_->cancel(wait.timer);
       wait.answer(nlohmann::json{{"events", nlohmann::json::array()}, {"closed", true}});
     }
   });
+  // The context stays set until its thread has run that and stopped: what the calls' ending
+  // answers still reaches it.
+  context_->stop();
   context_.reset();
   if (trace_) std::fclose(trace_);
+#ifdef TRELVO_TEST_HOOKS
+  running_engines--;
+#endif
+}
+
+void Engine::answer_available(Answer answer) {
+#ifdef TRELVO_TEST_HOOKS
+  // Held, and asked again every 50 ms, until the test's file exists.
+  if (!options_.available_once.empty() && !g_file_test(options_.available_once.c_str(), G_FILE_TEST_EXISTS)) {
+    held_available_.push_back(std::move(answer));
+    if (!available_timer_) {
+      available_timer_ = context_->post_after(50, [this] {
+        available_timer_ = 0;
+        for (auto& held : std::exchange(held_available_, {})) answer_available(std::move(held));
+      });
+    }
+    return;
+  }
+#endif
+  answer(nlohmann::json{{"available", available_.load()}});
 }
 
 void Engine::trace(const std::string& line) {
@@ -178,7 +226,7 @@ Call* Engine::call_for(const std::string& load, bool begin) {
 
 void Engine::run(const std::string& load, const std::string& op, const nlohmann::json& given, Answer answer) {
   const nlohmann::json args = given.is_object() ? given : nlohmann::json::object();
-  if (op == "available") return answer(nlohmann::json{{"available", available_.load()}});
+  if (op == "available") return answer_available(std::move(answer));
   if (op == "release") {
     if (call_ && call_->load() == load) end_call();
     for (auto it = idle_waits_.begin(); it != idle_waits_.end();) {

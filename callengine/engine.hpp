@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "callengine/call.hpp"
 #include "callengine/engine_context.hpp"
@@ -53,6 +54,7 @@ class Engine {
   void hold_events(const std::string& load, const nlohmann::json& args, Answer answer);
   void frame(Call& call, const nlohmann::json& args, Answer answer);
   void trace(const std::string& line);
+  void answer_available(Answer answer);
 
   // An events request of a load that has no call: held until a call begins or the hold ends.
   struct IdleWait {
@@ -72,6 +74,8 @@ class Engine {
   guint stages_timer_ = 0;  // the trace's receive-path counts, every kStagesTraceMs
   void trace_stages();
   LeakCheck leaks_;        // engine thread; test builds only
+  std::vector<Answer> held_available_;  // engine thread; test builds only
+  guint available_timer_ = 0;           // polls for options_.available_once
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::unique_ptr<EngineContext> context_;
 };

@@ -33,11 +33,16 @@ EngineContext::EngineContext()
 }
 
 EngineContext::~EngineContext() {
+  stop();
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+void EngineContext::stop() {
+  if (!thread_.joinable()) return;
   // The quit goes through the queue, so what was posted before it still runs.
   post([this] { g_main_loop_quit(loop_); });
   thread_.join();
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
 }
 
 void EngineContext::post(std::function<void()> work) {

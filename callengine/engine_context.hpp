@@ -12,7 +12,11 @@ namespace trelvo::callengine {
 class EngineContext {
  public:
   EngineContext();
-  ~EngineContext();  // stops the loop after the work already posted has run
+  ~EngineContext();  // stops, if not stopped yet
+  // Stops the loop after the work already posted has run, and joins the thread (never call it on
+  // the engine thread). The context stays whole meanwhile, so that work may still use it; work
+  // posted after the stop may never run.
+  void stop();
   EngineContext(const EngineContext&) = delete;
   EngineContext& operator=(const EngineContext&) = delete;
 

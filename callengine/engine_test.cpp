@@ -640,6 +640,30 @@ TEST_F(CallEngineMedia, JoinsAndLeavesQuicklyAndIsTornDownInTheMiddleOfACall) {
   }
 }
 
+// The engine going while the page's events request is held, as at the app's quit in the middle of
+// a call: that request is answered as closed while the engine's thread stops, and the engine ends.
+TEST_F(CallEngineMedia, GoingWhileThePagesEventsRequestIsHeldAnswersItAsClosed) {
+  for (int round = 0; round < 5; ++round) {
+    auto answered = std::make_shared<std::promise<Result<json>>>();
+    {
+      Side a(523, "load");
+      a.ok("capture", {{"kind", "microphone"}});
+      json events = a.ok("events", {{"after", 0}, {"holdMs", 0}})["events"];
+      uint64_t after = events.empty() ? 0 : events.back()["seq"].get<uint64_t>();
+      a.engine().call("load", "events", {{"after", after}, {"holdMs", kEventsHoldMs}},
+                      [answered](Result<json> r) { answered->set_value(std::move(r)); });
+      // Operations run in turn on the engine thread: once this one is answered, the request is held.
+      EXPECT_EQ(a.ok("resources")["pipelines"], 1);
+    }
+    auto future = answered->get_future();
+    ASSERT_EQ(future.wait_for(0s), std::future_status::ready) << "round " << round;
+    Result<json> r = future.get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)["closed"], true);
+    EXPECT_EQ((*r)["events"], json::array());
+  }
+}
+
 // webrtcbin keeps a connection `connected` when nothing comes any more (a roam, a sleep, the other
 // side gone); the engine says `disconnected` after kQuietMs without a packet and `failed` after
 // kLostMs, which the page answers by making the connection anew, and `connected` once packets come again.

@@ -158,6 +158,7 @@ callengine::CallOptions CallEndpoints::options_for_this_build() {
     options.playout.test_output = true;
   }
   if (const char* trace = std::getenv("TRELVO_CALL_TRACE")) options.trace = trace;
+  if (const char* once = std::getenv("TRELVO_CALL_TEST_AVAILABLE_ONCE")) options.available_once = once;
   if (const char* addresses = std::getenv("TRELVO_CALL_ICE_ADDRESSES")) {
     std::string list = addresses;
     for (size_t start = 0; start <= list.size();) {

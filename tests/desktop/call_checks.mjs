@@ -149,8 +149,8 @@ export async function showTheSpace(app, ui) {
 }
 
 /** The real app signed in as `name`, in the space of `inviteCode`, showing the room's preview. */
-export async function appInTheRoom({ account, scratch, inviteCode, name, env }) {
-  const app = await openAppIn(mkdtempSync(join(scratch, 'home-')), { ...(await account.appEnv()), ...env });
+export async function appInTheRoom({ account, scratch, inviteCode, name, env, binary }) {
+  const app = await openAppIn(mkdtempSync(join(scratch, 'home-')), { ...(await account.appEnv()), ...env }, binary);
   const ui = new CanvasDriver(app);
   await app.command('POST', '/window/rect', { width: 1280, height: 860 });
   const registered = await app.invoke('auth_register', { username: name, password: 'calls desktop secret' });

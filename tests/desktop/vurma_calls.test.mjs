@@ -10,7 +10,10 @@
 // twice, keeps changing the app's tile of it and takes the tile with it, and both cameras come on
 // together, in either order, each seen on the other side. An app whose GStreamer has no WebRTC
 // elements shows "Join 2 in voice" from the preview and answers the WebRTC sentence, no join
-// reaching the node.
+// reaching the node. A join pressed while the engine has not yet said whether it can make calls
+// shows no sentence and waits, then joins once. The app closed by its title bar in the middle of a
+// call, its camera on, ends with status 0, its engine stopped before the exit handlers run, and
+// the browser sees it leave.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -86,7 +89,7 @@ after(async () => {
 });
 
 /** The real app signed in as `name`, in the space, showing the room's preview. */
-const appInTheRoom = (name, env) => appInSpace({ account, scratch, inviteCode, name, env });
+const appInTheRoom = (name, env, binary) => appInSpace({ account, scratch, inviteCode, name, env, binary });
 
 
 /**
@@ -440,6 +443,91 @@ test('an app whose GStreamer has no WebRTC elements previews the call, and a joi
     assert.deepEqual(joins, [], 'no join reached the node');
     if (shots) writeFileSync(join(shots, 'desktop-vurma-calls-refused.png'), await app.screenshot());
   } finally {
+    await app.stop();
+  }
+});
+
+/** Whether the page shows the no-WebRTC sentence anywhere: on the join button or in its text. */
+const showsNoWebRtc = `return document.querySelector('button.vurma-join-voice')?.title === arguments[0] || document.body.innerText.includes(arguments[0])`;
+/** Two frames of the page: what a click set off synchronously is on screen by then. */
+const twoFrames = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true`;
+const nodeJoins = async () => (await node.requestLog()).filter((r) => r.method === 'POST' && r.path.endsWith('/voice/join'));
+const browserAlone = async () => (await bob.evaluate(() => window.__voice.state())).participants.every((p) => p.local);
+
+test('a join pressed before the engine has said it can make calls waits for that answer, then joins once', async () => {
+  const early = `early_${suffix}`;
+  // The test build's engine holds its answer to the page's question until this file exists.
+  const answerOnce = join(scratch, 'engine-may-answer');
+  const { app, ui } = await appInTheRoom(early, {
+    TRELVO_CALL_TEST_TONE_HZ: String(DESKTOP_TONE),
+    TRELVO_CALL_ICE_ADDRESSES: '127.0.0.1',
+    TRELVO_CALL_TEST_AVAILABLE_ONCE: answerOnce,
+  });
+  const bobHears = async () => (await bob.evaluate(() => window.__voice.tones())).find((t) => t.username === early) ?? null;
+  try {
+    await until(() => app.execute(joinButton, ['Join 1 in voice']), 'the room preview of one in voice');
+    await node.clearRequestLog();
+    await ui.clickFound(() => app.execute(joinButton, ['Join 1 in voice']), 'the join button');
+    await app.execute(twoFrames);
+    assert.equal(await app.execute(showsNoWebRtc, [NO_WEBRTC]), false, 'the sentence shown for a join pressed before the answer');
+    assert.deepEqual(await nodeJoins(), [], 'a join reached the node before the engine answered');
+
+    writeFileSync(answerOnce, '');
+    await until(async () => near(await bobHears(), DESKTOP_TONE), `the app's ${DESKTOP_TONE} Hz in the browser`, 60_000);
+    assert.equal(await app.execute(showsNoWebRtc, [NO_WEBRTC]), false);
+    assert.equal((await nodeJoins()).length, 1, 'one join reached the node');
+    await ui.clickFound(() => ui.find('button[aria-label="Leave voice"]'), 'Leave voice');
+    await until(browserAlone, 'the browser alone in the call again');
+    const answer = await app.invoke('call:resources', {});
+    assert.deepEqual(answer.value, { pipelines: 0 }, 'nothing of the call left running');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('the app closed in the middle of a call with its camera on ends with status 0, its engine stopped before the process exits, and leaves the call', async () => {
+  const fay = `fay_${suffix}`;
+  // The driver starts the app through this script, which keeps the app's exit status and its
+  // standard error.
+  const status = join(scratch, 'closed-mid-call.status');
+  const stderr = join(scratch, 'closed-mid-call.stderr');
+  const starter = join(scratch, 'trelvo-keeping-its-status.sh');
+  writeFileSync(starter, `#!/bin/sh\n"${process.env.TRELVO_BINARY}" "$@" 2>"${stderr}"\necho $? >"${status}"\n`, { mode: 0o755 });
+  const { app, ui } = await appInTheRoom(fay, { TRELVO_CALL_TEST_TONE_HZ: String(DESKTOP_TONE), TRELVO_CALL_ICE_ADDRESSES: '127.0.0.1' }, starter);
+  const appPids = () => app.appPids.flatMap((pid) => {
+    try {
+      return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
+    } catch {
+      return [];
+    }
+  });
+  const started = appPids();
+  const bobHears = async () => (await bob.evaluate(() => window.__voice.tones())).find((t) => t.username === fay) ?? null;
+  const { click, bobSeesAnn } = callHelpers(app, ui, fay);
+  try {
+    assert.equal(started.length, 1, 'the app under its starter');
+    await until(() => app.execute(joinButton, ['Join 1 in voice']), 'the room preview of one in voice');
+    await ui.clickFound(() => app.execute(joinButton, ['Join 1 in voice']), 'the join button');
+    await until(async () => near(await bobHears(), DESKTOP_TONE), `the app's ${DESKTOP_TONE} Hz in the browser`, 60_000);
+    await click('Start camera');
+    await bobSeesAnn("the app's camera in the browser");
+
+    await ui.clickFound(() => ui.find('.window-control--close'), 'the close button of the title bar');
+    const code = await until(() => existsSync(status) && readFileSync(status, 'utf8').trim(), 'the app to exit', 30_000);
+    assert.equal(code, '0', `the app's exit status; its standard error:\n${readFileSync(stderr, 'utf8').slice(-4000)}`);
+    assert.doesNotMatch(readFileSync(stderr, 'utf8'), /call engine: still running/);
+    for (const pid of started) assert.ok(!existsSync(`/proc/${pid}`), `the app's process ${pid} gone`);
+    // The node drops the call's participant that went without leaving; the browser sees it go.
+    await until(browserAlone, 'the browser alone in the call again', 60_000);
+    await until(async () => (await bob.evaluate(() => window.__voice.videos())).length === 0, "the app's camera tile gone in the browser");
+  } finally {
+    for (const pid of appPids()) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
     await app.stop();
   }
 });

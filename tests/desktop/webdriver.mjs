@@ -152,9 +152,12 @@ export class AppSession {
   }
 }
 
-/** The real app with its own home folder, once the page and its app bar are up. */
-export async function openAppIn(home, env = {}) {
-  const app = await AppSession.start({ binary: process.env.TRELVO_BINARY, home, env });
+/**
+ * The real app with its own home folder, once the page and its app bar are up. `binary` is what
+ * the driver starts: the app, or a script that starts it.
+ */
+export async function openAppIn(home, env = {}, binary = process.env.TRELVO_BINARY) {
+  const app = await AppSession.start({ binary, home, env });
   await app.waitFor(async () => app.execute(`return document.readyState === 'complete' && !!document.querySelector('.app-bar')`), 'the app');
   return app;
 }
