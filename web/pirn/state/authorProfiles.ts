@@ -3,6 +3,10 @@
 import { directoryName } from '../../shell/profile/profileDocument';
 import { Generation } from '../../shell/state';
 import type { PirnAuthorProfile } from '../types';
+import { afterFirstFrame } from '../../shell/afterFirstFrame';
+
+/** How long a look-up waits at most for the frame of the chips that asked (a window drawing none). */
+const LOOKUP_FRAME_FALLBACK_MS = 250;
 
 export const PROFILE_BATCH = 50;
 export const PROFILE_TTL_MS = 120_000;
@@ -61,11 +65,15 @@ export class AuthorProfiles {
     if (this.#scheduled || this.#running || this.#queue.length === 0) return;
     this.#scheduled = true;
     const epoch = this.#epoch.value;
-    queueMicrotask(() => {
+    const run = () => {
       if (!this.#epoch.isCurrent(epoch)) return;
       this.#scheduled = false;
       void this.#lookup();
-    });
+    };
+    // The chips that ask are painted first: an answer that came before their frame would have the
+    // cards drawn and laid out again before they are shown once.
+    if (typeof requestAnimationFrame === 'function') afterFirstFrame(run, LOOKUP_FRAME_FALLBACK_MS);
+    else queueMicrotask(run);
   }
 
   async #lookup(): Promise<void> {

@@ -193,6 +193,23 @@ describe('author profiles', () => {
     bannerHash: null,
   });
 
+  it('looks authors up once the frame of the chips that asked is drawn', async () => {
+    const { host, state } = await entered(0);
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal('cancelAnimationFrame', () => undefined);
+    try {
+      const loads = ['ann', 'ben'].map((name) => state.loadAuthorProfile(name));
+      await settle();
+      expect(host.profileLookups).toEqual([]);
+      for (const frame of frames.splice(0)) frame(0);
+      await Promise.all(loads);
+      expect(host.profileLookups).toEqual([['ann', 'ben']]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('looks 60 authors up as 50 and 10, never sends a one-letter name, and caches for 2 minutes', async () => {
     const { host, state } = await entered(0);
     const names = Array.from({ length: 60 }, (_, i) => `author${i}`);

@@ -2,7 +2,7 @@
 // new options, a measurement and a change the virtualiser announces.
 import { afterEach, describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
-import { VirtualList, type VirtualListOptions } from './virtualList.svelte';
+import { VirtualList, nearestRows, type VirtualListOptions } from './virtualList.svelte';
 
 let stops: Array<() => void> = [];
 afterEach(() => {
@@ -118,6 +118,31 @@ describe('the virtual list bridge', () => {
     await Promise.resolve();
     expect(reads).toEqual(['0', '1']);
     expect(l.items.map((i) => i.size)).toEqual([60, 70, 50, 50]);
+  });
+
+  it.each([
+    { name: 'the nearest on both sides of the view, alternating', limit: 8, rows: [8, 15] },
+    { name: 'every row in view even past the limit', limit: 2, rows: [10, 13] },
+    { name: 'all of them under the limit', limit: 30, rows: [5, 18] },
+  ])('keeps, of the rows the overscan asks for, $name', ({ limit, rows }) => {
+    const range = { startIndex: 10, endIndex: 13, overscan: 5, count: 40 };
+    const asked = Array.from({ length: 14 }, (_, i) => 5 + i);
+    expect(nearestRows(asked, range, limit)).toEqual(Array.from({ length: rows[1] - rows[0] + 1 }, (_, i) => rows[0] + i));
+  });
+
+  it.each([
+    // The view holds rows 0 to 3 (200 px of 50 px rows).
+    { name: 'caps the overscan below the view', count: 40, overscan: 10, maxRows: 6, keys: [0, 5] },
+    { name: 'never leaves out a row in view', count: 40, overscan: 10, maxRows: 2, keys: [0, 3] },
+    { name: 'draws the overscan whole under the cap', count: 40, overscan: 2, maxRows: 24, keys: [0, 5] },
+  ])('with at most so many rows in all: $name', ({ count, overscan, maxRows, keys }) => {
+    const { l, seen, options } = list(count, { overscan, maxRows });
+    const [from, to] = keys;
+    expect(seen.at(-1)!.keys).toEqual(Array.from({ length: to - from + 1 }, (_, i) => `row-${from + i}`));
+    // Without the cap the whole overscan comes in.
+    l.update({ ...options(count), overscan, maxRows: undefined });
+    flushSync();
+    expect(seen.at(-1)!.keys.length).toBeGreaterThanOrEqual(Math.min(count, 4 + overscan));
   });
 
   it('puts the rows beyond the view in a few a frame, the nearest first, and keeps the drawn ones when rows come in above', async () => {

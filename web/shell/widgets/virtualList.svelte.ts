@@ -22,7 +22,17 @@ export type VirtualListOptions<K extends Key = Key> = Pick<Options<K>, 'count' |
      * the rest follow in the next frames. The rows in view are always drawn at once.
      */
     mountsPerFrame?: number;
+    /** At most this many rows in all: those in view first, then the nearest to it. */
+    maxRows?: number;
   };
+
+/** Those of `indexes` in view, and of the others the nearest to it up to `limit` rows in all, in order. */
+export function nearestRows(indexes: number[], range: Range, limit: number): number[] {
+  if (indexes.length <= limit) return indexes;
+  const away = (index: number) => (index < range.startIndex ? range.startIndex - index : index > range.endIndex ? index - range.endIndex : 0);
+  const inView = indexes.filter((index) => away(index) === 0).length;
+  return [...indexes].sort((a, b) => away(a) - away(b) || a - b).slice(0, Math.max(inView, limit)).sort((a, b) => a - b);
+}
 
 export class VirtualList<K extends Key = Key> {
   #version = $state(0);
@@ -39,7 +49,9 @@ export class VirtualList<K extends Key = Key> {
   }
 
   #full(options: VirtualListOptions<K>): Options<K> {
-    const { mountsPerFrame, ...rest } = options;
+    const { mountsPerFrame, maxRows, ...rest } = options;
+    const extract =
+      mountsPerFrame === undefined ? defaultRangeExtractor : (range: Range) => this.#bounded(range, mountsPerFrame, rest.getItemKey ?? ((index) => index));
     return {
       scrollToFn: elementScroll,
       observeElementRect,
@@ -48,7 +60,7 @@ export class VirtualList<K extends Key = Key> {
       useAnimationFrameWithResizeObserver: false,
       ...rest,
       // A new function each time, so the virtualiser works the drawn rows out again.
-      rangeExtractor: mountsPerFrame === undefined ? defaultRangeExtractor : (range) => this.#bounded(range, mountsPerFrame, rest.getItemKey ?? ((index) => index)),
+      rangeExtractor: maxRows === undefined ? extract : (range) => nearestRows(extract(range), range, maxRows),
       onChange: () => {
         this.#version += 1;
       },
