@@ -212,9 +212,11 @@ describe.skipIf(skip)('Morv writes, one fault or one second actor at a time', ()
   const sends: Array<[string, () => Promise<unknown>, boolean | 'either']> = [
     ['the node is offline', () => nodes[0].addFault({ method: '*', pathPrefix: '/', times: 1000, close: true }), false],
     ['the node refuses the upload', () => nodes[0].addFault({ method: 'POST', path: '/files', times: 100, close: true }), false],
+    ['the node answers 500 to the upload', () => nodes[0].addFault({ method: 'POST', path: '/files', times: 100, status: 500, body: { error: 'Node failure.' } }), false],
     ['the node answers 500 to the envelope', () => nodes[0].addFault({ method: 'POST', path: '/v1/morv/envelopes', times: 100, status: 500, body: { error: 'Node failure.' } }), false],
     ['the node drops the connection of the envelope once', () => nodes[0].addFault({ method: 'POST', path: '/v1/morv/envelopes', times: 1, close: true }), true],
     ['the node answers the envelope past the time limit', () => nodes[0].addFault({ method: 'POST', path: '/v1/morv/envelopes', times: 1, stallBeforeStatusMs: 20_000 }), false],
+    ['the service cannot be reached for the delivery report', () => serviceFault({ method: 'POST', path: '/api/morv/deliveries', times: 100, close: true }), false],
     ['the service fails the delivery report', () => serviceFault({ method: 'POST', path: '/api/morv/deliveries', times: 100, status: 500, body: { error: 'down' } }), false],
     ['the service answers the delivery report past the time limit, before storing it', () => serviceFault({ method: 'POST', path: '/api/morv/deliveries', times: 1, stallBeforeStatusMs: PAST_THE_LIMIT_MS }), false],
     ['the service stores the delivery report and answers past the time limit', () => serviceFault({ method: 'POST', path: '/api/morv/deliveries', times: 1, stallAfterHandlerMs: PAST_THE_LIMIT_MS }), true],
@@ -288,6 +290,7 @@ describe.skipIf(skip)('Morv writes, one fault or one second actor at a time', ()
   // not delete it, or the answer naming it was lost) until the service names it again, with Ann's
   // next change of her window.
   const deletions: Array<[string, 'message' | 'conversation', () => Promise<unknown>, boolean | 'later', boolean]> = [
+    ['the service cannot be reached for a delete for everyone', 'message', () => serviceFault({ method: 'DELETE', pathPrefix: '/api/morv/messages/', times: 100, close: true }), false, false],
     ['the service fails a delete for everyone', 'message', () => serviceFault({ method: 'DELETE', pathPrefix: '/api/morv/messages/', times: 100, status: 500, body: { error: 'down' } }), false, false],
     ['the node is offline during a delete for everyone', 'message', () => nodes[0].addFault({ method: 'DELETE', pathPrefix: '/', times: 100, close: true }), true, true],
     ['the node answers 500 during a delete for everyone', 'message', () => nodes[0].addFault({ method: 'DELETE', pathPrefix: '/v1/morv/envelopes/', times: 100, status: 500 }), true, true],
@@ -304,6 +307,7 @@ describe.skipIf(skip)('Morv writes, one fault or one second actor at a time', ()
     ],
     ['the service deletes for everyone and answers past the time limit', 'message', () => serviceFault({ method: 'DELETE', pathPrefix: '/api/morv/messages/', times: 1, stallAfterHandlerMs: PAST_THE_LIMIT_MS }), true, true],
     ['the service answers a delete for everyone past the time limit, before acting', 'message', () => serviceFault({ method: 'DELETE', pathPrefix: '/api/morv/messages/', times: 1, stallBeforeStatusMs: PAST_THE_LIMIT_MS }), 'later', true],
+    ['the service cannot be reached for a delete for both', 'conversation', () => serviceFault({ method: 'DELETE', pathPrefix: '/api/morv/conversations/', times: 100, close: true }), false, false],
     ['the service fails a delete for both', 'conversation', () => serviceFault({ method: 'DELETE', pathPrefix: '/api/morv/conversations/', times: 100, status: 500, body: { error: 'down' } }), false, false],
     ['the node is offline during a delete for both', 'conversation', () => nodes[0].addFault({ method: 'DELETE', pathPrefix: '/', times: 100, close: true }), true, true],
     ['the node answers 500 during a delete for both', 'conversation', () => nodes[0].addFault({ method: 'DELETE', pathPrefix: '/v1/morv/envelopes/', times: 100, status: 500 }), true, true],
