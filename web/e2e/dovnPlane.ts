@@ -82,7 +82,15 @@ export interface DovnStand {
   close(): Promise<void>;
 }
 
-export async function startDovnStand(label: string): Promise<DovnStand> {
+export interface DovnStandOptions {
+  /**
+   * The page runs on the browser's own test clock (time flows as usual until a test jumps it), so
+   * a row can take an answer past a time limit of the page without waiting for it.
+   */
+  clock?: boolean;
+}
+
+export async function startDovnStand(label: string, options: DovnStandOptions = {}): Promise<DovnStand> {
   const webRoot = await buildWebRoot('index.html', `trelvo-${label}-`);
   const account = await startAccountService({ binary: accountServiceBinary()!, webRoot, nodeSecret: newNodeSecret() });
   const alpha = await startNodeService({ binary: nodeServiceBinary()!, name: 'Alpha Dovn', secret: account.nodeSecret!, listeners: ['lan'] });
@@ -95,6 +103,7 @@ export async function startDovnStand(label: string): Promise<DovnStand> {
   const pageErrors: string[] = [];
   page.on('pageerror', (error) => pageErrors.push(error.message));
   const user = `${label.replace(/\W/g, '').slice(0, 8)}_${Date.now().toString(36).slice(-6)}`;
+  if (options.clock) await page.clock.install();
   await page.goto(`${account.origin}/index.html`);
   await registerOnPage(page, user, 'dovn stand secret');
   const hostedId = async (node: NodeService) => {

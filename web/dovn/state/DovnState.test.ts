@@ -350,6 +350,27 @@ describe('a change whose answer was lost', () => {
     expect(state.snapshot).toMatchObject({ operation: null, error: 'Failed to fetch', nodes: before });
   });
 
+  // [clear, the usage the node answers afterwards, whether it counts as cleared]
+  it.each<[string, 'clearStorage' | 'clearPrivateStorage', HostUsage | 'unreadable', boolean]>([
+    ['everything, and the node holds nothing', 'clearStorage', usage(0, 0), true],
+    ['everything, and the node still holds public content', 'clearStorage', usage(0, 5), false],
+    ['the Private space, and it holds nothing', 'clearPrivateStorage', usage(0, 5), true],
+    ['the Private space, and it still holds content', 'clearPrivateStorage', usage(4, 0), false],
+    ['the Private space, and the usage cannot be read', 'clearPrivateStorage', 'unreadable', false],
+  ])('a clear of %s: the failure is settled by the usage read back', async (_name, method, after, cleared) => {
+    const { gateway, state } = setup([makeNode({ id: 'a', privateUsed: 4, publicUsed: 5 }), makeNode({ id: 'b' })]);
+    gateway.refreshUsage.mockResolvedValue(usage(4, 5));
+    await state.refresh();
+    gateway[method].mockRejectedValueOnce(lost);
+    if (after === 'unreadable') gateway.refreshUsage.mockRejectedValueOnce(lost);
+    else gateway.refreshUsage.mockResolvedValueOnce(after);
+    expect(await state[method]('a')).toBe(cleared);
+    const node = state.snapshot.nodes.find((n) => n.id === 'a')!;
+    expect(state.snapshot).toMatchObject({ operation: null, error: cleared ? null : 'Failed to fetch' });
+    expect(node.spaces.private.usedBytes).toBe(cleared ? 0 : 4);
+    expect(node.usedBytes).toBe(cleared ? (method === 'clearStorage' ? 0 : 5) : 9);
+  });
+
   it('takes a refusal the service stated as final, without reading the list back', async () => {
     const { gateway, state } = setup();
     await state.refresh();

@@ -243,25 +243,55 @@ export class DovnState extends State<DovnSnapshot> {
     return true;
   }
 
-  async #run<T>(operation: DovnOperation, call: () => Promise<unknown>, onSuccess: (result: never) => true | Promise<true>, readBack?: ReadBack<T>): Promise<boolean> {
+  /**
+   * Runs one node operation. When its call fails, `settle` may read the change back: what it
+   * answers (anything but undefined) is taken as the call's result, so a change that was made
+   * while its answer was lost is shown as made and not sent again.
+   */
+  async #run(
+    operation: DovnOperation,
+    call: () => Promise<unknown>,
+    onSuccess: (result: never) => true | Promise<true>,
+    settle?: (error: unknown) => Promise<unknown>,
+  ): Promise<boolean> {
     const started = this.#begin(operation);
     if (!started) return false;
     let result: unknown;
     try {
       result = await call();
     } catch (error) {
-      result = readBack && (await settledByList(error, () => this.#gateway.listNodes(), operation.nodeId, readBack));
+      result = settle && (await settle(error));
       if (result === undefined) return this.#fail(started.session, error);
     }
     if (!this.#session.isCurrent(started.session)) return false;
     return onSuccess(result as never);
   }
 
+  /** A change the service makes, read back from the node list. */
+  #byList<T>(nodeId: string, readBack: ReadBack<T>) {
+    return (error: unknown) => settledByList(error, () => this.#gateway.listNodes(), nodeId, readBack);
+  }
+
+  /**
+   * A clear whose answer was lost or came too late may have been made: the node's usage is read
+   * back, and a space that holds nothing now is cleared whatever the failed answer said.
+   */
+  #byUsage(nodeId: string, cleared: (usage: HostUsage) => boolean) {
+    return async (): Promise<HostUsage | undefined> => {
+      try {
+        const usage = await this.#readUsage(nodeId, USAGE_TIMEOUT_MS);
+        return cleared(usage) ? usage : undefined;
+      } catch {
+        return undefined;
+      }
+    };
+  }
+
   deleteNode(nodeId: string): Promise<boolean> {
     return this.#run({ nodeId, type: 'delete' }, () => this.#gateway.deleteNode(nodeId), () => {
       this.#registry.remove(nodeId);
       return this.#finish();
-    }, removedFromList);
+    }, this.#byList(nodeId, removedFromList));
   }
 
   async renameNode(nodeId: string, name: string): Promise<boolean> {
@@ -273,7 +303,7 @@ export class DovnState extends State<DovnSnapshot> {
     return this.#run({ nodeId, type: 'rename' }, () => this.#gateway.renameNode(nodeId, trimmed), (deviceName: string) => {
       this.#registry.update(nodeId, (node) => ({ ...node, deviceName }));
       return this.#finish();
-    }, renamedTo(trimmed));
+    }, this.#byList(nodeId, renamedTo(trimmed)));
   }
 
   clearStorage(nodeId: string): Promise<boolean> {
@@ -284,7 +314,7 @@ export class DovnState extends State<DovnSnapshot> {
         spaces: { private: { ...node.spaces.private, usedBytes: 0 }, public: { ...node.spaces.public, usedBytes: 0 } },
       }));
       return this.#finish();
-    });
+    }, this.#byUsage(nodeId, (usage) => usage.usedBytes === 0));
   }
 
   clearPrivateStorage(nodeId: string): Promise<boolean> {
@@ -295,7 +325,7 @@ export class DovnState extends State<DovnSnapshot> {
         spaces: { ...node.spaces, private: { ...node.spaces.private, usedBytes: 0 } },
       }));
       return this.#finish();
-    });
+    }, this.#byUsage(nodeId, (usage) => usage.spaces.private.usedBytes === 0));
   }
 
   /** The first failing pre-check's sentence; null when the pair may move. */
@@ -385,7 +415,7 @@ export class DovnState extends State<DovnSnapshot> {
       // Into the registry, so the next registry change does not show the old switches again.
       this.#registry.update(nodeId, (node) => ({ ...node, policy: saved }));
       return this.#finish();
-    }, policyIs(input));
+    }, this.#byList(nodeId, policyIs(input)));
   }
 
   updateSpaces(nodeId: string, publicBytes: number): Promise<boolean> {
@@ -397,6 +427,6 @@ export class DovnState extends State<DovnSnapshot> {
     return this.#run({ nodeId, type: 'spaces' }, () => this.#gateway.updateSpaces(nodeId, spaces), (saved: NodeSummary['spaces']) => {
       this.#registry.update(nodeId, (current) => ({ ...current, spaces: saved }));
       return this.#finish();
-    }, spacesAre(spaces));
+    }, this.#byList(nodeId, spacesAre(spaces)));
   }
 }

@@ -112,21 +112,36 @@ describe('a listing for the storage browser', () => {
 
 describe('deleting an item', () => {
   const routed = { ...access, candidates: [{ kind: 'lan', address: '127.0.0.1', port: 1 }, { kind: 'relay', address: '127.0.0.2', port: 2 }] } as unknown as NodeAccess;
-  it.each<[string, number, unknown, string | null, number]>([
-    ['deleted', 200, { ok: true }, null, 1],
-    ['already gone: another tab deleted it first', 404, { error: 'The item was not found.' }, null, 1],
-    ['refused on one route, so the next is asked', 403, { error: 'Not yours.' }, 'Dovn storage could not be reached. Not yours.', 2],
-    ['answered without ok', 200, {}, 'Dovn returned an invalid deletion result.', 1],
-  ])('%s', async (_name, status, body, failure, asked) => {
+  const lost = () => Promise.reject(new TypeError('Failed to fetch'));
+  const listing = (...keys: string[]) => ({ items: keys.map((storageKey) => ({ kind: 'file', storageKey })) });
+  // [case, the DELETE's answer (status and body, or lost), the listing read back (null: none read), failure, DELETEs sent]
+  it.each<[string, [number, unknown] | 'lost', unknown, string | null, number]>([
+    ['deleted', [200, { ok: true }], null, null, 1],
+    ['already gone: another tab deleted it first', [404, { error: 'The item was not found.' }], null, null, 1],
+    ['refused on one route, so the next is asked', [403, { error: 'Not yours.' }], listing('k'), 'Dovn storage could not be reached. Not yours.', 2],
+    ['answered without ok', [200, {}], null, 'Dovn returned an invalid deletion result.', 1],
+    ['answer lost on every route, and the listing read back no longer names it', 'lost', listing('other'), null, 2],
+    ['answer lost, and the listing still names it', 'lost', listing('other', 'k'), 'Dovn storage could not be reached. Failed to fetch', 2],
+    ['answer lost, and the listing names it only in a broken entry', 'lost', { items: [{ kind: 'file', storageKey: 'k', sizeBytes: 'x' }] }, 'Dovn storage could not be reached.', 2],
+    ['answer lost, and the listing cannot be read', 'lost', 'lost', 'Dovn storage could not be reached.', 2],
+    ['answer lost, and the listing is no list', 'lost', { items: null }, 'Dovn storage could not be reached.', 2],
+  ])('%s', async (_name, answer, listed, failure, asked) => {
     const { deleteHostItem } = await import('./hostStorage');
     const real = globalThis.fetch;
-    let calls = 0;
-    globalThis.fetch = (async () => (calls++, new Response(JSON.stringify(body), { status }))) as typeof fetch;
+    let deletes = 0;
+    globalThis.fetch = (async (_url: string, init?: RequestInit) => {
+      if (init?.method === 'DELETE') {
+        deletes += 1;
+        return answer === 'lost' ? lost() : new Response(JSON.stringify(answer[1]), { status: answer[0] });
+      }
+      if (listed === null) throw new Error('no listing was expected');
+      return listed === 'lost' ? lost() : new Response(JSON.stringify(listed), { status: 200 });
+    }) as typeof fetch;
     try {
       const outcome = deleteHostItem(routed, 'public', 'file', 'k');
       if (failure === null) await expect(outcome).resolves.toBeUndefined();
       else await expect(outcome).rejects.toThrow(failure);
-      expect(calls).toBe(asked);
+      expect(deletes).toBe(asked);
     } finally {
       globalThis.fetch = real;
     }

@@ -221,9 +221,26 @@ export async function deleteHostItem(
   } catch (error) {
     // Already gone (another tab or user deleted it first): what the user asked for holds.
     if (error instanceof DovnHttpError && error.status === 404) return;
+    // A deletion whose answer was lost, or came past its time, may have been made.
+    if (await listedNoMore(access, space, kind, storageKey, env)) return;
     throw error;
   }
   if (!isRecord(body) || body.ok !== true) throw new Error('Dovn returned an invalid deletion result.');
+}
+
+/**
+ * True when the space's listing reads and names the item no more; false when it still does, or
+ * when that is unknown. Every entry counts, a broken one too, so a row is never taken as deleted
+ * only because it no longer decodes.
+ */
+async function listedNoMore(access: NodeAccess, space: StorageSpace, kind: string, storageKey: string, env?: Partial<DataPlaneEnvironment>): Promise<boolean> {
+  try {
+    const body = await hostStorageRequest(access, itemListPath(space), { method: 'GET' }, undefined, env);
+    if (!isRecord(body) || !Array.isArray(body.items)) return false;
+    return !body.items.some((entry: unknown) => isRecord(entry) && entry.kind === kind && entry.storageKey === storageKey);
+  } catch {
+    return false;
+  }
 }
 
 async function hostStorageDelete(access: NodeAccess, path: string, env?: Partial<DataPlaneEnvironment>): Promise<StorageClearResult> {

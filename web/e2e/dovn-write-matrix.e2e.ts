@@ -1,0 +1,335 @@
+// Dovn's write flows under every kind of fault, in the browser form against the real account
+// service and two real node instances: the way to the service or a node is closed, the far side
+// fails with 500, it acts and its answer is lost, it acts and answers past the page's limit, or a
+// second tab of the same user acts on the same record at the same time. Each row states what the
+// user sees and what the service, both nodes and the page hold afterwards: nothing lost, nothing
+// doubled, nothing left behind. The cells that dovn-faults.e2e.ts and dovn-lost-answers.e2e.ts
+// already hold are not repeated here. The page runs on the browser's test clock, so an answer past
+// a limit costs a jump of the clock instead of the wait.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { accountServiceBinary } from './accountService';
+import { startDovnStand, type DovnStand, type ListedItem } from './dovnPlane';
+import { nodeServiceBinary, type NodeService } from './nodeService';
+import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
+
+const skip = missing(serviceMissing(accountServiceBinary()) ?? nodeServiceMissing(nodeServiceBinary()));
+
+/** A fault of the way to the far side, or of the far side itself. */
+type Fault = 'closed' | 'failed' | 'lost' | 'late';
+const FAILED_BODY = { error: 'The store is unavailable.' };
+/** The rule of a fault; a lost answer also loses the browser's own resend on a reused connection. */
+const ruleOf = (fault: Fault): Record<string, unknown> =>
+  ({
+    closed: { close: true, times: 20 },
+    failed: { status: 500, body: FAILED_BODY, times: 10 },
+    lost: { loseAnswer: true, times: 3 },
+    late: { stallAfterHandlerMs: 120_000 },
+  })[fault];
+
+describe.skipIf(skip)('Dovn write flows under faults', () => {
+  let stand: DovnStand;
+  let page: Page;
+  let other: Page;
+  let alpha: NodeService;
+  let beta: NodeService;
+  let alphaId = '';
+  let betaId = '';
+  const nodeButton = (name: string | RegExp) => page.getByRole('navigation', { name: 'Your nodes' }).getByRole('button', { name });
+  const alert = () => page.locator('.dovn-page > .sui-alert');
+  const alertText = async () => ((await alert().count()) ? await alert().textContent() : null);
+  const refreshButton = () => page.locator('.dovn-header').getByRole('button', { name: 'Refresh' });
+  const refresh = async () => {
+    await refreshButton().click();
+    await expect.poll(() => refreshButton().isEnabled()).toBe(true);
+  };
+  const detail = () => page.locator('.dovn-detail');
+  const serviceNode = async (id: string) => (await stand.serviceNodes()).find((n) => n.id === id) as Record<string, any> | undefined;
+  const items = (nodeId: string, space: 'private' | 'public') => stand.nodeItems(nodeId, space);
+  const keys = async (nodeId: string, space: 'private' | 'public') => (await items(nodeId, space)).map((i) => i.storageKey);
+  /** The moves either node still takes: a move that ended, well or badly, is closed on both. */
+  const openMoves = async () => {
+    const open = [];
+    for (const node of [alpha, beta]) {
+      const hosting = (await node.control('GET', '/hosting')) as { moves: Array<{ moveId: string; closed: boolean }> };
+      open.push(...hosting.moves.filter((m) => !m.closed).map((m) => m.moveId));
+    }
+    return open;
+  };
+  const serviceRequests = async (method: string, path: string) => {
+    const { requests } = (await (await fetch(`${stand.account.controlOrigin}/requests`)).json()) as { requests: Array<{ method: string; path: string }> };
+    return requests.filter((r) => r.method === method && r.path === path).length;
+  };
+  /** The other tab of the same user, calling the service as its page would. */
+  const otherTabCalls = (method: string, path: string, body?: unknown) =>
+    other.evaluate(
+      async ({ method, path, body }) => {
+        const answer = await fetch(path, {
+          method,
+          credentials: 'include',
+          headers: body === undefined ? {} : { 'content-type': 'application/json' },
+          body: body === undefined ? undefined : JSON.stringify(body),
+        });
+        return answer.status;
+      },
+      { method, path, body },
+    );
+  /** A request of the page that is now held on the far side; the clock then jumps past its limit. */
+  const answerLate = async (sent: Promise<unknown>, limitMs: number) => {
+    await sent;
+    await page.clock.fastForward(limitMs + 1_000);
+  };
+  const sentTo = (method: string, path: string) =>
+    page.waitForRequest((r) => r.method() === method && new URL(r.url()).pathname === path, { timeout: 15_000 });
+  /** No node operation runs (every action button is disabled while one does). */
+  const idle = () => expect.poll(() => page.getByRole('button', { name: 'Run test' }).isEnabled(), { timeout: 20_000 }).toBe(true);
+  const settle = async () => {
+    await stand.clearServiceFaults();
+    await Promise.all([alpha.clearFaults(), beta.clearFaults(), alpha.setListener('lan', 'open'), beta.setListener('lan', 'open')]);
+  };
+
+  beforeAll(async () => {
+    stand = await startDovnStand('dovn-matrix', { clock: true });
+    ({ page, alpha, beta, alphaId, betaId } = stand);
+    other = await page.context().newPage();
+    await other.goto(`${stand.account.origin}/index.html`);
+    // The tab under test is the one in front, as the user's would be.
+    await page.bringToFront();
+    await page.locator('label[for="trelvo-section-dovn"]').click();
+    await nodeButton(/Alpha Dovn/).waitFor();
+    await nodeButton(/Beta Dovn/).waitFor();
+  }, 180_000);
+
+  afterAll(async () => {
+    await stand?.close();
+  });
+
+  // ---- changes the service makes: rename, policy switch, split ----------------------------------
+
+  interface ServiceChange {
+    name: string;
+    path: () => string;
+    /** Does the change on the page; answers the value it asks the service to hold. */
+    act: (before: unknown) => Promise<unknown>;
+    /** The value as the service holds it, and as the page shows it. */
+    held: (node: Record<string, any>) => unknown;
+    shown: () => Promise<unknown>;
+    /** Leaves the page ready for the next row after a failed change (the draft kept for a retry goes). */
+    dismiss?: (held: unknown) => Promise<void>;
+  }
+  let renames = 0;
+  const changes: Record<'rename' | 'policy' | 'split', ServiceChange> = {
+    rename: {
+      name: 'a rename',
+      path: () => `/api/nodes/${betaId}/name`,
+      async act(before) {
+        const name = `Beta Dovn ${++renames}`;
+        await page.getByRole('button', { name: `Rename ${before}` }).click();
+        await page.getByRole('textbox', { name: 'Dovn name' }).fill(name);
+        await page.getByRole('button', { name: 'Save Dovn name' }).click();
+        return name;
+      },
+      held: (node) => node.deviceName,
+      shown: async () => detail().locator('h2').textContent(),
+      async dismiss() {
+        if (await page.getByRole('textbox', { name: 'Dovn name' }).count()) await page.getByRole('button', { name: 'Cancel' }).click();
+      },
+    },
+    policy: {
+      name: 'a policy switch',
+      path: () => `/api/nodes/${betaId}`,
+      async act(before) {
+        await page.getByRole('switch', { name: 'Wi-Fi only' }).click();
+        return !before;
+      },
+      held: (node) => node.policy.wifiOnly,
+      shown: async () => (await page.getByRole('switch', { name: 'Wi-Fi only' }).getAttribute('aria-checked')) === 'true',
+    },
+    split: {
+      name: 'a split',
+      path: () => `/api/nodes/${betaId}/spaces`,
+      async act(before) {
+        // Both spaces are empty here, so either way is allowed.
+        const toPrivate = (before as number) > 0;
+        await page.getByRole('button', { name: toPrivate ? 'Private' : 'Public + Private', exact: true }).click();
+        await page.getByRole('button', { name: 'Apply split' }).click();
+        return toPrivate ? 0 : (await serviceNode(betaId))!.quotaBytes / 2;
+      },
+      held: (node) => node.spaces.public.quotaBytes,
+      shown: async () => Number(await page.getByRole('slider', { name: 'Public storage allocation' }).inputValue()),
+      async dismiss(held) {
+        await page.getByRole('button', { name: (held as number) > 0 ? 'Public + Private' : 'Private', exact: true }).click();
+        await expect.poll(() => page.getByRole('button', { name: 'Apply split' }).isDisabled()).toBe(true);
+      },
+    },
+  };
+
+  // [change, fault, what the user reads (null: no alert), whether the service holds the change]
+  type ChangeRow = [keyof typeof changes, Fault, string | null, boolean];
+  const changeRows: ChangeRow[] = [
+    ['rename', 'closed', 'Failed to fetch', false],
+    ['rename', 'late', null, true],
+    ['policy', 'closed', 'Failed to fetch', false],
+    ['policy', 'late', null, true],
+    ['split', 'closed', 'Failed to fetch', false],
+    ['split', 'lost', null, true],
+    ['split', 'late', null, true],
+  ];
+  it.each(changeRows)('%s when the service is %s: the page says %j and the service holds the change: %s', async (which, fault, sees, applied) => {
+    const change = changes[which];
+    await nodeButton(/^Beta Dovn/).click();
+    const before = change.held((await serviceNode(betaId))!);
+    await stand.serviceFault({ method: 'PATCH', path: change.path(), ...ruleOf(fault) });
+    const sent = sentTo('PATCH', change.path());
+    const asked = await change.act(before);
+    if (fault === 'late') await answerLate(sent, 30_000);
+    await idle();
+    await expect.poll(alertText, { timeout: 20_000 }).toBe(sees);
+    await settle();
+    const held = change.held((await serviceNode(betaId))!);
+    expect(held).toEqual(applied ? asked : before);
+    // The page shows what the service holds, now and after a refresh.
+    await change.dismiss?.(held);
+    await expect.poll(change.shown).toEqual(held);
+    await refresh();
+    expect(await change.shown()).toEqual(held);
+    expect(await serviceRequests('PATCH', change.path())).toBeGreaterThan(0);
+  });
+
+  // ---- deletions on a node: one stored item, the Private space, everything ---------------------
+
+  let seeded = 0;
+  /** A file in Beta's public space and a post in its private space, as the page lists them. */
+  const seedBeta = async () => {
+    seeded += 1;
+    const file = { space: 'public', kind: 'file', storageKey: `file-${seeded}`, name: `file ${seeded}.txt`, owner: 'me', bodyText: 'file bytes', mimeType: 'text/plain' };
+    const post = { space: 'private', kind: 'pirn-post', storageKey: `post-${seeded}`, name: `Post ${seeded}`, owner: 'me', bodyText: JSON.stringify({ name: `Post ${seeded}`, text: 'hi' }) };
+    await stand.seed(beta, betaId, file);
+    await stand.seed(beta, betaId, post);
+    return { file: file.storageKey, post: post.storageKey };
+  };
+  const panel = () => page.getByRole('region', { name: 'Storage browser' });
+  const nodeFault = async (fault: Fault, method: string, path: string) => {
+    if (fault === 'closed') await beta.setListener('lan', 'refuse');
+    else await beta.addFault({ method, path, ...ruleOf(fault) });
+  };
+
+  interface NodeDeletion {
+    method: 'DELETE';
+    path: (seed: { file: string; post: string }) => string;
+    /** The page's time limit of the request, for an answer past it. */
+    limitMs: number;
+    open: (seed: { file: string; post: string }) => Promise<void>;
+    confirm: (seed: { file: string; post: string }) => Promise<void>;
+    alert: () => Promise<string | null>;
+    /** What Beta holds afterwards when the deletion was made, and when it was not. */
+    kept: (seed: { file: string; post: string }, done: boolean) => { public: string[]; private: string[] };
+    /** Whether the page shows the deletion as made. */
+    shownDone: (seed: { file: string; post: string }) => Promise<boolean>;
+    close: () => Promise<void>;
+  }
+  const beforeSeed = { public: [] as string[], private: [] as string[] };
+  const withSeed = (seed: { file: string; post: string }, keepFile: boolean, keepPost: boolean) => ({
+    public: [...beforeSeed.public, ...(keepFile ? [seed.file] : [])].sort(),
+    private: [...beforeSeed.private, ...(keepPost ? [seed.post] : [])].sort(),
+  });
+  const confirmClear = (group: string, button: string) => async () => {
+    await page.getByRole('group', { name: `${group} Beta Dovn` }).waitFor();
+    await page.getByRole('button', { name: button, exact: true }).click();
+  };
+  const privateHoldsNothing = async () => page.getByRole('button', { name: 'Delete Private…' }).isDisabled();
+  const cancelConfirmation = async () => {
+    const cancel = page.locator('.dovn-danger').getByRole('button', { name: 'Cancel' });
+    if (await cancel.count()) await cancel.click();
+  };
+  const deletions: Record<'item' | 'private' | 'everything', NodeDeletion> = {
+    item: {
+      method: 'DELETE',
+      path: (seed) => `/v1/storage/items/public/file/${seed.file}`,
+      limitMs: 6_000,
+      async open(seed) {
+        await page.getByRole('button', { name: 'List Public data on Beta Dovn' }).click();
+        await panel().locator('.dovn-row', { hasText: `file ${seed.file.slice(5)}.txt` }).waitFor();
+      },
+      async confirm(seed) {
+        const row = panel().locator('.dovn-row', { hasText: `file ${seed.file.slice(5)}.txt` });
+        await row.getByRole('button', { name: 'Delete' }).click();
+        await row.getByRole('button', { name: 'Confirm' }).click();
+      },
+      alert: async () => ((await panel().locator('.sui-alert').count()) ? await panel().locator('.sui-alert').textContent() : null),
+      kept: (seed, done) => withSeed(seed, !done, true),
+      shownDone: async (seed) => (await panel().locator('.dovn-row', { hasText: `file ${seed.file.slice(5)}.txt` }).count()) === 0,
+      async close() {
+        await panel().getByRole('button', { name: 'Back to Dovn' }).click();
+        await page.locator('.dovn-detail').waitFor();
+      },
+    },
+    private: {
+      method: 'DELETE',
+      path: () => '/v1/spaces/private/storage',
+      limitMs: 30_000,
+      open: () => page.getByRole('button', { name: 'Delete Private…' }).click(),
+      confirm: confirmClear('Delete the Private space of', 'Delete Private'),
+      alert: alertText,
+      kept: (seed, done) => ({ ...withSeed(seed, true, !done), private: done ? [] : withSeed(seed, true, true).private }),
+      shownDone: async () => (await page.getByRole('group', { name: 'Delete the Private space of Beta Dovn' }).count()) === 0 && privateHoldsNothing(),
+      close: cancelConfirmation,
+    },
+    everything: {
+      method: 'DELETE',
+      path: () => '/v1/storage',
+      limitMs: 30_000,
+      open: () => page.getByRole('button', { name: 'Delete content…' }).click(),
+      confirm: confirmClear('Delete everything on', 'Delete everything'),
+      alert: alertText,
+      kept: (seed, done) => (done ? { public: [], private: [] } : withSeed(seed, true, true)),
+      shownDone: async () => (await page.getByRole('group', { name: 'Delete everything on Beta Dovn' }).count()) === 0 && privateHoldsNothing(),
+      close: cancelConfirmation,
+    },
+  };
+
+  // [deletion, fault, what the user reads (null: no alert), whether Beta no longer holds it]
+  type DeletionRow = [keyof typeof deletions, Fault, string | null, boolean];
+  const deletionRows: DeletionRow[] = [
+    ['item', 'closed', 'Dovn storage could not be reached. Failed to fetch', false],
+    ['item', 'lost', null, true],
+    ['item', 'late', null, true],
+    ['private', 'closed', 'Dovn storage could not be cleared. Failed to fetch', false],
+    ['private', 'failed', 'Dovn storage could not be cleared. The store is unavailable.', false],
+    ['private', 'lost', null, true],
+    ['private', 'late', null, true],
+    ['everything', 'closed', 'Dovn storage could not be cleared. Failed to fetch', false],
+    ['everything', 'failed', 'Dovn storage could not be cleared. The store is unavailable.', false],
+    ['everything', 'lost', null, true],
+    ['everything', 'late', null, true],
+  ];
+  it.each(deletionRows)('deleting %s on a node that is %s: the page says %j and the node no longer holds it: %s', async (which, fault, sees, done) => {
+    const deletion = deletions[which];
+    // A row that failed before leaves nothing open for this one.
+    await settle();
+    if (await panel().count()) await deletions.item.close();
+    await cancelConfirmation();
+    await nodeButton(/^Beta Dovn/).click();
+    beforeSeed.public = await keys(betaId, 'public');
+    beforeSeed.private = await keys(betaId, 'private');
+    const seed = await seedBeta();
+    await refresh();
+    await deletion.open(seed);
+    await nodeFault(fault, deletion.method, deletion.path(seed));
+    const sent = sentTo(deletion.method, deletion.path(seed));
+    await deletion.confirm(seed);
+    if (fault === 'late') await answerLate(sent, deletion.limitMs);
+    // The deletion has ended once the page says so either way.
+    await expect.poll(async () => (await deletion.alert()) !== null || (await deletion.shownDone(seed)), { timeout: 20_000 }).toBe(true);
+    if (which !== 'item') await idle();
+    expect(await deletion.alert()).toBe(sees);
+    await settle();
+    const held = { public: await keys(betaId, 'public'), private: await keys(betaId, 'private') };
+    expect(held).toEqual(deletion.kept(seed, done));
+    expect(await deletion.shownDone(seed)).toBe(done);
+    await deletion.close();
+    // What the page shows after a refresh is what the node holds.
+    await refresh();
+    expect(await privateHoldsNothing()).toBe(held.private.length === 0);
+  });
+});
