@@ -1,8 +1,8 @@
-// A frame tap destroyed on the engine thread while its sink's callback is on its way on a
-// streaming thread, as a tile or a peer goes while its video plays. The callback must touch
-// nothing of the tap once it may be going. The test build holds the callback in that window until
-// the tap has been destroyed and its storage overwritten, so a callback that still reads the tap
-// reads garbage on every run instead of by chance.
+// A frame tap destroyed on the engine thread while one of its callbacks (its sink's sample, its
+// branch's caps) is on its way on a streaming thread, as a tile or a peer goes while its video
+// plays. The callback must touch nothing of the tap once it may be going. The test build holds
+// the callback in that window until the tap has been destroyed and its storage overwritten, so a
+// callback that still reads the tap reads garbage on every run instead of by chance.
 #include "callengine/frames.hpp"
 
 #include <gst/gst.h>
@@ -45,7 +45,7 @@ struct Gate {
   int gone = 0;
 };
 
-TEST(FrameTapLifetime, ATapDestroyedWhileItsFrameCallbackRunsIsNotTouchedByIt) {
+TEST(FrameTapLifetime, ATapDestroyedWhileItsCallbacksRunIsNotTouchedByThem) {
   gst_init(nullptr, nullptr);
   for (const char* element : {"videotestsrc", "tee", "queue", "videoconvert", "videoscale", "jpegenc", "appsink"}) {
     if (GstElementFactory* factory = gst_element_factory_find(element)) {
@@ -70,10 +70,11 @@ TEST(FrameTapLifetime, ATapDestroyedWhileItsFrameCallbackRunsIsNotTouchedByIt) {
   ASSERT_NE(tee, nullptr);
 
   Gate gate;
-  set_frame_callback_pause([&gate] {
+  FrameCallback held_kind = FrameCallback::sample;
+  set_frame_callback_pause([&gate, &held_kind](FrameCallback which) {
     std::unique_lock lock(gate.mutex);
     int mine = gate.round;
-    if (gate.gone >= mine) return;
+    if (which != held_kind || gate.gone >= mine) return;
     gate.held = mine;
     gate.changed.notify_all();
     gate.changed.wait_for(lock, 5s, [&] { return gate.gone >= mine; });
@@ -85,31 +86,38 @@ TEST(FrameTapLifetime, ATapDestroyedWhileItsFrameCallbackRunsIsNotTouchedByIt) {
     alignas(FrameTap) unsigned char bytes[sizeof(FrameTap)];
   };
   std::vector<std::unique_ptr<Storage>> storages;
-  constexpr int kRounds = 12;
-  for (int round = 1; round <= kRounds; ++round) {
-    {
-      std::lock_guard lock(gate.mutex);
-      gate.round = round;
+  constexpr int kRoundsEach = 6;
+  int round = 0;
+  // A JPEG sample on its way to the engine, and the caps of the branch's first picture.
+  for (FrameCallback kind : {FrameCallback::sample, FrameCallback::caps}) {
+    for (int i = 0; i < kRoundsEach; ++i) {
+      ++round;
+      SCOPED_TRACE(kind == FrameCallback::sample ? "a sample held" : "caps held");
+      {
+        std::lock_guard lock(gate.mutex);
+        held_kind = kind;
+        gate.round = round;
+      }
+      storages.push_back(std::make_unique<Storage>());
+      unsigned char* bytes = storages.back()->bytes;
+      FrameTap* tap = nullptr;
+      on_engine(context, [&] { tap = new (bytes) FrameTap(context, GST_BIN(pipeline), tee); });
+      {
+        std::unique_lock lock(gate.mutex);
+        ASSERT_TRUE(gate.changed.wait_for(lock, 10s, [&] { return gate.held == round; }))
+            << "no callback of the tap in round " << round;
+      }
+      // The callback is held between finding its tap alive and handing on what it got.
+      on_engine(context, [&] {
+        tap->~FrameTap();
+        std::memset(bytes, 0xA5, sizeof(FrameTap));
+      });
+      {
+        std::lock_guard lock(gate.mutex);
+        gate.gone = round;
+      }
+      gate.changed.notify_all();
     }
-    storages.push_back(std::make_unique<Storage>());
-    unsigned char* bytes = storages.back()->bytes;
-    FrameTap* tap = nullptr;
-    on_engine(context, [&] { tap = new (bytes) FrameTap(context, GST_BIN(pipeline), tee); });
-    {
-      std::unique_lock lock(gate.mutex);
-      ASSERT_TRUE(gate.changed.wait_for(lock, 10s, [&] { return gate.held == round; }))
-          << "no frame came out of the tap in round " << round;
-    }
-    // The callback is held between finding its tap alive and handing the frame on.
-    on_engine(context, [&] {
-      tap->~FrameTap();
-      std::memset(bytes, 0xA5, sizeof(FrameTap));
-    });
-    {
-      std::lock_guard lock(gate.mutex);
-      gate.gone = round;
-    }
-    gate.changed.notify_all();
   }
 
   set_frame_callback_pause(nullptr);

@@ -12,19 +12,19 @@ namespace trelvo::callengine {
 #ifdef TRELVO_TEST_HOOKS
 namespace {
 std::mutex pause_mutex;
-std::function<void()> frame_callback_pause;
+std::function<void(FrameCallback)> frame_callback_pause;
 
-void pause_frame_callback() {
-  std::function<void()> pause;
+void pause_frame_callback(FrameCallback which) {
+  std::function<void(FrameCallback)> pause;
   {
     std::lock_guard lock(pause_mutex);
     pause = frame_callback_pause;
   }
-  if (pause) pause();
+  if (pause) pause(which);
 }
 }  // namespace
 
-void set_frame_callback_pause(std::function<void()> pause) {
+void set_frame_callback_pause(std::function<void(FrameCallback)> pause) {
   std::lock_guard lock(pause_mutex);
   frame_callback_pause = std::move(pause);
 }
@@ -125,6 +125,9 @@ GstPadProbeReturn FrameTap::on_caps(GstPad*, GstPadProbeInfo* info, gpointer dat
   const Handle& handle = *static_cast<Handle*>(data);
   auto self = handle.self;
   if (!self->load()) return GST_PAD_PROBE_OK;
+#ifdef TRELVO_TEST_HOOKS
+  pause_frame_callback(FrameCallback::caps);
+#endif
   handle.context->post([self, source] {
     if (FrameTap* t = self->load()) {
       t->source_ = source;
@@ -186,7 +189,7 @@ GstFlowReturn FrameTap::on_sample(GstElement* sink, gpointer data) {
   gst_sample_unref(sample);
   if (self->load()) {
 #ifdef TRELVO_TEST_HOOKS
-    pause_frame_callback();
+    pause_frame_callback(FrameCallback::sample);
 #endif
     handle.context->post([self, frame = std::move(frame)]() mutable {
       if (FrameTap* t = self->load()) t->deliver(std::move(frame));

@@ -30,10 +30,12 @@ struct FrameSize {
 FrameSize fit_frame(FrameSize source, FrameSize box);
 
 #ifdef TRELVO_TEST_HOOKS
-// Test builds: `pause` runs in a tap's frame callback on its streaming thread once the callback
-// has found its tap alive and before it hands the frame on, so a test can destroy the tap in
+// The callbacks a tap's streaming threads run.
+enum class FrameCallback { sample, caps };
+// Test builds: `pause` runs in a tap's callbacks on their streaming threads once a callback has
+// found its tap alive and before it hands on what it got, so a test can destroy the tap in
 // between, which otherwise happens only by chance. Empty: no pause.
-void set_frame_callback_pause(std::function<void()> pause);
+void set_frame_callback_pause(std::function<void(FrameCallback)> pause);
 #endif
 
 struct Frame {
