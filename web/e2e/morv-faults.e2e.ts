@@ -414,7 +414,7 @@ describe.skipIf(skip)('Morv writes, one fault or one second actor at a time', ()
     const text = `both ${Math.random().toString(36).slice(2, 8)}`;
     // The message the first act is about: the one it sends, or (for a delete) the one delivered.
     const id = first[1] === 'send' ? '' : beforeId;
-    for (const p of [ann2]) await open(p, bea);
+    await open(ann2, bea);
     for (const a of [first[0], second[0]]) await listed(people[a], peerOf(a));
     await control('DELETE', '/requests');
 
