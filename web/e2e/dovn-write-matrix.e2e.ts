@@ -83,9 +83,18 @@ describe.skipIf(skip)('Dovn write flows under faults', () => {
     page.waitForRequest((r) => r.method() === method && new URL(r.url()).pathname === path, { timeout: 15_000 });
   /** No node operation runs (every action button is disabled while one does). */
   const idle = () => expect.poll(() => page.getByRole('button', { name: 'Run test' }).isEnabled(), { timeout: 20_000 }).toBe(true);
+  /** How many such requests the page sends from now on, read by the function it answers. */
+  const pageSends = (method: string, path: string) => {
+    let count = 0;
+    page.on('request', (r) => {
+      if (r.method() === method && new URL(r.url()).pathname === path) count += 1;
+    });
+    return () => count;
+  };
   const settle = async () => {
     await stand.clearServiceFaults();
     await Promise.all([alpha.clearFaults(), beta.clearFaults(), alpha.setListener('lan', 'open'), beta.setListener('lan', 'open')]);
+    await beta.control('PUT', '/diagnostics/latency', { delayMs: 0 });
   };
 
   beforeAll(async () => {
@@ -331,5 +340,65 @@ describe.skipIf(skip)('Dovn write flows under faults', () => {
     // What the page shows after a refresh is what the node holds.
     await refresh();
     expect(await privateHoldsNothing()).toBe(held.private.length === 0);
+  });
+
+  // ---- the quick test: five diagnostics on the node, then the result stored on the service ------
+
+  const failedTiles = () => page.locator('.dovn-tile.failed').evaluateAll((tiles) => tiles.map((t) => (t as HTMLElement).dataset.kind));
+  const storedTest = async () => (await serviceNode(betaId))?.diagnostics?.completedAt ?? null;
+  // [case, how it is made, what the user reads (null: no alert), the tiles marked failed, whether the service stores a new result]
+  type TestRow = [string, () => Promise<void>, string | null, string[], boolean];
+  const testPath = () => `/api/nodes/${betaId}/test`;
+  const testRows: TestRow[] = [
+    [
+      'a diagnostic the node fails with 500',
+      () => beta.addFault({ method: 'POST', path: '/v1/diagnostics/latency', status: 500, body: FAILED_BODY }),
+      'Some Dovn diagnostics could not be refreshed. latency: The store is unavailable.',
+      ['latency'],
+      false,
+    ],
+    [
+      'a diagnostic that ends past the five seconds',
+      async () => {
+        await beta.control('PUT', '/diagnostics/latency', { delayMs: 120_000 });
+        // Once the other four have answered, the clock jumps past the test's deadline.
+        void expect
+          .poll(() => page.locator('.dovn-tile[aria-busy="true"]').evaluateAll((tiles) => tiles.map((t) => (t as HTMLElement).dataset.kind)), { timeout: 15_000 })
+          .toEqual(['latency'])
+          .then(() => page.clock.fastForward(5_000));
+      },
+      'Some Dovn diagnostics could not be refreshed. latency: Timed out after five seconds.',
+      ['latency'],
+      false,
+    ],
+    ['a result the service fails to store with 500', () => stand.serviceFault({ method: 'PATCH', path: testPath(), ...ruleOf('failed') }), 'The store is unavailable.', [], false],
+    ['a result the service stores and whose answer is lost', () => stand.serviceFault({ method: 'PATCH', path: testPath(), ...ruleOf('lost') }), null, [], true],
+    [
+      'a result the service stores and answers past its limit',
+      async () => {
+        await stand.serviceFault({ method: 'PATCH', path: testPath(), ...ruleOf('late') });
+        void sentTo('PATCH', testPath()).then(() => page.clock.fastForward(31_000));
+      },
+      null,
+      [],
+      true,
+    ],
+  ];
+  it.each(testRows)('a quick test with %s', async (_name, fault, sees, failed, stores) => {
+    await settle();
+    await nodeButton(/^Beta Dovn/).click();
+    const before = await storedTest();
+    const sends = pageSends('PATCH', testPath());
+    await fault();
+    await page.getByRole('button', { name: 'Run test' }).click();
+    await expect.poll(() => page.getByRole('button', { name: /^(Run test|Testing…)$/ }).textContent(), { timeout: 20_000 }).toBe('Run test');
+    expect(await alertText()).toBe(sees);
+    expect(await failedTiles()).toEqual(failed);
+    await settle();
+    const after = await storedTest();
+    if (stores) expect(after).not.toBe(before);
+    else expect(after).toBe(before);
+    // The page sends a result once, and none of a failed test: a stored result is not sent again.
+    expect(sends()).toBe(failed.length ? 0 : 1);
   });
 });

@@ -211,6 +211,26 @@ export abstract class DovnGatewayBase implements DovnGateway {
   async requestQuickTest(nodeId: string, onProgress?: (report: QuickTestProgress) => void) {
     const access = await this.accessNode(nodeId);
     const measured = await runQuickTest(access, onProgress, this.env);
-    return decodeStoredQuickTest(await this.service.completeQuickTest(nodeId, measured), DOVN_FALLBACK);
+    try {
+      return decodeStoredQuickTest(await this.service.completeQuickTest(nodeId, measured), DOVN_FALLBACK);
+    } catch (error) {
+      // A result whose answer was lost, or came past its time, may have been stored: the node list
+      // shows it then, and it is not measured or sent again.
+      if (!(error instanceof DovnRefusal) && (await this.#listsQuickTest(nodeId, measured))) return measured;
+      throw error;
+    }
+  }
+
+  /** Whether the node list shows this very test as the node's stored one. */
+  async #listsQuickTest(nodeId: string, measured: NodeQuickTest): Promise<boolean> {
+    try {
+      const node = (await this.listNodes()).find((candidate) => candidate.id === nodeId);
+      if (!node || node.diagnostics?.completedAt !== measured.completedAt) return false;
+      // Two tests may end within the same second; the measures tell them apart.
+      const metrics = (node.metrics ?? {}) as Record<string, unknown>;
+      return Object.entries(measured).every(([key, value]) => key === 'completedAt' || !(key in metrics) || metrics[key] === value);
+    } catch {
+      return false;
+    }
   }
 }
