@@ -228,20 +228,24 @@ export class MorvMessageStore implements MorvLocalStore {
   async attachments(owner: string, conversationId: string): Promise<MorvAttachmentItem[]> {
     const db = await this.ready;
     return attempt(STORE_TEXT.attachments, async () => {
-      // A long conversation is read a piece at a time, each piece in a read of its own: the engine
-      // hands a read's records over on the page's thread in one go, and ten thousand of them at once
-      // hold the page for a third of a second. Only the messages with files are kept.
+      // A long conversation is read a piece at a time, one request after the other in the one
+      // transaction: the engine hands a request's records over on the page's thread in one go, and
+      // ten thousand of them at once hold the page for a good part of a second. Only the messages
+      // with files are kept.
       const kept: StoredMessage[] = [];
       const upper: ConversationKey = [owner, conversationId, MAX_TIME, LAST_TEXT];
+      const tx = db.transaction('messages', 'readonly');
+      const index = tx.store.index('byConversation');
       let after: ConversationKey | null = null;
       for (;;) {
         const range: IDBKeyRange = IDBKeyRange.bound(after ?? [owner, conversationId, 0, ''], upper, after !== null, false);
-        const piece = await db.getAllFromIndex('messages', 'byConversation', range, ATTACHMENT_READ_PIECE);
+        const piece = await index.getAll(range, ATTACHMENT_READ_PIECE);
         for (const record of piece) if (Array.isArray(record.attachments) && record.attachments.length > 0) kept.push(record);
         const last = piece.at(-1);
         if (piece.length < ATTACHMENT_READ_PIECE || !last) break;
         after = [owner, conversationId, last.createdAt, last.id];
       }
+      await tx.done;
       return attachmentItems(kept);
     });
   }

@@ -140,14 +140,17 @@ describe('a long conversation’s files', () => {
 
   // Every third message has a file; another conversation's messages are written in between.
   it.each([0, ATTACHMENT_READ_PIECE, ATTACHMENT_READ_PIECE + 1, 2 * ATTACHMENT_READ_PIECE + 100])(
-    'of %i messages are read a piece at a time, each file once, oldest first, none of another conversation',
+    'of %i messages are read a piece at a time in one transaction, each file once, oldest first, none of another conversation',
     async (count) => {
       const store = new MorvMessageStore();
       for (let n = 0; n < count; n += 1) {
         await store.put(ANN, message(n, n % 3 === 0 ? { attachments: [file(`f-${n}`)] } : {}));
         if (n % 50 === 0) await store.put(ANN, message(n, { id: `c-${n}`, conversationId: CAI, attachments: [file(`c-${n}`)] }));
       }
+      // Opened (and the former database looked for) before the reads are counted.
+      await store.page(ANN, BEA, null, 1);
       const reads: Array<number | undefined> = [];
+      const transactions = vi.spyOn(IDBDatabase.prototype, 'transaction');
       const real = IDBIndex.prototype.getAll;
       vi.spyOn(IDBIndex.prototype, 'getAll').mockImplementation(function (this: IDBIndex, query?: IDBValidKey | IDBKeyRange | null, limit?: number) {
         reads.push(limit);
@@ -159,6 +162,7 @@ describe('a long conversation’s files', () => {
         expect(items.map((i) => i.id)).toEqual(expected);
         expect(reads.every((limit) => limit === ATTACHMENT_READ_PIECE)).toBe(true);
         expect(reads).toHaveLength(Math.floor(count / ATTACHMENT_READ_PIECE) + 1);
+        expect(transactions).toHaveBeenCalledTimes(1);
       } finally {
         vi.restoreAllMocks();
       }
