@@ -1,11 +1,11 @@
 // Where the Morv message list's long frames go, seen in the engine's own timeline: the app runs
 // outside WebDriver (which owns the inspector otherwise) and is driven by page scripts through the
-// remote inspector over the same seeded conversation as morv_list_app_bench.mjs. The page opens the
-// conversation and scrolls it up 120 px a step (a step every 40 ms, about the WebDriver wheel's
-// pace) through the 120 in view and the older pages; every frame interval over the limit is listed
-// with what the page did in it (rows put in, older pages merged in) and the engine's timeline
-// records in it by kind (style and layout passes forced by a script counted apart). Not part of `make bench`: a tool for finding what a long frame
-// is made of.
+// remote inspector over the same seeded conversation as morv_list_app_bench.mjs. The page opens
+// the conversation and scrolls it up 120 px a step, with a wheel event for each (a step every
+// 40 ms, about the WebDriver wheel's pace), through the 120 in view and the older pages; every
+// frame interval over the limit is listed with what the page did in it (rows put in, older pages
+// merged in) and the engine's timeline records in it by kind (style and layout passes forced by a
+// script counted apart). Not part of `make bench`: a tool for finding what a long frame is made of.
 // Usage: TRELVO_BINARY=… TRELVO_ACCOUNT_SERVICE_BIN=… scripts/with-test-env node --experimental-websocket
 //          bench/morv_list_trace.mjs [--messages 10000] [--older 1000] [--limit 100] [--step 120]
 import { spawn } from 'node:child_process';
@@ -139,17 +139,21 @@ try {
   await pause(2000);
   progress('scrolling');
   const target = MESSAGES - 120 - OLDER;
-  await page.run(`
+  const steps = await page.run(`
     const list = document.querySelector('[data-testid="morv-message-list"]');
     window.__trace.marks.push({ what: 'scroll', t: performance.now() });
     const began = performance.now();
+    let steps = 0;
     const oldest = () => Math.min(...[...document.querySelectorAll('[data-message-id]')].map((e) => Number(e.dataset.messageId.split('-').pop())));
     while (oldest() > ${target} && performance.now() - began < 240000) {
+      // A wheel turn: the wheel event (which the list's virtualiser watches) and its scroll.
+      list.dispatchEvent(new WheelEvent('wheel', { deltaY: -${STEP}, bubbles: true, cancelable: true }));
       list.scrollBy(0, -${STEP});
+      steps += 1;
       await new Promise((r) => setTimeout(r, 40));
     }
     window.__trace.marks.push({ what: 'end', t: performance.now() });
-    return true;`);
+    return steps;`);
   progress('reading the log');
   await pause(1000);
   // The inspector's server drops a message much over 64 KB: the log comes back in pieces.
@@ -199,6 +203,7 @@ try {
   console.log(JSON.stringify({
     messages: MESSAGES,
     limitMs: LIMIT,
+    steps,
     frames: frames.length,
     scrollFrames: scrollFrames.length,
     scrollFramesOverLimit: long.filter((l) => l.phase === 'scroll').length,
