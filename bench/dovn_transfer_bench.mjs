@@ -264,7 +264,12 @@ try {
       '-H', 'content-type: application/offset+octet-stream', '--data-binary', `@${file}`, `${lanOrigin(access)}${location}`]);
     return `/v1/files/${location.split('/').pop()}`;
   };
-  const inApp = (kind, size, move) => app.execute(`return (${pageTransfer})(...arguments)`, [kind, nodeId, size, null, move]);
+  // A failure in the page comes back with its stack; the surface is waited for, as the page may
+  // still be loading after a reload.
+  const inApp = async (kind, size, move) => {
+    await app.waitFor(async () => app.execute(`return !!window.__dovn`), 'the test surface');
+    return app.execute(`try { return await (${pageTransfer})(...arguments); } catch (e) { throw new Error(String(e.stack ?? e)); }`, [kind, nodeId, size, null, move]);
+  };
 
   // Each transfer with the engine's own request for the same bytes in the same page (null: none).
   const plan = [
@@ -402,6 +407,6 @@ for (const r of rows) {
 }
 for (const r of rssRows) {
   console.log(
-    `shell RSS, ${r.kind === 'move-stream' ? 'streamed copy' : 'base64 copy'} of ${r.size / MIB} MiB: ${r.before.toFixed(0)} MB before, ${r.peak.toFixed(0)} MB at most, grew ${(r.peak - r.before).toFixed(0)} MB (${(((r.peak - r.before) * MIB) / r.size).toFixed(3)} of the file), ${mbps(r.size, r.ms).toFixed(1)} MB/s, load ${r.load}`,
+    `shell RSS, ${r.kind === 'move-stream' ? 'streamed copy' : 'base64 copy'} of ${r.size / MIB} MiB: ${r.before.toFixed(0)} MiB before, ${r.peak.toFixed(0)} MiB at most, grew ${(r.peak - r.before).toFixed(0)} MiB (${(((r.peak - r.before) * MIB) / r.size).toFixed(3)} of the file), ${mbps(r.size, r.ms).toFixed(1)} MB/s, load ${r.load}`,
   );
 }
