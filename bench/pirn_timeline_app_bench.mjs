@@ -296,6 +296,13 @@ async function firstRows(until, dropCache) {
   // Past the idle moment at which the cache is written again.
   await new Promise((r) => setTimeout(r, 1500));
   if (dropCache) results.coldRequests = marks.requests;
+  // The node requests of the start's first second, in the order they left (the page's first
+  // page, its refresh and the list's paging alike).
+  results[dropCache ? 'coldFirstSecond' : 'warmFirstSecond'] = await app.execute(
+    `const active = performance.getEntriesByName('trelvo:pirn-active')[0].startTime;
+     return performance.getEntriesByType('resource').filter((e) => e.startTime >= active && e.startTime < active + 1000)
+       .map((e) => new URL(e.name)).filter((u) => u.protocol.startsWith('http')).map((u) => u.port + u.pathname);`,
+  );
   results[dropCache ? 'coldMarks' : 'warmMarks'] = marks.marks;
   return marks.ms;
 }
