@@ -1,8 +1,10 @@
 // A content move of a node that holds a file of 40 MiB, through the move dialog of the real app,
 // against the real account service and two node instances: the backend reads the file from the
-// source itself and streams it into the destination, so the page never holds it. Afterwards the
-// destination holds every item once, byte for byte, the source holds none, and neither node keeps
-// a part of an upload; the file's bytes went through no request of the page.
+// source itself and streams it into the destination, so the page never holds it. A first move
+// whose source breaks off in the middle of the file fails with the file's sentence and leaves both
+// nodes as they were, the move cancelled on the service; the second, asked again from the same
+// dialog, leaves every item once on the destination, byte for byte, none on the source, no part of
+// an upload on either, and the file's bytes went through no request of the page.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
@@ -61,7 +63,7 @@ function partsLeft(node) {
   });
 }
 
-test('a node with a 40 MiB file moves whole through the backend, the page holding none of it', async () => {
+test('a node with a 40 MiB file moves whole through the backend after a first try whose source broke off', async () => {
   await hosts.ready();
   const [source, destination] = hosts.nodes;
   const app = await openAppIn(home, await account.appEnv());
@@ -96,10 +98,22 @@ test('a node with a 40 MiB file moves whole through the backend, the page holdin
     await source.control('POST', '/items', { nodeId: sourceId, space: 'public', kind: 'file', storageKey: 'note-1', name: 'note.txt', owner: USER, bodyText: 'a small public note', mimeType: 'text/plain' });
     const before = [...(await from.items('private')), ...(await from.items('public'))];
     assert.deepEqual(before.map((i) => [i.kind, i.sizeBytes]).sort(), [['file', 19], ['file', SIZE]]);
-    await source.clearRequestLog();
-    await destination.clearRequestLog();
+    const bigItem = before.find((i) => i.sizeBytes === SIZE);
+    const bigPath = `/v1/files/${encodeURIComponent(bigItem.id)}`;
+    const service = await account.ready();
+    const moveCalls = async () =>
+      (await service.control('GET', '/requests')).requests
+        .filter((e) => e.path.includes('/storage-moves'))
+        .map((e) => `${e.method} ${e.path.replace(/^\/api\/nodes\/[^/]+\/storage-moves/, '').replace(/^\/[0-9a-f-]{36}/, '/{move}')}`);
+    const bothAsBefore = async (why) => {
+      assert.deepEqual([...(await from.items('private')), ...(await from.items('public'))], before, why);
+      assert.deepEqual([...(await to.items('private')), ...(await to.items('public'))], [], why);
+      assert.equal(sha(Buffer.from(await (await from.call('GET', bigPath)).arrayBuffer())), sha(big), why);
+      assert.deepEqual(partsLeft(source), [], why);
+      assert.deepEqual(partsLeft(destination), [], why);
+    };
 
-    // The move, through the dialog.
+    // The dialog, up to its confirm view.
     await app.execute(`location.reload(); return true;`);
     await until(`return !!document.querySelector('.app-shell')`, 'the signed-in app');
     await clickSelector('label[for="trelvo-section-dovn"]');
@@ -113,10 +127,28 @@ test('a node with a 40 MiB file moves whole through the backend, the page holdin
     await until(`return document.querySelector('#dovn-move-title')?.textContent === 'Move all content'`, 'the move dialog');
     await ui.clickFound(() => app.execute(`return document.querySelector('.dovn-destination:not([disabled])')`), 'the destination');
     await until(`return document.querySelector('#dovn-move-title')?.textContent === 'Confirm content move'`, 'the confirm view');
+
+    // A first move whose source stops sending after 16 MiB of the large file.
+    await service.control('DELETE', '/requests');
+    await source.addFault({ method: 'GET', path: bigPath, cutBodyAfter: 16 * 2 ** 20, times: 1 });
+    await ui.clickButton(/^Move content$/);
+    const failed = await until(`return document.querySelector('.dovn-dialog .dovn-alert')?.textContent.trim()`, 'the failed move');
+    assert.equal(failed, 'Copying file “large.bin” to the destination Dovn failed. Dovn returned incomplete file data for “large.bin”.');
+    await snap('failed');
+    await bothAsBefore('after the move that failed');
+    assert.deepEqual(await moveCalls(), ['POST ', 'DELETE /{move}'], 'the move was prepared and cancelled, never completed');
+    assert.deepEqual((await destination.requestLog()).filter((e) => e.method === 'PUT').map((e) => e.bodyBytes < SIZE), [true], 'the one PUT broke off');
+    await source.clearRequestLog();
+    await destination.clearRequestLog();
+    await service.control('DELETE', '/requests');
+
+    // The same move asked again.
+    await until(`return document.querySelector('#dovn-move-title')?.textContent === 'Confirm content move'`, 'the confirm view again');
     await ui.clickButton(/^Move content$/);
     await until(`return !document.querySelector('.dovn-dialog')`, 'the finished move');
     await snap('done');
     assert.equal(await app.execute(`return document.querySelector('.dovn-alert')?.textContent ?? null`), null);
+    assert.deepEqual(await moveCalls(), ['POST ', 'POST /{move}/complete', 'DELETE /{move}'], 'prepared, completed, closed');
 
     // The destination holds every item once, the large file byte for byte.
     const after = [...(await to.items('private')), ...(await to.items('public'))];

@@ -2,9 +2,9 @@ import type { AccessProvider } from './accessCache';
 import { settleWithConcurrency } from './concurrency';
 import { DovnConnection } from './connection';
 import type { DataPlaneEnvironment } from './environment';
-import { DovnHttpError, isMovable } from './errors';
+import { DovnHttpError, DovnTimeoutError, isMovable } from './errors';
 import { fileContentPath, listHostItems, moveItemPath, type StorageItem } from './hostStorage';
-import { readBodyParts } from './request';
+import { BODY_STALLED_TEXT, readBodyParts } from './request';
 import { STREAMED_SOURCE_CUT_REFUSAL, STREAMED_SOURCE_LENGTH_REFUSAL, blobOfHeldParts, bytesToBase64, rejectionText } from './uploads';
 
 export interface MoveProgress {
@@ -85,13 +85,17 @@ export async function copyMoveFile(
   }
   // The transfer time-out covers the body too, not only the head. The chunks go into the blob as
   // they came; a body past its length is cut off. The desktop hand-off encodes them from here.
-  const read = await readBodyParts(answer, {
-    deadline,
-    deadlineText: 'Dovn did not send the file in time.',
-    maxBytes: length,
-    tooLongText: `Dovn returned invalid file data for “${item.name}”.`,
-  });
-  if (read.total !== length) throw new Error(`Dovn returned incomplete file data for “${item.name}”.`);
+  const incomplete = `Dovn returned incomplete file data for “${item.name}”.`;
+  const invalid = `Dovn returned invalid file data for “${item.name}”.`;
+  let read: { parts: Uint8Array[]; total: number };
+  try {
+    read = await readBodyParts(answer, { deadline, deadlineText: 'Dovn did not send the file in time.', maxBytes: length, tooLongText: invalid });
+  } catch (error) {
+    // The read's own limits keep their sentences; a body that broke off is an incomplete file.
+    if (error instanceof DovnTimeoutError || (error instanceof Error && (error.message === BODY_STALLED_TEXT || error.message === invalid))) throw error;
+    throw new Error(incomplete);
+  }
+  if (read.total !== length) throw new Error(incomplete);
   const blob = blobOfHeldParts(read.parts);
   await target.upload(movePath, blob, { method: 'PUT', headers: headersFor(length) }, (sent) => onBytes(Math.min(length, sent)), moveTransferTimeout(length));
 }

@@ -244,6 +244,14 @@ describe('a move file copy in the desktop form', () => {
     expect(pageRequests()).toEqual([]);
   });
 
+  it('fails a copy through the page whose source body broke off as incomplete, sending nothing on', async () => {
+    const { calls, source, target } = await desktopPair((call) => (call.form === 'streamed' ? Promise.reject(OLDER_SHELL) : ok));
+    const broken = { ...item, id: 'broken' };
+    await expect(copyMoveFile(source, target, broken, 'm1', () => {})).rejects.toThrow('Dovn returned incomplete file data for “a.bin”.');
+    expect(calls.map((c) => c.form)).toEqual(['streamed']);
+    expect(node.received.filter((r) => r.method === 'PUT')).toEqual([]);
+  });
+
   it('never hands the copy over in the browser form', async () => {
     const { calls, source, target } = await desktopPair(() => ok, false);
     await copyMoveFile(source, target, item, 'm1', () => {});

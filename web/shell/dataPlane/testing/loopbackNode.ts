@@ -48,7 +48,7 @@ export async function startLoopbackNode(options: { ticket?: string } = {}): Prom
       let at = 0;
       const next = () => {
         if (at === 1 && url.pathname === '/stalled') return;
-        if (at === 1 && url.pathname === '/broken') return void res.destroy();
+        if (at === 1 && url.pathname.endsWith('/broken')) return void res.destroy();
         if (at === CHUNKS.length) return void res.end();
         res.write(CHUNKS[at++]);
         setTimeout(next, 20);
