@@ -288,12 +288,14 @@ describe.skipIf(skip)('Morv writes, one fault or one second actor at a time', ()
   // nothing, 'later' when the user is told it failed but the service still carries it out and both
   // sides follow with their next sync. `nodeLeft`: the envelope stays on the node (the node could
   // not delete it, or the answer naming it was lost) until the service names it again, with Ann's
-  // next change of her window.
-  const deletions: Array<[string, 'message' | 'conversation', () => Promise<unknown>, boolean | 'later', boolean]> = [
+  // next change of her window; 'late': the node holds the envelope's delete, which does not hold
+  // Ann's delete, and carries it out once let go.
+  const deletions: Array<[string, 'message' | 'conversation', () => Promise<unknown>, boolean | 'later', boolean | 'late']> = [
     ['the service cannot be reached for a delete for everyone', 'message', () => serviceFault({ method: 'DELETE', pathPrefix: '/api/morv/messages/', times: 100, close: true }), false, false],
     ['the service fails a delete for everyone', 'message', () => serviceFault({ method: 'DELETE', pathPrefix: '/api/morv/messages/', times: 100, status: 500, body: { error: 'down' } }), false, false],
     ['the node is offline during a delete for everyone', 'message', () => nodes[0].addFault({ method: 'DELETE', pathPrefix: '/', times: 100, close: true }), true, true],
     ['the node answers 500 during a delete for everyone', 'message', () => nodes[0].addFault({ method: 'DELETE', pathPrefix: '/v1/morv/envelopes/', times: 100, status: 500 }), true, true],
+    ['the node answers the envelope delete past the time limit during a delete for everyone', 'message', () => nodes[0].addFault({ method: 'DELETE', pathPrefix: '/v1/morv/envelopes/', times: 100, stallBeforeStatusMs: 20_000 }), true, 'late'],
     ['the service deletes for everyone, its answer lost', 'message', () => serviceFault({ method: 'DELETE', pathPrefix: '/api/morv/messages/', times: 1, loseAnswer: true }), true, true],
     [
       'the service deletes for everyone, its answer lost and the resend refused',
@@ -311,6 +313,7 @@ describe.skipIf(skip)('Morv writes, one fault or one second actor at a time', ()
     ['the service fails a delete for both', 'conversation', () => serviceFault({ method: 'DELETE', pathPrefix: '/api/morv/conversations/', times: 100, status: 500, body: { error: 'down' } }), false, false],
     ['the node is offline during a delete for both', 'conversation', () => nodes[0].addFault({ method: 'DELETE', pathPrefix: '/', times: 100, close: true }), true, true],
     ['the node answers 500 during a delete for both', 'conversation', () => nodes[0].addFault({ method: 'DELETE', pathPrefix: '/v1/morv/envelopes/', times: 100, status: 500 }), true, true],
+    ['the node answers the envelope delete past the time limit during a delete for both', 'conversation', () => nodes[0].addFault({ method: 'DELETE', pathPrefix: '/v1/morv/envelopes/', times: 100, stallBeforeStatusMs: 20_000 }), true, 'late'],
     ['the service deletes for both, its answer lost', 'conversation', () => serviceFault({ method: 'DELETE', pathPrefix: '/api/morv/conversations/', times: 1, loseAnswer: true }), true, false],
     [
       'the service deletes for both, its answer lost and the resend refused',
@@ -341,6 +344,9 @@ describe.skipIf(skip)('Morv writes, one fault or one second actor at a time', ()
       [kind, id, user(bea)] as const,
     );
     const annSees = await shown(ann, text);
+    // The node has not answered the envelope's delete yet: it is logged once answered.
+    const nodeAnswered = ((await nodes[0].requestLog()) as unknown as Logged[]).some((r) => r.method === 'DELETE' && r.path.startsWith('/v1/morv/envelopes/'));
+    if (nodeLeft === 'late') expect(nodeAnswered).toBe(false);
     // Ends every stall: a request held before the service acted is carried out now.
     await control('DELETE', '/faults');
     await nodes[0].clearFaults();
@@ -380,7 +386,8 @@ describe.skipIf(skip)('Morv writes, one fault or one second actor at a time', ()
       expect(await lists(bea, ann)).toBe(false);
     }
     // The node: the envelope and its file are gone, at once or with Ann's next change.
-    if (nodeLeft) {
+    if (nodeLeft === 'late') await until(async () => (await onNode(id)).envelope === 'gone');
+    else if (nodeLeft) {
       expect(await onNode(id)).toEqual({ envelope: 'held', files: ['held'] });
       expect(await ann.page.evaluate((nodeId) => window.__state.saveStorage(nodeId, 10 * 1_048_576), ann.nodes[0])).toBe(true);
     }

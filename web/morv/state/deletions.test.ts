@@ -110,6 +110,29 @@ describe('deleting', () => {
     expect(t.state.snapshot.activeUser?.id ?? null).toBe(gone ? null : PEER);
   });
 
+  // The envelopes a delete's answer names leave their node afterwards: a node that holds its answer
+  // does not hold the delete, and the cleanup is still confirmed once the node answers.
+  it.each<[string, 'message' | 'conversation']>([
+    ['a delete for everyone', 'message'],
+    ['a delete for both', 'conversation'],
+  ])('%s is done while the node still holds the evicted envelope’s delete', async (_, kind) => {
+    const evicted = [{ id: uuid(9), nodeId: 'node-c', storage: 'private' }];
+    const change = { evicted, storage: { selectedNodeId: 'node-a', stackLimitBytes: 1_000_000, stackUsedBytes: 0 } };
+    const t = harness({ deleteMessage: change, deleteConversation: change, confirmCleanup: { ok: true } });
+    const gate = deferred<Response>();
+    t.nodes.handlers.set('node-c', () => gate.promise);
+    await ready(t);
+    await t.local.put(OWNER, mine);
+    t.state.publish({ ...t.state.snapshot, conversations: [conversation(BEA, 1)] });
+    await t.state.openConversation(BEA);
+    expect(kind === 'message' ? await t.state.deleteMessage(uuid(1)) : await t.state.deleteConversation(BEA)).toBe(true);
+    expect(await t.local.get(OWNER, uuid(1))).toBeNull();
+    expect(t.calls('confirmCleanup')).toEqual([]);
+    gate.resolve(new Response('{}', { status: 200 }));
+    await settle();
+    expect(t.calls('confirmCleanup').map((c) => c.args[0])).toEqual([[uuid(9)]]);
+  });
+
   it('acknowledges a deletion naming the wrong sender without removing, and one never stored', async () => {
     const t = harness();
     t.state.configure(OWNER);

@@ -1,7 +1,7 @@
 // Deleting a message or a whole conversation, here or as the service reports it. A deletion
 // reported by the service is acknowledged once applied; a failed one comes again.
 import type { MorvObjectUrlCache } from '../transport/MorvObjectUrlCache';
-import type { MorvConversationDeletion, MorvDeletion, MorvUser } from '../types';
+import type { MorvConversationDeletion, MorvDeletion, MorvEvicted, MorvUser } from '../types';
 import { shownError, type MorvContext } from './context';
 import { markEvicted } from './evictions';
 import { DELETED_PREVIEW } from './snapshot';
@@ -47,6 +47,7 @@ export class MorvDeletions {
     const message = ctx.snapshot.messages.find((m) => m.id === messageId);
     if (owner === null || user === null || !message || message.senderId !== owner || message.status === 'sending') return false;
     storage.invalidate();
+    let evicted: MorvEvicted[] = [];
     try {
       if (message.status !== 'failed') {
         const peer = user.username.toLowerCase();
@@ -58,17 +59,30 @@ export class MorvDeletions {
         storage.invalidate();
         if (change) {
           storage.apply(change.storage, false);
-          await ctx.transport.discard(change.evicted ?? []).catch(() => {});
           await markEvicted(ctx, owner, change.evicted ?? []);
+          evicted = change.evicted ?? [];
         }
       }
       await this.removeLocalMessage(owner, messageId, owner);
+      this.#discardLater(evicted);
       void storage.refresh();
       return true;
     } catch (error) {
       ctx.patch({ error: shownError(error) });
       return false;
     }
+  }
+
+  /**
+   * The envelopes the service no longer needs leave their nodes after the delete is done: a slow
+   * or unreachable node never holds the user's delete. One that fails waits for the service to
+   * name it again.
+   */
+  #discardLater(evicted: readonly MorvEvicted[]): void {
+    if (evicted.length === 0) return;
+    void Promise.resolve()
+      .then(() => this.#ctx.transport.discard(evicted))
+      .catch(() => {});
   }
 
   /**
@@ -151,10 +165,10 @@ export class MorvDeletions {
       storage.invalidate();
       if (change) {
         storage.apply(change.storage, false);
-        await ctx.transport.discard(change.evicted ?? []).catch(() => {});
         await markEvicted(ctx, owner, change.evicted ?? []);
       }
       await this.removeLocalConversation(owner, user.id, user);
+      this.#discardLater(change?.evicted ?? []);
       void storage.refresh();
       return true;
     } catch (error) {
