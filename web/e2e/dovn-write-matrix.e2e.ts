@@ -18,12 +18,15 @@ const skip = missing(serviceMissing(accountServiceBinary()) ?? nodeServiceMissin
 /** A fault of the way to the far side, or of the far side itself. */
 type Fault = 'closed' | 'failed' | 'lost' | 'late';
 const FAILED_BODY = { error: 'The store is unavailable.' };
-/** The rule of a fault; a lost answer also loses the browser's own resend on a reused connection. */
+/**
+ * The rule of a fault. A closed way or a lost answer stays so for every try (the browser itself
+ * resends a request whose reused connection closed unanswered).
+ */
 const ruleOf = (fault: Fault): Record<string, unknown> =>
   ({
     closed: { close: true, times: 20 },
     failed: { status: 500, body: FAILED_BODY, times: 10 },
-    lost: { loseAnswer: true, times: 3 },
+    lost: { loseAnswer: true, times: 50 },
     late: { stallAfterHandlerMs: 120_000 },
   })[fault];
 
@@ -345,9 +348,13 @@ describe.skipIf(skip)('Dovn write flows under faults', () => {
   // ---- the quick test: five diagnostics on the node, then the result stored on the service ------
 
   const failedTiles = () => page.locator('.dovn-tile.failed').evaluateAll((tiles) => tiles.map((t) => (t as HTMLElement).dataset.kind));
-  const storedTest = async () => (await serviceNode(betaId))?.diagnostics?.completedAt ?? null;
+  /** The stored test as the service lists it: its time and two of its measures, which tell two tests of one second apart. */
+  const storedTest = async () => {
+    const node = await serviceNode(betaId);
+    return JSON.stringify([node?.diagnostics?.completedAt ?? null, node?.metrics?.diskReadBps ?? null, node?.metrics?.diskWriteBps ?? null]);
+  };
   // [case, how it is made, what the user reads (null: no alert), the tiles marked failed, whether the service stores a new result]
-  type TestRow = [string, () => Promise<void>, string | null, string[], boolean];
+  type TestRow = [string, () => Promise<unknown>, string | null, string[], boolean];
   const testPath = () => `/api/nodes/${betaId}/test`;
   const testRows: TestRow[] = [
     [
@@ -400,5 +407,119 @@ describe.skipIf(skip)('Dovn write flows under faults', () => {
     else expect(after).toBe(before);
     // The page sends a result once, and none of a failed test: a stored result is not sent again.
     expect(sends()).toBe(failed.length ? 0 : 1);
+  });
+
+  // ---- a move of all of Alpha's content to Beta ----------------------------------------------
+
+  let moved = 0;
+  /** A file in Alpha's public space and a post in its private space. */
+  const seedAlpha = async () => {
+    moved += 1;
+    const file = { space: 'public', kind: 'file', storageKey: `mfile-${moved}`, name: `moved ${moved}.txt`, owner: 'me', bodyText: 'moved bytes', mimeType: 'text/plain' };
+    const post = { space: 'private', kind: 'pirn-post', storageKey: `mpost-${moved}`, name: `Moved post ${moved}`, owner: 'me', bodyText: JSON.stringify({ name: `Moved post ${moved}`, text: 'hi' }) };
+    await stand.seed(alpha, alphaId, file);
+    await stand.seed(alpha, alphaId, post);
+    return { file, post };
+  };
+  type Seeded = Awaited<ReturnType<typeof seedAlpha>>;
+  const held = async () => ({
+    alpha: { public: await keys(alphaId, 'public'), private: await keys(alphaId, 'private') },
+    beta: { public: await keys(betaId, 'public'), private: await keys(betaId, 'private') },
+  });
+  /** Beta's content with all of Alpha's moved into it, each space to the same space. */
+  const joined = (before: Awaited<ReturnType<typeof held>>) => ({
+    public: [...new Set([...before.beta.public, ...before.alpha.public])].sort(),
+    private: [...new Set([...before.beta.private, ...before.alpha.private])].sort(),
+  });
+  /** On `tab`: Alpha's move dialog, Beta chosen, then `beforeConfirm`, then "Move content". */
+  const startMove = async (tab: Page, beforeConfirm: () => Promise<unknown> = async () => undefined) => {
+    const button = (name: string | RegExp) => tab.getByRole('navigation', { name: 'Your nodes' }).getByRole('button', { name });
+    await button(/^Alpha Dovn/).click();
+    await tab.locator('.dovn-header').getByRole('button', { name: 'Refresh' }).click();
+    await expect.poll(() => tab.locator('.dovn-header').getByRole('button', { name: 'Refresh' }).isEnabled()).toBe(true);
+    await tab.getByRole('button', { name: 'Move content…' }).click();
+    await tab.getByRole('dialog', { name: 'Move all content' }).getByRole('button', { name: /Beta Dovn/ }).click();
+    await beforeConfirm();
+    await tab.getByRole('button', { name: 'Move content', exact: true }).click();
+  };
+  /** The move's end as the dialog tells it: null when it closed after a move, else its sentence. */
+  const moveOutcome = async (tab: Page) => {
+    const dialog = tab.getByRole('dialog');
+    await expect
+      .poll(async () => (await dialog.count()) === 0 || ((await dialog.locator('.sui-alert').count()) > 0 && (await dialog.getByRole('button', { name: 'Cancel' }).count()) > 0), { timeout: 30_000 })
+      .toBe(true);
+    if ((await dialog.count()) === 0) return null;
+    const text = await dialog.locator('.sui-alert').textContent();
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    return text;
+  };
+  const movePath = (item: { space: string; kind: string; storageKey: string }) => `/v1/storage/move/${item.space}/${item.kind}/${item.storageKey}`;
+  const prepared = () => `/api/nodes/${alphaId}/storage-moves`;
+
+  // [case, the fault, what the dialog says (null: it closed after the move), whether the content moved]
+  type MoveRow = [string, (seed: Seeded) => Promise<unknown>, (seed: Seeded) => string | null, boolean];
+  const moveRows: MoveRow[] = [
+    ['the service refuses to prepare it with 500', () => stand.serviceFault({ method: 'POST', path: prepared(), ...ruleOf('failed') }), () => 'The store is unavailable.', false],
+    ['the way to the service is closed when it is prepared', () => stand.serviceFault({ method: 'POST', path: prepared(), ...ruleOf('closed') }), () => 'Failed to fetch', false],
+    ['the destination cannot be reached', () => beta.setListener('lan', 'refuse'), () => 'Opening the Dovns failed. Failed to fetch', false],
+    [
+      'the destination fails a file copy with 500',
+      (seed) => beta.addFault({ method: 'PUT', path: movePath(seed.file), ...ruleOf('failed') }),
+      (seed) => `Copying file “${seed.file.name}” to the destination Dovn failed. The store is unavailable.`,
+      false,
+    ],
+    [
+      'the destination stores a file copy and its answer is lost',
+      (seed) => beta.addFault({ method: 'PUT', path: movePath(seed.file), ...ruleOf('lost') }),
+      (seed) => `Copying file “${seed.file.name}” to the destination Dovn failed. Failed to fetch`,
+      false,
+    ],
+    [
+      'the destination stores a record copy and answers past its limit',
+      async (seed) => {
+        await beta.addFault({ method: 'POST', path: movePath(seed.post), ...ruleOf('late') });
+        void sentTo('POST', movePath(seed.post)).then(() => page.clock.fastForward(61_000));
+      },
+      (seed) => `Copying pirn-post “${seed.post.name}” to the destination Dovn failed. Dovn did not answer in time.`,
+      false,
+    ],
+    // Asked again with the same move id, the completion is answered.
+    ['the service completes it and its first answer is lost', () => stand.serviceFault({ method: 'POST', pathPrefix: `${prepared()}/`, loseAnswer: true }), () => null, true],
+    ['the source removes a moved file and its answer is lost', (seed) => alpha.addFault({ method: 'DELETE', path: movePath(seed.file), ...ruleOf('lost') }), () => null, true],
+  ];
+  it.each(moveRows)('a move when %s', async (_name, fault, sees, done) => {
+    await settle();
+    const seed = await seedAlpha();
+    const before = await held();
+    await startMove(page, () => fault(seed));
+    expect(await moveOutcome(page)).toBe(sees(seed));
+    await settle();
+    const after = await held();
+    // A move takes all of Alpha's content, or none of it.
+    if (done) expect(after).toEqual({ alpha: { public: [], private: [] }, beta: joined(before) });
+    else expect(after).toEqual(before);
+    expect(await openMoves()).toEqual([]);
+    // The page keeps the dialog's sentence once the dialog is closed.
+    expect(await alertText()).toBe(sees(seed));
+  });
+
+  it('a move that another tab of the same user runs at the same time: each item ends on the destination once', async () => {
+    await settle();
+    const seed = await seedAlpha();
+    const before = await held();
+    // This tab's read of the file is held on Alpha until the other tab's move has ended.
+    await alpha.addFault({ method: 'GET', path: `/v1/spaces/public/content/${seed.file.storageKey}`, stallBeforeStatusMs: 120_000 });
+    await startMove(page);
+    await other.bringToFront();
+    await other.locator('label[for="trelvo-section-dovn"]').click();
+    await startMove(other);
+    expect(await moveOutcome(other)).toBe(null);
+    await page.bringToFront();
+    await alpha.clearFaults();
+    expect(await moveOutcome(page)).toBe(`Copying file “${seed.file.name}” to the destination Dovn failed. The file was not found.`);
+    await settle();
+    expect(await held()).toEqual({ alpha: { public: [], private: [] }, beta: joined(before) });
+    expect(await openMoves()).toEqual([]);
   });
 });

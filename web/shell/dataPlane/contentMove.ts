@@ -3,8 +3,9 @@ import { settleWithConcurrency } from './concurrency';
 import { DovnConnection } from './connection';
 import type { DataPlaneEnvironment } from './environment';
 import { DovnHttpError, DovnTimeoutError, isMovable } from './errors';
-import { fileContentPath, listHostItems, moveItemPath, type StorageItem } from './hostStorage';
+import { fileContentPath, hostStorageRequest, itemListPath, listHostItems, moveItemPath, type StorageItem } from './hostStorage';
 import { BODY_STALLED_TEXT, readBodyParts } from './request';
+import type { NodeAccess } from './routes';
 import { STREAMED_SOURCE_CUT_REFUSAL, STREAMED_SOURCE_LENGTH_REFUSAL, blobOfHeldParts, bytesToBase64, rejectionText } from './uploads';
 
 export interface MoveProgress {
@@ -18,6 +19,7 @@ export interface MoveProgress {
 const RECORD_TIMEOUT_MS = 60_000;
 const PARALLEL_REMOVALS = 4;
 const MOVE_HEADER = 'x-trelvo-storage-move';
+const itemIdentity = (item: Pick<StorageItem, 'space' | 'kind' | 'storageKey'>) => `${item.space}/${item.kind}/${item.storageKey}`;
 
 /** At least two minutes, else one second per 64,000 bytes. */
 export function moveTransferTimeout(bytes: number): number {
@@ -141,10 +143,47 @@ export async function removeMoveItem(conn: DovnConnection, item: StorageItem, mo
   }
 }
 
-export async function rollbackMoveCopies(target: DovnConnection, copied: StorageItem[], moveId: string): Promise<void> {
+/**
+ * Removes the copies from the target, newest first, but only of items the source still lists: an
+ * item the source no longer holds (another tab's move of the same node took it away meanwhile) has
+ * its one copy on the target, which stays. When the source cannot be listed nothing is removed.
+ */
+export async function rollbackMoveCopies(
+  target: DovnConnection,
+  copied: StorageItem[],
+  moveId: string,
+  source?: { access: NodeAccess; env?: Partial<DataPlaneEnvironment> },
+): Promise<void> {
+  const kept = source ? await stillListed(source.access, copied, source.env) : new Set(copied.map(itemIdentity));
+  if (!kept) return;
   for (const item of [...copied].reverse()) {
-    await removeMoveItem(target, item, moveId).catch(() => undefined);
+    if (kept.has(itemIdentity(item))) await removeMoveItem(target, item, moveId).catch(() => undefined);
   }
+}
+
+/**
+ * Which of `items` the node still lists, read afresh; null when a listing cannot be read. A broken
+ * entry counts as listed, so an item is never taken as gone only for not decoding.
+ */
+async function stillListed(access: NodeAccess, items: StorageItem[], env?: Partial<DataPlaneEnvironment>): Promise<Set<string> | null> {
+  const listed = new Set<string>();
+  for (const space of new Set(items.map((item) => item.space))) {
+    let body: unknown;
+    try {
+      body = await hostStorageRequest(access, itemListPath(space), { method: 'GET' }, undefined, env);
+    } catch {
+      return null;
+    }
+    const entries = typeof body === 'object' && body !== null ? (body as { items?: unknown }).items : undefined;
+    if (!Array.isArray(entries)) return null;
+    for (const entry of entries) {
+      if (typeof entry === 'object' && entry !== null) {
+        const { kind, storageKey } = entry as { kind?: unknown; storageKey?: unknown };
+        listed.add(`${space}/${String(kind)}/${String(storageKey)}`);
+      }
+    }
+  }
+  return listed;
 }
 
 /** All of one node's content to another: copy, commit, then remove from the source. */
@@ -162,8 +201,10 @@ export async function moveHostContent(
   let items: StorageItem[];
   let source: DovnConnection;
   let target: DovnConnection;
+  let sourceAccess: NodeAccess;
   try {
-    const [sourceAccess, targetAccess] = await Promise.all([provider.accessNode(sourceId), provider.accessNode(targetId)]);
+    let targetAccess: NodeAccess;
+    [sourceAccess, targetAccess] = await Promise.all([provider.accessNode(sourceId), provider.accessNode(targetId)]);
     let lists: StorageItem[][];
     try {
       lists = await Promise.all([listHostItems(sourceAccess, 'private', env), listHostItems(sourceAccess, 'public', env)]);
@@ -220,7 +261,7 @@ export async function moveHostContent(
       report('copying', finishedBytes, currentItem);
     }
   } catch (error) {
-    await rollbackMoveCopies(target, copied, moveId);
+    await rollbackMoveCopies(target, copied, moveId, { access: await provider.accessNode(sourceId).catch(() => sourceAccess), env });
     await quietCancel();
     throw error;
   }
@@ -229,16 +270,26 @@ export async function moveHostContent(
   try {
     await complete();
   } catch (error) {
-    await rollbackMoveCopies(target, copied, moveId);
+    await rollbackMoveCopies(target, copied, moveId, { access: await provider.accessNode(sourceId).catch(() => sourceAccess), env });
     await quietCancel();
     throw error;
   }
   report('removing', totalBytes, currentItem);
 
-  const outcomes = await settleWithConcurrency([...records, ...files], PARALLEL_REMOVALS, (item) => removeMoveItem(source, item, moveId));
-  const failed = outcomes.filter((o): o is { status: 'rejected'; reason: unknown } => o.status === 'rejected');
+  const removing = [...records, ...files];
+  const outcomes = await settleWithConcurrency(removing, PARALLEL_REMOVALS, (item) => removeMoveItem(source, item, moveId));
+  let failed = outcomes
+    .map((outcome, index) => ({ outcome, item: removing[index] }))
+    .filter((o): o is { outcome: { status: 'rejected'; reason: unknown }; item: StorageItem } => o.outcome.status === 'rejected');
   if (failed.length > 0) {
-    const first = failed[0].reason instanceof Error ? failed[0].reason.message : '';
+    // A removal whose answer was lost may have been made: only an item the source still lists
+    // counts as left behind. When the source cannot be listed, every failure stands.
+    const access = await provider.accessNode(sourceId).catch(() => sourceAccess);
+    const left = await stillListed(access, failed.map((f) => f.item), env);
+    if (left) failed = failed.filter((f) => left.has(itemIdentity(f.item)));
+  }
+  if (failed.length > 0) {
+    const first = failed[0].outcome.reason instanceof Error ? failed[0].outcome.reason.message : '';
     const n = failed.length;
     throw new Error(
       `The content moved, but ${n} source item${n === 1 ? '' : 's'} could not be removed. Keep both Dovns online and retry.${first ? ` ${first}` : ''}`,
