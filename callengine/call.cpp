@@ -59,6 +59,7 @@ Call::~Call() {
   own_frames_.clear();
   peers_.clear();
   sources_.clear();
+  window_watches_.clear();
   playout_.reset();
   gst_element_set_state(pipeline_, GST_STATE_NULL);
   g_source_destroy(bus_watch_);
@@ -156,11 +157,16 @@ Result<nlohmann::json> Call::capture(const nlohmann::json& args) {
     }
   }
   std::string id = "t" + std::to_string(next_id_++);
+  // A shared window that is closed, or unmapped, ends its share: the page's track ends.
+  std::unique_ptr<WindowWatch> watch;
+  if (options.window) watch = WindowWatch::start(context_, *options.window, [this, id] { end_share(id); });
   TRELVO_TRY(auto source, LocalSource::open(context_, GST_BIN(pipeline_), source_kind, options, devices_, options_.test,
                                             playout_->probe_name(), id));
+  if (watch && !watch->still_there()) return Error("The chosen window is not available.");
   if (args.contains("constraints")) TRELVO_CHECK(source->apply_constraints(args["constraints"]));
   nlohmann::json out = source->describe();
   sources_[id] = std::move(source);
+  if (watch) window_watches_[id] = std::move(watch);
   return out;
 }
 
@@ -233,9 +239,12 @@ Result<nlohmann::json> Call::stop_track(const nlohmann::json& args) {
   nlohmann::json out = source->describe();
   out["readyState"] = "ended";
   for (auto& [id, peer] : peers_) peer->source_gone(*source);
-  own_frames_.erase(source->id());
-  levels_.erase(source->id());
-  sources_.erase(source->id());
+  std::string id = source->id();
+  own_frames_.erase(id);
+  levels_.erase(id);
+  sources_.erase(id);
+  // After its capture element: that may meet the gone window until it stops.
+  window_watches_.erase(id);
   return out;
 }
 

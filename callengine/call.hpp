@@ -18,6 +18,7 @@
 #include "callengine/peer.hpp"
 #include "callengine/playout.hpp"
 #include "callengine/screen_portal.hpp"
+#include "callengine/window_watch.hpp"
 
 namespace trelvo::callengine {
 
@@ -91,7 +92,8 @@ class Call {
   void on_element_message(GstMessage* message);
   void emit_levels();
   void portal_done(Result<PortalOutcome> outcome, const nlohmann::json& constraints);
-  // A share the system ended (it closed the session): the page's track ends.
+  // A share the system ended (it closed the session, or the shared window went): the page's
+  // track ends.
   void end_share(const std::string& id);
 
   EngineContext& context_;
@@ -105,6 +107,7 @@ class Call {
   EventQueue events_;
   std::map<std::string, std::unique_ptr<LocalSource>> sources_;
   std::map<std::string, std::unique_ptr<FrameTap>> own_frames_;
+  std::map<std::string, std::unique_ptr<WindowWatch>> window_watches_;  // by the share's track id
   std::map<std::string, std::unique_ptr<Peer>> peers_;
   std::map<std::string, double> levels_;  // track id to the latest linear RMS
   struct Heard {

@@ -1,6 +1,7 @@
 #include "callengine/engine.hpp"
 #include "callengine/screen_portal.hpp"
 #include "callengine/screen_sources.hpp"
+#include "callengine/x_errors.hpp"
 
 #include <gst/gst.h>
 
@@ -35,6 +36,8 @@ void refuse_a_running_engine_at_exit() {
 #endif
 
 Engine::Engine(CallOptions options) : options_(std::move(options)) {
+  // Before any capture: the filter chains to the toolkit's handler, installed by now.
+  install_x_error_filter();
 #ifdef TRELVO_TEST_HOOKS
   // Registered with the first engine, so it runs before the destructors of what holds it.
   static const bool exit_checked = std::atexit(refuse_a_running_engine_at_exit) == 0;
@@ -65,6 +68,8 @@ void Engine::trace_stages() {
 }
 
 Engine::~Engine() {
+  // A listing in progress posts its answer before the context stops.
+  if (listing_.joinable()) listing_.join();
   context_->post([this] {
     if (stages_timer_) context_->cancel(std::exchange(stages_timer_, 0));
     if (available_timer_) context_->cancel(std::exchange(available_timer_, 0));
@@ -244,11 +249,9 @@ void Engine::run(const std::string& load, const std::string& op, const nlohmann:
   // What the user may share: the display and its windows, for the page's chooser; where the
   // session bus offers the desktop's screen-cast portal, its own chooser asks instead.
   if (op == "screenSources") {
-    return portal_offer(kPortalProbeMs, [answer = std::move(answer)](PortalOffer offer) {
+    return portal_offer(kPortalProbeMs, [this, answer = std::move(answer)](PortalOffer offer) mutable {
       if (offer.source_types) return answer(nlohmann::json{{"sources", nlohmann::json::array()}, {"chooser", "system"}});
-      nlohmann::json sources = nlohmann::json::array();
-      for (const ScreenSource& s : list_screen_sources()) sources.push_back({{"id", s.id}, {"kind", s.kind}, {"name", s.name}});
-      answer(nlohmann::json{{"sources", sources}});
+      list_sources(std::move(answer));
     });
   }
   if (op == "resources") {
@@ -332,6 +335,27 @@ void Engine::run(const std::string& load, const std::string& op, const nlohmann:
   }
   if (op == "probe") return answer(call.probe(text_or_empty(args, "track")));
   answer(Error("The call engine does not know this operation."));
+}
+
+void Engine::list_sources(Answer answer) {
+  listing_answers_.push_back(std::move(answer));
+  // One listing answers every request made while it runs.
+  if (listing_answers_.size() > 1) return;
+  // The one before has posted its answer by now, so this waits for no reading of windows.
+  if (listing_.joinable()) listing_.join();
+  listing_ = std::thread([this] {
+    ThumbnailBounds bounds;
+    std::vector<ScreenSource> listed = list_screen_sources(&bounds);
+    context_->post([this, listed = std::move(listed)] {
+      nlohmann::json sources = nlohmann::json::array();
+      for (const ScreenSource& s : listed) {
+        nlohmann::json entry = {{"id", s.id}, {"kind", s.kind}, {"name", s.name}};
+        if (!s.thumbnail.empty()) entry["thumbnail"] = s.thumbnail;
+        sources.push_back(std::move(entry));
+      }
+      for (Answer& waiting : std::exchange(listing_answers_, {})) waiting(nlohmann::json{{"sources", sources}});
+    });
+  });
 }
 
 void Engine::events(Call& call, const nlohmann::json& args, Answer answer) {

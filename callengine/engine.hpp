@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "callengine/call.hpp"
@@ -55,6 +56,9 @@ class Engine {
   void frame(Call& call, const nlohmann::json& args, Answer answer);
   void trace(const std::string& line);
   void answer_available(Answer answer);
+  // What may be shared, with a picture of each, read on a thread of its own: reading windows
+  // takes up to the listing's bounds, which no call's frames or events should wait for.
+  void list_sources(Answer answer);
 
   // An events request of a load that has no call: held until a call begins or the hold ends.
   struct IdleWait {
@@ -77,6 +81,8 @@ class Engine {
   std::vector<Answer> held_available_;  // engine thread; test builds only
   guint available_timer_ = 0;           // polls for options_.available_once
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::thread listing_;
+  std::vector<Answer> listing_answers_;  // engine thread
   std::unique_ptr<EngineContext> context_;
 };
 

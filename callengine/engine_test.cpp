@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 
 #include "callengine/availability.hpp"
 #include "callengine/remote_description.hpp"
+#include "callengine/x_errors.hpp"
 #include "util/base64.hpp"
 
 namespace trelvo::callengine {
@@ -56,17 +59,21 @@ class Side {
   }
 
   // Candidates go straight to the other side, as the signalling would carry them.
-  void pump_to(Side& other, std::string other_peer) {
+  void pump_to(Side& other, std::string other_peer) { pump_events(&other, std::move(other_peer)); }
+  // Only reads the events, for a side with no peer.
+  void pump() { pump_events(nullptr, ""); }
+
+  void pump_events(Side* other, std::string other_peer) {
     running_ = true;
-    pump_ = std::thread([this, &other, other_peer] {
+    pump_ = std::thread([this, other, other_peer] {
       uint64_t after = 0;
       while (running_) {
         auto r = call("events", {{"after", after}, {"holdMs", 200}});
         if (!r.ok()) break;
         for (const auto& e : (*r)["events"]) {
           after = e["seq"].get<uint64_t>();
-          if (e["type"] == "icecandidate") {
-            other.engine_.call(other.load_, "addIceCandidate", {{"peer", other_peer}, {"candidate", e["candidate"]}},
+          if (e["type"] == "icecandidate" && other) {
+            other->engine_.call(other->load_, "addIceCandidate", {{"peer", other_peer}, {"candidate", e["candidate"]}},
                                [](Result<json>) {});
           }
           std::lock_guard lock(mutex_);
@@ -798,6 +805,77 @@ TEST_F(CallEngineMedia, RefusesWronglyTypedFieldsAndGoesOn) {
   EXPECT_TRUE((*offer)["description"]["sdp"].is_string());
   a.ok("release");
   EXPECT_EQ(a.ok("resources")["pipelines"], 0);
+}
+
+// A window shared to a peer that is closed, or unmapped, ends its share: the page hears that the
+// track ended within kShareEndBound, no new picture of it reaches the peer, and the engine, whose
+// capture element may still read the gone window, goes on. Needs the test display.
+TEST_F(CallEngineMedia, ASharedWindowThatIsClosedOrUnmappedEndsItsShare) {
+  constexpr auto kShareEndBound = 2000ms;
+  // The engine's own way in, which tries again when a busy server refuses for a moment.
+  Display* display = open_display();
+  if (!display) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << "no X display";
+    GTEST_SKIP() << "no X display";
+  }
+  for (const char* how : {"closed", "unmapped"}) {
+    SCOPED_TRACE(how);
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40, 320, 200, 0, 0, 0x20c040);
+    XStoreName(display, window, "A window to share");
+    XMapWindow(display, window);
+    XSync(display, False);
+
+    Side a(523, "load-a");
+    Side b(660, "load-b");
+    std::string pa = a.ok("createPeer")["peer"];
+    std::string pb = b.ok("createPeer")["peer"];
+    a.pump_to(b, pb);
+    b.pump_to(a, pa);
+    json share = a.ok("capture", {{"kind", "screen"}, {"source", "window:" + std::to_string(window)}});
+    ASSERT_EQ(share["readyState"], "live");
+    std::string track = share["id"];
+    a.ok("addTrack", {{"peer", pa}, {"track", track}, {"stream", "sa"}});
+    negotiate(a, pa, b, pb);
+    json video = b.wait_event([](const json& e) { return e["type"] == "track" && e["track"]["kind"] == "video"; });
+    ASSERT_FALSE(video.is_null()) << "the share never reached the peer";
+    std::string remote = video["track"]["id"];
+    auto frame_after = [&](uint64_t after) {
+      return b.ok("frame", {{"track", remote}, {"after", after}, {"width", 160}, {"height", 100}})["frame"];
+    };
+    json frame;
+    for (int i = 0; i < 30 && frame.is_null(); ++i) frame = frame_after(0);
+    ASSERT_FALSE(frame.is_null()) << "no picture of the window at the peer";
+
+    auto went_at = std::chrono::steady_clock::now();
+    if (std::string(how) == "closed") XDestroyWindow(display, window);
+    else XUnmapWindow(display, window);
+    XSync(display, False);
+    json ended = a.wait_event([&](const json& e) { return e["type"] == "trackended" && e["track"] == track; }, 10s);
+    ASSERT_FALSE(ended.is_null()) << "the share did not end";
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - went_at);
+    std::printf("# the share ended %lld ms after the window was %s\n", static_cast<long long>(took.count()), how);
+    EXPECT_LT(took, kShareEndBound);
+
+    // What was on its way has arrived; after that the peer gets no new picture.
+    std::this_thread::sleep_for(500ms);
+    json last = frame_after(0);
+    ASSERT_FALSE(last.is_null());
+    EXPECT_TRUE(frame_after(last["seq"].get<uint64_t>()).is_null()) << "the peer still gets pictures of the share";
+    EXPECT_EQ(a.ok("track", {{"track", track}})["readyState"], "ended");
+
+    // The page lets go of the ended track as it does of a stopped one: its capture goes.
+    a.ok("stopTrack", {{"track", track}});
+    EXPECT_FALSE(a.ok("resources")["elements"].contains("ximagesrc"));
+    EXPECT_TRUE(a.ok("getStates", {{"peer", pa}}).is_object());
+    if (std::string(how) == "unmapped") XDestroyWindow(display, window);
+    XSync(display, False);
+    a.stop_pump();
+    b.stop_pump();
+    a.ok("release");
+    b.ok("release");
+  }
+  XCloseDisplay(display);
 }
 
 }  // namespace

@@ -5,8 +5,14 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include "callengine/x_errors.hpp"
+#include "util/base64.hpp"
+
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <memory>
 
 namespace trelvo::callengine {
@@ -21,9 +27,6 @@ struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-// Ignores the errors of windows that go while they are read.
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
 std::vector<Window> window_property(Display* d, Window w, const char* name) {
   Atom atom = XInternAtom(d, name, True);
@@ -114,23 +117,131 @@ std::vector<Window> top_level_windows(Display* d) {
   return windows;
 }
 
+// A colour channel of an image pixel, by its mask, as 0 to 255.
+struct Channel {
+  unsigned long mask = 0;
+  int shift = 0;
+  unsigned long top = 0;
+  explicit Channel(unsigned long m) : mask(m) {
+    if (!mask) return;
+    while (!((mask >> shift) & 1)) ++shift;
+    top = mask >> shift;
+  }
+  unsigned value(unsigned long pixel) const { return top ? static_cast<unsigned>(((pixel & mask) >> shift) * 255 / top) : 0; }
+};
+
+// RGB rows as a JPEG.
+std::string jpeg_of(const std::vector<unsigned char>& rgb, int width, int height) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  // The library's own error exit ends the process; this image is plain RGB of a size it takes.
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 80, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<unsigned char*>(&rgb[static_cast<size_t>(info.next_scanline) * width * 3]);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::string jpeg(reinterpret_cast<char*>(out), size);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return jpeg;
+}
+
 }  // namespace
 
-std::vector<ScreenSource> list_screen_sources() {
-  DisplayPtr display(XOpenDisplay(nullptr));
+std::string window_thumbnail(Display* d, unsigned long window, int max_width, int max_height) {
+  if (max_width < 1 || max_height < 1) return "";
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(d, window, &attributes) || attributes.map_state != IsViewable) return "";
+  // Only the part on the screen can be read: the server refuses a rectangle beyond it.
+  Window root = DefaultRootWindow(d), child = 0;
+  int x = 0, y = 0;
+  if (window != root && !XTranslateCoordinates(d, window, root, 0, 0, &x, &y, &child)) return "";
+  const int screen_width = DisplayWidth(d, DefaultScreen(d)), screen_height = DisplayHeight(d, DefaultScreen(d));
+  const int left = std::max(0, -x), top = std::max(0, -y);
+  const int right = std::min(attributes.width, screen_width - x), bottom = std::min(attributes.height, screen_height - y);
+  const int width = right - left, height = bottom - top;
+  if (width < 2 || height < 2) return "";
+  XImage* image = XGetImage(d, window, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!image) return "";
+  auto destroy = [](XImage* i) { XDestroyImage(i); };
+  std::unique_ptr<XImage, decltype(destroy)> held(image, destroy);
+
+  // Fit the box, aspect kept, never enlarged.
+  int out_width = std::min(width, max_width);
+  int out_height = std::max(1, static_cast<int>(static_cast<long long>(height) * out_width / width));
+  if (out_height > max_height) {
+    out_height = max_height;
+    out_width = std::max(1, static_cast<int>(static_cast<long long>(width) * out_height / height));
+  }
+  const bool masks = image->red_mask && image->green_mask && image->blue_mask;
+  const Channel red(masks ? image->red_mask : 0xff0000), green(masks ? image->green_mask : 0x00ff00),
+      blue(masks ? image->blue_mask : 0x0000ff);
+  // Each picture pixel is the mean of a few samples of its part of the window: enough against
+  // the shimmer of one sample, far cheaper than every pixel of a large window.
+  constexpr int kSamples = 3;
+  std::vector<unsigned char> rgb(static_cast<size_t>(out_width) * out_height * 3);
+  for (int oy = 0; oy < out_height; ++oy) {
+    for (int ox = 0; ox < out_width; ++ox) {
+      unsigned sum[3] = {0, 0, 0};
+      for (int sy = 0; sy < kSamples; ++sy) {
+        for (int sx = 0; sx < kSamples; ++sx) {
+          int px = static_cast<int>((static_cast<long long>(ox) * kSamples + sx) * width / (out_width * kSamples));
+          int py = static_cast<int>((static_cast<long long>(oy) * kSamples + sy) * height / (out_height * kSamples));
+          unsigned long pixel = XGetPixel(image, px, py);
+          sum[0] += red.value(pixel);
+          sum[1] += green.value(pixel);
+          sum[2] += blue.value(pixel);
+        }
+      }
+      unsigned char* at = &rgb[(static_cast<size_t>(oy) * out_width + ox) * 3];
+      for (int c = 0; c < 3; ++c) at[c] = static_cast<unsigned char>(sum[c] / (kSamples * kSamples));
+    }
+  }
+  std::string jpeg = jpeg_of(rgb, out_width, out_height);
+  return "data:image/jpeg;base64," + base64_encode(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size());
+}
+
+std::vector<ScreenSource> list_screen_sources(const ThumbnailBounds* thumbnails) {
+  // The errors of windows that go while they are read pass.
+  QuietXErrors quiet;
+  DisplayPtr display(open_display());
   if (!display) return {};
-  auto previous = XSetErrorHandler(ignore_errors);
-  std::vector<ScreenSource> out = {{"screen", "screen", "Entire screen"}};
+  std::vector<ScreenSource> out = {{"screen", "screen", "Entire screen", ""}};
   const long own = static_cast<long>(getpid());
   for (Window w : top_level_windows(display.get())) {
     if (out.size() > kMaxWindows) break;
     if (!viewable(display.get(), w) || pid_of(display.get(), w) == own) continue;
     std::string title = title_of(display.get(), w);
     if (title.empty()) continue;
-    out.push_back({"window:" + std::to_string(w), "window", std::move(title)});
+    out.push_back({"window:" + std::to_string(w), "window", std::move(title), ""});
+  }
+  if (thumbnails) {
+    using Clock = std::chrono::steady_clock;
+    const auto began = Clock::now();
+    size_t made = 0;
+    for (ScreenSource& source : out) {
+      if (made >= thumbnails->most || Clock::now() - began >= thumbnails->overall) break;
+      Window w = source.kind == "screen" ? DefaultRootWindow(display.get())
+                                         : static_cast<Window>(std::stoull(source.id.substr(7)));
+      const auto start = Clock::now();
+      source.thumbnail = window_thumbnail(display.get(), w, thumbnails->width, thumbnails->height);
+      ++made;
+      if (Clock::now() - start > thumbnails->per_source) break;
+    }
   }
   XSync(display.get(), False);
-  XSetErrorHandler(previous);
   return out;
 }
 

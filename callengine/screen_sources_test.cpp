@@ -4,11 +4,16 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <jpeglib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
+
+#include "callengine/x_errors.hpp"
+#include "util/base64.hpp"
 
 namespace trelvo::callengine {
 namespace {
@@ -17,7 +22,7 @@ namespace {
 class ScreenSources : public ::testing::Test {
  protected:
   void SetUp() override {
-    display_ = XOpenDisplay(nullptr);
+    display_ = open_display();  // tried again when a busy server refuses for a moment
     if (display_) return;
     const char* ci = std::getenv("CI");
     if (ci && std::string(ci) == "true") FAIL() << "no X display";
@@ -27,8 +32,9 @@ class ScreenSources : public ::testing::Test {
     if (display_) XCloseDisplay(display_);
   }
 
-  Window window(const char* title, bool own_process = false) {
-    Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 120, 0, 0, 0xff0000);
+  Window window(const char* title, bool own_process = false, unsigned long colour = 0xff0000, int x = 10, int y = 10,
+                unsigned width = 200, unsigned height = 120) {
+    Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, 0, colour);
     XStoreName(display_, w, title);
     if (own_process) {
       unsigned long pid = static_cast<unsigned long>(getpid());
@@ -80,6 +86,103 @@ TEST_F(ScreenSources, ListTheDisplayThenItsTitledWindowsButNotThisProcesssOwn) {
   XSync(display_, False);
   EXPECT_FALSE(named(list_screen_sources(), "A first window"));
   EXPECT_FALSE(window_of_source(a->id).ok());
+}
+
+// A thumbnail's size and the colour at its middle, read back with the JPEG library.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  int red = 0, green = 0, blue = 0;
+};
+
+std::optional<Picture> read_thumbnail(const std::string& url) {
+  const std::string prefix = "data:image/jpeg;base64,";
+  if (url.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  auto bytes = base64_decode(std::string_view(url).substr(prefix.size()));
+  if (!bytes || bytes->empty()) return std::nullopt;
+  jpeg_decompress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes->data(), bytes->size());
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&info);
+    return std::nullopt;
+  }
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  Picture p{static_cast<int>(info.output_width), static_cast<int>(info.output_height)};
+  std::vector<unsigned char> row(info.output_width * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[] = {row.data()};
+    jpeg_read_scanlines(&info, rows, 1);
+    if (static_cast<int>(info.output_scanline) == p.height / 2 + 1) {
+      const unsigned char* mid = &row[(p.width / 2) * 3];
+      p.red = mid[0], p.green = mid[1], p.blue = mid[2];
+    }
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return p;
+}
+
+// The chooser's pictures: each window's own colour, the display's whole picture, within the size
+// asked for; a window partly off the screen is read as far as it shows; spent bounds leave the
+// names without pictures.
+TEST_F(ScreenSources, EachSourceCarriesASmallPictureOfWhatItShows) {
+  const int screen_width = DisplayWidth(display_, DefaultScreen(display_));
+  struct Case {
+    const char* title;
+    unsigned long colour;
+    int x, y;
+    unsigned width, height;
+    int red, green, blue;
+  } cases[] = {
+      {"A green window", 0x20c040, 40, 200, 400, 240, 0x20, 0xc0, 0x40},
+      {"A blue window", 0x2050ff, 460, 200, 300, 300, 0x20, 0x50, 0xff},
+      {"A window partly off the screen", 0xffd000, screen_width - 100, 600, 400, 200, 0xff, 0xd0, 0x00},
+  };
+  for (const Case& c : cases) window(c.title, false, c.colour, c.x, c.y, c.width, c.height);
+
+  ThumbnailBounds bounds;
+  auto list = list_screen_sources(&bounds);
+  ASSERT_FALSE(list.empty());
+  auto screen = read_thumbnail(list[0].thumbnail);
+  ASSERT_TRUE(screen) << "no picture of the display";
+  EXPECT_EQ(screen->width, 240);
+  EXPECT_EQ(screen->height, 240 * DisplayHeight(display_, DefaultScreen(display_)) / screen_width);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const ScreenSource* s = named(list, c.title);
+    ASSERT_TRUE(s);
+    auto picture = read_thumbnail(s->thumbnail);
+    ASSERT_TRUE(picture) << "no picture";
+    EXPECT_LE(picture->width, bounds.width);
+    EXPECT_LE(picture->height, bounds.height);
+    EXPECT_NEAR(picture->red, c.red, 24);
+    EXPECT_NEAR(picture->green, c.green, 24);
+    EXPECT_NEAR(picture->blue, c.blue, 24);
+  }
+  EXPECT_EQ(read_thumbnail(named(list, "A blue window")->thumbnail)->width, 160) << "a square window in a 240 × 160 box";
+  auto cut = read_thumbnail(named(list, "A window partly off the screen")->thumbnail);
+  EXPECT_EQ(cut->width, 80) << "the 100 × 200 part on the screen";
+  EXPECT_EQ(cut->height, 160);
+
+  // Bounds spent at once: the same sources by name, with no picture.
+  ThumbnailBounds none;
+  none.overall = std::chrono::milliseconds(0);
+  auto named_only = list_screen_sources(&none);
+  ASSERT_EQ(named_only.size(), list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(named_only[i].name, list[i].name);
+    EXPECT_TRUE(named_only[i].thumbnail.empty()) << named_only[i].name;
+  }
+  ThumbnailBounds two;
+  two.most = 2;
+  auto first_two = list_screen_sources(&two);
+  EXPECT_EQ(std::count_if(first_two.begin(), first_two.end(), [](const ScreenSource& s) { return !s.thumbnail.empty(); }), 2);
+  // And a plain listing reads no window.
+  for (const ScreenSource& s : list_screen_sources()) EXPECT_TRUE(s.thumbnail.empty());
 }
 
 TEST_F(ScreenSources, ASourceIdIsTheDisplayOrAListedWindow) {

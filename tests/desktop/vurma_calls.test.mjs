@@ -3,9 +3,10 @@
 // peer (headless Chromium playing 660 Hz from a file, the real call code). Each hears the other's
 // tone and not its own; a mute on either side silences that tone on the other; the app's camera,
 // turned on and off twice, shows its bars in the browser's tile and its own; the app's chooser of
-// what to share lists the display and two windows beside the app, closing it shares nothing, and
-// the window picked, then the whole display (ximagesrc on the Xvfb display), plays in the
-// browser's tile; leaving releases every pipeline and
+// what to share lists the display and two windows beside the app, each with a picture of it in its
+// colour, closing it shares nothing, and the window picked plays in the browser's tile; closing
+// that window ends the share on both sides as a stopped one; another window, then the whole
+// display (ximagesrc on the Xvfb display), plays in the browser's tile; leaving releases every pipeline and
 // socket of the call; a rejoin hears again. In a second call the browser's camera, on and off
 // twice, keeps changing the app's tile of it and takes the tile with it, and both cameras come on
 // together, in either order, each seen on the other side. An app whose GStreamer has no WebRTC
@@ -114,17 +115,49 @@ const panelTiles = () =>
   );
 
 /** What the tests do and wait for in a call joined by the app as `ann`, beside the browser. */
-/** Solid-coloured top-level windows beside the app's, named as given, until `close`. */
+/**
+ * Solid-coloured top-level windows beside the app's, named as given, until `close`; `closeWindow`
+ * closes one of them first, as its program would.
+ */
 async function colourWindows(colours) {
   const child = spawn('python3', [join(here, 'colour_windows.py'), ...Object.entries(colours).map(([n, c]) => `${n}=${c}`)], {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
-  await new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => String(d).includes('ready') && resolve());
-    child.on('exit', (code) => reject(new Error(`colour_windows exited with ${code}`)));
-  });
-  return { close: () => child.stdin.end() };
+  let said = '';
+  child.stdout.on('data', (d) => (said += String(d)));
+  const heard = (line) =>
+    new Promise((resolve, reject) => {
+      const check = () => said.includes(`${line}\n`) && resolve();
+      child.stdout.on('data', check);
+      child.on('exit', (code) => reject(new Error(`colour_windows exited with ${code}`)));
+      check();
+    });
+  await heard('ready');
+  return {
+    close: () => child.stdin.end(),
+    closeWindow: async (name) => {
+      child.stdin.write(`close ${name}\n`);
+      await heard(`closed ${name}`);
+    },
+  };
 }
+
+/** Each row of the page's chooser: its name, and its picture's width and middle colour, if any. */
+const chooserPictures = () =>
+  [...document.querySelectorAll('.screen-source')].map((row) => {
+    const name = row.querySelector('.screen-source-name')?.textContent ?? '';
+    const img = row.querySelector('img.screen-source-thumbnail');
+    if (!img || !img.complete || !img.naturalWidth) return { name, width: 0, rgb: null };
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const context = canvas.getContext('2d');
+    context.drawImage(img, 0, 0);
+    const [r, g, b] = context.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data;
+    return { name, width: img.naturalWidth, rgb: [r, g, b] };
+  });
+const green = (rgb) => rgb && rgb[1] > 150 && rgb[0] < 90 && rgb[2] < 110;
+const blue = (rgb) => rgb && rgb[2] > 200 && rgb[0] < 90 && rgb[1] < 130;
 
 function callHelpers(app, ui, ann) {
   const click = (label) => ui.clickFound(() => ui.find(`button[aria-label="${label}"]`), label);
@@ -259,6 +292,14 @@ test('the desktop app calls a browser peer through its native engine: both hear 
           const names = await ui.until(offered, 'the chooser of what to share');
           assert.equal(names[0], 'Entire screen');
           for (const name of ['Blue test window', 'Green test window']) assert.ok(names.includes(name), `${name} in ${names}`);
+          // A small picture of each source, taken as the chooser opened: the windows in their colours.
+          const pictures = await until(async () => {
+            const rows = await app.execute(`return (${chooserPictures})()`);
+            return rows.length === names.length && rows.every((r) => r.width > 0) && rows;
+          }, 'a picture of every source in the chooser');
+          for (const row of pictures) assert.ok(row.width <= 240, `${row.name}: ${row.width} px wide`);
+          assert.ok(blue(pictures.find((r) => r.name === 'Blue test window').rgb), `the blue window's picture: ${JSON.stringify(pictures)}`);
+          assert.ok(green(pictures.find((r) => r.name === 'Green test window').rgb), `the green window's picture: ${JSON.stringify(pictures)}`);
           if (shots) writeFileSync(join(shots, 'desktop-vurma-call-share-chooser.png'), await app.screenshot());
           await ui.clickFound(() => ui.find('.voice-panel .dialog-close'), 'closing the chooser');
           await until(async () => !(await app.execute(offered)), 'the chooser closed');
@@ -271,17 +312,36 @@ test('the desktop app calls a browser peer through its native engine: both hear 
           await ui.clickFound(() => app.execute(pick, ['Green test window']), 'the green window');
           await ui.clickFound(() => ui.find('.voice-panel .dialog-primary-action'), 'Share');
           await bobSeesAnn('the green window in the browser');
-          const green = (rgb) => rgb && rgb[1] > 150 && rgb[0] < 90 && rgb[2] < 110;
           await until(async () => green(await bob.evaluate(barColour, ann)), "the green window's colour in the browser's tile");
           await until(async () => (await appTiles(`${ann} (You)`)).some((t) => t.kind === 'Screen share' && t.width > 0), 'the own screen tile');
           await until(async () => green(await app.execute(`return (${barColour})(arguments[0])`, [`${ann} (You)`])), 'the green window in the own tile');
           if (shots) writeFileSync(join(shots, 'desktop-vurma-call-screen-window.png'), await app.screenshot());
+
+          // The shared window closes: the share ends as a stopped one. The page offers sharing
+          // again, no tile of it is left on either side, no error shows, and the engine lets go of
+          // its capture.
+          await windows.closeWindow('Green test window');
+          await ui.until(`return document.querySelector('button[aria-label="Share screen"]') ? true : null`, 'the page showing the share stopped');
+          await until(async () => (await bobTiles(ann)).length === 0, "the closed window's tile gone in the browser");
+          await until(async () => (await appTiles(`${ann} (You)`)).length === 0, "the closed window's own tile gone");
+          assert.equal(await app.execute(`return document.querySelector('.voice-error')?.textContent ?? null`), null);
+          await until(async () => !((await engine('resources')).elements ?? {}).ximagesrc, "the closed window's capture released");
+          if (shots) writeFileSync(join(shots, 'desktop-vurma-call-screen-window-closed.png'), await app.screenshot());
+
+          // Another window shares as before, and the chooser no longer offers the closed one.
+          await click('Share screen');
+          const again = await ui.until(offered, 'the chooser after the closed share');
+          assert.ok(!again.includes('Green test window'), `the closed window offered: ${again}`);
+          await ui.clickFound(() => app.execute(pick, ['Blue test window']), 'the blue window');
+          await ui.clickFound(() => ui.find('.voice-panel .dialog-primary-action'), 'Share');
+          await bobSeesAnn('the blue window in the browser');
+          await until(async () => blue(await bob.evaluate(barColour, ann)), "the blue window's colour in the browser's tile");
+          await click('Share: Stop sharing');
+          await until(async () => (await bobTiles(ann)).length === 0, "the app's screen tile gone in the browser");
+          await until(async () => (await appTiles(`${ann} (You)`)).length === 0, 'the own screen tile gone');
         } finally {
           windows.close();
         }
-        await click('Share: Stop sharing');
-        await until(async () => (await bobTiles(ann)).length === 0, "the app's screen tile gone in the browser");
-        await until(async () => (await appTiles(`${ann} (You)`)).length === 0, 'the own screen tile gone');
 
         // The whole display, picked in the chooser, as before.
         await click('Share screen');

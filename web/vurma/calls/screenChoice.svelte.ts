@@ -1,12 +1,18 @@
 // The chooser of what to share, for a platform whose capture has no chooser of its own: the page
 // offers the sources the engine can capture and shares only the one the user picks. Where the
 // desktop's portal asks the user itself, the engine says so and the page shows no chooser.
-import { list, object, oneOf, optional, text, type Decoded } from '../../shell/decode/decode';
+import { list, object, oneOf, optional, orElse, text, type Decoded } from '../../shell/decode/decode';
+
+// The engine's picture of a source: a small JPEG as a data URL, nothing else. A picture that is
+// not one costs only the picture; the source is still offered by its name.
+const MAX_THUMBNAIL = 128 * 1024;
+const thumbnail = orElse(text({ max: MAX_THUMBNAIL, pattern: /^data:image\/jpeg;base64,[A-Za-z0-9+/]+={0,2}$/ }), null);
 
 const screenSource = object({
   id: text({ min: 1, max: 64 }),
   kind: oneOf(['screen', 'window'] as const),
   name: text({ min: 1, max: 400 }),
+  thumbnail,
 });
 export type ScreenSourceOption = Decoded<typeof screenSource>;
 

@@ -60,11 +60,14 @@ describe('desktopCallPlatform', () => {
 
   it('shares only what the user picks in the chooser, and nothing when it is closed', async () => {
     const screenInfo = (label: string) => ({ id: 't9', kind: 'video', label, settings: { width: 1280, height: 720 } });
+    const picture = 'data:image/jpeg;base64,/9j/4AAQSkZJRg==';
     const listed = {
       sources: [
-        { id: 'screen', kind: 'screen', name: 'Entire screen' },
-        { id: 'window:77', kind: 'window', name: '<b>Notes</b>' },
+        { id: 'screen', kind: 'screen', name: 'Entire screen', thumbnail: picture },
+        { id: 'window:77', kind: 'window', name: '<b>Notes</b>', thumbnail: 'javascript:alert(1)' },
         { id: 'window:78', kind: 'tab', name: 'not a kind the engine gives' },
+        { id: 'window:79', kind: 'window', name: 'A picture too large', thumbnail: `data:image/jpeg;base64,${'A'.repeat(200_000)}` },
+        { id: 'window:80', kind: 'window', name: 'No picture' },
       ],
     };
     const b = bridge({ available: () => ({ available: true }), screenSources: () => listed, capture: () => screenInfo('<b>Notes</b>') });
@@ -73,8 +76,14 @@ describe('desktopCallPlatform', () => {
 
     const shared = platform.openDisplay({ frameRate: 30 });
     await vi.waitFor(() => expect(choice.offer).not.toBeNull());
-    // The odd entry costs its own row only; names are kept as the text they are.
-    expect(choice.offer!.map((s) => s.name)).toEqual(['Entire screen', '<b>Notes</b>']);
+    // The odd entry costs its own row only, an odd picture only itself; names are kept as the
+    // text they are.
+    expect(choice.offer!.map((s) => [s.name, s.thumbnail])).toEqual([
+      ['Entire screen', picture],
+      ['<b>Notes</b>', null],
+      ['A picture too large', null],
+      ['No picture', null],
+    ]);
     expect(b.calls.some((c) => c.operation === 'capture')).toBe(false);
     choice.pick('window:77');
     const stream = await shared;
@@ -130,18 +139,26 @@ describe('desktopCallPlatform', () => {
     expect(captures[2].args.constraints).toEqual({ frameRate: 60 });
   });
 
-  it('ends a portal share the system stopped, and only that track', async () => {
+  it.each([
+    ['a portal share the system stopped', { sources: [], chooser: 'system' }],
+    ['a window share whose window was closed', { sources: [{ id: 'window:77', kind: 'window', name: 'Notes' }] }],
+  ])('ends %s, and only that track', async (_what, offer) => {
     let deliver: (events: unknown) => void = () => undefined;
     let asked = 0;
     const b = bridge({
       available: () => ({ available: true }),
-      screenSources: () => ({ sources: [], chooser: 'system' }),
+      screenSources: () => offer,
       capture: () => ({ id: `t${asked + 5}`, kind: 'video', label: 'Screen' }),
       stopTrack: () => ({}),
       events: () => (asked++ === 0 ? new Promise((resolve) => (deliver = resolve)) : new Promise(() => undefined)),
     });
     const platform = desktopCallPlatform(b, devices);
-    const track = (await platform.openDisplay({})).getVideoTracks()[0] as unknown as EngineTrack;
+    const opening = platform.openDisplay({});
+    if (!('chooser' in offer)) {
+      await vi.waitFor(() => expect(platform.screenChoice!.offer).not.toBeNull());
+      platform.screenChoice!.pick('window:77');
+    }
+    const track = (await opening).getVideoTracks()[0] as unknown as EngineTrack;
     const ended = vi.fn();
     track.addEventListener('ended', ended);
     await vi.waitFor(() => expect(asked).toBeGreaterThan(0));

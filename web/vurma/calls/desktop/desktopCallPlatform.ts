@@ -95,7 +95,8 @@ export function desktopCallPlatform(
   let available = false;
   let lastPlayout = '';
   const screenChoice = new ScreenChoice();
-  // The local tracks the system may end (a share stopped by the desktop's own control).
+  // The local tracks the system may end (a share stopped by the desktop's own control, or whose
+  // window was closed).
   const endable = new Map<string, EngineTrack>();
   let endingListened = false;
   const endedBySystem = (track: EngineTrack) => {
@@ -205,7 +206,9 @@ export function desktopCallPlatform(
       const sources = offer.sources;
       const source = sources.length ? await screenChoice.choose(sources) : 'screen';
       if (source === null) throw new ShareCancelled();
-      return asStream(await capture('screen', { constraints: video, source }));
+      const stream = await capture('screen', { constraints: video, source });
+      endedBySystem(stream.getVideoTracks()[0] as unknown as EngineTrack);
+      return asStream(stream);
     },
     screenChoice,
     playRemoteAudio: (element) => {
