@@ -55,7 +55,7 @@ test: build fuzz-build
 # account origin is never contacted; so do the two services the room benchmark loads. The bridge and
 # canvas benchmarks drive the test build's app.
 RELEASE_BUILD ?= build-release
-RELEASE_TARGETS = workspace_bench shell_bench account_bench morv_bench workspace_crash_test \
+RELEASE_TARGETS = workspace_bench shell_bench account_bench morv_bench screen_sources_bench workspace_crash_test \
 	trelvo-account-service trelvo-node-service
 
 $(RELEASE_BUILD)/build.ninja: | setup
