@@ -8,11 +8,13 @@
 #include "callengine/x_errors.hpp"
 #include "util/base64.hpp"
 
+#include <glib.h>
 #include <jpeglib.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace trelvo::callengine {
@@ -127,7 +129,10 @@ struct Channel {
     while (!((mask >> shift) & 1)) ++shift;
     top = mask >> shift;
   }
-  unsigned value(unsigned long pixel) const { return top ? static_cast<unsigned>(((pixel & mask) >> shift) * 255 / top) : 0; }
+  unsigned value(unsigned long pixel) const {
+    if (top == 255) return static_cast<unsigned>((pixel >> shift) & 255);
+    return top ? static_cast<unsigned>(((pixel & mask) >> shift) * 255 / top) : 0;
+  }
 };
 
 // RGB rows as a JPEG.
@@ -191,15 +196,28 @@ std::string window_thumbnail(Display* d, unsigned long window, int max_width, in
   // Each picture pixel is the mean of a few samples of its part of the window: enough against
   // the shimmer of one sample, far cheaper than every pixel of a large window.
   constexpr int kSamples = 3;
+  std::vector<int> columns(static_cast<size_t>(out_width) * kSamples), rows(static_cast<size_t>(out_height) * kSamples);
+  for (size_t i = 0; i < columns.size(); ++i) columns[i] = static_cast<int>(static_cast<long long>(i) * width / columns.size());
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int>(static_cast<long long>(i) * height / rows.size());
+  // The usual image, 32 bits a pixel in this machine's byte order, is read in place; any other
+  // through Xlib's own reading of a pixel.
+  const bool direct = image->bits_per_pixel == 32 &&
+                      image->byte_order == (G_BYTE_ORDER == G_LITTLE_ENDIAN ? LSBFirst : MSBFirst);
+  auto pixel_at = [&](int px, int py) -> unsigned long {
+    if (direct) {
+      uint32_t value;
+      std::memcpy(&value, image->data + static_cast<size_t>(py) * image->bytes_per_line + static_cast<size_t>(px) * 4, 4);
+      return value;
+    }
+    return XGetPixel(image, px, py);
+  };
   std::vector<unsigned char> rgb(static_cast<size_t>(out_width) * out_height * 3);
   for (int oy = 0; oy < out_height; ++oy) {
     for (int ox = 0; ox < out_width; ++ox) {
       unsigned sum[3] = {0, 0, 0};
       for (int sy = 0; sy < kSamples; ++sy) {
         for (int sx = 0; sx < kSamples; ++sx) {
-          int px = static_cast<int>((static_cast<long long>(ox) * kSamples + sx) * width / (out_width * kSamples));
-          int py = static_cast<int>((static_cast<long long>(oy) * kSamples + sy) * height / (out_height * kSamples));
-          unsigned long pixel = XGetPixel(image, px, py);
+          unsigned long pixel = pixel_at(columns[ox * kSamples + sx], rows[oy * kSamples + sy]);
           sum[0] += red.value(pixel);
           sum[1] += green.value(pixel);
           sum[2] += blue.value(pixel);
