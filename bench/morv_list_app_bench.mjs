@@ -40,6 +40,8 @@ const figures = (frames) => ({
   longFrames: frames.filter((f) => f > LONG_FRAME_MS).length,
   framesOver100Ms: frames.filter((f) => f > VERY_LONG_FRAME_MS).length,
   longestFrameMs: +Math.max(0, ...frames).toFixed(0),
+  // Where they fall: the time from the recording's start to the end of each, and its length.
+  framesOver100MsAt: frames.reduce((found, f, i, all) => (f > VERY_LONG_FRAME_MS ? [...found, [Math.round(all.slice(0, i + 1).reduce((a, b) => a + b, 0)), Math.round(f)]] : found), []),
 });
 
 /**
