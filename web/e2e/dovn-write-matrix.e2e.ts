@@ -96,12 +96,12 @@ describe.skipIf(skip)('Dovn write flows under faults', () => {
   };
   const settle = async () => {
     await stand.clearServiceFaults();
-    await Promise.all([alpha.clearFaults(), beta.clearFaults(), alpha.setListener('lan', 'open'), beta.setListener('lan', 'open')]);
+    await Promise.all([alpha.clearFaults(), beta.clearFaults(), alpha.setListener('lan', 'open'), beta.setListener('lan', 'open'), stand.gamma!.clearFaults()]);
     await beta.control('PUT', '/diagnostics/latency', { delayMs: 0 });
   };
 
   beforeAll(async () => {
-    stand = await startDovnStand('dovn-matrix', { clock: true });
+    stand = await startDovnStand('dovn-matrix', { clock: true, gamma: true });
     ({ page, alpha, beta, alphaId, betaId } = stand);
     other = await page.context().newPage();
     await other.goto(`${stand.account.origin}/index.html`);
@@ -206,6 +206,90 @@ describe.skipIf(skip)('Dovn write flows under faults', () => {
     await refresh();
     expect(await change.shown()).toEqual(held);
     expect(await serviceRequests('PATCH', change.path())).toBeGreaterThan(0);
+  });
+
+  // The other tab changed the node a moment ago; this tab still shows the node as it was and
+  // changes it too. What each tab asked for last holds, and nothing the other asked for is undone.
+  interface StaleRow {
+    theirs: () => Promise<number>;
+    ours: () => Promise<void>;
+    /** What the service holds afterwards, and what this tab shows, now and after a refresh. */
+    held: (node: Record<string, any>) => unknown;
+    shown: () => Promise<unknown>;
+    expected: () => unknown;
+    restore?: () => Promise<number>;
+  }
+  const switches = async () => (await serviceNode(betaId))!.policy as Record<string, boolean>;
+  const setPolicy = async (change: Record<string, boolean>) => {
+    const { ownerOnly: _ignored, ...policy } = await switches();
+    return otherTabCalls('PATCH', `/api/nodes/${betaId}`, { ...policy, ...change });
+  };
+  const checked = async (name: string) => (await page.getByRole('switch', { name }).getAttribute('aria-checked')) === 'true';
+  let wifiBefore = false;
+  const staleRows: Array<[string, StaleRow]> = [
+    [
+      'renames it (this tab renames it too)',
+      {
+        theirs: () => otherTabCalls('PATCH', `/api/nodes/${betaId}/name`, { name: 'Beta Dovn of the other tab' }),
+        async ours() {
+          await page.getByRole('button', { name: /^Rename Beta Dovn/ }).click();
+          await page.getByRole('textbox', { name: 'Dovn name' }).fill('Beta Dovn of this tab');
+          await page.getByRole('button', { name: 'Save Dovn name' }).click();
+        },
+        held: (node) => node.deviceName,
+        shown: () => detail().locator('h2').textContent(),
+        expected: () => 'Beta Dovn of this tab',
+      },
+    ],
+    [
+      'turns its downloads off (this tab switches Wi-Fi only)',
+      {
+        async theirs() {
+          wifiBefore = (await switches()).wifiOnly;
+          return setPolicy({ allowDownloads: false });
+        },
+        ours: () => page.getByRole('switch', { name: 'Wi-Fi only' }).click(),
+        held: (node) => ({ allowDownloads: node.policy.allowDownloads, wifiOnly: node.policy.wifiOnly }),
+        shown: async () => ({ allowDownloads: await checked('Allow downloads'), wifiOnly: await checked('Wi-Fi only') }),
+        expected: () => ({ allowDownloads: false, wifiOnly: !wifiBefore }),
+        restore: () => setPolicy({ allowDownloads: true }),
+      },
+    ],
+    [
+      'makes it all Private (this tab makes it all Public)',
+      {
+        theirs: async () => {
+          const quota = (await serviceNode(betaId))!.quotaBytes;
+          return otherTabCalls('PATCH', `/api/nodes/${betaId}/spaces`, { privateQuotaBytes: quota, publicQuotaBytes: 0 });
+        },
+        async ours() {
+          await page.getByRole('button', { name: 'Public', exact: true }).click();
+          await page.getByRole('button', { name: 'Apply split' }).click();
+        },
+        held: (node) => node.spaces.public.quotaBytes,
+        shown: async () => Number(await page.getByRole('slider', { name: 'Public storage allocation' }).inputValue()),
+        expected: async () => (await serviceNode(betaId))!.quotaBytes,
+        restore: async () => {
+          const quota = (await serviceNode(betaId))!.quotaBytes;
+          return otherTabCalls('PATCH', `/api/nodes/${betaId}/spaces`, { privateQuotaBytes: quota / 2, publicQuotaBytes: quota / 2 });
+        },
+      },
+    ],
+  ];
+  it.each(staleRows)('another tab %s a moment before this tab acts: each holds what was asked last', async (_name, row) => {
+    await settle();
+    await nodeButton(/^Beta Dovn/).click();
+    expect(await row.theirs()).toBe(200);
+    await row.ours();
+    await idle();
+    expect(await alertText()).toBe(null);
+    const expected = await row.expected();
+    expect(row.held((await serviceNode(betaId))!)).toEqual(expected);
+    expect(await row.shown()).toEqual(expected);
+    await refresh();
+    expect(await row.shown()).toEqual(expected);
+    if (row.restore) expect(await row.restore()).toBe(200);
+    await refresh();
   });
 
   // ---- deletions on a node: one stored item, the Private space, everything ---------------------
@@ -521,5 +605,55 @@ describe.skipIf(skip)('Dovn write flows under faults', () => {
     await settle();
     expect(await held()).toEqual({ alpha: { public: [], private: [] }, beta: joined(before) });
     expect(await openMoves()).toEqual([]);
+  });
+
+  // ---- removing a node: last, as each removal that holds leaves one node fewer ------------------
+
+  // [case, the node, what happens first, what this tab does, what it reads (null: no alert), whether the node is gone]
+  type RemovalRow = [string, () => [string, string], (id: string) => Promise<unknown>, 'remove' | 'rename', string | null, boolean];
+  const gammaNode = (): [string, string] => ['Gamma Dovn', stand.gammaId];
+  const removalRows: RemovalRow[] = [
+    ['the way to the service is closed', gammaNode, (id) => stand.serviceFault({ method: 'DELETE', path: `/api/nodes/${id}`, ...ruleOf('closed') }), 'remove', 'Failed to fetch', false],
+    ['the service fails it with 500', gammaNode, (id) => stand.serviceFault({ method: 'DELETE', path: `/api/nodes/${id}`, ...ruleOf('failed') }), 'remove', 'The store is unavailable.', false],
+    [
+      'the service removes it and answers past its limit',
+      gammaNode,
+      async (id) => {
+        await stand.serviceFault({ method: 'DELETE', path: `/api/nodes/${id}`, ...ruleOf('late') });
+        void sentTo('DELETE', `/api/nodes/${id}`).then(() => page.clock.fastForward(31_000));
+      },
+      'remove',
+      null,
+      true,
+    ],
+    ['another tab removed it first', () => ['Alpha Dovn', alphaId], (id) => otherTabCalls('DELETE', `/api/nodes/${id}`), 'remove', null, true],
+    ['another tab removed it while this tab renames it', () => [/^Beta Dovn/.source, betaId], (id) => otherTabCalls('DELETE', `/api/nodes/${id}`), 'rename', 'The Dovn was not found.', true],
+  ];
+  it.each(removalRows)('a node when %s', async (_name, which, first, act, sees, gone) => {
+    await settle();
+    const [name, id] = which();
+    const button = nodeButton(new RegExp(`^${name}`));
+    await button.click();
+    const shownName = (await detail().locator('h2').textContent())!;
+    if (act === 'remove') {
+      await page.getByRole('button', { name: 'Remove…' }).click();
+      await page.getByRole('group', { name: `Remove ${shownName}` }).waitFor();
+    } else {
+      await page.getByRole('button', { name: `Rename ${shownName}` }).click();
+      await page.getByRole('textbox', { name: 'Dovn name' }).fill('A name too late');
+    }
+    await first(id);
+    await page.getByRole('button', { name: act === 'remove' ? 'Remove node' : 'Save Dovn name' }).click();
+    await expect.poll(async () => (await alertText()) !== null || (await nodeButton(new RegExp(`^${name}`)).count()) === 0, { timeout: 20_000 }).toBe(true);
+    expect(await alertText()).toBe(sees);
+    await settle();
+    expect((await stand.serviceNodes()).some((n) => n.id === id)).toBe(!gone);
+    // This tab shows the node exactly while the service lists it, and nothing asks more of a gone one.
+    expect(await nodeButton(new RegExp(`^${name}`)).count()).toBe(gone ? 0 : 1);
+    if (!gone) await page.locator('.dovn-danger').getByRole('button', { name: 'Cancel' }).click();
+    else expect(await page.getByRole('button', { name: /^(Remove node|Save Dovn name)$/ }).count()).toBe(0);
+    await refresh();
+    expect(await nodeButton(new RegExp(`^${name}`)).count()).toBe(gone ? 0 : 1);
+    expect(stand.pageErrors).toEqual([]);
   });
 });

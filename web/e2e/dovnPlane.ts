@@ -70,6 +70,9 @@ export interface DovnStand {
   beta: NodeService;
   alphaId: string;
   betaId: string;
+  /** A third node (Gamma), when the stand was asked for one. */
+  gamma: NodeService | null;
+  gammaId: string;
   page: Page;
   pageErrors: string[];
   serviceFault(rule: Record<string, unknown>): Promise<unknown>;
@@ -88,6 +91,8 @@ export interface DovnStandOptions {
    * a row can take an answer past a time limit of the page without waiting for it.
    */
   clock?: boolean;
+  /** A third node, Gamma, for rows that remove a node. */
+  gamma?: boolean;
 }
 
 export async function startDovnStand(label: string, options: DovnStandOptions = {}): Promise<DovnStand> {
@@ -97,6 +102,10 @@ export async function startDovnStand(label: string, options: DovnStandOptions = 
   const beta = await startNodeService({ binary: nodeServiceBinary()!, name: 'Beta Dovn', secret: account.nodeSecret!, listeners: ['lan'] });
   await registerNodeInstance(account, alpha);
   await registerNodeInstance(account, beta);
+  const gamma = options.gamma
+    ? await startNodeService({ binary: nodeServiceBinary()!, name: 'Gamma Dovn', secret: account.nodeSecret!, listeners: ['lan'] })
+    : null;
+  if (gamma) await registerNodeInstance(account, gamma);
   const browser = await launchChromium();
   const page = await (await browser.newContext({ viewport: { width: 1440, height: 980 } })).newPage();
   page.setDefaultTimeout(15_000);
@@ -138,6 +147,8 @@ export async function startDovnStand(label: string, options: DovnStandOptions = 
     beta,
     alphaId: await hostedId(alpha),
     betaId: await hostedId(beta),
+    gamma,
+    gammaId: gamma ? await hostedId(gamma) : '',
     page,
     pageErrors,
     serviceFault: (rule) => control('POST', '/faults', rule),
@@ -147,7 +158,7 @@ export async function startDovnStand(label: string, options: DovnStandOptions = 
     seed: (node, nodeId, item) => node.control('POST', '/items', { nodeId, ...item }),
     async close() {
       await browser.close();
-      await Promise.all([alpha.close(), beta.close()]);
+      await Promise.all([alpha.close(), beta.close(), gamma?.close()]);
       await account.close();
     },
   };

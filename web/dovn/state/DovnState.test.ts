@@ -333,7 +333,7 @@ describe('a change whose answer was lost', () => {
     await state.refresh();
     gateway[method].mockRejectedValueOnce(lost);
     const after = applied(nodes[0]);
-    gateway.listNodes.mockResolvedValueOnce(after ? [after, nodes[1]] : [nodes[1]]);
+    gateway.listNodes.mockResolvedValue(after ? [after, nodes[1]] : [nodes[1]]);
     expect(await act(state)).toBe(true);
     expect(state.snapshot).toMatchObject({ operation: null, error: null });
     const shown = state.snapshot.nodes.find((n) => n.id === 'a') ?? null;
@@ -369,6 +369,34 @@ describe('a change whose answer was lost', () => {
     expect(state.snapshot).toMatchObject({ operation: null, error: cleared ? null : 'Failed to fetch' });
     expect(node.spaces.private.usedBytes).toBe(cleared ? 0 : 4);
     expect(node.usedBytes).toBe(cleared ? (method === 'clearStorage' ? 0 : 5) : 9);
+  });
+
+  // [case, the policy the service lists when the switch is sent (or the list fails), what is sent]
+  const base = makeNode().policy;
+  it.each<[string, typeof base | 'unreadable', object]>([
+    ['another tab turned downloads off meanwhile: both switches hold', { ...base, allowDownloads: false }, { allowDownloads: false, wifiOnly: true }],
+    ['another tab turned Wi-Fi only on and off again: the user\'s switch holds', base, { allowDownloads: true, wifiOnly: true }],
+    ['the list cannot be read: the page\'s own view is sent', 'unreadable', { allowDownloads: true, wifiOnly: true }],
+  ])('a policy switch when %s', async (_name, listed, sent) => {
+    const { gateway, state } = setup();
+    await state.refresh();
+    if (listed === 'unreadable') gateway.listNodes.mockRejectedValueOnce(lost);
+    else gateway.listNodes.mockResolvedValueOnce([makeNode({ id: 'a', policy: listed }), makeNode({ id: 'b' })]);
+    expect(await state.updatePolicy('a', { ...base, wifiOnly: true })).toBe(true);
+    expect(gateway.updatePolicy).toHaveBeenCalledWith('a', expect.objectContaining(sent));
+    expect(state.snapshot.nodes.find((n) => n.id === 'a')?.policy).toMatchObject(sent);
+  });
+
+  it('a change of a node that another tab removed fails with its sentence, and the node is shown no more', async () => {
+    const { gateway, state, controller } = setup();
+    controller.start();
+    await vi.advanceTimersByTimeAsync(10);
+    gateway.renameNode.mockRejectedValueOnce(new Error('The Dovn was not found.'));
+    gateway.listNodes.mockResolvedValueOnce([makeNode({ id: 'b' })]);
+    expect(await state.renameNode('a', 'Other')).toBe(false);
+    expect(state.snapshot).toMatchObject({ operation: null, error: 'The Dovn was not found.' });
+    expect(state.snapshot.nodes.map((n) => n.id)).toEqual(['b']);
+    controller.stop();
   });
 
   it('takes a refusal the service stated as final, without reading the list back', async () => {

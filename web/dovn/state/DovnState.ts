@@ -269,7 +269,14 @@ export class DovnState extends State<DovnSnapshot> {
 
   /** A change the service makes, read back from the node list. */
   #byList<T>(nodeId: string, readBack: ReadBack<T>) {
-    return (error: unknown) => settledByList(error, () => this.#gateway.listNodes(), nodeId, readBack);
+    return async (error: unknown) => {
+      let listed: unknown = null;
+      const result = await settledByList(error, async () => (listed = await this.#gateway.listNodes()) as NodeSummary[], nodeId, readBack);
+      // A node the list no longer holds was removed elsewhere (another tab or device): it is not
+      // shown any longer, so nothing more is asked of it.
+      if (result === undefined && Array.isArray(listed) && !listed.some((node: NodeSummary) => node?.id === nodeId)) this.#registry.remove(nodeId);
+      return result;
+    };
   }
 
   /**
@@ -411,11 +418,37 @@ export class DovnState extends State<DovnSnapshot> {
       chargingOnly: policy.chargingOnly,
       wifiOnly: policy.wifiOnly,
     };
-    return this.#run({ nodeId, type: 'policy' }, () => this.#gateway.updatePolicy(nodeId, input), (saved: NodeSummary['policy']) => {
+    const shown = this.snapshot.nodes.find((node) => node.id === nodeId)?.policy;
+    let sent = input;
+    const send = async () => {
+      sent = await this.#withCurrentSwitches(nodeId, input, shown);
+      return this.#gateway.updatePolicy(nodeId, sent);
+    };
+    return this.#run({ nodeId, type: 'policy' }, send, (saved: NodeSummary['policy']) => {
       // Into the registry, so the next registry change does not show the old switches again.
       this.#registry.update(nodeId, (node) => ({ ...node, policy: saved }));
       return this.#finish();
-    }, this.#byList(nodeId, policyIs(input)));
+    }, (error) => this.#byList(nodeId, policyIs(sent))(error));
+  }
+
+  /**
+   * The whole policy is sent with every switch, so a switch another tab or device changed since
+   * this page's list would be set back. The switches the user changed here are laid over the
+   * node's policy as the service lists it now; without that list, the page's own view is sent.
+   */
+  async #withCurrentSwitches(nodeId: string, input: NodePolicyInput, shown: NodeSummary['policy'] | undefined): Promise<NodePolicyInput> {
+    if (!shown) return input;
+    let listed: NodeSummary['policy'] | undefined;
+    try {
+      const nodes = await this.#gateway.listNodes();
+      listed = Array.isArray(nodes) ? nodes.find((node) => node.id === nodeId)?.policy : undefined;
+    } catch {
+      return input;
+    }
+    if (!listed) return input;
+    const current = listed;
+    const pick = (key: keyof NodePolicyInput) => (input[key] !== shown[key] ? input[key] : current[key] === true);
+    return { allowDownloads: pick('allowDownloads'), allowUploads: pick('allowUploads'), chargingOnly: pick('chargingOnly'), wifiOnly: pick('wifiOnly') };
   }
 
   updateSpaces(nodeId: string, publicBytes: number): Promise<boolean> {
