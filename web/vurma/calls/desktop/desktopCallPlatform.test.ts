@@ -100,18 +100,18 @@ describe('desktopCallPlatform', () => {
     expect(b.calls.filter((c) => c.operation === 'capture')).toHaveLength(1);
   });
 
-  it('captures at once when the engine lists nothing to choose from, so its sentence reaches the page', async () => {
-    const b = bridge({
-      available: () => ({ available: true }),
-      screenSources: () => ({ sources: [] }),
-      capture: () => {
-        throw 'Screen sharing is not available on this system.';
-      },
-    });
+  it.each([
+    ['lists nothing to choose from', () => ({ sources: [] })],
+    ['fails to list', () => {
+      throw 'The call engine is not running.';
+    }],
+    ['answers a list of another shape', () => ({ sources: 'screen' })],
+  ])('captures nothing and says sharing is not available when the engine %s', async (_case, screenSources) => {
+    const b = bridge({ available: () => ({ available: true }), screenSources, capture: () => ({ id: 't9', kind: 'video', label: 'Screen', settings: { width: 1920, height: 1080 } }) });
     const platform = desktopCallPlatform(b, devices);
     await expect(platform.openDisplay({})).rejects.toBe('Screen sharing is not available on this system.');
     expect(platform.screenChoice!.offer).toBeNull();
-    expect(b.calls.find((c) => c.operation === 'capture')!.args).toMatchObject({ kind: 'screen', source: 'screen' });
+    expect(b.calls.filter((c) => c.operation === 'capture')).toHaveLength(0);
   });
 
   it('shares through the system chooser where the portal is there: no chooser of its own, a cancel is quiet, a failure says why', async () => {

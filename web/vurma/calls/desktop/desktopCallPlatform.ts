@@ -78,6 +78,8 @@ class EngineAudioGraph implements CallAudioGraph {
 }
 
 // The engine's answers when no device of a kind is connected.
+// The engine's own sentence for a system with nothing it can share.
+const SCREEN_UNAVAILABLE = 'Screen sharing is not available on this system.';
 const ENGINE_NO_DEVICE = new Set(['No microphone is connected.', 'No camera is connected.']);
 
 export interface DesktopCallPlatform extends CallPlatform {
@@ -191,8 +193,9 @@ export function desktopCallPlatform(
     openCamera: async (video) => asStream(await capture('camera', { constraints: video })),
     // Where the desktop's portal is there, its own chooser asks the user and the engine captures
     // the stream it hands over; a chooser closed there shares nothing. Elsewhere the engine
-    // captures the display or one window, picked in the page's chooser; without a list (no display
-    // to capture) the capture answers why.
+    // captures the display or one window, picked in the page's chooser. Nothing is captured without
+    // a pick: an empty or failed listing (no display, or one that refused the connection) says so
+    // instead of sharing the whole display unasked.
     openDisplay: async (video) => {
       const offer = readScreenOffer(await bridge.call('screenSources').catch(() => null));
       if (offer.chooser === 'system') {
@@ -204,7 +207,8 @@ export function desktopCallPlatform(
         return asStream(new EngineStream([track]));
       }
       const sources = offer.sources;
-      const source = sources.length ? await screenChoice.choose(sources) : 'screen';
+      if (!sources.length) throw SCREEN_UNAVAILABLE;
+      const source = await screenChoice.choose(sources);
       if (source === null) throw new ShareCancelled();
       const stream = await capture('screen', { constraints: video, source });
       endedBySystem(stream.getVideoTracks()[0] as unknown as EngineTrack);
