@@ -329,7 +329,7 @@ describe.skipIf(skip)('Morv writes, one fault or one second actor at a time', ()
     ['the service answers a delete for both past the time limit, before acting', 'conversation', () => serviceFault({ method: 'DELETE', pathPrefix: '/api/morv/conversations/', times: 1, stallBeforeStatusMs: PAST_THE_LIMIT_MS }), 'later', true],
   ];
 
-  it.each(deletions)('%s: what each user sees, and exactly the intended records everywhere', async (_, kind, plant, deleted, nodeLeft) => {
+  it.each(deletions)('%s: what each user sees, and exactly the intended records everywhere', async (name, kind, plant, deleted, nodeLeft) => {
     const text = `kept ${Math.random().toString(36).slice(2, 8)}`;
     const id = await delivered(text);
     await control('DELETE', '/requests');
@@ -345,8 +345,10 @@ describe.skipIf(skip)('Morv writes, one fault or one second actor at a time', ()
     );
     const annSees = await shown(ann, text);
     // The node has not answered the envelope's delete yet: it is logged once answered.
-    const nodeAnswered = ((await nodes[0].requestLog()) as unknown as Logged[]).some((r) => r.method === 'DELETE' && r.path.startsWith('/v1/morv/envelopes/'));
-    if (nodeLeft === 'late') expect(nodeAnswered).toBe(false);
+    const envelopeDeletes = async () => ((await nodes[0].requestLog()) as unknown as Logged[]).filter((r) => r.method === 'DELETE' && r.path === `/v1/morv/envelopes/${id}`);
+    if (nodeLeft === 'late') expect(await envelopeDeletes()).toEqual([]);
+    // A node that refuses it is asked once the delete is done; its refusal comes before the fault ends.
+    if (nodeLeft === true && name.startsWith('the node')) await until(async () => (await envelopeDeletes()).length > 0);
     // Ends every stall: a request held before the service acted is carried out now.
     await control('DELETE', '/faults');
     await nodes[0].clearFaults();
@@ -385,14 +387,51 @@ describe.skipIf(skip)('Morv writes, one fault or one second actor at a time', ()
       expect(await lists(ann, bea)).toBe(false);
       expect(await lists(bea, ann)).toBe(false);
     }
-    // The node: the envelope and its file are gone, at once or with Ann's next change.
-    if (nodeLeft === 'late') await until(async () => (await onNode(id)).envelope === 'gone');
-    else if (nodeLeft) {
+    // The node: the envelope and its file are gone, once the delete's own cleanup ran or with Ann's
+    // next change.
+    if (nodeLeft === false || nodeLeft === 'late') await until(async () => (await onNode(id)).envelope === 'gone');
+    else {
       expect(await onNode(id)).toEqual({ envelope: 'held', files: ['held'] });
       expect(await ann.page.evaluate((nodeId) => window.__state.saveStorage(nodeId, 10 * 1_048_576), ann.nodes[0])).toBe(true);
     }
     expect(await onNode(id)).toEqual({ envelope: 'gone', files: ['gone'] });
     for (const p of [ann, bea]) expect(await alerts(p)).toBeNull();
+  }, 90_000);
+
+  // A send whose answer evicts an older message's envelope from a node that holds the envelope's
+  // delete: the send is done without waiting for that node; the evicted message is marked as not
+  // sent for Ann and never reaches Bea; its envelope and file go once the node answers.
+  it('a send that evicts an envelope from a slow node is done at once, and the node is cleaned after', async () => {
+    expect(await ann.page.evaluate((nodeId) => window.__state.saveStorage(nodeId, 1_048_576), ann.nodes[0])).toBe(true);
+    const sendBig = (text: string) =>
+      ann.page.evaluate((text) => {
+        const s = window.__state;
+        s.addFiles([new File([new Uint8Array(600_000)], 'big.bin', { type: 'application/octet-stream' })]);
+        s.setDraft(text);
+        s.send();
+      }, text);
+    const first = `held ${Math.random().toString(36).slice(2, 8)}`;
+    const second = `evicting ${Math.random().toString(36).slice(2, 8)}`;
+    await sendBig(first);
+    const a = await ended(ann, first);
+    expect(a).toMatchObject({ status: 'queued', error: null });
+    await nodes[0].addFault({ method: 'DELETE', pathPrefix: '/v1/morv/envelopes/', times: 100, stallBeforeStatusMs: 20_000 });
+    await sendBig(second);
+    const b = await ended(ann, second);
+    // Done while the node still holds the evicted envelope's delete (it is logged once answered).
+    expect(b).toMatchObject({ status: 'queued', error: null });
+    const log = (await nodes[0].requestLog()) as unknown as Logged[];
+    expect(log.some((r) => r.method === 'DELETE' && r.path === `/v1/morv/envelopes/${a.id}`)).toBe(false);
+    await until(async () => (await stored(ann, a.id))?.status === 'failed');
+    expect(await shown(ann, first)).toMatchObject({ rows: 1, mark: 'Could not send', alert: null });
+    expect(await shown(ann, second)).toMatchObject({ rows: 1, mark: 'Stored on your Dovn', alert: null });
+    await nodes[0].clearFaults();
+    await until(async () => (await onNode(a.id)).envelope === 'gone');
+    expect((await onNode(b.id)).envelope).toBe('held');
+    await sync(bea);
+    await until(async () => (await stored(bea, b.id))?.files === 1 && (await copies(bea, ann, b.id)) === 1);
+    expect(await stored(bea, a.id)).toBeNull();
+    expect(await shown(bea, first)).toMatchObject({ rows: 0 });
   }, 90_000);
 
   // Two actors on the same record at once. The first act starts and is held at `hold` (on the

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { MorvLocalMessage } from '../types';
 import { MorvTransport, NO_PUBLIC_NODE_TEXT, PUBLIC_LIMIT_TEXT, WRONG_LENGTH_TEXT, transitSize } from './MorvTransport';
 import { ENVELOPE_MAX_BYTES, ENVELOPE_READ_MS, UNREADABLE_ENVELOPE, unavailableMessage } from './envelope';
@@ -112,6 +112,19 @@ describe('public send', () => {
 });
 
 describe('private send', () => {
+  it('is done while the node of an evicted envelope still holds its delete, which is confirmed once answered', async () => {
+    const evicted = [{ id: OTHER, nodeId: 'node-c', storage: 'private' }];
+    const t = setup({}, { createDelivery: { evicted, storage: { selectedNodeId: 'node-a', stackLimitBytes: 1, stackUsedBytes: 1 } } });
+    let answer: (r: Response) => void = () => {};
+    t.nodes.handlers.set('node-c', () => new Promise<Response>((resolve) => (answer = resolve)));
+    const sent = await t.transport.send(ID, OWNER, PEER_USER, 'node-a', 'hi', [file('a.txt', 'aaaa')]);
+    expect(sent).toMatchObject({ evicted, message: { id: ID, status: 'queued' } });
+    expect(t.gateway.calls.map((c) => c.method)).toEqual(['createDelivery']);
+    await vi.waitFor(() => expect(t.nodes.log.map((r) => r.nodeId)).toContain('node-c'));
+    answer(jsonResponse(200, { ok: true }));
+    await vi.waitFor(() => expect(t.gateway.calls.map((c) => [c.method, ...c.args])).toContainEqual(['confirmCleanup', [OTHER]]));
+  });
+
   it('makes no pool request, reports progress and discards the evicted envelopes', async () => {
     const evicted = [{ id: OTHER, nodeId: 'node-c', storage: 'private' }];
     const t = setup({}, { createDelivery: { evicted, storage: { selectedNodeId: 'node-a', stackLimitBytes: 1, stackUsedBytes: 1 } } });
@@ -125,6 +138,8 @@ describe('private send', () => {
       null,
     ]);
     expect(t.nodes.uploads[0]).toMatchObject({ collection: '/files', reservationId: undefined });
+    // The evicted envelopes go after the send is done.
+    await vi.waitFor(() => expect(t.gateway.calls.map((c) => c.method)).toContain('confirmCleanup'));
     expect(t.nodes.log.map((r) => `${r.nodeId} ${r.method} ${r.path}`)).toEqual([
       'node-a POST /v1/morv/envelopes',
       `node-c DELETE /v1/morv/envelopes/${OTHER}`,

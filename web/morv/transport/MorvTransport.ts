@@ -230,7 +230,9 @@ export class MorvTransport {
         },
       );
       const evicted = Array.isArray(change?.evicted) ? change.evicted : [];
-      await this.discard(evicted);
+      // Other messages' envelopes leave their nodes after the send is done: a slow or unreachable
+      // node never holds it (`discard` never fails).
+      void this.discard(evicted);
       progress(null);
       return {
         evicted,
