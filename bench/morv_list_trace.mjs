@@ -64,6 +64,20 @@ function count(record, into, inScript = false, fired = []) {
   return fired;
 }
 
+/** The collections by kind: how many, and the longest and the summed time of each kind. */
+function summariseCollections(collections) {
+  const kinds = {};
+  for (const c of collections) {
+    const ms = ((c.endTime ?? 0) - (c.startTime ?? 0)) * 1000;
+    const k = (kinds[c.type] ??= { count: 0, longestMs: 0, totalMs: 0 });
+    k.count += 1;
+    k.longestMs = Math.max(k.longestMs, Math.round(ms));
+    k.totalMs += ms;
+  }
+  for (const k of Object.values(kinds)) k.totalMs = Math.round(k.totalMs);
+  return kinds;
+}
+
 const service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE_BIN });
 const home = mkdtempSync(join(tmpdir(), 'trelvo-morv-trace-'));
 const address = `127.0.0.1:${20000 + (process.pid % 20000)}`;
@@ -116,6 +130,10 @@ try {
   await page.send('Timeline.setInstruments', { instruments: ['Timeline'] }).catch(() => {});
   await page.send('Timeline.enable').catch(() => {});
   await page.send('Timeline.start', { maxCallStackDepth: 0 });
+  // The engine's garbage collections, which the timeline leaves out.
+  const collections = [];
+  page.on('Heap.garbageCollected', ({ collection }) => collections.push(collection));
+  await page.send('Heap.enable').catch(() => {});
   // The page's own log: a frame's time, the rows put in during it and the oldest row drawn.
   await page.run(`
     const log = (window.__trace = { frames: [], marks: [], t0: performance.now() });
@@ -210,6 +228,7 @@ try {
     merges: scrollFrames.filter((f, i) => i > 0 && scrollFrames[i - 1].older && !f.older).length,
     recordsByKind: { open: summary(totals.open), scroll: summary(totals.scroll) },
     long,
+    collections: summariseCollections(collections),
     load: machineLoad(),
   }, null, 2));
 } catch (error) {
