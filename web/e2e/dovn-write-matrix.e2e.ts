@@ -15,8 +15,11 @@ import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 
 const skip = missing(serviceMissing(accountServiceBinary()) ?? nodeServiceMissing(nodeServiceBinary()));
 
-/** A fault of the way to the far side, or of the far side itself. */
-type Fault = 'closed' | 'failed' | 'lost' | 'late';
+/**
+ * A fault of the way to the far side, or of the far side itself; `other`: a second tab of the same
+ * user did the same a moment before.
+ */
+type Fault = 'closed' | 'failed' | 'lost' | 'late' | 'other';
 const FAILED_BODY = { error: 'The store is unavailable.' };
 /**
  * The rule of a fault. A closed way or a lost answer stays so for every try (the browser itself
@@ -28,7 +31,20 @@ const ruleOf = (fault: Fault): Record<string, unknown> =>
     failed: { status: 500, body: FAILED_BODY, times: 10 },
     lost: { loseAnswer: true, times: 50 },
     late: { stallAfterHandlerMs: 120_000 },
+    other: {},
   })[fault];
+
+/** Each fault in words, for the rows' titles. */
+const FAULT_WORDS: Record<Fault, string> = {
+  closed: 'the way to it is closed',
+  failed: 'it fails with 500',
+  lost: 'it acts and its answer is lost',
+  late: 'it acts and answers past the limit',
+  other: 'another tab did the same a moment before',
+};
+/** The rows with the fault's words in its place, for a title, and the fault itself last. */
+const titled = <W, T extends unknown[]>(rows: Array<[W, Fault, ...T]>): Array<[W, string, ...T, Fault]> =>
+  rows.map(([what, fault, ...rest]) => [what, FAULT_WORDS[fault], ...rest, fault]);
 
 describe.skipIf(skip)('Dovn write flows under faults', () => {
   let stand: DovnStand;
@@ -187,7 +203,7 @@ describe.skipIf(skip)('Dovn write flows under faults', () => {
     ['split', 'lost', null, true],
     ['split', 'late', null, true],
   ];
-  it.each(changeRows)('%s when the service is %s: the page says %j and the service holds the change: %s', async (which, fault, sees, applied) => {
+  it.each(titled(changeRows))('%s when, on the service, %s: the page says %j and the service holds the change: %s', async (which, _words, sees, applied, fault) => {
     const change = changes[which];
     await nodeButton(/^Beta Dovn/).click();
     const before = change.held((await serviceNode(betaId))!);
@@ -307,7 +323,13 @@ describe.skipIf(skip)('Dovn write flows under faults', () => {
   const panel = () => page.getByRole('region', { name: 'Storage browser' });
   const nodeFault = async (fault: Fault, method: string, path: string) => {
     if (fault === 'closed') await beta.setListener('lan', 'refuse');
-    else await beta.addFault({ method, path, ...ruleOf(fault) });
+    else if (fault === 'other') {
+      // The other tab's own ticket, and its own request to the node.
+      const access = await other.evaluate(async (id) => (await fetch(`/api/nodes/${id}/access`, { method: 'POST', credentials: 'include' })).json(), betaId);
+      const lan = access.candidates.find((c: { kind: string }) => c.kind === 'lan');
+      const answer = await fetch(`http://${lan.address}:${lan.port}${path}`, { method, headers: { authorization: `Bearer ${access.ticket}` } });
+      expect(answer.status).toBe(200);
+    } else await beta.addFault({ method, path, ...ruleOf(fault) });
   };
 
   interface NodeDeletion {
@@ -394,12 +416,14 @@ describe.skipIf(skip)('Dovn write flows under faults', () => {
     ['private', 'failed', 'Dovn storage could not be cleared. The store is unavailable.', false],
     ['private', 'lost', null, true],
     ['private', 'late', null, true],
+    ['private', 'other', null, true],
     ['everything', 'closed', 'Dovn storage could not be cleared. Failed to fetch', false],
     ['everything', 'failed', 'Dovn storage could not be cleared. The store is unavailable.', false],
     ['everything', 'lost', null, true],
     ['everything', 'late', null, true],
+    ['everything', 'other', null, true],
   ];
-  it.each(deletionRows)('deleting %s on a node that is %s: the page says %j and the node no longer holds it: %s', async (which, fault, sees, done) => {
+  it.each(titled(deletionRows))('deleting %s on a node when %s: the page says %j and the node no longer holds it: %s', async (which, _words, sees, done, fault) => {
     const deletion = deletions[which];
     // A row that failed before leaves nothing open for this one.
     await settle();
