@@ -319,7 +319,7 @@ const APP_TILE_WATCH = `
 const APP_TILE_PICTURES = `
   const [name, ms] = arguments;
   const card = [...document.querySelectorAll('.voice-card')].find((c) => c.querySelector('.voice-name')?.textContent?.startsWith(name));
-  const video = card?.querySelector('.voice-tile video');
+  const video = card?.querySelector('.voice-tile video, .voice-tile canvas');
   if (!video) return null;
   const canvas = document.createElement('canvas');
   canvas.width = 32;
@@ -344,7 +344,7 @@ const APP_TILE_PICTURES = `
 async function appTileScreenshots(name) {
   const video = await app.execute(
     `const card = [...document.querySelectorAll('.voice-card')].find((c) => c.querySelector('.voice-name')?.textContent?.startsWith(arguments[0]));
-     return card?.querySelector('.voice-tile video') ?? null;`,
+     return card?.querySelector('.voice-tile video, .voice-tile canvas') ?? null;`,
     [name],
   );
   if (!video) return null;
@@ -520,10 +520,10 @@ const x = (a, b) => (a === null || b === null || a === undefined || b === undefi
 const TILE_SIZE = `
   const [name] = arguments;
   const card = [...document.querySelectorAll('.voice-card')].find((c) => c.querySelector('.voice-name')?.textContent?.startsWith(name));
-  const video = card?.querySelector('.voice-tile video');
+  const video = card?.querySelector('.voice-tile video, .voice-tile canvas');
   if (!video) return null;
   const scale = window.devicePixelRatio || 1;
-  return { shown: Math.round(video.clientWidth * scale) + 'x' + Math.round(video.clientHeight * scale), picture: video.videoWidth + 'x' + video.videoHeight };`;
+  return { shown: Math.round(video.clientWidth * scale) + 'x' + Math.round(video.clientHeight * scale), picture: (video.videoWidth ?? video.width) + 'x' + (video.videoHeight ?? video.height) };`;
 
 try {
   await registerNodeInstance(account, node);

@@ -164,13 +164,14 @@ export async function appInTheRoom({ account, scratch, inviteCode, name, env, bi
 /** The colour at the second of seven bars, in a card's video tile whose name starts with `name`. */
 export const barColour = (name) => {
   const card = [...document.querySelectorAll('.voice-card')].find((c) => c.querySelector('.voice-name')?.textContent?.startsWith(name));
-  const video = card?.querySelector('.voice-tile video');
-  if (!video || video.videoWidth < 16) return null;
+  // The tile shows its picture on a canvas (the desktop app) or in a video (a browser).
+  const picture = card?.querySelector('.voice-tile video, .voice-tile canvas');
+  if (!picture || (picture.videoWidth ?? picture.width) < 16) return null;
   const canvas = document.createElement('canvas');
   canvas.width = 70;
   canvas.height = 40;
   const context = canvas.getContext('2d');
-  context.drawImage(video, 0, 0, 70, 40);
+  context.drawImage(picture, 0, 0, 70, 40);
   return [...context.getImageData(15, 10, 1, 1).data.slice(0, 3)];
 };
 

@@ -100,17 +100,19 @@ const appInTheRoom = (name, env, binary) => appInSpace({ account, scratch, invit
 const panelTiles = () =>
   [...document.querySelectorAll('.voice-card')].flatMap((card) =>
     [...card.querySelectorAll('.voice-tile')].map((tile) => {
-      const video = tile.querySelector('video');
+      // The app's tiles show their picture on a canvas, a browser's in a video.
+      const picture = tile.querySelector('video, canvas');
+      const width = picture ? (picture.videoWidth ?? picture.width) : 0;
       let sample = 0;
-      if (video && video.videoWidth >= 16) {
+      if (width >= 16) {
         const canvas = document.createElement('canvas');
         canvas.width = 32;
         canvas.height = 18;
         const context = canvas.getContext('2d');
-        context.drawImage(video, 0, 0, 32, 18);
+        context.drawImage(picture, 0, 0, 32, 18);
         for (const [i, v] of context.getImageData(0, 0, 32, 18).data.entries()) sample = (sample * 31 + v * (i + 1)) % 1000000007;
       }
-      return { name: card.querySelector('.voice-name')?.textContent ?? '', kind: tile.dataset.kind, width: video?.videoWidth ?? 0, sample };
+      return { name: card.querySelector('.voice-name')?.textContent ?? '', kind: tile.dataset.kind, width, sample };
     }),
   );
 
@@ -203,7 +205,7 @@ async function printDiagnostics(app, traceFile) {
   }
   if (existsSync(traceFile)) console.error(`engine trace:\n${readFileSync(traceFile, 'utf8').split('\n').filter((l) => !/ (playout|addIceCandidate)/.test(l)).slice(-200).join('\n')}`);
   console.error(`app's frame painters (epoch ms now ${Date.now()}): ${JSON.stringify(await app.execute('return window.__trelvoFramePainters ?? null').catch((e) => String(e)))}`);
-  console.error(`app tiles: ${JSON.stringify(await app.execute(`return [...document.querySelectorAll('.voice-tile video')].map((v) => ({ ready: v.readyState, paused: v.paused, w: v.videoWidth, tracks: v.srcObject?.getTracks().map((t) => t.readyState) }))`).catch((e) => String(e)))}`);
+  console.error(`app tiles: ${JSON.stringify(await app.execute(`return [...document.querySelectorAll('.voice-tile video, .voice-tile canvas')].map((v) => ({ ready: v.readyState, paused: v.paused, w: v.videoWidth ?? v.width, tracks: v.srcObject?.getTracks().map((t) => t.readyState) }))`).catch((e) => String(e)))}`);
   console.error(`browser: ${JSON.stringify(await bob.evaluate(() => window.__voice.diagnose()).catch((e) => String(e)))}`);
   console.error(`app's decisions:\n${(await app.execute('return window.__trelvoCallDecisions ?? []').catch(() => [])).join('\n')}`);
   console.error(`the browser's times count from about epoch ms ${await bob.evaluate(() => Math.round(performance.timeOrigin)).catch(() => '?')}`);

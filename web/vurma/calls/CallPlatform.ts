@@ -111,6 +111,11 @@ export interface CallPlatform {
   /** What a video tile binds as its source for a stream of the call. */
   displayStream(stream: MediaStream): MediaStream;
   /**
+   * A canvas the platform draws a stream of the call on, which a tile shows in place of a video
+   * element; absent, or null for a stream it does not draw, where the tile plays `displayStream`.
+   */
+  displayCanvas?(stream: MediaStream): HTMLCanvasElement | null;
+  /**
    * The size a tile shows a stream of the call at, in device pixels, told again on every resize
    * and on full screen; a platform that sends its frames at the size they are shown uses it.
    */

@@ -244,4 +244,23 @@ describe('desktopCallPlatform', () => {
     expect(engine.calls.find((c) => c.operation === 'frame')?.args.track).toBe('p1-r1');
     made.mockRestore();
   });
+
+  it("gives a tile the canvas its track's frames are drawn on, one painter a track, and none for another stream", async () => {
+    const track = { kind: 'video', requestFrame: () => undefined, stop: () => undefined };
+    const canvas = { width: 0, height: 0, getContext: () => null, captureStream: () => ({ getVideoTracks: () => [track], getTracks: () => [track] }) };
+    const made = vi.spyOn(document, 'createElement').mockReturnValue(canvas as unknown as HTMLCanvasElement);
+    const engine = bridge({ frame: () => new Promise((resolve) => setTimeout(() => resolve({ frame: null }), 5)) });
+    const platform = desktopCallPlatform(engine, devices);
+    const remote = asStream(new EngineStream([new EngineTrack({ id: 'p1-r1', kind: 'video', label: 'video' }, engine, true)]));
+    expect(platform.displayCanvas?.(remote)).toBe(canvas);
+    expect(platform.displayCanvas?.(remote)).toBe(canvas);
+    platform.displayStream(remote);
+    expect(made.mock.calls.filter(([tag]) => tag === 'canvas')).toHaveLength(1);
+    await vi.waitFor(() => expect(engine.calls.filter((c) => c.operation === 'frame').length).toBeGreaterThan(1));
+    // One frame loop for the track, whichever the tile asked for.
+    expect(new Set(engine.calls.filter((c) => c.operation === 'frame').map((c) => c.args.track))).toEqual(new Set(['p1-r1']));
+    const browserStream = { getVideoTracks: () => [{ kind: 'video' }] } as unknown as MediaStream;
+    expect(platform.displayCanvas?.(browserStream)).toBeNull();
+    made.mockRestore();
+  });
 });

@@ -93,7 +93,23 @@ export function desktopCallPlatform(
 ): DesktopCallPlatform {
   const events = new CallEvents(bridge);
   const levels = new EngineLevels(events);
-  const painters = new Map<string, { painter: FramePainter; stream: MediaStream }>();
+  const painters = new Map<string, FramePainter>();
+  /** The painter of a stream's engine video track, made at the first ask; null for another stream. */
+  const painterOf = (stream: MediaStream): FramePainter | null => {
+    const track = stream.getVideoTracks()[0] as unknown as EngineTrack | undefined;
+    if (!(track instanceof EngineTrack) || typeof document === 'undefined') return null;
+    let painter = painters.get(track.id);
+    if (!painter) {
+      const made = new FramePainter(bridge, track.id);
+      painters.set(track.id, made);
+      track.addEventListener('ended', () => {
+        made.stop();
+        painters.delete(track.id);
+      });
+      painter = made;
+    }
+    return painter;
+  };
   let available = false;
   let lastPlayout = '';
   const screenChoice = new ScreenChoice();
@@ -235,24 +251,11 @@ export function desktopCallPlatform(
       }
       forward();
     },
-    displayStream: (stream) => {
-      const track = stream.getVideoTracks()[0] as unknown as EngineTrack | undefined;
-      if (!(track instanceof EngineTrack) || typeof document === 'undefined') return stream;
-      let entry = painters.get(track.id);
-      if (!entry) {
-        const painter = new FramePainter(bridge, track.id);
-        entry = { painter, stream: painter.stream };
-        painters.set(track.id, entry);
-        track.addEventListener('ended', () => {
-          painter.stop();
-          painters.delete(track.id);
-        });
-      }
-      return entry.stream;
-    },
+    displayStream: (stream) => painterOf(stream)?.stream ?? stream,
+    displayCanvas: (stream) => painterOf(stream)?.canvas ?? null,
     displaySize: (stream, width, height) => {
       const track = stream.getVideoTracks()[0] as unknown as EngineTrack | undefined;
-      if (track instanceof EngineTrack) painters.get(track.id)?.painter.resize(width, height);
+      if (track instanceof EngineTrack) painters.get(track.id)?.resize(width, height);
     },
   };
 }

@@ -48,7 +48,7 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-function panel(voice: VoiceSnapshot, onPresentationChange = vi.fn(), maxScreenFrameRate?: number) {
+function panel(voice: VoiceSnapshot, onPresentationChange = vi.fn(), maxScreenFrameRate?: number, extra: Partial<CallPlatform> = {}) {
   const target = document.createElement('div');
   document.body.append(target);
   mounted.push(
@@ -63,7 +63,7 @@ function panel(voice: VoiceSnapshot, onPresentationChange = vi.fn(), maxScreenFr
         onToggleScreen: noop,
         onPresentationChange,
         onLeave: noop,
-        platform: { ...platform(), maxScreenFrameRate },
+        platform: { ...platform(), maxScreenFrameRate, ...extra },
       },
     }),
   );
@@ -86,6 +86,37 @@ describe('VoicePanel', () => {
       'Open Screen share from bob full screen',
     ]);
     expect(target.querySelector('.voice-tiles')?.classList.contains('two')).toBe(true);
+  });
+
+  it("shows the canvas a platform draws a stream on in that stream's tile, in place of a video, and gives its size", () => {
+    const drawn = asStream(new FakeStream([new FakeTrack('video')]));
+    const played = asStream(new FakeStream([new FakeTrack('video')]));
+    const canvas = document.createElement('canvas');
+    const sized: [MediaStream, number, number][] = [];
+    const observed: Element[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private readonly tell: () => void) {}
+        observe(element: Element) {
+          observed.push(element);
+          this.tell();
+        }
+        disconnect() {}
+      },
+    );
+    const target = panel(snapshot([person({ streams: [drawn] }), person({ username: 'cai', peerId: 'q', streams: [played] })]), vi.fn(), undefined, {
+      displayCanvas: (stream) => (stream === drawn ? canvas : null),
+      displaySize: (stream, width, height) => sized.push([stream, width, height]),
+    });
+    const [first, second] = [...target.querySelectorAll('.voice-tile')];
+    expect(first.querySelector('canvas')).toBe(canvas);
+    expect(first.querySelector('video')).toBeNull();
+    expect(second.querySelector('video')).not.toBeNull();
+    expect(second.querySelector('canvas')).toBeNull();
+    expect(observed).toContain(canvas);
+    expect(sized.some(([stream]) => stream === drawn)).toBe(true);
+    vi.unstubAllGlobals();
   });
 
   it('reads "{name} (You)" on the own card with no note, and notes the others by their connection', () => {
