@@ -1,5 +1,5 @@
 // Dovn's write flows under every kind of fault, in the browser form against the real account
-// service and two real node instances: the way to the service or a node is closed, the far side
+// service and three real node instances: the way to the service or a node is closed, the far side
 // fails with 500, it acts and its answer is lost, it acts and answers past the page's limit, or a
 // second tab of the same user acts on the same record at the same time. Each row states what the
 // user sees and what the service, both nodes and the page hold afterwards: nothing lost, nothing
@@ -9,7 +9,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { accountServiceBinary } from './accountService';
-import { startDovnStand, type DovnStand, type ListedItem } from './dovnPlane';
+import { startDovnStand, type DovnStand } from './dovnPlane';
 import { nodeServiceBinary, type NodeService } from './nodeService';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 
@@ -565,8 +565,9 @@ describe.skipIf(skip)('Dovn write flows under faults', () => {
   const movePath = (item: { space: string; kind: string; storageKey: string }) => `/v1/storage/move/${item.space}/${item.kind}/${item.storageKey}`;
   const prepared = () => `/api/nodes/${alphaId}/storage-moves`;
 
-  // [case, the fault, what the dialog says (null: it closed after the move), whether the content moved]
-  type MoveRow = [string, (seed: Seeded) => Promise<unknown>, (seed: Seeded) => string | null, boolean];
+  // [case, the fault, what the dialog says (null: it closed after the move), whether the content
+  // moved (both: it is kept on both nodes, as nobody can tell whether the service completed it)]
+  type MoveRow = [string, (seed: Seeded) => Promise<unknown>, (seed: Seeded) => string | null, boolean | 'both'];
   const moveRows: MoveRow[] = [
     ['the service refuses to prepare it with 500', () => stand.serviceFault({ method: 'POST', path: prepared(), ...ruleOf('failed') }), () => 'The store is unavailable.', false],
     ['the way to the service is closed when it is prepared', () => stand.serviceFault({ method: 'POST', path: prepared(), ...ruleOf('closed') }), () => 'Failed to fetch', false],
@@ -594,6 +595,12 @@ describe.skipIf(skip)('Dovn write flows under faults', () => {
     ],
     // Asked again with the same move id, the completion is answered.
     ['the service completes it and its first answer is lost', () => stand.serviceFault({ method: 'POST', pathPrefix: `${prepared()}/`, loseAnswer: true }), () => null, true],
+    [
+      'the service may have completed it, as every answer is lost',
+      () => stand.serviceFault({ method: 'POST', pathPrefix: `${prepared()}/`, ...ruleOf('lost') }),
+      () => 'The storage move could not be confirmed. Its content is kept on both Dovns; check the destination before you move again.',
+      'both',
+    ],
     ['the source removes a moved file and its answer is lost', (seed) => alpha.addFault({ method: 'DELETE', path: movePath(seed.file), ...ruleOf('lost') }), () => null, true],
   ];
   it.each(moveRows)('a move when %s', async (_name, fault, sees, done) => {
@@ -605,7 +612,8 @@ describe.skipIf(skip)('Dovn write flows under faults', () => {
     await settle();
     const after = await held();
     // A move takes all of Alpha's content, or none of it.
-    if (done) expect(after).toEqual({ alpha: { public: [], private: [] }, beta: joined(before) });
+    if (done === 'both') expect(after).toEqual({ alpha: before.alpha, beta: joined(before) });
+    else if (done) expect(after).toEqual({ alpha: { public: [], private: [] }, beta: joined(before) });
     else expect(after).toEqual(before);
     expect(await openMoves()).toEqual([]);
     // The page keeps the dialog's sentence once the dialog is closed.

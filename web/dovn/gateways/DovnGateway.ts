@@ -4,6 +4,7 @@
 import { KeyedSingleFlight } from '../../shell/state/SingleFlight';
 import { DovnAccessCache, type AccessProvider } from '../../shell/dataPlane/accessCache';
 import { moveHostContent } from '../../shell/dataPlane/contentMove';
+import { UnsettledError } from '../../shell/dataPlane/errors';
 import type { DataPlaneEnvironment } from '../../shell/dataPlane/environment';
 import {
   clearHostPrivateStorage,
@@ -33,6 +34,7 @@ import type {
 import { decodeAccess, decodeStoredQuickTest, DovnRefusal, MOVE_NOT_CANCELLED, MOVE_NOT_COMPLETED, REMOVAL_REJECTED, requireOk } from './answers';
 
 export const DOVN_FALLBACK = 'Dovn service is unavailable.';
+export const MOVE_UNSETTLED = 'The storage move could not be confirmed. Its content is kept on both Dovns; check the destination before you move again.';
 
 export interface DovnGateway extends AccessProvider {
   resetSession(): void;
@@ -184,7 +186,13 @@ export abstract class DovnGatewayBase implements DovnGateway {
       await complete();
     } catch (error) {
       if (error instanceof DovnRefusal) throw error;
-      await complete();
+      try {
+        await complete();
+      } catch (again) {
+        if (again instanceof DovnRefusal) throw again;
+        // Asked twice and answered neither time: the service may have completed it.
+        throw new UnsettledError(MOVE_UNSETTLED);
+      }
     }
   }
 

@@ -2,7 +2,7 @@ import type { AccessProvider } from './accessCache';
 import { settleWithConcurrency } from './concurrency';
 import { DovnConnection } from './connection';
 import type { DataPlaneEnvironment } from './environment';
-import { DovnHttpError, DovnTimeoutError, isMovable } from './errors';
+import { DovnHttpError, DovnTimeoutError, isMovable, UnsettledError } from './errors';
 import { fileContentPath, hostStorageRequest, itemListPath, listHostItems, moveItemPath, type StorageItem } from './hostStorage';
 import { BODY_STALLED_TEXT, readBodyParts } from './request';
 import type { NodeAccess } from './routes';
@@ -270,7 +270,11 @@ export async function moveHostContent(
   try {
     await complete();
   } catch (error) {
-    await rollbackMoveCopies(target, copied, moveId, { access: await provider.accessNode(sourceId).catch(() => sourceAccess), env });
+    // A completion the service may have made is not rolled back: the copies stay on both nodes,
+    // so the content is where the service may now say it is, and on the source as well.
+    if (!(error instanceof UnsettledError)) {
+      await rollbackMoveCopies(target, copied, moveId, { access: await provider.accessNode(sourceId).catch(() => sourceAccess), env });
+    }
     await quietCancel();
     throw error;
   }

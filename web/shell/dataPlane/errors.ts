@@ -8,6 +8,17 @@ export class DovnHttpError extends Error {
   }
 }
 
+/**
+ * A change whose outcome stays unknown: its answer was lost each time it was asked, so it may or
+ * may not have been made. Nothing that would undo it runs on a guess.
+ */
+export class UnsettledError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'UnsettledError';
+  }
+}
+
 /** A request that ran out of its time-out. */
 export class DovnTimeoutError extends Error {
   constructor(message = 'Dovn did not answer in time.') {
