@@ -168,15 +168,15 @@ TEST_F(ScreenSources, EachSourceCarriesASmallPictureOfWhatItShows) {
   EXPECT_EQ(cut->width, 80) << "the 100 × 200 part on the screen";
   EXPECT_EQ(cut->height, 160);
 
-  // Bounds spent at once: the same sources by name, with no picture.
+  // Bounds spent at once: the same sources by name, with no picture. Other tests open and close
+  // windows on the same display meanwhile, so only this test's own sources are compared.
   ThumbnailBounds none;
   none.overall = std::chrono::milliseconds(0);
   auto named_only = list_screen_sources(&none);
-  ASSERT_EQ(named_only.size(), list.size());
-  for (size_t i = 0; i < list.size(); ++i) {
-    EXPECT_EQ(named_only[i].name, list[i].name);
-    EXPECT_TRUE(named_only[i].thumbnail.empty()) << named_only[i].name;
-  }
+  ASSERT_FALSE(named_only.empty());
+  EXPECT_EQ(named_only[0].name, list[0].name);
+  for (const ScreenSource& s : named_only) EXPECT_TRUE(s.thumbnail.empty()) << s.name;
+  for (const Case& c : cases) EXPECT_TRUE(named(named_only, c.title)) << c.title;
   ThumbnailBounds two;
   two.most = 2;
   auto first_two = list_screen_sources(&two);
