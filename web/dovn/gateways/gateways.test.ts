@@ -228,6 +228,17 @@ describe('answers that report their outcome in ok', () => {
     expect(await gateway.moveStorage('s', 't', () => {})).toEqual({ movedItems: 0 });
     expect(calls.filter((c) => c === 'dovn_complete_storage_move')).toHaveLength(2);
   });
+
+  it('fails a move whose two completions both went unanswered as unconfirmed, and closes it', async () => {
+    const { calls, gateway } = emptyMove(() => {
+      throw new TypeError('Failed to fetch');
+    });
+    vi.spyOn(await import('../../shell/dataPlane/hostStorage'), 'listHostItems').mockResolvedValue([]);
+    vi.spyOn((await import('../../shell/dataPlane/connection')).DovnConnection, 'open').mockResolvedValue({} as never);
+    await expect(gateway.moveStorage('s', 't', () => {})).rejects.toThrow('The storage move could not be confirmed.');
+    expect(calls.filter((c) => c === 'dovn_complete_storage_move')).toHaveLength(2);
+    expect(calls.at(-1)).toBe('dovn_cancel_storage_move');
+  });
 });
 
 describe('an access answer', () => {
