@@ -13,6 +13,9 @@
 //          [--before path]: with --canvas-only or --start-only, the canvas or start-up rows of that
 //          binary as well, in the same run and beside the same bare window (an older build, to
 //          compare with; its starts alternate with the app's)
+//          [--zoom-styles styles.json]: with --canvas-only, instead of the gestures, the page's zoom
+//          three times under each style sheet of the file ({ "name": "css", … }; "" is the page as
+//          built), in turn in the same session, with the web process's CPU a frame by thread
 //          [--only settings,long]: the bare window, the start-up and only the stages named (sign-in,
 //          settings, selto-empty, selto-1000, selto-5000, long)
 import { execFileSync } from 'node:child_process';
@@ -33,6 +36,7 @@ const IDLE_MS = Number(option('idle-ms', 3000));
 const LONG = option('long', '1') !== '0';
 const CHROMIUM = option('chromium', '');
 const SHOTS = option('shots', '');
+const ZOOM_STYLES = option('zoom-styles', '');
 const ONLY = option('only', '').split(',').filter(Boolean);
 const wanted = (key) => ONLY.length === 0 || ONLY.includes(key);
 const WIDTH = 1440;
@@ -680,8 +684,52 @@ async function stage(key, name, run) {
 
 // A wheel zoom and a pointer pan on the open workspace, each once the camera is at rest; the
 // viewport's place and size are kept for the bare page's layer.
+// --zoom-styles: the page's zoom under each style sheet in turn, three rounds, each zoom from the
+// camera at rest with the sheet in place; what the sheets change is read from the same session at
+// the same load, round by round.
+async function zoomUnderStyles(app, count) {
+  const sheets = Object.entries(JSON.parse(readFileSync(ZOOM_STYLES, 'utf8')));
+  const gestures = [
+    ["the page's notches", pageWheelZoom],
+    ["the driver's notches", wheelZoom],
+  ];
+  const rows = [];
+  for (let round = 0; round < 3; round += 1)
+    for (const [name, css] of sheets)
+      for (const [gesture, run] of gestures) {
+        await app.execute(`const s = document.createElement('style'); s.id = 'engine-bench-style'; s.textContent = arguments[0]; document.head.append(s); return true;`, [css]);
+        await pause(1500);
+        await waitCameraRest(app);
+        const zoom = await framesDuring(app, () => run(app));
+        await waitCameraRest(app);
+        await app.execute(`document.getElementById('engine-bench-style')?.remove(); return true;`);
+        const perFrame = (thread) => +((zoom.threadsCpuMs[thread] ?? 0) / (zoom.frames || 1)).toFixed(1);
+        const row = {
+          name,
+          gesture,
+          round,
+          fps: zoom.fps,
+          p95Ms: zoom.p95Ms,
+          webCpuPerFrameMs: zoom.webCpuPerFrameMs,
+          mainThreadPerFrameMs: zoom.mainThreadPerFrameMs,
+          llvmpipePerFrameMs: perFrame('llvmpipe-#'),
+          paintingPerFrameMs: perFrame('SkiaCPUWorker'),
+          load: zoom.load,
+        };
+        progress(
+          `zoom styles ${count}: ${name} | ${gesture} | ${row.fps} fps | p95 ${row.p95Ms} ms | web CPU ${row.webCpuPerFrameMs} ms a frame (main ${row.mainThreadPerFrameMs}, llvmpipe ${row.llvmpipePerFrameMs}, painting ${row.paintingPerFrameMs}) | ${row.load}`,
+        );
+        rows.push(row);
+      }
+  return rows;
+}
+
 async function canvasGestures(app, canvas, count) {
   canvas.viewportRect ??= await viewportRect(app);
+  if (ZOOM_STYLES) {
+    (canvas.zoomStyles ??= {})[count] = await zoomUnderStyles(app, count);
+    return;
+  }
   const zoom = await framesDuring(app, () => wheelZoom(app));
   await waitCameraRest(app);
   const pageZoom = await framesDuring(app, () => pageWheelZoom(app));

@@ -1,6 +1,8 @@
 // The canvas viewport in headless Chromium, where layout is real: a pinch (Ctrl+wheel) zoom keeps
-// the canvas point under the pointer once it is committed, and hiding the section frame and
+// the canvas point under the pointer once it is committed, a zoom being shown leaves the scroll
+// offset and the view's size as they are, and hiding the section frame and
 // showing it again keeps the camera.
+import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { servePage } from './servedPage';
@@ -61,6 +63,44 @@ describe('canvas viewport', () => {
     expect(after.y).toBeCloseTo(before.y, 0);
     expect(after.surface).toMatch(/^scale\(2\.61/);
     expect(after.space).toBeCloseTo(48_000 * after.zoom, 0);
+  });
+
+  it('a wheel zoom keeps the scroll offset and the view while it is shown, and the view scrolls after it', async () => {
+    await openViewport();
+    // The canvas's own style sheet, which takes the scrolled layer away while a zoom is shown.
+    await page.addStyleTag({ path: fileURLToPath(new URL('../selto/stage/canvas.css', import.meta.url)) });
+    await page.evaluate(() => {
+      const { element } = (window as any).__viewport;
+      element.scrollLeft = 12_000;
+      element.scrollTop = 6_000;
+    });
+    await cameraSettled();
+    const view = () =>
+      page.evaluate(() => {
+        const { element, viewport } = (window as any).__viewport;
+        return {
+          live: viewport.liveZoom !== null,
+          scroll: [element.scrollLeft, element.scrollTop],
+          size: [element.clientWidth, element.clientHeight],
+          overflow: getComputedStyle(element).overflowX,
+        };
+      });
+    const atRest = await view();
+    await page.mouse.move(40 + 500, 30 + 350);
+    for (let i = 0; i < 3; i++) await page.mouse.wheel(0, 60);
+    const during = await view();
+    expect(during).toEqual({ ...atRest, live: true, overflow: 'hidden' });
+    await page.waitForFunction(() => !(window as any).__viewport.viewport.liveZoom);
+    const after = await view();
+    expect(after.overflow).toBe('auto');
+    expect(after.size).toEqual(atRest.size);
+    const scrolled = await page.evaluate(() => {
+      const { element } = (window as any).__viewport;
+      const from = [element.scrollLeft, element.scrollTop];
+      element.scrollBy(100, 50);
+      return [element.scrollLeft - from[0], element.scrollTop - from[1]];
+    });
+    expect(scrolled).toEqual([100, 50]);
   });
 
   it('hiding the frame and showing it again keeps the camera', async () => {
