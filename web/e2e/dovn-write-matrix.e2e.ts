@@ -114,6 +114,9 @@ describe.skipIf(skip)('Dovn write flows under faults', () => {
     await stand.clearServiceFaults();
     await Promise.all([alpha.clearFaults(), beta.clearFaults(), alpha.setListener('lan', 'open'), beta.setListener('lan', 'open'), stand.gamma!.clearFaults()]);
     await beta.control('PUT', '/diagnostics/latency', { delayMs: 0 });
+    // A row that failed before leaves no dialog open for the next one.
+    const cancel = page.getByRole('dialog').getByRole('button', { name: 'Cancel' });
+    if ((await cancel.count()) && (await cancel.isEnabled())) await cancel.click();
   };
 
   beforeAll(async () => {
@@ -558,6 +561,8 @@ describe.skipIf(skip)('Dovn write flows under faults', () => {
       .toBe(true);
     if ((await dialog.count()) === 0) return null;
     const text = await dialog.locator('.sui-alert').textContent();
+    const shots = process.env.TRELVO_SCREENSHOTS_DIR;
+    if (shots) await tab.screenshot({ path: `${shots}/dovn-move-failed-${moved}.png` });
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
     return text;
@@ -634,6 +639,11 @@ describe.skipIf(skip)('Dovn write flows under faults', () => {
     await page.bringToFront();
     await alpha.clearFaults();
     expect(await moveOutcome(page)).toBe(`Copying file “${seed.file.name}” to the destination Dovn failed. The file was not found.`);
+    // This tab shows Alpha as the other tab's move left it: empty.
+    await page.getByRole('button', { name: 'Move content…' }).click();
+    await page.getByRole('dialog', { name: 'Move all content' }).getByRole('button', { name: /Beta Dovn/ }).click();
+    expect(await page.getByRole('dialog', { name: 'Confirm content move' }).getByText(/Private · .* Public$/).first().textContent()).toBe('0 B Private · 0 B Public');
+    await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
     await settle();
     expect(await held()).toEqual({ alpha: { public: [], private: [] }, beta: joined(before) });
     expect(await openMoves()).toEqual([]);

@@ -364,6 +364,9 @@ export class DovnState extends State<DovnSnapshot> {
     try {
       await this.#gateway.moveStorage(sourceNodeId, targetNodeId, onProgress);
     } catch (error) {
+      // A failed move may still have changed what either node holds (copies kept, removals made,
+      // or another tab's move of the same node), so both are read again before the failure shows.
+      await Promise.all([this.refreshNodeUsage(sourceNodeId), this.refreshNodeUsage(targetNodeId)]);
       return this.#fail(started.session, error);
     }
     if (!this.#session.isCurrent(started.session)) return false;
