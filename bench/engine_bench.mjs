@@ -13,9 +13,10 @@
 //          [--before path]: with --canvas-only or --start-only, the canvas or start-up rows of that
 //          binary as well, in the same run and beside the same bare window (an older build, to
 //          compare with; its starts alternate with the app's)
-//          [--zoom-styles styles.json]: with --canvas-only, instead of the gestures, the page's zoom
-//          three times under each style sheet of the file ({ "name": "css", … }; "" is the page as
-//          built), in turn in the same session, with the web process's CPU a frame by thread
+//          [--zoom-styles styles.json]: with --canvas-only, instead of the gestures, the page's and
+//          the driver's zoom three times under each style sheet of the file ({ "name": "css", … };
+//          "" is the page as built), in turn in the same session, with the web process's CPU a
+//          frame by thread
 //          [--only settings,long]: the bare window, the start-up and only the stages named (sign-in,
 //          settings, selto-empty, selto-1000, selto-5000, long)
 import { execFileSync } from 'node:child_process';
@@ -682,11 +683,9 @@ async function stage(key, name, run) {
   }
 }
 
-// A wheel zoom and a pointer pan on the open workspace, each once the camera is at rest; the
-// viewport's place and size are kept for the bare page's layer.
-// --zoom-styles: the page's zoom under each style sheet in turn, three rounds, each zoom from the
-// camera at rest with the sheet in place; what the sheets change is read from the same session at
-// the same load, round by round.
+// --zoom-styles: the page's and the driver's zoom under each style sheet in turn, three rounds,
+// each from the camera at rest with the sheet in place; what the sheets change is read from the
+// same session at the same load, round by round.
 async function zoomUnderStyles(app, count) {
   const sheets = Object.entries(JSON.parse(readFileSync(ZOOM_STYLES, 'utf8')));
   const gestures = [
@@ -724,6 +723,8 @@ async function zoomUnderStyles(app, count) {
   return rows;
 }
 
+// A wheel zoom and a pointer pan on the open workspace, each once the camera is at rest; the
+// viewport's place and size are kept for the bare page's layer.
 async function canvasGestures(app, canvas, count) {
   canvas.viewportRect ??= await viewportRect(app);
   if (ZOOM_STYLES) {
