@@ -19,6 +19,7 @@
 #include "commands/args.hpp"
 #include "commands/session.hpp"
 #include "util/base64.hpp"
+#include "util/hex.hpp"
 #include "util/utf8.hpp"
 
 namespace trelvo {
@@ -178,13 +179,6 @@ Result<std::string> dovn_storage_move_upload_url(std::string_view origin, std::s
 }
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // What encodeURIComponent leaves as it is.
 bool is_component_char(char c) {

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include "util/hex.hpp"
+
 namespace trelvo::service {
 namespace {
 
@@ -48,13 +50,6 @@ std::vector<std::string> split_raw(std::string_view path) {
 int port_of(const sockaddr_storage& addr) {
   if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
   if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
-  return -1;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
