@@ -136,6 +136,17 @@ export class DovnConnection {
     return value;
   }
 
+  /** Sends once, and once more with a new ticket when the node answered 401. */
+  async #sentOnceMoreAfter401<T>(send: () => Promise<T>): Promise<T> {
+    try {
+      return this.#succeeded(await send());
+    } catch (error) {
+      if (!(error instanceof DovnHttpError && error.status === 401)) throw error;
+      await this.refreshTicket();
+      return this.#succeeded(await send());
+    }
+  }
+
   async fetch(path: string, init: RequestInit = {}, timeoutMs = 60_000): Promise<Response> {
     await this.ensureFreshTicket();
     const repeatable = mayRepeat(path, init);
@@ -311,13 +322,7 @@ export class DovnConnection {
         init,
         this.#env,
       );
-    try {
-      return this.#succeeded(await send());
-    } catch (error) {
-      if (!(error instanceof DovnHttpError && error.status === 401)) throw error;
-      await this.refreshTicket();
-      return this.#succeeded(await send());
-    }
+    return this.#sentOnceMoreAfter401(send);
   }
 
   /** One tus slice; only a 401 is retried here, the upload loop handles the rest. */
@@ -325,13 +330,7 @@ export class DovnConnection {
     await this.ensureFreshTicket();
     const send = () =>
       patchUploadSlice(this.origin, this.access.ticket, uploadPath, slice, offset, onProgress, reservationId, this.#env);
-    try {
-      return this.#succeeded(await send());
-    } catch (error) {
-      if (!(error instanceof DovnHttpError && error.status === 401)) throw error;
-      await this.refreshTicket();
-      return this.#succeeded(await send());
-    }
+    return this.#sentOnceMoreAfter401(send);
   }
 
   /** The current route still answers; skipped within 30 s of a success. */
