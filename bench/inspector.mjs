@@ -61,3 +61,21 @@ export function connectInspector(address, timeoutMs = 30_000) {
     };
   });
 }
+
+/** A page script that calls the shell's command `name` with `args`; answers { ok, value }. */
+export const invokeScript = (name, args) => `
+  const r = await fetch('ipc://localhost/' + encodeURIComponent(${JSON.stringify(name)}), {
+    method: 'POST', body: ${JSON.stringify(JSON.stringify(args))}, headers: { 'content-type': 'application/json' } });
+  const text = await r.text();
+  return { ok: r.ok, value: text ? JSON.parse(text) : null };`;
+
+/** Runs `script` on the inspected page every 200 ms until it answers something truthy. */
+export async function waitPage(page, script, what, timeoutMs = 60_000) {
+  const t0 = Date.now();
+  for (;;) {
+    const value = await page.run(script).catch(() => null);
+    if (value) return value;
+    if (Date.now() - t0 > timeoutMs) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}

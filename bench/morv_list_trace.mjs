@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { registerDesktopAccount, startAccountService } from '../services/account/testing/account_service.mjs';
 import { machineLoad } from './app_steps.mjs';
-import { connectInspector } from './inspector.mjs';
+import { connectInspector, invokeScript, waitPage } from './inspector.mjs';
 import { seededIndex } from './list_figures.mjs';
 import { SEED_CONVERSATION } from './morv_seed.mjs';
 import { option } from './options.mjs';
@@ -25,22 +25,6 @@ const LIMIT = Number(option('limit', 100));
 const STEP = Number(option('step', 120));
 const progress = (text) => process.stderr.write(`morv list trace: ${text}\n`);
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-const invokeScript = (name, args) => `
-  const r = await fetch('ipc://localhost/' + encodeURIComponent(${JSON.stringify(name)}), {
-    method: 'POST', body: ${JSON.stringify(JSON.stringify(args))}, headers: { 'content-type': 'application/json' } });
-  const text = await r.text();
-  return { ok: r.ok, value: text ? JSON.parse(text) : null };`;
-
-async function waitPage(page, script, what, timeoutMs = 60_000) {
-  const t0 = Date.now();
-  for (;;) {
-    const value = await page.run(script).catch(() => null);
-    if (value) return value;
-    if (Date.now() - t0 > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-    await pause(200);
-  }
-}
 
 const SCRIPT = new Set(['FunctionCall', 'FireAnimationFrame', 'EventDispatch', 'TimerFire', 'ObserverCallback', 'EvaluateScript']);
 

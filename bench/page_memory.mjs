@@ -19,7 +19,7 @@ import { join } from 'node:path';
 import { startAccountService } from '../services/account/testing/account_service.mjs';
 import { machineLoad } from './app_steps.mjs';
 import { benchDocument } from './canvas_document.mjs';
-import { connectInspector } from './inspector.mjs';
+import { connectInspector, invokeScript, waitPage } from './inspector.mjs';
 import { option } from './options.mjs';
 
 const SWITCHES = Number(option('switches', 100));
@@ -235,22 +235,6 @@ const EDITS_WITH_UNDO = (count) => `
   for (let i = 0; i < ${count}; i += 1) { key(document.activeElement ?? document.body, { key: 'z', code: 'KeyZ', ctrlKey: true }); if (i % 10 === 9) await frame(); }
   for (let i = 0; i < ${count}; i += 1) { key(document.activeElement ?? document.body, { key: 'Z', code: 'KeyZ', ctrlKey: true, shiftKey: true }); if (i % 10 === 9) await frame(); }
   return true;`;
-
-const invokeScript = (name, args) => `
-  const r = await fetch('ipc://localhost/' + encodeURIComponent(${JSON.stringify(name)}), {
-    method: 'POST', body: ${JSON.stringify(JSON.stringify(args))}, headers: { 'content-type': 'application/json' } });
-  const text = await r.text();
-  return { ok: r.ok, value: text ? JSON.parse(text) : null };`;
-
-async function waitPage(page, script, what, timeoutMs = 60_000) {
-  const t0 = Date.now();
-  for (;;) {
-    const value = await page.run(script).catch(() => null);
-    if (value) return value;
-    if (Date.now() - t0 > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-    await pause(200);
-  }
-}
 
 async function makeWorkspace(page, name, count) {
   const invoke = async (command, args) => {

@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { accountServiceBinary } from './accountService';
-import { startDovnStand, type DovnStand } from './dovnPlane';
+import { openDovnSection, startDovnStand, type DovnStand } from './dovnPlane';
 import { nodeServiceBinary, type NodeService } from './nodeService';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 
@@ -31,9 +31,7 @@ describe.skipIf(skip)('Dovn against a service and nodes that fail', () => {
   beforeAll(async () => {
     stand = await startDovnStand('dovn-faults');
     ({ page, alpha, beta, alphaId, betaId } = stand);
-    await page.locator('label[for="trelvo-section-dovn"]').click();
-    await nodeButton(/Alpha Dovn/).waitFor();
-    await nodeButton(/Beta Dovn/).waitFor();
+    await openDovnSection(page);
   }, 180_000);
 
   afterAll(async () => {

@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { accountServiceBinary } from './accountService';
-import { startDovnStand, type DovnStand } from './dovnPlane';
+import { openDovnSection, startDovnStand, type DovnStand } from './dovnPlane';
 import { nodeServiceBinary } from './nodeService';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 
@@ -27,9 +27,7 @@ describe.skipIf(skip)('Dovn when an answer is lost after the service acted', () 
   beforeAll(async () => {
     stand = await startDovnStand('dovn-lost');
     page = stand.page;
-    await page.locator('label[for="trelvo-section-dovn"]').click();
-    await nodeButton(/Alpha Dovn/).waitFor();
-    await nodeButton(/Beta Dovn/).waitFor();
+    await openDovnSection(page);
   }, 180_000);
 
   afterAll(async () => {

@@ -9,7 +9,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { accountServiceBinary } from './accountService';
-import { startDovnStand, type DovnStand } from './dovnPlane';
+import { openDovnSection, startDovnStand, type DovnStand } from './dovnPlane';
 import { nodeServiceBinary, type NodeService } from './nodeService';
 import { missing, nodeServiceMissing, serviceMissing } from './preconditions';
 
@@ -126,9 +126,7 @@ describe.skipIf(skip)('Dovn write flows under faults', () => {
     await other.goto(`${stand.account.origin}/index.html`);
     // The tab under test is the one in front, as the user's would be.
     await page.bringToFront();
-    await page.locator('label[for="trelvo-section-dovn"]').click();
-    await nodeButton(/Alpha Dovn/).waitFor();
-    await nodeButton(/Beta Dovn/).waitFor();
+    await openDovnSection(page);
   }, 180_000);
 
   afterAll(async () => {

@@ -163,3 +163,10 @@ export async function startDovnStand(label: string, options: DovnStandOptions = 
     },
   };
 }
+
+/** Opens the Dovn section of a stand's page and waits until the named nodes are listed. */
+export async function openDovnSection(page: Page, nodes: string[] = ['Alpha Dovn', 'Beta Dovn']): Promise<void> {
+  await page.locator('label[for="trelvo-section-dovn"]').click();
+  const listed = page.getByRole('navigation', { name: 'Your nodes' });
+  for (const name of nodes) await listed.getByRole('button', { name: new RegExp(name) }).waitFor();
+}
