@@ -575,12 +575,13 @@ test('the app closed in the middle of a call with its camera on ends with status
     await bobSeesAnn("the app's camera in the browser");
 
     await ui.clickFound(() => ui.find('.window-control--close'), 'the close button of the title bar');
+    // The app leaves the call before its window goes: the browser sees it go well before the
+    // node would drop a participant gone silent (15 s).
+    await until(browserAlone, 'the browser alone in the call again, the app having left it on close', 5_000);
     const code = await until(() => existsSync(status) && readFileSync(status, 'utf8').trim(), 'the app to exit', 30_000);
     assert.equal(code, '0', `the app's exit status; its standard error:\n${readFileSync(stderr, 'utf8').slice(-4000)}`);
     assert.doesNotMatch(readFileSync(stderr, 'utf8'), /call engine: still running/);
     for (const pid of started) assert.ok(!existsSync(`/proc/${pid}`), `the app's process ${pid} gone`);
-    // The node drops the call's participant that went without leaving; the browser sees it go.
-    await until(browserAlone, 'the browser alone in the call again', 60_000);
     await until(async () => (await bob.evaluate(() => window.__voice.videos())).length === 0, "the app's camera tile gone in the browser");
   } finally {
     for (const pid of appPids()) {

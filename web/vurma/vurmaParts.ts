@@ -1,6 +1,7 @@
 // Vurma as the root mounts it: the controller runs only while the section is shown; sign-out stops
 // it and resets the state, which also empties the room transport's caches. The current media
-// settings reach the call engine at construction and after every change.
+// settings reach the call engine at construction and after every change. Closing the window in a
+// call leaves it first.
 import type { AccessProvider } from '../shell/dataPlane/accessCache';
 import type { ComponentProps } from 'svelte';
 import type { MediaSettingsSnapshot } from '../shell/preferences/MediaSettingsState';
@@ -39,6 +40,8 @@ export function vurmaParts(options: VurmaPartsOptions): SectionParts<ComponentPr
         unsubscribe();
         area.shutdown();
       },
+      // Before the window closes or the user signs out, a call in progress is left.
+      settle: () => state.leaveBeforeClose(),
     },
     screenProps: () => ({
       snapshot: area.copy.value,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { VurmaState } from './VurmaState';
+import { LEAVE_ON_CLOSE_MS, type VurmaState } from './VurmaState';
 import { opened, setup } from './testing';
 
 afterEach(() => vi.useRealTimers());
@@ -44,6 +44,39 @@ describe('the voice hand-over', () => {
     voice.log.length = 0;
     navigate(state);
     expect(voice.log[0]).toBe('leave');
+  });
+
+  it.each([
+    ['connected', 1],
+    ['joining', 1],
+    ['idle', 0],
+    ['error', 0],
+  ] as const)('before a close, leaves a call %s (%i leave)', async (phase, leaves) => {
+    const { voice, state } = await opened();
+    voice.setPhase(phase);
+    voice.log.length = 0;
+    await state.leaveBeforeClose();
+    expect(voice.log.filter((entry) => entry === 'leave')).toHaveLength(leaves);
+    expect(state.snapshot.roomMode).toBe('text');
+  });
+
+  it.each([
+    ['never answers', () => new Promise<void>(() => {}), false],
+    ['fails', () => Promise.reject(new Error('host gone')), true],
+  ])('before a close, a leave whose host %s holds the close for the bound at most and never rejects', async (_name, answer, endsAtOnce) => {
+    vi.useFakeTimers();
+    const { voice, state } = await opened();
+    voice.setPhase('connected');
+    voice.answerLeave(answer());
+    let done = false;
+    void state.leaveBeforeClose().then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(LEAVE_ON_CLOSE_MS - 1);
+    const early = done;
+    await vi.advanceTimersByTimeAsync(1);
+    expect(voice.log).toContain('leave');
+    expect(done).toBe(true);
+    // A failed leave ends at once; one left unanswered ends at the bound.
+    expect(early).toBe(endsAtOnce);
   });
 
   it('passes the toggles and settings straight to the engine', async () => {

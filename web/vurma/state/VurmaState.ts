@@ -14,6 +14,12 @@ import type { VoiceEngine, VoiceSnapshot } from './voiceEngine';
 
 /** How often the open space's members are read again while the section is on screen. */
 export const MEMBERS_POLL_MS = 15_000;
+/**
+ * How long a close waits for the host to take the call's leave. The shell closes the window
+ * after a few seconds whatever the page does; a host that does not answer drops the silent
+ * participant on its own.
+ */
+export const LEAVE_ON_CLOSE_MS = 3_000;
 
 export { CHAT_PAGE, CHAT_POLL_MS, CHAT_WINDOW, MESSAGE_MAX_LENGTH } from './ChatWindow';
 export { MAX_INVITE_USES, normaliseMaxUses } from './SpaceChanges';
@@ -247,6 +253,21 @@ export class VurmaState extends State<VurmaSnapshot> implements VurmaStore {
     if (spaceId && roomId && this.#session.isCurrent(session) && s.activeSpaceId === spaceId && s.activeRoomId === roomId) {
       this.#engine.preview(spaceId, roomId);
     }
+  }
+
+  /**
+   * The window is closing (or the user signing out): a call in progress is left as the Leave
+   * button leaves it, so the others see it end now. Resolves once the host took the leave or after
+   * `LEAVE_ON_CLOSE_MS`; never rejects.
+   */
+  async leaveBeforeClose(): Promise<void> {
+    const { phase } = this.#engine.snapshot;
+    if (phase !== 'connected' && phase !== 'joining') return;
+    this.#patch({ roomMode: 'text' });
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const bound = new Promise<void>((resolve) => (timer = setTimeout(resolve, LEAVE_ON_CLOSE_MS)));
+    await Promise.race([this.#engine.leave().catch(() => undefined), bound]);
+    clearTimeout(timer);
   }
 
   setRoomMode(mode: RoomMode): void {

@@ -164,6 +164,7 @@ export function fakeEngine() {
   const listeners = new Set<(s: VoiceSnapshot) => void>();
   const log: string[] = [];
   let joinAnswer: Promise<boolean> | boolean = true;
+  let leaveAnswer: Promise<void> = Promise.resolve();
   const engine: VoiceEngine = {
     get snapshot() {
       return snapshot;
@@ -179,6 +180,7 @@ export function fakeEngine() {
     },
     async leave() {
       log.push('leave');
+      await leaveAnswer;
     },
     preview(spaceId, roomId) {
       log.push(`preview ${spaceId}/${roomId}`);
@@ -199,6 +201,10 @@ export function fakeEngine() {
     },
     answerJoin(value: Promise<boolean> | boolean) {
       joinAnswer = value;
+    },
+    /** Every later leave resolves (or rejects) with `value`. */
+    answerLeave(value: Promise<void>) {
+      leaveAnswer = value;
     },
   };
 }
