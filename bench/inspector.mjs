@@ -79,3 +79,20 @@ export async function waitPage(page, script, what, timeoutMs = 60_000) {
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
 }
+
+/** Connects to the app's page once it exists and waits for its sign-in screen. */
+export async function connectToSignIn(address) {
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // A connection made before the window's page exists crashes the engine's inspector server.
+  await pause(3000);
+  let page = null;
+  for (let tries = 0; !page; tries += 1) {
+    await pause(500);
+    page = await connectInspector(address, 5000).catch((error) => {
+      if (tries > 60) throw error;
+      return null;
+    });
+  }
+  await waitPage(page, `return document.readyState === 'complete' && !!document.querySelector('input')`, 'the sign-in screen');
+  return page;
+}

@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { registerDesktopAccount, startAccountService } from '../services/account/testing/account_service.mjs';
 import { machineLoad } from './app_steps.mjs';
-import { connectInspector, invokeScript, waitPage } from './inspector.mjs';
+import { connectToSignIn, invokeScript, waitPage } from './inspector.mjs';
 import { seededIndex } from './list_figures.mjs';
 import { SEED_CONVERSATION } from './morv_seed.mjs';
 import { option } from './options.mjs';
@@ -74,16 +74,7 @@ app.on('exit', (code, signal) => progress(`the app exited (${signal ?? code})`))
 const keepAlive = setInterval(() => {}, 1000);
 let page = null;
 try {
-  // A connection made before the window's page exists crashes the engine's inspector server.
-  await pause(3000);
-  for (let tries = 0; !page; tries += 1) {
-    await pause(500);
-    page = await connectInspector(address, 5000).catch((error) => {
-      if (tries > 60) throw error;
-      return null;
-    });
-  }
-  await waitPage(page, `return document.readyState === 'complete' && !!document.querySelector('input')`, 'the sign-in screen');
+  page = await connectToSignIn(address);
   const stamp = Date.now().toString(36).slice(-5);
   const me = `reader_${stamp}`;
   const peer = `long_${stamp}`;

@@ -19,7 +19,7 @@ import { join } from 'node:path';
 import { startAccountService } from '../services/account/testing/account_service.mjs';
 import { machineLoad } from './app_steps.mjs';
 import { benchDocument } from './canvas_document.mjs';
-import { connectInspector, invokeScript, waitPage } from './inspector.mjs';
+import { connectToSignIn, invokeScript, waitPage } from './inspector.mjs';
 import { option } from './options.mjs';
 
 const SWITCHES = Number(option('switches', 100));
@@ -274,16 +274,7 @@ app.on('exit', (code, signal) => progress(`the app exited (${signal ?? code})`))
 const rows = [];
 let page = null;
 try {
-  // A connection made before the window's page exists crashes the engine's inspector server.
-  await pause(3000);
-  for (let tries = 0; !page; tries += 1) {
-    await pause(500);
-    page = await connectInspector(address, 5000).catch((error) => {
-      if (tries > 60) throw error;
-      return null;
-    });
-  }
-  await waitPage(page, `return document.readyState === 'complete' && !!document.querySelector('input')`, 'the sign-in screen');
+  page = await connectToSignIn(address);
   const web = () => webProcessOf(app.pid);
   let categories = null;
   page.on('Memory.trackingUpdate', ({ event }) => (categories = event));
