@@ -13,7 +13,8 @@ import { keepAllocation } from '../rules/nodeRules';
 import { supportsContentMove } from '../rules/versions';
 import { QUICK_TEST_FIELDS, type HostUsage, type MoveProgress, type NodePolicyInput, type NodeSummary, type QuickTestField } from '../types';
 import type { DovnRegistry } from './DovnRegistry';
-import { policyIs, removedFromList, renamedTo, settledByList, spacesAre, type ReadBack } from './readBack';
+import { policyIs, removedFromList, renamedTo, spacesAre } from './readBack';
+import { WriteSettlement, type Settle } from './WriteSettlement';
 
 export const AUTO_REFRESH_MS = 60_000;
 export const LIST_FRESH_MS = 15_000;
@@ -86,6 +87,7 @@ const withUsage = (node: NodeSummary, usage: HostUsage): NodeSummary => ({ ...no
 export class DovnState extends State<DovnSnapshot> {
   readonly #gateway: DovnGateway;
   readonly #registry: DovnRegistry;
+  readonly #settlement: WriteSettlement;
   readonly #now: () => number;
   readonly #document: Document | null;
   readonly #refreshes = new Generation();
@@ -102,6 +104,11 @@ export class DovnState extends State<DovnSnapshot> {
     super({ phase: 'idle', nodes: [...registry.nodes], operation: null, telemetryTest: null, error: null });
     this.#gateway = gateway;
     this.#registry = registry;
+    this.#settlement = new WriteSettlement({
+      listNodes: () => gateway.listNodes(),
+      readUsage: (nodeId) => this.#readUsage(nodeId, USAGE_TIMEOUT_MS),
+      forget: (nodeId) => registry.remove(nodeId),
+    });
     this.#now = options.now ?? (() => Date.now());
     this.#document = options.document !== undefined ? options.document : typeof document === 'undefined' ? null : document;
   }
@@ -252,7 +259,7 @@ export class DovnState extends State<DovnSnapshot> {
     operation: DovnOperation,
     call: () => Promise<unknown>,
     onSuccess: (result: never) => true | Promise<true>,
-    settle?: (error: unknown) => Promise<unknown>,
+    settle?: Settle,
   ): Promise<boolean> {
     const started = this.#begin(operation);
     if (!started) return false;
@@ -267,38 +274,11 @@ export class DovnState extends State<DovnSnapshot> {
     return onSuccess(result as never);
   }
 
-  /** A change the service makes, read back from the node list. */
-  #byList<T>(nodeId: string, readBack: ReadBack<T>) {
-    return async (error: unknown) => {
-      let listed: unknown = null;
-      const result = await settledByList(error, async () => (listed = await this.#gateway.listNodes()) as NodeSummary[], nodeId, readBack);
-      // A node the list no longer holds was removed elsewhere (another tab or device): it is not
-      // shown any longer, so nothing more is asked of it.
-      if (result === undefined && Array.isArray(listed) && !listed.some((node: NodeSummary) => node?.id === nodeId)) this.#registry.remove(nodeId);
-      return result;
-    };
-  }
-
-  /**
-   * A clear whose answer was lost or came too late may have been made: the node's usage is read
-   * back, and a space that holds nothing now is cleared whatever the failed answer said.
-   */
-  #byUsage(nodeId: string, cleared: (usage: HostUsage) => boolean) {
-    return async (): Promise<HostUsage | undefined> => {
-      try {
-        const usage = await this.#readUsage(nodeId, USAGE_TIMEOUT_MS);
-        return cleared(usage) ? usage : undefined;
-      } catch {
-        return undefined;
-      }
-    };
-  }
-
   deleteNode(nodeId: string): Promise<boolean> {
     return this.#run({ nodeId, type: 'delete' }, () => this.#gateway.deleteNode(nodeId), () => {
       this.#registry.remove(nodeId);
       return this.#finish();
-    }, this.#byList(nodeId, removedFromList));
+    }, this.#settlement.byList(nodeId, removedFromList));
   }
 
   async renameNode(nodeId: string, name: string): Promise<boolean> {
@@ -310,7 +290,7 @@ export class DovnState extends State<DovnSnapshot> {
     return this.#run({ nodeId, type: 'rename' }, () => this.#gateway.renameNode(nodeId, trimmed), (deviceName: string) => {
       this.#registry.update(nodeId, (node) => ({ ...node, deviceName }));
       return this.#finish();
-    }, this.#byList(nodeId, renamedTo(trimmed)));
+    }, this.#settlement.byList(nodeId, renamedTo(trimmed)));
   }
 
   clearStorage(nodeId: string): Promise<boolean> {
@@ -321,7 +301,7 @@ export class DovnState extends State<DovnSnapshot> {
         spaces: { private: { ...node.spaces.private, usedBytes: 0 }, public: { ...node.spaces.public, usedBytes: 0 } },
       }));
       return this.#finish();
-    }, this.#byUsage(nodeId, (usage) => usage.usedBytes === 0));
+    }, this.#settlement.byUsage(nodeId, (usage) => usage.usedBytes === 0));
   }
 
   clearPrivateStorage(nodeId: string): Promise<boolean> {
@@ -332,7 +312,7 @@ export class DovnState extends State<DovnSnapshot> {
         spaces: { ...node.spaces, private: { ...node.spaces.private, usedBytes: 0 } },
       }));
       return this.#finish();
-    }, this.#byUsage(nodeId, (usage) => usage.spaces.private.usedBytes === 0));
+    }, this.#settlement.byUsage(nodeId, (usage) => usage.spaces.private.usedBytes === 0));
   }
 
   /** The first failing pre-check's sentence; null when the pair may move. */
@@ -424,34 +404,14 @@ export class DovnState extends State<DovnSnapshot> {
     const shown = this.snapshot.nodes.find((node) => node.id === nodeId)?.policy;
     let sent = input;
     const send = async () => {
-      sent = await this.#withCurrentSwitches(nodeId, input, shown);
+      sent = await this.#settlement.withCurrentSwitches(nodeId, input, shown);
       return this.#gateway.updatePolicy(nodeId, sent);
     };
     return this.#run({ nodeId, type: 'policy' }, send, (saved: NodeSummary['policy']) => {
       // Into the registry, so the next registry change does not show the old switches again.
       this.#registry.update(nodeId, (node) => ({ ...node, policy: saved }));
       return this.#finish();
-    }, (error) => this.#byList(nodeId, policyIs(sent))(error));
-  }
-
-  /**
-   * The whole policy is sent with every switch, so a switch another tab or device changed since
-   * this page's list would be set back. The switches the user changed here are laid over the
-   * node's policy as the service lists it now; without that list, the page's own view is sent.
-   */
-  async #withCurrentSwitches(nodeId: string, input: NodePolicyInput, shown: NodeSummary['policy'] | undefined): Promise<NodePolicyInput> {
-    if (!shown) return input;
-    let listed: NodeSummary['policy'] | undefined;
-    try {
-      const nodes = await this.#gateway.listNodes();
-      listed = Array.isArray(nodes) ? nodes.find((node) => node.id === nodeId)?.policy : undefined;
-    } catch {
-      return input;
-    }
-    if (!listed) return input;
-    const current = listed;
-    const pick = (key: keyof NodePolicyInput) => (input[key] !== shown[key] ? input[key] : current[key] === true);
-    return { allowDownloads: pick('allowDownloads'), allowUploads: pick('allowUploads'), chargingOnly: pick('chargingOnly'), wifiOnly: pick('wifiOnly') };
+    }, (error) => this.#settlement.byList(nodeId, policyIs(sent))(error));
   }
 
   updateSpaces(nodeId: string, publicBytes: number): Promise<boolean> {
@@ -463,6 +423,6 @@ export class DovnState extends State<DovnSnapshot> {
     return this.#run({ nodeId, type: 'spaces' }, () => this.#gateway.updateSpaces(nodeId, spaces), (saved: NodeSummary['spaces']) => {
       this.#registry.update(nodeId, (current) => ({ ...current, spaces: saved }));
       return this.#finish();
-    }, this.#byList(nodeId, spacesAre(spaces)));
+    }, this.#settlement.byList(nodeId, spacesAre(spaces)));
   }
 }
