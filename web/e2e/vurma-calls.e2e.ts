@@ -2,6 +2,8 @@
 // process of its own with a fake microphone playing its own tone in bursts and a fake camera,
 // meet in a room of a space on the owner's node. What each page hears is told by the tone an
 // analyser finds on each remote audio element; what it sees by the video tiles' size and frames.
+// A page reloaded or closed in the middle of a call leaves it as it goes, so the others and the
+// node let it go at once rather than when the node drops a participant gone silent.
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -37,7 +39,7 @@ interface CallState {
   muted: boolean;
   cameraOn: boolean;
   screenOn: boolean;
-  participants: { username: string; connection: string; local: boolean; speaking: boolean; streams: number }[];
+  participants: { peerId: string; username: string; connection: string; local: boolean; speaking: boolean; streams: number }[];
 }
 
 /** Says what every page receives and plays, when a wait runs out. */
@@ -113,9 +115,14 @@ describe.skipIf(skip)('calls in the browser through the real node', () => {
       '--allow-loopback-in-peer-connection',
       '--disable-features=WebRtcHideLocalIpsWithMdns',
     ]);
+    const errors: string[] = [];
+    seats.set(who, { who, username, key, browser, page: await openPage(browser, key, errors), errors });
+  }
+
+  /** The call page in `browser`, signed in with `key`, ready to join. */
+  async function openPage(browser: Browser, key: string, errors: string[]): Promise<Page> {
     // The app's smallest window.
     const page = await browser.newPage({ viewport: { width: 1024, height: 700 } });
-    const errors: string[] = [];
     page.on('pageerror', (error) => errors.push(String(error)));
     await page.exposeFunction('__voiceRoute', (s: string, r: string) =>
       api(key, 'GET', `/api/vurma/spaces/${encodeURIComponent(s)}/rooms/${encodeURIComponent(r)}/route`),
@@ -124,7 +131,7 @@ describe.skipIf(skip)('calls in the browser through the real node', () => {
     await page.exposeFunction('__voiceAccess', (id: string) => api(key, 'POST', `/api/nodes/${encodeURIComponent(id)}/access`));
     await page.goto(served.url('e2e/fixtures/voiceCall.html'));
     await page.waitForFunction(() => document.title === 'ready');
-    seats.set(who, { who, username, key, browser, page, errors });
+    return page;
   }
 
   beforeAll(async () => {
@@ -148,14 +155,19 @@ describe.skipIf(skip)('calls in the browser through the real node', () => {
     await until('the room on the node', () => peekCount(), (n) => n === 0, 20_000);
   }, 120_000);
 
-  async function peekCount(): Promise<number> {
+  /** The call's participants as the node holds them, or null when it does not answer. */
+  async function peek(): Promise<{ peerId: string; username: string }[] | null> {
     const key = seat('ann').key;
     const route = await api(key, 'GET', `/api/vurma/spaces/${spaceId}/rooms/${roomId}/route`);
     const access = await api(key, 'POST', `/api/nodes/${route.nodeId}/access`);
     const answer = await fetch(`${node.origin()}/v1/vurma/spaces/${spaceId}/rooms/${roomId}/voice/peek`, {
       headers: { authorization: `Bearer ${access.ticket}`, 'x-ostemira-vurma-room': roomId, 'x-ostemira-vurma-space': spaceId },
     });
-    return answer.ok ? ((await answer.json()).participants as unknown[]).length : -1;
+    return answer.ok ? (await answer.json()).participants : null;
+  }
+
+  async function peekCount(): Promise<number> {
+    return (await peek())?.length ?? -1;
   }
 
   afterAll(async () => {
@@ -297,6 +309,61 @@ describe.skipIf(skip)('calls in the browser through the real node', () => {
     await snap('ann', 'presentation-picker');
     await page.getByRole('button', { name: 'Presentation settings' }).click();
   }, 60_000);
+
+  // A page that goes in the middle of a call sends its leave as it goes. The others see it leave
+  // within this, where a participant gone silent is dropped by the node only after 15 s.
+  const PAGE_LEFT_MS = 4_000;
+  const joinFrom = (who: Who) =>
+    seat(who).page.evaluate(([s, r]) => (window.__voice as { join: (s: string, r: string) => Promise<boolean> }).join(s, r), [spaceId, roomId]);
+  const ownId = async (who: Who) => (await state(who)).participants.find((p) => p.local)!.peerId;
+  type Logged = { method: string; path: string; query: Record<string, string>; headers: Record<string, string>; status: number };
+  const leaveLog = async () => ((await node.requestLog()) as Logged[]).filter((r) => r.method === 'DELETE' && r.path.endsWith('/voice/leave'));
+  const allConnected = () =>
+    Promise.all((Object.keys(TONES) as Who[]).map((w) => until(`${w} connected to both`, () => state(w), (s) => connected(s).length === 2, 30_000)));
+
+  it.each([
+    ['reloads', 'cy' as Who],
+    ['closes its tab', 'bob' as Who],
+  ])('a page that %s in the middle of a call leaves it at once, and a new page of the same user joins and leaves once', async (how, who) => {
+    await allConnected();
+    const gone = await ownId(who);
+    await node.clearRequestLog();
+    const went = Date.now();
+    const old = seat(who).page;
+    if (how === 'reloads') await old.reload();
+    else await old.close({ runBeforeUnload: true });
+    for (const other of others(who)) {
+      await until(`${other} sees ${who} leave`, () => state(other), (s) => !s.participants.some((p) => p.username === nameOf(who)), PAGE_LEFT_MS);
+    }
+    expect(Date.now() - went).toBeLessThan(PAGE_LEFT_MS);
+    // The node holds the others only, and took one leave for the page that went, authorised as any.
+    expect((await peek())!.map((p) => p.peerId).sort()).toEqual(
+      (await Promise.all(others(who).map(ownId))).sort(),
+    );
+    const [leave, ...more] = await leaveLog();
+    expect(more).toEqual([]);
+    expect([leave.query.peerId, leave.status]).toEqual([gone, 200]);
+    expect(leave.headers).toMatchObject({ authorization: 'Bearer [redacted]', 'x-ostemira-vurma-room': roomId, 'x-ostemira-vurma-space': spaceId });
+    expect(Object.keys(leave.query)).toEqual(['peerId']);
+
+    // A new page of the same user: it joins, its Leave is taken, and it joins again for what follows.
+    if (how === 'reloads') await old.waitForFunction(() => document.title === 'ready');
+    else seat(who).page = await openPage(seat(who).browser, seat(who).key, seat(who).errors);
+    expect((await state(who)).phase).toBe('idle');
+    expect(await joinFrom(who)).toBe(true);
+    await allConnected();
+    const again = await ownId(who);
+    await call(who, 'leave');
+    for (const other of others(who)) {
+      await until(`${other} sees ${who} leave again`, () => state(other), (s) => !s.participants.some((p) => p.username === nameOf(who)), 3_000);
+    }
+    expect((await leaveLog()).map((r) => [r.query.peerId, r.status])).toEqual([
+      [gone, 200],
+      [again, 200],
+    ]);
+    expect(await joinFrom(who)).toBe(true);
+    await allConnected();
+  }, 90_000);
 
   it('Bob leaving is seen within a poll; Cy closing the page is seen after the node drops her', async () => {
     await call('bob', 'leave');

@@ -216,6 +216,39 @@ describe('VoiceEngine joining and leaving', () => {
     expect(a.platform.graphs.every((g) => g.closed)).toBe(true);
   });
 
+  it('a page that goes in the middle of a call sends its leave at once, once, on a request that outlives it', async () => {
+    const host = new FakeHost();
+    const page = new EventTarget();
+    const b = rig(host, 'bob', B);
+    await b.engine.join('s', 'r');
+    const a = rig(host, 'ann', A, undefined, page);
+    // A page that goes while no call is joined sends nothing.
+    page.dispatchEvent(new Event('pagehide'));
+    await a.engine.join('s', 'r');
+    await run(2000);
+    expect(b.engine.snapshot.participants.map((p) => p.username)).toEqual(['bob', 'ann']);
+
+    page.dispatchEvent(new Event('pagehide'));
+    // Sent from within the event: nothing is awaited before the request is made.
+    expect(host.log.filter((l) => l.includes(' leave'))).toEqual(['ann leave outliving the page']);
+    await settle();
+    expect(a.engine.snapshot.phase).toBe('idle');
+    expect(a.cues).toEqual(['join', 'leave']);
+    expect(a.platform.connections.every((c) => c.signalingState === 'closed')).toBe(true);
+    await run(1000);
+    expect(b.engine.snapshot.participants.map((p) => p.username)).toEqual(['bob']);
+
+    // The page shown again (from the back-forward cache) joins anew and leaves as ever.
+    page.dispatchEvent(new Event('pagehide'));
+    await a.engine.join('s', 'r');
+    await a.engine.leave();
+    expect(host.log.filter((l) => l.includes(' leave'))).toEqual(['ann leave outliving the page', 'ann leave']);
+    page.dispatchEvent(new Event('pagehide'));
+    await settle();
+    expect(host.log.filter((l) => l.includes(' leave'))).toHaveLength(2);
+    await b.engine.leave();
+  });
+
   it('a failed host join shows the host text and leaves the microphone stopped', async () => {
     const host = new FakeHost();
     host.failing.join = 1;

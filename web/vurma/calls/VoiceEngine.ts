@@ -37,6 +37,11 @@ export interface VoiceEngineOptions {
    * description, a candidate or a credential.
    */
   trace?: (line: string) => void;
+  /**
+   * The page whose `pagehide` (a closed tab, a reload, a navigation away) ends the call: the leave
+   * is sent on a request that outlives the page, so the others see this side go at once.
+   */
+  page?: Pick<EventTarget, 'addEventListener' | 'removeEventListener'>;
 }
 
 type Timer = ReturnType<typeof setTimeout> | null;
@@ -64,12 +69,15 @@ export class VoiceEngine implements VoiceEngineApi {
   readonly #media: LocalMedia;
   /** Whether the error shown is one the user's own media reported. */
   #mediaError = false;
+  readonly #page: VoiceEngineOptions['page'];
+  readonly #onPageHide = () => this.#leaveWithPage();
 
   constructor(signals: VoiceSignals, media: MediaSettings, options: VoiceEngineOptions) {
     this.#signals = signals;
     this.#platform = options.platform;
     this.#cue = options.cue ?? playSoundCue;
     this.#newPeerId = options.newPeerId ?? (() => crypto.randomUUID());
+    this.#page = options.page;
     this.#snapshot = idleVoiceSnapshot(readPresentation(options.storage, options.platform.maxScreenFrameRate));
     this.#speaking = new SpeakingDetector(() => this.#media.audioGraph());
     const engine = this;
@@ -162,6 +170,7 @@ export class VoiceEngine implements VoiceEngineApi {
     this.#roomId = roomId;
     const peerId = this.#newPeerId();
     this.#peerId = peerId;
+    this.#page?.addEventListener('pagehide', this.#onPageHide);
     this.#publishIdle({ phase: 'joining' });
 
     // The ICE servers are asked for while the microphone opens: a device that is missing or
@@ -216,6 +225,7 @@ export class VoiceEngine implements VoiceEngineApi {
     this.#spaceId = null;
     this.#roomId = null;
     this.#peerId = null;
+    this.#page?.removeEventListener('pagehide', this.#onPageHide);
     this.#generation.invalidate();
     this.#media.cancel();
     this.#clear('poll');
@@ -233,6 +243,20 @@ export class VoiceEngine implements VoiceEngineApi {
     if (wasConnected) this.#cue('leave');
     if (graph) await graph.close().catch(() => undefined);
     if (request && spaceId && roomId && peerId) await this.#signals.leave(spaceId, roomId, peerId);
+  }
+
+  /**
+   * The page is going: the leave is sent first, on a request the browser finishes without the page
+   * (nothing here would be left to await it), then the call ends here as a leave does, without
+   * another request.
+   */
+  #leaveWithPage(): void {
+    const spaceId = this.#spaceId;
+    const roomId = this.#roomId;
+    const peerId = this.#peerId;
+    if (!spaceId || !roomId || !peerId) return;
+    void this.#signals.leave(spaceId, roomId, peerId, { outlivePage: true });
+    void this.leave({ request: false });
   }
 
   #schedulePoll(delayMs: number): void {

@@ -33,10 +33,12 @@ describe('VoiceSignalClient requests', () => {
   it.each([
     ['join', (c: VoiceSignalClient) => c.join('s/1', 'r 1', 'p-1'), 'join', 'POST', '{"peerId":"p-1"}'],
     ['leave', (c: VoiceSignalClient) => c.leave('s/1', 'r 1', 'p 1&x'), 'leave?peerId=p+1%26x', 'DELETE', undefined],
+    // The same leave, on a request the browser finishes once the page is gone.
+    ['leave as the page goes', (c: VoiceSignalClient) => c.leave('s/1', 'r 1', 'p 1&x', { outlivePage: true }), 'leave?peerId=p+1%26x', 'DELETE', undefined, true],
     ['peek', (c: VoiceSignalClient) => c.peek('s/1', 'r 1'), 'peek', 'GET', undefined],
     ['signal', (c: VoiceSignalClient) => c.signal('s/1', 'r 1', { type: 'offer', toPeerId: 'b', peerId: 'a', payload: signal.payload }), 'signals', 'POST', JSON.stringify(signal)],
     ['sync', (c: VoiceSignalClient) => c.sync('s/1', 'r 1', 'p-1', 17), 'sync?after=17&peerId=p-1', 'GET', undefined],
-  ])('%s', async (_name, call, operation, method, body) => {
+  ])('%s', async (_name, call, operation, method, body, keepalive?: boolean) => {
     const t = transport();
     await call(new VoiceSignalClient(t));
     expect(t.sent).toHaveLength(1);
@@ -44,6 +46,7 @@ describe('VoiceSignalClient requests', () => {
     expect(sent.path).toBe(ROOT + operation);
     expect([sent.spaceId, sent.roomId, sent.options.method, sent.options.body, sent.timeoutMs]).toEqual(['s/1', 'r 1', method, body, 8000]);
     expect(sent.options.headers?.['content-type']).toBe(body === undefined ? undefined : 'application/json');
+    expect(sent.options.keepalive).toBe(keepalive);
   });
 
   it('ignores a failed leave and passes other failures on', async () => {

@@ -65,6 +65,8 @@ export interface VoiceRequestOptions {
   method: string;
   headers?: Record<string, string>;
   body?: string;
+  /** The request goes on when the page that made it is gone. */
+  keepalive?: boolean;
 }
 
 /** What of the room transport the signalling uses. */
@@ -173,9 +175,14 @@ export class VoiceSignalClient {
     return decodeOr(decodeSync, await this.#request(spaceId, roomId, 'join', { method: 'POST', headers: { ...JSON_BODY }, body }), INVALID_ANSWER);
   }
 
-  async leave(spaceId: string, roomId: string, peerId: string): Promise<void> {
+  /**
+   * With `outlivePage` the request is one the browser finishes after the page is gone, for a leave
+   * sent as the page closes; it is authorised as any other.
+   */
+  async leave(spaceId: string, roomId: string, peerId: string, options: { outlivePage?: boolean } = {}): Promise<void> {
+    const request: VoiceRequestOptions = options.outlivePage ? { method: 'DELETE', keepalive: true } : { method: 'DELETE' };
     try {
-      await this.#request(spaceId, roomId, `leave?${new URLSearchParams({ peerId })}`, { method: 'DELETE' });
+      await this.#request(spaceId, roomId, `leave?${new URLSearchParams({ peerId })}`, request);
     } catch {
       // the host drops a silent participant on its own
     }

@@ -1,4 +1,5 @@
 import type { AccessProvider } from '../../shell/dataPlane/accessCache';
+import { isDesktop } from '../../shell/ipc';
 import { normaliseMediaSettings } from '../../shell/preferences/MediaSettings';
 import { AreaController, StateKey } from '../../shell/state';
 import { VoiceEngine as CallEngine } from '../calls/VoiceEngine';
@@ -26,6 +27,9 @@ export const callEngine: VoiceEngineFactory = (transport, mediaSettings) =>
     platform: callPlatformForPage(),
     fallbackIceServers: [{ urls: [OFFLINE_STUN_URL] }],
     trace: traceDecision,
+    // A browser tab closed or reloaded in a call leaves it as it goes; the desktop shell leaves the
+    // call before it closes its window.
+    page: typeof window !== 'undefined' && !isDesktop() ? window : undefined,
   });
 
 // The call's last negotiation decisions (a bounded ring), which a failing call test prints beside

@@ -25,7 +25,13 @@ export interface Rig {
   decisions: string[];
 }
 
-export function rig(host: FakeHost, username: string, peerId: string, platform = new FakePlatform()): Rig {
+export function rig(
+  host: FakeHost,
+  username: string,
+  peerId: string,
+  platform = new FakePlatform(),
+  page?: Pick<EventTarget, 'addEventListener' | 'removeEventListener'>,
+): Rig {
   const cues: SoundCue[] = [];
   const storage = new MemoryStorage();
   const decisions: string[] = [];
@@ -36,6 +42,7 @@ export function rig(host: FakeHost, username: string, peerId: string, platform =
     storage,
     newPeerId: () => peerId,
     trace: (line) => decisions.push(line),
+    page,
   });
   return { engine, platform, cues, storage, decisions };
 }

@@ -617,8 +617,8 @@ export class FakeHost {
         }
         return answer(p, 0);
       },
-      async leave(_space, _room, peerId) {
-        host.log.push(`${username} leave`);
+      async leave(_space, _room, peerId, options) {
+        host.log.push(options?.outlivePage ? `${username} leave outliving the page` : `${username} leave`);
         host.participants.delete(peerId);
       },
       async peek() {
