@@ -23,6 +23,8 @@
 //          scripts/with-test-env node bench/vurma_desktop_call_bench.mjs [--seconds 30] [--rounds 3]
 //          [--peers 1,2,5] [--shots dir]: the app's screen in each call, and screenshots and the Chromium
 //          peers' connections of a stage that fails
+//          [--peer-cameras-first 1]: the peers' cameras on before the app joins its calls with
+//          cameras, where they come after the app's camera otherwise
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -41,6 +43,7 @@ import { cpuSample } from './web_process_cpu.mjs';
 
 const SECONDS = Number(option('seconds', 30));
 const ROUNDS = Number(option('rounds', 3));
+const PEER_CAMERAS_FIRST = option('peer-cameras-first', '') === '1';
 const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 const missing = ['TRELVO_BINARY', 'TRELVO_ACCOUNT_SERVICE_BIN', 'TRELVO_NODE_SERVICE_BIN', 'DISPLAY'].filter((name) => !process.env[name]);
 if (missing.length || !existsSync(CHROMIUM)) {
@@ -263,6 +266,7 @@ const appCameraFrames = async (peer, ann) => (await peer.voice(() => window.__vo
  * stopped and started again, at most three times; the answer is how many starts it took.
  */
 async function appJoinWithCamera(peers, ann) {
+  if (PEER_CAMERAS_FIRST) await peerCamerasOn(peers);
   await clickIn(`button.vurma-join-voice`, 'the join button');
   let heard = [];
   await until(async () => {
@@ -285,10 +289,15 @@ async function appJoinWithCamera(peers, ann) {
       await pause(2000);
     }
   }
-  // The peers' cameras come after the app's: an app camera added to a call whose peer already
-  // sends video did not reach that peer in these runs.
-  for (const p of peers) if (!(await p.voice(() => window.__voice.state())).cameraOn) await p.voice(() => window.__voice.toggleCamera());
+  // The peers' cameras come after the app's unless --peer-cameras-first, so that the figures
+  // compare with the runs before, which took this order while an app camera started beside a
+  // peer's did not reach that peer.
+  await peerCamerasOn(peers);
   return starts;
+}
+
+async function peerCamerasOn(peers) {
+  for (const p of peers) if (!(await p.voice(() => window.__voice.state())).cameraOn) await p.voice(() => window.__voice.toggleCamera());
 }
 
 /** Leaves the call if the app is in one. */
@@ -601,9 +610,9 @@ try {
   });
 
   // 3. The app with 1, 2 and 5 Chromium peers, every camera on. The peers are in the call first
-  // with their cameras off; the app joins and starts its camera, then the peers start theirs (an
-  // app camera added to a call whose peer already sends video did not reach that peer in earlier
-  // runs). Each sender's tile is watched in the app and in the next Chromium peer along.
+  // with their cameras off; the app joins and starts its camera, then the peers start theirs (with
+  // --peer-cameras-first the peers' cameras are on before the app joins). Each sender's tile is
+  // watched in the app and in the next Chromium peer along.
   // Before each call of 2 or more, the app and then the joining Chromium peer in turn join the
   // peers there (cameras off), as in 1. with one.
   const calls = {};

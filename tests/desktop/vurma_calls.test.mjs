@@ -9,12 +9,13 @@
 // display (ximagesrc on the Xvfb display), plays in the browser's tile; leaving releases every pipeline and
 // socket of the call; a rejoin hears again. In a second call the browser's camera, on and off
 // twice, keeps changing the app's tile of it and takes the tile with it, and both cameras come on
-// together, in either order, each seen on the other side. An app whose GStreamer has no WebRTC
-// elements shows "Join 2 in voice" from the preview and answers the WebRTC sentence, no join
-// reaching the node. A join pressed while the engine has not yet said whether it can make calls
-// shows no sentence and waits, then joins once. The app closed by its title bar in the middle of a
-// call, its camera on, ends with status 0, its engine stopped before the exit handlers run, and
-// the browser sees it leave.
+// together, in either order, each seen on the other side. A browser whose camera is on before the
+// app joins shows in the app, and sees the app's camera once the app starts it. An app whose
+// GStreamer has no WebRTC elements shows "Join 2 in voice" from the preview and answers the
+// WebRTC sentence, no join reaching the node. A join pressed while the engine has not yet said
+// whether it can make calls shows no sentence and waits, then joins once. The app closed by its
+// title bar in the middle of a call, its camera on, ends with status 0, its engine stopped before
+// the exit handlers run, and the browser sees it leave.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -436,6 +437,68 @@ test(
     }
   },
 );
+
+// The browser's camera is on before the app joins, so the connection's first negotiation already
+// carries it, and the app's camera comes later as a section of its own beside it: started as soon
+// as the app hears the browser, and once the app shows the browser's camera. The browser shows a
+// tile of it with moving frames within this of the click.
+const APP_CAMERA_SEEN_MS = 20_000;
+
+test("the app joining a browser whose camera is on sees that camera, and the browser sees the app's camera started then", async () => {
+  const ann = `gus_${suffix}`;
+  const lateTrace = join(scratch, 'engine-trace-late-camera.txt');
+  await bob.evaluate(() => window.__voice.toggleCamera());
+  const { app, ui } = await appInTheRoom(ann, {
+    TRELVO_CALL_TEST_TONE_HZ: String(DESKTOP_TONE),
+    TRELVO_CALL_ICE_ADDRESSES: '127.0.0.1',
+    TRELVO_CALL_TRACE: lateTrace,
+  });
+  const { click, appTiles, bobTiles, appSeesBob, bobSeesAnn, bobCamera, yellow } = callHelpers(app, ui, ann);
+  const hearsBob = async () => {
+    const answer = await app.invoke('call:heard', {});
+    return answer.ok && near(answer.value.tracks.map((t) => ({ hz: t.frequency, db: t.peakDb }))[0], BROWSER_TONE);
+  };
+  try {
+    for (const start of ['as soon as the app hears the browser', "once the app shows the browser's camera"]) {
+      await until(() => app.execute(joinButton, ['Join 1 in voice']), `the room preview of one in voice (${start})`);
+      await ui.clickFound(() => app.execute(joinButton, ['Join 1 in voice']), 'the join button');
+      if (start === 'as soon as the app hears the browser') await until(hearsBob, `the browser's ${BROWSER_TONE} Hz in the app`, 60_000);
+      else await appSeesBob("the browser's camera, on before the app joined, in the app");
+      assert.equal((await bobTiles(ann)).length, 0, `no camera of the app in the browser before it starts one (${start})`);
+
+      await click('Start camera');
+      const clicked = Date.now();
+      await bobSeesAnn(`the app's camera, started beside the browser's, in the browser (${start})`);
+      const seenMs = Date.now() - clicked;
+      assert.ok(seenMs < APP_CAMERA_SEEN_MS, `the app's camera moving in the browser ${seenMs} ms after the click (${start})`);
+      await until(async () => yellow(await bob.evaluate(barColour, ann)), `the yellow bar of the app's camera in the browser (${start})`);
+      // The browser's camera still reaches the app, which shows its own camera once.
+      await appSeesBob(`the browser's camera beside the app's (${start})`);
+      await until(async () => (await appTiles(`${ann} (You)`)).length === 1, `the own camera tile (${start})`);
+
+      // Off and on again on the connection that now carries both cameras.
+      await click('Stop camera');
+      await until(async () => (await bobTiles(ann)).length === 0, `the app's camera tile gone in the browser (${start})`);
+      await click('Start camera');
+      await bobSeesAnn(`the app's camera started again in the browser (${start})`);
+      await click('Stop camera');
+      await until(async () => (await bobTiles(ann)).length === 0, `the app's camera tile gone again in the browser (${start})`);
+
+      // Leaving takes the call's pipeline and the app's place on the node with it.
+      await click('Leave voice');
+      await until(async () => (await app.invoke('call:resources', {})).value?.pipelines === 0, `no pipeline after leaving (${start})`);
+      await until(async () => (await bob.evaluate(() => window.__voice.state())).participants.every((p) => p.local), `the browser alone in the call again (${start})`);
+    }
+  } catch (error) {
+    await printDiagnostics(app, lateTrace);
+    if (shots) writeFileSync(join(shots, 'desktop-vurma-call-late-camera-failed.png'), await app.screenshot().catch(() => Buffer.alloc(0)));
+    throw error;
+  } finally {
+    // The browser's camera goes off for what follows.
+    if ((await bob.evaluate(() => window.__voice.state()).catch(() => null))?.cameraOn) await bobCamera().catch(() => undefined);
+    await app.stop();
+  }
+});
 
 test('a desktop connection whose path went is made anew and both hear each other again, no one rejoining', async () => {
   const ann = `eve_${suffix}`;
