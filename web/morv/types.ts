@@ -33,6 +33,27 @@ export interface MorvAttachmentItem extends MorvAttachment {
   messageId: string;
 }
 
+/** One attachment as the chat folder names it: what the shell needs to name and check its file, no bytes. */
+export interface MorvArchiveEntry {
+  dateLabel: string;
+  key: string;
+  name: string;
+  size: number;
+  ready: boolean;
+}
+
+/** A whole pass of a conversation's chat folder: the file revision it read the files at, and what it sent. */
+export interface MorvMirrorRecord {
+  revision: string;
+  entries: MorvArchiveEntry[];
+}
+
+/** The conversation's file revision now, beside the last whole pass recorded for it. */
+export interface MorvMirrorState {
+  revision: string;
+  mirrored: MorvMirrorRecord | null;
+}
+
 export interface MorvUser {
   id: string;
   username: string;

@@ -1,19 +1,14 @@
 // Mirrors a conversation's attachments into its local chat folder through the shell's commands.
 // A pass always sends the whole list, so the folder ends up holding exactly the files of the
-// messages that still exist.
+// messages that still exist. A check sends the list of an earlier pass again, which the shell reads
+// the folder back against, and writes nothing.
 import { shellInvoke, type InvokeFunction } from '../../shell/gateways/invoke';
 import { clampTime } from '../transport/envelope';
-import type { MorvAttachmentItem, MorvUser } from '../types';
+import type { MorvArchiveEntry, MorvAttachmentItem, MorvUser } from '../types';
 import type { MorvChatFileArchive } from './archive';
 import { dateLabel, headerText, writeInSlices } from './encoding';
 
-export interface MorvArchiveEntry {
-  dateLabel: string;
-  key: string;
-  name: string;
-  size: number;
-  ready: boolean;
-}
+export type { MorvArchiveEntry };
 
 interface ChatFileTarget {
   key: string;
@@ -34,14 +29,15 @@ export function archiveEntry(item: MorvAttachmentItem): MorvArchiveEntry {
 
 export class MorvDesktopChatFileArchive implements MorvChatFileArchive {
   readonly available = true;
-  readonly #passes = new Map<string, Promise<void>>();
+  readonly #passes = new Map<string, Promise<unknown>>();
 
   constructor(private readonly invoke: InvokeFunction = shellInvoke) {}
 
-  sync(ownerId: string, peer: MorvUser, attachments: MorvAttachmentItem[]): Promise<void> {
+  /** Runs `run` after the conversation's passes asked for before it, whatever they ended in. */
+  #queued<T>(ownerId: string, peer: MorvUser, run: () => Promise<T>): Promise<T> {
     const key = `${ownerId}:${peer.id}`;
     const before = this.#passes.get(key) ?? Promise.resolve();
-    const pass: Promise<void> = before.catch(() => {}).then(() => this.syncNow(ownerId, peer, attachments));
+    const pass: Promise<T> = before.catch(() => {}).then(run);
     this.#passes.set(key, pass);
     const forget = () => {
       if (this.#passes.get(key) === pass) this.#passes.delete(key);
@@ -50,7 +46,23 @@ export class MorvDesktopChatFileArchive implements MorvChatFileArchive {
     return pass;
   }
 
-  async syncNow(ownerId: string, peer: MorvUser, attachments: MorvAttachmentItem[]): Promise<void> {
+  sync(ownerId: string, peer: MorvUser, attachments: MorvAttachmentItem[]): Promise<MorvArchiveEntry[]> {
+    return this.#queued(ownerId, peer, () => this.syncNow(ownerId, peer, attachments));
+  }
+
+  holds(ownerId: string, peer: MorvUser, entries: MorvArchiveEntry[]): Promise<boolean> {
+    return this.#queued(ownerId, peer, async () => {
+      const answer = await this.invoke<ChatFileTarget[]>('morv_prepare_chat_files', {
+        conversationId: peer.id,
+        entries,
+        ownerId,
+        peerUsername: peer.username,
+      });
+      return Array.isArray(answer) && answer.length === entries.length && answer.every((t) => t?.needsWrite === false);
+    });
+  }
+
+  async syncNow(ownerId: string, peer: MorvUser, attachments: MorvAttachmentItem[]): Promise<MorvArchiveEntry[]> {
     const entries = attachments.map(archiveEntry);
     const answer = await this.invoke<ChatFileTarget[]>('morv_prepare_chat_files', {
       conversationId: peer.id,
@@ -79,6 +91,7 @@ export class MorvDesktopChatFileArchive implements MorvChatFileArchive {
         }),
       );
     }
+    return entries;
   }
 
   async open(ownerId: string, peer: MorvUser, attachments: MorvAttachmentItem[]): Promise<void> {

@@ -1,9 +1,14 @@
-import type { MorvAttachmentItem, MorvLocalMessage, MorvMessageStatus } from '../types';
+import type { MorvAttachmentItem, MorvLocalMessage, MorvMessageStatus, MorvMirrorRecord, MorvMirrorState } from '../types';
 import {
   attachmentItems,
+  copyMirrorRecord,
   cursorOf,
+  filesRevisionKey,
   fromStored,
   localKey,
+  mirrorKey,
+  mirrorRecordOf,
+  newFilesRevision,
   newestFirst,
   raisedRecord,
   readCursor,
@@ -16,6 +21,11 @@ import {
 /** The store where the web view has no IndexedDB: the same operations and order, never failing. */
 export class MorvMemoryStore implements MorvLocalStore {
   readonly #records = new Map<string, StoredMessage>();
+  readonly #meta = new Map<string, unknown>();
+
+  #changed(owner: string, conversationId: string): void {
+    this.#meta.set(filesRevisionKey(owner, conversationId), newFilesRevision());
+  }
 
   #conversation(owner: string, conversationId: string): StoredMessage[] {
     const prefix = `${owner}:`;
@@ -26,6 +36,7 @@ export class MorvMemoryStore implements MorvLocalStore {
 
   async put(owner: string, message: MorvLocalMessage): Promise<void> {
     this.#records.set(localKey(owner, message.id), toStored(owner, message));
+    this.#changed(owner, message.conversationId);
   }
 
   async get(owner: string, id: string): Promise<MorvLocalMessage | null> {
@@ -44,12 +55,14 @@ export class MorvMemoryStore implements MorvLocalStore {
     const record = this.#records.get(key);
     if (!record) return null;
     this.#records.delete(key);
+    this.#changed(owner, record.conversationId);
     return fromStored(record);
   }
 
   async deleteConversation(owner: string, conversationId: string): Promise<MorvLocalMessage[]> {
     const records = this.#conversation(owner, conversationId);
     for (const r of records) this.#records.delete(r.localKey);
+    this.#changed(owner, conversationId);
     return records.map(fromStored);
   }
 
@@ -63,5 +76,16 @@ export class MorvMemoryStore implements MorvLocalStore {
 
   async attachments(owner: string, conversationId: string): Promise<MorvAttachmentItem[]> {
     return attachmentItems(this.#conversation(owner, conversationId));
+  }
+
+  async mirrorState(owner: string, conversationId: string): Promise<MorvMirrorState> {
+    const key = filesRevisionKey(owner, conversationId);
+    if (typeof this.#meta.get(key) !== 'string') this.#meta.set(key, newFilesRevision());
+    const kept = mirrorRecordOf(this.#meta.get(mirrorKey(owner, conversationId)));
+    return { revision: this.#meta.get(key) as string, mirrored: kept && copyMirrorRecord(kept) };
+  }
+
+  async recordMirror(owner: string, conversationId: string, record: MorvMirrorRecord): Promise<void> {
+    this.#meta.set(mirrorKey(owner, conversationId), copyMirrorRecord(record));
   }
 }

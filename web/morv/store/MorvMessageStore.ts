@@ -1,13 +1,18 @@
 // The permanent store of every message the signed-in users of this web view sent or received,
 // with the files themselves, in IndexedDB. Pages are read with the conversation index walked
 // backwards and stopped after `limit`, so opening a long conversation reads only its newest page.
-import { deleteDB, openDB, type DBSchema, type IDBPDatabase } from 'idb';
-import type { MorvAttachmentItem, MorvLocalMessage, MorvMessageStatus } from '../types';
+import { deleteDB, openDB, type DBSchema, type IDBPDatabase, type IDBPTransaction } from 'idb';
+import type { MorvAttachmentItem, MorvLocalMessage, MorvMessageStatus, MorvMirrorRecord, MorvMirrorState } from '../types';
 import {
   attachmentItems,
+  copyMirrorRecord,
   cursorOf,
+  filesRevisionKey,
   fromStored,
   localKey,
+  mirrorKey,
+  mirrorRecordOf,
+  newFilesRevision,
   raisedRecord,
   readCursor,
   toStored,
@@ -36,6 +41,7 @@ export const STORE_TEXT = {
   deleteConversation: 'Conversation could not be deleted locally.',
   page: 'Local messages could not be read.',
   attachments: 'Local chat files could not be read.',
+  mirror: 'Local chat folder state could not be saved.',
   legacyOpen: 'Previous local messages could not be opened.',
   legacyRead: 'Previous local messages could not be read.',
   legacyWrite: 'Previous local messages could not be migrated.',
@@ -51,6 +57,12 @@ interface MorvSchema extends DBSchema {
 }
 
 type Database = IDBPDatabase<MorvSchema>;
+type Writing = IDBPTransaction<MorvSchema, ['messages', 'meta'], 'readwrite'>;
+
+/** The write of a message's conversation gives the conversation a new file revision, in the same transaction. */
+function changed(tx: Writing, owner: string, conversationId: string): void {
+  void tx.objectStore('meta').put(newFilesRevision(), filesRevisionKey(owner, conversationId)).catch(() => {});
+}
 
 /** The browser's own error when there is one, else the operation's sentence. */
 function failure(error: unknown, sentence: string): Error {
@@ -119,8 +131,15 @@ async function importLegacy(db: Database, legacyName: string): Promise<void> {
     }
     if (records.length > 0) {
       await step(STORE_TEXT.legacyWrite, async () => {
-        const tx = db.transaction('messages', 'readwrite');
-        for (const record of records) void tx.store.put(record).catch(() => {});
+        const tx = db.transaction(['messages', 'meta'], 'readwrite');
+        const conversations = new Set<string>();
+        for (const record of records) {
+          void tx.objectStore('messages').put(record).catch(() => {});
+          if (typeof record.ownerId === 'string' && typeof record.conversationId === 'string' && !conversations.has(`${record.ownerId}:${record.conversationId}`)) {
+            conversations.add(`${record.ownerId}:${record.conversationId}`);
+            void tx.objectStore('meta').put(newFilesRevision(), filesRevisionKey(record.ownerId, record.conversationId)).catch(() => {});
+          }
+        }
         await tx.done;
       });
     }
@@ -157,8 +176,9 @@ export class MorvMessageStore implements MorvLocalStore {
   async put(owner: string, message: MorvLocalMessage): Promise<void> {
     const db = await this.ready;
     await attempt(STORE_TEXT.put, async () => {
-      const tx = db.transaction('messages', 'readwrite');
-      void tx.store.put(toStored(owner, message)).catch(() => {});
+      const tx = db.transaction(['messages', 'meta'], 'readwrite');
+      void tx.objectStore('messages').put(toStored(owner, message)).catch(() => {});
+      changed(tx, owner, message.conversationId);
       await tx.done;
     });
   }
@@ -182,9 +202,13 @@ export class MorvMessageStore implements MorvLocalStore {
   async delete(owner: string, id: string): Promise<MorvLocalMessage | null> {
     const db = await this.ready;
     return attempt(STORE_TEXT.delete, async () => {
-      const tx = db.transaction('messages', 'readwrite');
-      const record = await tx.store.get(localKey(owner, id));
-      if (record) void tx.store.delete(record.localKey).catch(() => {});
+      const tx = db.transaction(['messages', 'meta'], 'readwrite');
+      const messages = tx.objectStore('messages');
+      const record = await messages.get(localKey(owner, id));
+      if (record) {
+        void messages.delete(record.localKey).catch(() => {});
+        changed(tx, owner, record.conversationId);
+      }
       await tx.done;
       return record ? fromStored(record) : null;
     });
@@ -193,9 +217,10 @@ export class MorvMessageStore implements MorvLocalStore {
   async deleteConversation(owner: string, conversationId: string): Promise<MorvLocalMessage[]> {
     const db = await this.ready;
     return attempt(STORE_TEXT.deleteConversation, async () => {
-      const tx = db.transaction('messages', 'readwrite');
+      const tx = db.transaction(['messages', 'meta'], 'readwrite');
       const removed: MorvLocalMessage[] = [];
-      let cursor = await tx.store.index('byConversation').openCursor(conversationRange(owner, conversationId, null));
+      changed(tx, owner, conversationId);
+      let cursor = await tx.objectStore('messages').index('byConversation').openCursor(conversationRange(owner, conversationId, null));
       while (cursor) {
         removed.push(fromStored(cursor.value));
         void cursor.delete().catch(() => {});
@@ -248,6 +273,28 @@ export class MorvMessageStore implements MorvLocalStore {
       await tx.done;
       return attachmentItems(kept);
     });
+  }
+
+  async mirrorState(owner: string, conversationId: string): Promise<MorvMirrorState> {
+    const db = await this.ready;
+    return attempt(STORE_TEXT.attachments, async () => {
+      // One small read: the revision (made here the first time) and the last pass's entries.
+      const tx = db.transaction('meta', 'readwrite');
+      const key = filesRevisionKey(owner, conversationId);
+      let revision = await tx.store.get(key);
+      if (typeof revision !== 'string') {
+        revision = newFilesRevision();
+        void tx.store.put(revision, key).catch(() => {});
+      }
+      const kept = await tx.store.get(mirrorKey(owner, conversationId));
+      await tx.done;
+      return { revision: revision as string, mirrored: mirrorRecordOf(kept) };
+    });
+  }
+
+  async recordMirror(owner: string, conversationId: string, record: MorvMirrorRecord): Promise<void> {
+    const db = await this.ready;
+    await attempt(STORE_TEXT.mirror, () => db.put('meta', copyMirrorRecord(record), mirrorKey(owner, conversationId)));
   }
 }
 

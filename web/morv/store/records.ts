@@ -1,6 +1,14 @@
 // What both stores share: copies in and out, the order of a conversation and its page cursor.
 import { raiseMessageStatus, retype } from '../transport/messages';
-import type { MorvAttachment, MorvAttachmentItem, MorvLocalMessage, MorvMessageStatus } from '../types';
+import type {
+  MorvArchiveEntry,
+  MorvAttachment,
+  MorvAttachmentItem,
+  MorvLocalMessage,
+  MorvMessageStatus,
+  MorvMirrorRecord,
+  MorvMirrorState,
+} from '../types';
 
 export interface MorvMessagePage {
   messages: MorvLocalMessage[];
@@ -16,6 +24,51 @@ export interface MorvLocalStore {
   deleteConversation(owner: string, conversationId: string): Promise<MorvLocalMessage[]>;
   page(owner: string, conversationId: string, cursor: string | null, limit: number): Promise<MorvMessagePage>;
   attachments(owner: string, conversationId: string): Promise<MorvAttachmentItem[]>;
+  /**
+   * The conversation's file revision, which every put or delete of one of its messages replaces in
+   * the same write, beside the chat folder's last whole pass (null when none was recorded).
+   */
+  mirrorState(owner: string, conversationId: string): Promise<MorvMirrorState>;
+  /** Keeps a whole pass of the chat folder, replacing the one before. */
+  recordMirror(owner: string, conversationId: string, record: MorvMirrorRecord): Promise<void>;
+}
+
+/** Where a conversation's file revision and its last mirror are kept in the store's `meta`. */
+export const filesRevisionKey = (owner: string, conversationId: string) => `files:${owner}:${conversationId}`;
+export const mirrorKey = (owner: string, conversationId: string) => `mirror:${owner}:${conversationId}`;
+
+/** A revision no other write has made: the time and a random part. */
+export function newFilesRevision(): string {
+  return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 12)}`;
+}
+
+function archiveEntryOf(value: unknown): MorvArchiveEntry | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const e = value as Record<string, unknown>;
+  const texts = typeof e.dateLabel === 'string' && typeof e.key === 'string' && typeof e.name === 'string';
+  if (!texts || typeof e.ready !== 'boolean' || typeof e.size !== 'number' || !Number.isSafeInteger(e.size) || e.size < 0) return null;
+  return { dateLabel: e.dateLabel as string, key: e.key as string, name: e.name as string, size: e.size, ready: e.ready };
+}
+
+/**
+ * A kept mirror as read back, or null when it is not whole: a record that cannot be read only
+ * costs a pass that reads the files again.
+ */
+export function mirrorRecordOf(value: unknown): MorvMirrorRecord | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const r = value as Record<string, unknown>;
+  if (typeof r.revision !== 'string' || r.revision === '' || !Array.isArray(r.entries)) return null;
+  const entries: MorvArchiveEntry[] = [];
+  for (const item of r.entries) {
+    const entry = archiveEntryOf(item);
+    if (!entry) return null;
+    entries.push(entry);
+  }
+  return { revision: r.revision, entries };
+}
+
+export function copyMirrorRecord(record: MorvMirrorRecord): MorvMirrorRecord {
+  return { revision: record.revision, entries: record.entries.map((e) => ({ ...e })) };
 }
 
 export interface StoredMessage extends MorvLocalMessage {

@@ -133,6 +133,62 @@ describe.each<[string, () => MorvLocalStore]>([
       ['m-0002', 'z', 1002],
     ]);
   });
+
+  it('gives a conversation a new file revision on each put or delete of its messages, and on no other write', async () => {
+    const store = make();
+    const revision = async (conversation = BEA) => (await store.mirrorState(ANN, conversation)).revision;
+    const first = await revision();
+    expect(first).not.toBe('');
+    expect(await revision()).toBe(first);
+    const steps: [string, () => Promise<unknown>, boolean][] = [
+      ['put', () => store.put(ANN, message(1)), true],
+      ['status', () => store.updateStatus(ANN, 'm-0001', 'read'), false],
+      ['another owner’s put', () => store.put(CAI, message(2)), false],
+      ['another conversation’s put', () => store.put(ANN, message(3, { conversationId: CAI })), false],
+      ['a missing id deleted', () => store.delete(ANN, 'm-0009'), false],
+      ['delete', () => store.delete(ANN, 'm-0001'), true],
+      ['conversation deleted', () => store.deleteConversation(ANN, BEA), true],
+    ];
+    let before = first;
+    for (const [name, write, changes] of steps) {
+      await write();
+      const now = await revision();
+      expect(now !== before, name).toBe(changes);
+      before = now;
+    }
+  });
+
+  it('keeps the last whole pass of a conversation’s folder apart from the others', async () => {
+    const store = make();
+    const entry = { dateLabel: '2024-05-01_12-34-56-789Z', key: 'm:a', name: 'a.png', size: 3, ready: true };
+    expect((await store.mirrorState(ANN, BEA)).mirrored).toBeNull();
+    const { revision } = await store.mirrorState(ANN, BEA);
+    await store.recordMirror(ANN, BEA, { revision, entries: [entry] });
+    expect(await store.mirrorState(ANN, BEA)).toEqual({ revision, mirrored: { revision, entries: [entry] } });
+    expect((await store.mirrorState(ANN, CAI)).mirrored).toBeNull();
+    expect((await store.mirrorState(CAI, BEA)).mirrored).toBeNull();
+  });
+});
+
+describe('a kept chat folder pass read back', () => {
+  const entry = { dateLabel: 'd', key: 'm:a', name: 'a', size: 1, ready: false };
+  it.each<[string, unknown]>([
+    ['nothing', undefined],
+    ['not a record', 'mirror'],
+    ['no revision', { entries: [] }],
+    ['an empty revision', { revision: '', entries: [] }],
+    ['no entry list', { revision: 'r', entries: {} }],
+    ['an entry without its size', { revision: 'r', entries: [{ ...entry, size: undefined }] }],
+    ['a negative size', { revision: 'r', entries: [{ ...entry, size: -1 }] }],
+    ['a fractional size', { revision: 'r', entries: [{ ...entry, size: 1.5 }] }],
+    ['a ready flag as text', { revision: 'r', entries: [{ ...entry, ready: 'true' }] }],
+    ['a name as a number', { revision: 'r', entries: [{ ...entry, name: 5 }] }],
+  ])('is no pass when it holds %s', async (_, value) => {
+    const store = new MorvMessageStore();
+    const db = await store.ready;
+    await db.put('meta', value, `mirror:${ANN}:${BEA}`);
+    expect((await store.mirrorState(ANN, BEA)).mirrored).toBeNull();
+  });
 });
 
 describe('a long conversation’s files', () => {
