@@ -126,8 +126,11 @@ describe('the chat folder over the local store', () => {
     expect(folders.prepares).toBe(3);
     expect(folders.names(BEA.id)).toEqual(first);
 
-    // A status change leaves the files as they were; a new message with a file is written alone.
+    // A status change or a new text leaves the files as they were; a new message with a file is
+    // written alone.
     await t.local.updateStatus(OWNER, picture(1).id, 'read');
+    await t.pass();
+    await t.local.put(OWNER, message(7, { body: 'a text' }));
     await t.pass();
     expect(t.reads).toHaveBeenCalledTimes(1);
     await t.local.put(OWNER, picture(6));

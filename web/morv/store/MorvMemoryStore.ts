@@ -12,6 +12,7 @@ import {
   newestFirst,
   raisedRecord,
   readCursor,
+  sameFiles,
   toStored,
   type MorvLocalStore,
   type MorvMessagePage,
@@ -35,8 +36,13 @@ export class MorvMemoryStore implements MorvLocalStore {
   }
 
   async put(owner: string, message: MorvLocalMessage): Promise<void> {
-    this.#records.set(localKey(owner, message.id), toStored(owner, message));
-    this.#changed(owner, message.conversationId);
+    const key = localKey(owner, message.id);
+    const before = this.#records.get(key);
+    this.#records.set(key, toStored(owner, message));
+    if (!sameFiles(before, message)) {
+      this.#changed(owner, message.conversationId);
+      if (before && before.conversationId !== message.conversationId) this.#changed(owner, before.conversationId);
+    }
   }
 
   async get(owner: string, id: string): Promise<MorvLocalMessage | null> {
@@ -55,7 +61,7 @@ export class MorvMemoryStore implements MorvLocalStore {
     const record = this.#records.get(key);
     if (!record) return null;
     this.#records.delete(key);
-    this.#changed(owner, record.conversationId);
+    if (record.attachments.length) this.#changed(owner, record.conversationId);
     return fromStored(record);
   }
 

@@ -15,6 +15,7 @@ import {
   newFilesRevision,
   raisedRecord,
   readCursor,
+  sameFiles,
   toStored,
   type MorvLocalStore,
   type MorvMessagePage,
@@ -177,8 +178,16 @@ export class MorvMessageStore implements MorvLocalStore {
     const db = await this.ready;
     await attempt(STORE_TEXT.put, async () => {
       const tx = db.transaction(['messages', 'meta'], 'readwrite');
-      void tx.objectStore('messages').put(toStored(owner, message)).catch(() => {});
-      changed(tx, owner, message.conversationId);
+      const messages = tx.objectStore('messages');
+      const key = localKey(owner, message.id);
+      // A text, or a message written again with the same files, leaves the folder's revision alone:
+      // only a change of files makes the next pass read the conversation's files again.
+      const before = await messages.get(key);
+      void messages.put(toStored(owner, message)).catch(() => {});
+      if (!sameFiles(before, message)) {
+        changed(tx, owner, message.conversationId);
+        if (before && before.conversationId !== message.conversationId) changed(tx, owner, before.conversationId);
+      }
       await tx.done;
     });
   }
@@ -207,7 +216,7 @@ export class MorvMessageStore implements MorvLocalStore {
       const record = await messages.get(localKey(owner, id));
       if (record) {
         void messages.delete(record.localKey).catch(() => {});
-        changed(tx, owner, record.conversationId);
+        if (record.attachments?.length) changed(tx, owner, record.conversationId);
       }
       await tx.done;
       return record ? fromStored(record) : null;

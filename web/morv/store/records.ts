@@ -37,6 +37,19 @@ export interface MorvLocalStore {
 export const filesRevisionKey = (owner: string, conversationId: string) => `files:${owner}:${conversationId}`;
 export const mirrorKey = (owner: string, conversationId: string) => `mirror:${owner}:${conversationId}`;
 
+/**
+ * Whether a message written over `before` leaves the conversation's chat folder as it was: the
+ * same conversation and time (which name the files) and the same files, each as ready as before.
+ */
+export function sameFiles(before: MorvLocalMessage | undefined, after: MorvLocalMessage): boolean {
+  if (!before) return after.attachments.length === 0;
+  if (before.conversationId !== after.conversationId || before.createdAt !== after.createdAt) return false;
+  const ready = (a: MorvAttachment) => a.blob instanceof Blob && a.blob.size === a.size;
+  const a = before.attachments ?? [];
+  const b = after.attachments;
+  return a.length === b.length && a.every((x, i) => x.id === b[i].id && x.name === b[i].name && x.size === b[i].size && ready(x) === ready(b[i]));
+}
+
 /** A revision no other write has made: the time and a random part. */
 export function newFilesRevision(): string {
   return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 12)}`;

@@ -134,20 +134,26 @@ describe.each<[string, () => MorvLocalStore]>([
     ]);
   });
 
-  it('gives a conversation a new file revision on each put or delete of its messages, and on no other write', async () => {
+  it('gives a conversation a new file revision on each write that changes its files, and on no other write', async () => {
     const store = make();
     const revision = async (conversation = BEA) => (await store.mirrorState(ANN, conversation)).revision;
     const first = await revision();
     expect(first).not.toBe('');
     expect(await revision()).toBe(first);
+    const file = (size: number, bytes = size) => ({ id: 'f', name: 'f.png', mimeType: 'image/png', size, blob: new Blob(['x'.repeat(bytes)]) });
     const steps: [string, () => Promise<unknown>, boolean][] = [
-      ['put', () => store.put(ANN, message(1)), true],
-      ['status', () => store.updateStatus(ANN, 'm-0001', 'read'), false],
-      ['another owner’s put', () => store.put(CAI, message(2)), false],
-      ['another conversation’s put', () => store.put(ANN, message(3, { conversationId: CAI })), false],
+      ['a text', () => store.put(ANN, message(1)), false],
+      ['the text written again', () => store.put(ANN, message(1, { body: 'edited' })), false],
+      ['a file not downloaded yet', () => store.put(ANN, message(2, { attachments: [file(3, 0)] })), true],
+      ['the same, status raised', () => store.put(ANN, message(2, { attachments: [file(3, 0)], status: 'read' })), false],
+      ['its bytes arrived', () => store.put(ANN, message(2, { attachments: [file(3)] })), true],
+      ['a status change', () => store.updateStatus(ANN, 'm-0002', 'read'), false],
+      ['another owner’s file', () => store.put(CAI, message(3, { attachments: [file(1)] })), false],
+      ['another conversation’s file', () => store.put(ANN, message(4, { conversationId: CAI, attachments: [file(1)] })), false],
       ['a missing id deleted', () => store.delete(ANN, 'm-0009'), false],
-      ['delete', () => store.delete(ANN, 'm-0001'), true],
-      ['conversation deleted', () => store.deleteConversation(ANN, BEA), true],
+      ['the text deleted', () => store.delete(ANN, 'm-0001'), false],
+      ['the file deleted', () => store.delete(ANN, 'm-0002'), true],
+      ['the conversation deleted', () => store.deleteConversation(ANN, BEA), true],
     ];
     let before = first;
     for (const [name, write, changes] of steps) {
