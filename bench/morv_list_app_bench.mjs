@@ -9,7 +9,10 @@
 // same 1,120 rows (the same texts and pictures, every row in the page). A benchmark: nothing fails
 // on timing.
 // Usage: TRELVO_BINARY=… TRELVO_BARE_VIEW=… TRELVO_ACCOUNT_SERVICE_BIN=… node bench/morv_list_app_bench.mjs
-//          [--messages 10000] [--baseline 40] [--older 1000] [--runs 3] [--wheel 120]
+//          [--messages 10000] [--baseline 40] [--older 1000] [--runs 3] [--wheel 120] [--threads 1]
+// With --threads 1 the app's, the web and the network process's threads are sampled every 10 ms
+// through the scroll, and each frame over 100 ms is listed with what each thread spent in it and
+// what the page did in it (rows put in, pictures loaded).
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -19,6 +22,7 @@ import { AppSession } from '../tests/desktop/webdriver.mjs';
 import { LONG_FRAME_MS, machineLoad, signedInApp, startFrames, stopFrames } from './app_steps.mjs';
 import { option } from './options.mjs';
 import { countWebCpu } from './web_process_cpu.mjs';
+import { appProcesses, sampleThreads, threadsDuring } from './frame_threads.mjs';
 import { frameStats, median, ratio, seededIndex as indexOf } from './list_figures.mjs';
 import { SEEDED, SEED_CONVERSATION } from './morv_seed.mjs';
 
@@ -27,6 +31,7 @@ const BASELINE = Number(option('baseline', 40));
 const OLDER = Number(option('older', 1000));
 const RUNS = Number(option('runs', 3));
 const WHEEL = Number(option('wheel', 120));
+const THREADS = option('threads', '0') === '1';
 const WIDTH = 1280;
 const HEIGHT = 800;
 const progress = (text) => process.stderr.write(`morv list app bench: ${text}\n`);
@@ -185,6 +190,21 @@ try {
   // WebDriver wheel turns over the list, upwards from the newest message of the long conversation.
   await startFrames(app);
   const cpu = countWebCpu(app);
+  let stopSampling = null;
+  if (THREADS) {
+    // Frame ends and the page's own steps on the machine's clock, beside the threads' samples.
+    await app.execute(
+      `window.__stamps = []; window.__marks = [];
+       const now = () => performance.timeOrigin + performance.now();
+       const stamp = (t) => { window.__stamps.push(performance.timeOrigin + t); if (window.__framing) requestAnimationFrame(stamp); };
+       requestAnimationFrame(stamp);
+       document.addEventListener('load', (e) => { if (e.target instanceof HTMLImageElement) window.__marks.push(['picture', now()]); }, true);
+       new MutationObserver((changes) => { let rows = 0; for (const c of changes) for (const n of c.addedNodes) if (n instanceof Element && (n.matches('[data-message-id]') || n.querySelector('[data-message-id]'))) rows += 1; if (rows) window.__marks.push(['rows', now(), rows]); })
+         .observe(document.querySelector('[data-testid="morv-message-list"]'), { childList: true, subtree: true });
+       return true;`,
+    );
+    stopSampling = sampleThreads(appProcesses(app), 10);
+  }
   const where = () =>
     app.execute(`const l = document.querySelector('[data-testid="morv-message-list"]'); const r = l.getBoundingClientRect();
       const ids = [...document.querySelectorAll('[data-message-id]')].map((e) => e.dataset.messageId);
@@ -205,6 +225,25 @@ try {
   const seconds = +((Date.now() - began) / 1000).toFixed(1);
   const frames = await stopFrames(app);
   const webCpuMsPerFrame = cpu(frames.length);
+  let longFrameThreads;
+  if (stopSampling) {
+    const samples = stopSampling();
+    const { stamps, marks } = await app.execute(`return { stamps: window.__stamps, marks: window.__marks };`);
+    const t0 = stamps[0];
+    longFrameThreads = [];
+    for (let i = 1; i < stamps.length; i += 1) {
+      if (stamps[i] - stamps[i - 1] <= VERY_LONG_FRAME_MS) continue;
+      const [from, to] = [stamps[i - 1], stamps[i]];
+      const inFrame = marks.filter((m) => m[1] > from && m[1] <= to);
+      longFrameThreads.push({
+        endsAtMs: Math.round(to - t0),
+        ms: Math.round(to - from),
+        pictures: inFrame.filter((m) => m[0] === 'picture').length,
+        rowsPutIn: inFrame.filter((m) => m[0] === 'rows').reduce((n, m) => n + m[2], 0),
+        threads: threadsDuring(samples, from, to),
+      });
+    }
+  }
   result.scroll = {
     wheelPx: WHEEL,
     wheels,
@@ -214,6 +253,7 @@ try {
     ...figures(frames),
     rowsInPageAtEnd: at.rows,
     webCpuMsPerFrame,
+    ...(longFrameThreads ? { longFrameThreads } : {}),
   };
   progress(`the bare window over ${MESSAGES - target} plain rows, ${wheels} turns`);
   const bare = await bareList(at.rect, target, MESSAGES, wheels);
