@@ -1,6 +1,7 @@
 // The Pirn timeline in headless Chromium over a feed store whose host keeps its posts in memory:
-// the list keeps paging while it holds fewer than 120 posts without any scrolling, and an image
-// that fails twice offers a retry that works.
+// the list keeps paging while it holds fewer than 120 posts without any scrolling, an image that
+// fails twice offers a retry that works, and the cards keep the raised look of their shadow in
+// both themes.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { servePage } from './servedPage';
@@ -68,5 +69,76 @@ describe('the Pirn timeline in the browser', () => {
     await page.waitForTimeout(600);
     const after = await page.evaluate(() => ({ media: window.__timeline.mediaUrls.length, pages: window.__timeline.host.pageReads.length }));
     expect(after).toEqual(before);
+  });
+});
+
+/** Between two screenshots of the same size: the largest difference of one colour channel, and the sum of all. */
+function difference(a: Buffer, b: Buffer): Promise<{ most: number; sum: number }> {
+  return page.evaluate(async ([first, second]) => {
+    const pixels = async (base64: string) => {
+      const picture = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
+      const canvas = new OffscreenCanvas(picture.width, picture.height);
+      const context = canvas.getContext('2d')!;
+      context.drawImage(picture, 0, 0);
+      return context.getImageData(0, 0, picture.width, picture.height).data;
+    };
+    const [x, y] = [await pixels(first), await pixels(second)];
+    if (x.length !== y.length) return { most: 255, sum: Infinity };
+    let most = 0;
+    let sum = 0;
+    for (let i = 0; i < x.length; i += 1) {
+      if (i % 4 === 3) continue;
+      most = Math.max(most, Math.abs(x[i] - y[i]));
+      sum += Math.abs(x[i] - y[i]);
+    }
+    return { most, sum };
+  }, [a.toString('base64'), b.toString('base64')] as const);
+}
+
+describe.each(['light', 'dark'] as const)('the timeline cards in the %s theme', (theme) => {
+  it('keep the raised look of their shadow, drawn from an image of the shadow the theme gives them', async () => {
+    await open('posts=3');
+    await page.getByText('You reached the beginning of this timeline.').waitFor();
+    await page.evaluate((name) => document.documentElement.setAttribute('data-theme', name), theme);
+    const card = page.locator('.pirn-list__row > .pirn-card').first();
+    // The image was made from the very shadow the theme's tokens give the card, and it replaces it.
+    const style = await card.evaluate((element) => {
+      const own = getComputedStyle(element);
+      const spaces = (text: string) => text.trim().replace(/\s+/g, ' ');
+      return {
+        token: spaces(own.getPropertyValue('--sui-shadow-sm')),
+        drawn: spaces(own.getPropertyValue('--pirn-card-shadow-drawn')),
+        boxShadow: own.boxShadow,
+        image: getComputedStyle(element, '::before').borderImageSource,
+      };
+    });
+    expect(style.drawn).not.toBe('');
+    expect(style.drawn).toBe(style.token);
+    expect(style.boxShadow).toBe('none');
+    expect(style.image).toMatch(/^url\("data:image\/png;base64,/);
+
+    // Around the card, the image looks like the blurred shadow it stands for, and unlike no shadow.
+    const box = (await card.boundingBox())!;
+    const clip = { x: box.x - 24, y: box.y - 24, width: box.width + 48, height: box.height + 48 };
+    const shot = async (css: string) => {
+      await page.evaluate((text) => {
+        let element = document.getElementById('card-shadow-probe');
+        if (!element) {
+          element = document.createElement('style');
+          element.id = 'card-shadow-probe';
+          document.head.append(element);
+        }
+        element.textContent = text;
+      }, css);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      return page.screenshot({ clip });
+    };
+    const drawn = await shot('');
+    const blurred = await shot('.pirn-list__row > .pirn-card { box-shadow: var(--sui-shadow-sm); } .pirn-list__row > .pirn-card::before { content: none; }');
+    const flat = await shot('.pirn-list__row > .pirn-card::before { content: none; }');
+    const [off, shadow] = [await difference(drawn, blurred), await difference(blurred, flat)];
+    expect(off.most).toBeLessThanOrEqual(8);
+    expect(shadow.most).toBeGreaterThanOrEqual(12);
+    expect(off.sum / shadow.sum).toBeLessThan(0.15);
   });
 });
