@@ -15,7 +15,12 @@
 // Usage: TRELVO_BINARY=… TRELVO_BARE_VIEW=… TRELVO_ACCOUNT_SERVICE_BIN=… TRELVO_NODE_SERVICE_BIN=…
 //          node bench/pirn_timeline_app_bench.mjs [--posts 5000] [--baseline 500] [--frames 600] [--speed 40] [--runs 3]
 //          [--start-only true] (the first 24 posts alone, over `--posts` posts, without the scrolling)
-import { mkdtempSync, writeFileSync } from 'node:fs';
+//          [--styles styles.json] (instead of the rest: the timeline of `--baseline` posts scrolled
+//          under each style sheet of the file in turn, `--rounds` rounds in alternating order, in
+//          one session, with the web process's CPU a frame by thread; { "name": "css", … }, ""
+//          is the page as built) [--shots dir] (with --styles: a screenshot of the timeline's top
+//          under each sheet in each theme)
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startAccountService } from '../services/account/testing/account_service.mjs';
@@ -33,6 +38,8 @@ const FRAMES = Number(option('frames', 600));
 const SPEED = Number(option('speed', 40));
 const RUNS = Number(option('runs', 3));
 const START_ONLY = String(option('start-only', 'false')) === 'true';
+const STYLES = String(option('styles', ''));
+const SHOTS = String(option('shots', ''));
 const WIDTH = 1440;
 const HEIGHT = 900;
 const began = Date.now();
@@ -262,6 +269,46 @@ async function timeline(until, count) {
   };
 }
 
+/** Puts `css` into the page as its last style sheet (none when empty), in `theme`. */
+async function putStyle(css, theme) {
+  await app.execute(
+    `let sheet = document.getElementById('bench-style');
+     if (!sheet) { sheet = document.createElement('style'); sheet.id = 'bench-style'; document.head.append(sheet); }
+     sheet.textContent = arguments[0];
+     document.documentElement.setAttribute('data-theme', arguments[1]);
+     const s = document.querySelector(arguments[2]);
+     s.scrollTop = 0;
+     for (let i = 0; i < 20; i += 1) await new Promise((r) => requestAnimationFrame(r));
+     return true;`,
+    [css, theme, SCROLLER],
+  );
+}
+
+/** --styles: the paged timeline scrolled under each sheet in turn, in alternating order. */
+async function scrollUnderStyles() {
+  const sheets = Object.entries(JSON.parse(readFileSync(STYLES, 'utf8')));
+  if (SHOTS) {
+    mkdirSync(SHOTS, { recursive: true });
+    for (const theme of ['light', 'dark'])
+      for (const [name, css] of sheets) {
+        await putStyle(css, theme);
+        await new Promise((r) => setTimeout(r, 800));
+        writeFileSync(join(SHOTS, `${theme}-${name}.png`), await app.screenshot());
+      }
+  }
+  const rows = [];
+  for (let round = 0; round < RUNS; round += 1)
+    for (const [name, css] of round % 2 ? [...sheets].reverse() : sheets) {
+      await putStyle(css, 'light');
+      const run = await scroll(app, SCROLLER, '.pirn-list__row');
+      const row = { name, round, medianMs: run.medianMs, p95Ms: run.p95Ms, longFrames: run.longFrames, frames: run.frames, webCpuMsPerFrame: run.webCpuMsPerFrame, load: machineLoad() };
+      progress(`styles: ${JSON.stringify(row)}`);
+      rows.push(row);
+    }
+  await putStyle('', 'light');
+  return rows;
+}
+
 /** A reload; then the time from the list's activation to the frame that painted 24 rows. */
 async function firstRows(until, dropCache) {
   await app.execute(
@@ -333,76 +380,87 @@ try {
       bodyText: PICTURE,
     });
   const started = Date.now();
-  if (START_ONLY) {
-    progress(`seeding ${POSTS} posts`);
-    await seed(hosted, 0, POSTS, started);
-    await reloadToTimeline(until);
-  } else {
+  if (STYLES) {
     progress(`seeding ${BASELINE} posts`);
     await seed(hosted, 0, BASELINE, started);
     await reloadToTimeline(until);
-    results.scroll = { [`of${BASELINE}`]: await timeline(until, BASELINE) };
+    await pageToEnd(until, BASELINE);
+    await new Promise((r) => setTimeout(r, 1000));
+    results.styles = await scrollUnderStyles();
+    results.load = machineLoad();
+    console.log(JSON.stringify(results, null, 2));
+  } else {
+    if (START_ONLY) {
+      progress(`seeding ${POSTS} posts`);
+      await seed(hosted, 0, POSTS, started);
+      await reloadToTimeline(until);
+    } else {
+      progress(`seeding ${BASELINE} posts`);
+      await seed(hosted, 0, BASELINE, started);
+      await reloadToTimeline(until);
+      results.scroll = { [`of${BASELINE}`]: await timeline(until, BASELINE) };
 
-    progress(`seeding ${POSTS - BASELINE} older posts`);
-    await seed(hosted, BASELINE, POSTS, started);
-    await reloadToTimeline(until);
-    results.scroll[`of${POSTS}`] = await timeline(until, POSTS);
-    const small = results.scroll[`of${BASELINE}`].app;
-    const large = results.scroll[`of${POSTS}`].app;
-    results.scroll.largeVsSmall = { median: ratio(large.medianMs, small.medianMs), p95: ratio(large.p95Ms, small.p95Ms) };
-  }
+      progress(`seeding ${POSTS - BASELINE} older posts`);
+      await seed(hosted, BASELINE, POSTS, started);
+      await reloadToTimeline(until);
+      results.scroll[`of${POSTS}`] = await timeline(until, POSTS);
+      const small = results.scroll[`of${BASELINE}`].app;
+      const large = results.scroll[`of${POSTS}`].app;
+      results.scroll.largeVsSmall = { median: ratio(large.medianMs, small.medianMs), p95: ratio(large.p95Ms, small.p95Ms) };
+    }
 
-  const warm = [];
-  const cold = [];
-  const plainRead = [];
-  const plainFetch = [];
-  for (let run = 0; run < RUNS; run += 1) {
-    progress(`the first 24 posts, round ${run + 1} of ${RUNS}`);
-    warm.push(await firstRows(until, false));
-    cold.push(await firstRows(until, true));
-    const targets = nodes.map((node, n) => ({ origin: node.origin('lan'), nodeId: hosted[n].id }));
-    const plain = await app.execute(
-      `const targets = arguments[0];
-       const key = Object.keys(localStorage).find((k) => k.startsWith('trelvo.pirn-feed.v1.'));
-       // Read 20 times: one read is below the engine's timer resolution.
-       let cached = null;
-       const t0 = performance.now();
-       for (let i = 0; i < 20; i += 1) cached = key ? JSON.parse(localStorage.getItem(key)) : null;
-       const read = (performance.now() - t0) / 20;
-       // Each node's ticket asked through the bridge first, as the app asks for it.
-       const t1 = performance.now();
-       const pages = await Promise.all(targets.map(async ({ origin, nodeId }) => {
-         const access = await (await fetch('ipc://localhost/dovn_access', { method: 'POST', body: JSON.stringify({ nodeId }), headers: { 'content-type': 'application/json' } })).json();
-         return (await fetch(origin + '/v1/pirn/posts?limit=24', { headers: { authorization: 'Bearer ' + access.ticket } })).json();
-       }));
-       return { read, cachedPosts: cached?.posts?.length ?? null, fetch: performance.now() - t1, fetched: pages.reduce((n, p) => n + (p.posts?.length ?? 0), 0) };`,
-      [targets],
+    const warm = [];
+    const cold = [];
+    const plainRead = [];
+    const plainFetch = [];
+    for (let run = 0; run < RUNS; run += 1) {
+      progress(`the first 24 posts, round ${run + 1} of ${RUNS}`);
+      warm.push(await firstRows(until, false));
+      cold.push(await firstRows(until, true));
+      const targets = nodes.map((node, n) => ({ origin: node.origin('lan'), nodeId: hosted[n].id }));
+      const plain = await app.execute(
+        `const targets = arguments[0];
+         const key = Object.keys(localStorage).find((k) => k.startsWith('trelvo.pirn-feed.v1.'));
+         // Read 20 times: one read is below the engine's timer resolution.
+         let cached = null;
+         const t0 = performance.now();
+         for (let i = 0; i < 20; i += 1) cached = key ? JSON.parse(localStorage.getItem(key)) : null;
+         const read = (performance.now() - t0) / 20;
+         // Each node's ticket asked through the bridge first, as the app asks for it.
+         const t1 = performance.now();
+         const pages = await Promise.all(targets.map(async ({ origin, nodeId }) => {
+           const access = await (await fetch('ipc://localhost/dovn_access', { method: 'POST', body: JSON.stringify({ nodeId }), headers: { 'content-type': 'application/json' } })).json();
+           return (await fetch(origin + '/v1/pirn/posts?limit=24', { headers: { authorization: 'Bearer ' + access.ticket } })).json();
+         }));
+         return { read, cachedPosts: cached?.posts?.length ?? null, fetch: performance.now() - t1, fetched: pages.reduce((n, p) => n + (p.posts?.length ?? 0), 0) };`,
+        [targets],
+      );
+      plainRead.push(plain.read);
+      plainFetch.push(plain.fetch);
+      results.cachedPosts = plain.cachedPosts;
+      results.plainFetchedPosts = plain.fetched;
+    }
+    progress('the bare window painting 24 plain cards after a reload');
+    const cached = await app.execute(
+      `const key = Object.keys(localStorage).find((k) => k.startsWith('trelvo.pirn-feed.v1.'));
+       const entry = key ? JSON.parse(localStorage.getItem(key)) : null;
+       return (entry?.posts ?? []).slice(0, 24).map((p) => ({ author: String(p.author ?? ''), body: String(p.body ?? '') }));`,
     );
-    plainRead.push(plain.read);
-    plainFetch.push(plain.fetch);
-    results.cachedPosts = plain.cachedPosts;
-    results.plainFetchedPosts = plain.fetched;
+    const bareCards = await bareFirstCards(cached, RUNS);
+    results.first24 = {
+      warmCacheMs: ms(median(warm)),
+      coldFromNodesMs: ms(median(cold)),
+      plainCacheReadMs: ms(median(plainRead)),
+      plainFetchOfBothNodesMs: ms(median(plainFetch)),
+      bareWindow24CardsMs: ms(median(bareCards)),
+      warmVsBareCards: ratio(median(warm), Math.max(0.1, median(bareCards))),
+      warmVsPlainRead: ratio(median(warm), Math.max(0.1, median(plainRead))),
+      coldVsPlainFetch: ratio(median(cold), median(plainFetch)),
+      rounds: { warm: warm.map(ms), cold: cold.map(ms), plainRead: plainRead.map(ms), plainFetch: plainFetch.map(ms), bareCards: bareCards.map(ms) },
+    };
+    results.load = machineLoad();
+    console.log(JSON.stringify(results, null, 2));
   }
-  progress('the bare window painting 24 plain cards after a reload');
-  const cached = await app.execute(
-    `const key = Object.keys(localStorage).find((k) => k.startsWith('trelvo.pirn-feed.v1.'));
-     const entry = key ? JSON.parse(localStorage.getItem(key)) : null;
-     return (entry?.posts ?? []).slice(0, 24).map((p) => ({ author: String(p.author ?? ''), body: String(p.body ?? '') }));`,
-  );
-  const bareCards = await bareFirstCards(cached, RUNS);
-  results.first24 = {
-    warmCacheMs: ms(median(warm)),
-    coldFromNodesMs: ms(median(cold)),
-    plainCacheReadMs: ms(median(plainRead)),
-    plainFetchOfBothNodesMs: ms(median(plainFetch)),
-    bareWindow24CardsMs: ms(median(bareCards)),
-    warmVsBareCards: ratio(median(warm), Math.max(0.1, median(bareCards))),
-    warmVsPlainRead: ratio(median(warm), Math.max(0.1, median(plainRead))),
-    coldVsPlainFetch: ratio(median(cold), median(plainFetch)),
-    rounds: { warm: warm.map(ms), cold: cold.map(ms), plainRead: plainRead.map(ms), plainFetch: plainFetch.map(ms), bareCards: bareCards.map(ms) },
-  };
-  results.load = machineLoad();
-  console.log(JSON.stringify(results, null, 2));
 } finally {
   await app?.stop().catch(() => {});
   await Promise.all(nodes.map((n) => n.close?.()));
