@@ -215,7 +215,8 @@ for (const post of JSON.parse(document.getElementById('posts').textContent)) {
   card.append(who, body);
   main.appendChild(card);
 }
-requestAnimationFrame(() => performance.mark('bare:cards'));
+// The frame that paints the cards is over once the one after it begins: the same as the app's mark.
+requestAnimationFrame(() => requestAnimationFrame(() => performance.mark('bare:cards')));
 </script></body></html>`,
   );
   const bare = await AppSession.start({ binary: process.env.TRELVO_BARE_VIEW, home: mkdtempSync(join(tmpdir(), 'trelvo-bare-')) });
