@@ -40,7 +40,7 @@ afterEach(() => {
 
 const pool: FeedPublicStorage = { limitBytes: 1_073_741_824, usedBytes: 0, reservedBytes: 0, nodeCandidates: [{ nodeId: 'a', availableBytes: 1e9 }] };
 
-async function page(posts: PirnPost[], options: { nodes?: FeedNodeSummary[]; storage?: FeedPublicStorage | null } = {}) {
+async function page(posts: PirnPost[], options: { nodes?: FeedNodeSummary[]; storage?: FeedPublicStorage | null; asRoot?: boolean } = {}) {
   const host = new FakeFeedHost();
   host.posts = posts;
   host.states.set('a', nodeState('a', posts.length, 'h'));
@@ -52,12 +52,29 @@ async function page(posts: PirnPost[], options: { nodes?: FeedNodeSummary[]; sto
   const target = document.createElement('div');
   document.body.append(target);
   const props = $state({ active: true, snapshot, feedState: state });
-  mounted = mount(PirnPage, { target, props });
+  // The root hands the page one props object made again for each snapshot (the snapshot as it
+  // is, not a deep copy): every prop read there depends on the snapshot too.
+  let rootSnapshot = $state.raw(snapshot);
+  const rootProps = {
+    get active() {
+      void rootSnapshot;
+      return props.active;
+    },
+    get snapshot() {
+      return rootSnapshot;
+    },
+    get feedState() {
+      void rootSnapshot;
+      return state;
+    },
+  };
+  mounted = mount(PirnPage, { target, props: options.asRoot ? rootProps : props });
   // The root copies every snapshot; here the test does.
   const copy = () => {
     if (state.snapshot !== snapshot) {
       snapshot = state.snapshot;
       props.snapshot = snapshot;
+      rootSnapshot = snapshot;
     }
   };
   const timer = setInterval(copy, 1);
@@ -128,6 +145,18 @@ describe('the timeline', () => {
     button('← Back to timeline')!.click();
     await settle();
     expect(document.querySelector('.pirn-author')).toBeNull();
+  });
+
+  it("looks each card's author up once while new snapshots of the feed come in", async () => {
+    const { state, copy } = await page([feedPost('a', 'p1', 3000), feedPost('a', 'p2', 2000), feedPost('a', 'p3', 1000)], { asRoot: true });
+    expect(document.querySelectorAll('.pirn-list__row .pirn-card')).toHaveLength(3);
+    const lookUps = vi.spyOn(state, 'loadAuthorProfile');
+    for (const draft of ['a', 'ab', 'abc']) {
+      state.setDraft(draft);
+      copy();
+      await settle();
+    }
+    expect(lookUps).not.toHaveBeenCalled();
   });
 
   it('opens nothing for a name of two characters', async () => {
