@@ -393,6 +393,36 @@ TEST_F(CallEngineMedia, AnOfferMadeAtOnceNamesOpusAsBrowsersKnowIt) {
   a.ok("release");
 }
 
+// An offer asked for as the track is added comes before the payloader's first buffer; it still
+// names each track's source, so the other side can tell the sections apart by more than the
+// payload type every video section of a bundle shares.
+TEST_F(CallEngineMedia, AnOfferMadeAtOnceNamesTheSourceOfEveryTrack) {
+  Side a(523, "load");
+  json mic = a.ok("capture", {{"kind", "microphone"}});
+  json camera = a.ok("capture", {{"kind", "camera"}});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::string peer = a.ok("createPeer")["peer"];
+    for (const json& track : {mic, camera}) {
+      a.engine().call("load", "addTrack", {{"peer", peer}, {"track", track["id"]}, {"stream", "s"}}, [](Result<json>) {});
+    }
+    std::string sdp = a.ok("createOffer", {{"peer", peer}})["description"].value("sdp", "");
+    std::vector<std::string> sections;
+    for (std::size_t at = sdp.find("\r\nm="); at != std::string::npos;) {
+      std::size_t next = sdp.find("\r\nm=", at + 1);
+      sections.push_back(sdp.substr(at, next == std::string::npos ? std::string::npos : next - at));
+      at = next;
+    }
+    ASSERT_EQ(sections.size(), 2u) << sdp;
+    for (const std::string& section : sections) {
+      EXPECT_NE(section.find("\r\na=ssrc:"), std::string::npos) << "no source named in " << section;
+      EXPECT_NE(section.find(" msid:s "), std::string::npos) << "no stream named in " << section;
+    }
+    a.ok("closePeer", {{"peer", peer}});
+  }
+  a.ok("release");
+}
+
 // The side that offered first is the DTLS server once the other answered "active". webrtcbin 1.22
 // answers every later offer "active" again, and the far side then refuses the changed role (a
 // browser fails the connection), so the camera the other side adds never arrives.

@@ -365,8 +365,16 @@ Result<std::string> Peer::add_sender(LocalSource& source, const std::string& str
     g_object_set(sender->webrtc_pad, "msid", stream_id.c_str(), nullptr);
   }
   g_object_get(sender->webrtc_pad, "transceiver", &sender->transceiver, nullptr);
+  // webrtcbin names a sender's source in a description from the caps its pad has received, and
+  // an offer made before the payloader's first buffer (the camera just started) named none. The
+  // other side then has only the payload type to find the section by, which every video section
+  // of the bundle shares: beside a section of the browser's own camera, Chromium dropped the
+  // app's camera. So the source is chosen here, stated in the transceiver's preferences, which
+  // every description starts from, and given to the payloader.
+  sender->ssrc = g_random_int_range(1, G_MAXINT32);
   if (sender->transceiver) {
-    GstCaps* preferences = audio ? gst_caps_ref(caps) : gst_caps_from_string(kVp8Preferences);
+    GstCaps* preferences = gst_caps_from_string(audio ? kOpusCaps : kVp8Preferences);
+    gst_caps_set_simple(preferences, "ssrc", G_TYPE_UINT, sender->ssrc, nullptr);
     g_object_set(sender->transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
                  "codec-preferences", preferences, nullptr);
     gst_caps_unref(preferences);
@@ -386,6 +394,7 @@ void Peer::link_sender(Sender& sender, LocalSource& source) {
   g_object_set(queue, "leaky", 2, "max-size-time", guint64(200 * GST_MSECOND), nullptr);
   GstElement* pay = make(audio ? "rtpopuspay" : "rtpvp8pay");
   g_object_set(pay, "pt", audio ? 111u : 96u, nullptr);
+  if (sender.ssrc) g_object_set(pay, "ssrc", sender.ssrc, nullptr);
   if (!audio) gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
   sender.elements = {queue, pay};
   add_and_link(pipeline_, sender.elements);

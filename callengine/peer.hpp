@@ -129,6 +129,8 @@ class Peer {
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     LocalSource* source = nullptr;
     bool removed = false;  // the page removed it: its section only receives from now on
+    // The source its packets carry, whichever track the page sends on it; every description names it.
+    guint ssrc = 0;
     GstPad* tee_pad = nullptr;
     std::vector<GstElement*> elements;
   };

@@ -441,8 +441,10 @@ test(
 // The browser's camera is on before the app joins, so the connection's first negotiation already
 // carries it, and the app's camera comes later as a section of its own beside it: started as soon
 // as the app hears the browser, and once the app shows the browser's camera. The browser shows a
-// tile of it with moving frames within this of the click.
+// tile of it with moving frames within this of the click, and the app's description names the
+// source of each section it sends on, started again and again.
 const APP_CAMERA_SEEN_MS = 20_000;
+const CAMERA_TURNS = 4;
 
 test("the app joining a browser whose camera is on sees that camera, and the browser sees the app's camera started then", async () => {
   const ann = `gus_${suffix}`;
@@ -454,6 +456,15 @@ test("the app joining a browser whose camera is on sees that camera, and the bro
     TRELVO_CALL_TRACE: lateTrace,
   });
   const { click, appTiles, bobTiles, appSeesBob, bobSeesAnn, bobCamera, yellow } = callHelpers(app, ui, ann);
+  // Every section the app sends on names its source in the app's description as the browser
+  // holds it: with only the payload type to go by, which the browser's camera section shares,
+  // the browser may drop the app's camera.
+  const namesItsSources = async (what) => {
+    const [sections] = await bob.evaluate(() => window.__voice.remoteSections());
+    const sending = sections.filter((s) => s.direction === 'sendrecv' || s.direction === 'sendonly');
+    assert.deepEqual(sending.map((s) => s.kind).sort(), ['audio', 'video'], `${what}: the sections the app sends on: ${JSON.stringify(sections)}`);
+    for (const section of sending) assert.ok(section.ssrcs.length > 0, `${what}: no source named in the app's ${section.kind} section ${section.mid}`);
+  };
   const hearsBob = async () => {
     const answer = await app.invoke('call:heard', {});
     return answer.ok && near(answer.value.tracks.map((t) => ({ hz: t.frequency, db: t.peakDb }))[0], BROWSER_TONE);
@@ -471,18 +482,23 @@ test("the app joining a browser whose camera is on sees that camera, and the bro
       await bobSeesAnn(`the app's camera, started beside the browser's, in the browser (${start})`);
       const seenMs = Date.now() - clicked;
       assert.ok(seenMs < APP_CAMERA_SEEN_MS, `the app's camera moving in the browser ${seenMs} ms after the click (${start})`);
+      await namesItsSources(`the app's camera started (${start})`);
       await until(async () => yellow(await bob.evaluate(barColour, ann)), `the yellow bar of the app's camera in the browser (${start})`);
       // The browser's camera still reaches the app, which shows its own camera once.
       await appSeesBob(`the browser's camera beside the app's (${start})`);
       await until(async () => (await appTiles(`${ann} (You)`)).length === 1, `the own camera tile (${start})`);
 
-      // Off and on again on the connection that now carries both cameras.
+      // Off and on again on the connection that now carries both cameras, each start a section
+      // of its own.
       await click('Stop camera');
       await until(async () => (await bobTiles(ann)).length === 0, `the app's camera tile gone in the browser (${start})`);
-      await click('Start camera');
-      await bobSeesAnn(`the app's camera started again in the browser (${start})`);
-      await click('Stop camera');
-      await until(async () => (await bobTiles(ann)).length === 0, `the app's camera tile gone again in the browser (${start})`);
+      for (let turn = 1; turn <= CAMERA_TURNS; turn += 1) {
+        await click('Start camera');
+        await bobSeesAnn(`the app's camera started again in the browser (${start}, turn ${turn})`);
+        await namesItsSources(`the app's camera started again (${start}, turn ${turn})`);
+        await click('Stop camera');
+        await until(async () => (await bobTiles(ann)).length === 0, `the app's camera tile gone again in the browser (${start}, turn ${turn})`);
+      }
 
       // Leaving takes the call's pipeline and the app's place on the node with it.
       await click('Leave voice');
