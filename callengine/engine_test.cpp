@@ -423,6 +423,34 @@ TEST_F(CallEngineMedia, AnOfferMadeAtOnceNamesTheSourceOfEveryTrack) {
   a.ok("release");
 }
 
+// Another microphone picked in the middle of a call replaces the sender's track: the other side
+// goes on hearing it on the same track, its packets going on with the source the descriptions
+// named and with the numbers and times of the packets before.
+TEST_F(CallEngineMedia, AReplacedMicrophoneGoesOnReachingTheOtherSideOnItsTrack) {
+  Side a(523, "load-a");
+  Side b(660, "load-b");
+  MicrophonePeers p = peers_with_microphones(a, b);
+  negotiate(a, p.pa, b, p.pb);
+  auto audio_track = [](const json& e) { return e["type"] == "track" && e["track"]["kind"] == "audio"; };
+  json at_a = a.wait_event(audio_track);
+  ASSERT_FALSE(at_a.is_null());
+  std::string b_at_a = at_a["track"]["id"];
+  auto hears_b = [](const json& probe) { return tone_near(probe, 660); };
+  ASSERT_TRUE(tone_near(heard(a, b_at_a, hears_b), 660));
+  for (int turn = 0; turn < 3; ++turn) {
+    SCOPED_TRACE(turn);
+    std::string next = b.ok("capture", {{"kind", "microphone"}})["id"];
+    b.ok("replaceTrack", {{"peer", p.pb}, {"sender", p.b_sender}, {"track", next}});
+    b.ok("stopTrack", {{"track", p.b_microphone}});
+    p.b_microphone = next;
+    // What the probe heard before the replacement fades first.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(tone_near(heard(a, b_at_a, hears_b), 660)) << "the replaced microphone is not heard";
+  }
+  a.ok("release");
+  b.ok("release");
+}
+
 // The side that offered first is the DTLS server once the other answered "active". webrtcbin 1.22
 // answers every later offer "active" again, and the far side then refuses the changed role (a
 // browser fails the connection), so the camera the other side adds never arrives.

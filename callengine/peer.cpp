@@ -395,6 +395,10 @@ void Peer::link_sender(Sender& sender, LocalSource& source) {
   GstElement* pay = make(audio ? "rtpopuspay" : "rtpvp8pay");
   g_object_set(pay, "pt", audio ? 111u : 96u, nullptr);
   if (sender.ssrc) g_object_set(pay, "ssrc", sender.ssrc, nullptr);
+  // A track that replaces another goes on with its numbers and times, as one source's packets do.
+  if (sender.sent) {
+    g_object_set(pay, "seqnum-offset", gint(sender.next_seqnum), "timestamp-offset", sender.next_timestamp, nullptr);
+  }
   if (!audio) gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
   sender.elements = {queue, pay};
   add_and_link(pipeline_, sender.elements);
@@ -411,6 +415,16 @@ void Peer::link_sender(Sender& sender, LocalSource& source) {
 
 void Peer::unlink_sender(Sender& sender) {
   if (!sender.source) return;
+  // The payloader's last packet: one packet's time on (20 ms of Opus, a frame at 30 fps) the next
+  // track's first one follows it.
+  guint seqnum = 0;
+  guint timestamp = 0;
+  g_object_get(sender.elements.back(), "seqnum", &seqnum, "timestamp", &timestamp, nullptr);
+  sender.sent = true;
+  sender.next_seqnum = (seqnum + 1) & 0xffff;
+  sender.next_timestamp = timestamp + (sender.kind == "audio" ? 960u : 3000u);
+  // All ones is the payloader's "pick one at random".
+  if (sender.next_timestamp == G_MAXUINT32) sender.next_timestamp = 0;
   if (GstPad* out = gst_element_get_static_pad(sender.elements.back(), "src")) {
     gst_pad_unlink(out, sender.webrtc_pad);
     gst_object_unref(out);

@@ -131,6 +131,10 @@ class Peer {
     bool removed = false;  // the page removed it: its section only receives from now on
     // The source its packets carry, whichever track the page sends on it; every description names it.
     guint ssrc = 0;
+    // Where the packets of a track that replaces the last one go on from (set once one was linked).
+    bool sent = false;
+    guint next_seqnum = 0;
+    guint next_timestamp = 0;
     GstPad* tee_pad = nullptr;
     std::vector<GstElement*> elements;
   };
