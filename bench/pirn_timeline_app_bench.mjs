@@ -14,6 +14,7 @@
 // A benchmark: nothing fails on timing.
 // Usage: TRELVO_BINARY=… TRELVO_BARE_VIEW=… TRELVO_ACCOUNT_SERVICE_BIN=… TRELVO_NODE_SERVICE_BIN=…
 //          node bench/pirn_timeline_app_bench.mjs [--posts 5000] [--baseline 500] [--frames 600] [--speed 40] [--runs 3]
+//          [--quote-every 0] (every n-th post quotes an earlier one; none when 0)
 //          [--start-only true] (the first 24 posts alone, over `--posts` posts, without the scrolling)
 //          [--styles styles.json] (instead of the rest: the timeline of `--baseline` posts scrolled
 //          under each style sheet of the file in turn, `--rounds` rounds in alternating order, in
@@ -38,6 +39,7 @@ const FRAMES = Number(option('frames', 600));
 const SPEED = Number(option('speed', 40));
 const RUNS = Number(option('runs', 3));
 const START_ONLY = String(option('start-only', 'false')) === 'true';
+const QUOTE_EVERY = Number(option('quote-every', 0));
 const STYLES = String(option('styles', ''));
 const SHOTS = String(option('shots', ''));
 const WIDTH = 1440;
@@ -73,6 +75,8 @@ async function seed(hosted, from, to, started) {
       i % 4 === 0 ? [{ id: 'bench-picture', kind: 'image', mimeType: 'image/svg+xml', name: `picture-${i}.svg`, size: PICTURE.length, width: 1600, height: 900 }] : [];
     const body = `Post ${i}: ${words.slice(0, 1 + ((i * 7) % words.length)).join(' ')}`.repeat(1 + (i % 3));
     const record = { attachments, author: user, body, createdAt, id };
+    if (QUOTE_EVERY > 0 && i % QUOTE_EVERY === QUOTE_EVERY - 1)
+      record.quote = { attachments: [], author: user, body: `Quoted: ${words.slice(0, 8).join(' ')}`, createdAt: createdAt - 500, id: crypto.randomUUID(), nodeId: hosted[n].id, space: 'private' };
     seeds.push(() =>
       nodes[n].control('POST', '/items', { nodeId: hosted[n].id, space: 'private', kind: 'pirn-post', storageKey: id, id, owner: user, createdAt, bodyText: JSON.stringify(record) }),
     );

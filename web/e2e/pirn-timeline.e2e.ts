@@ -1,7 +1,7 @@
 // The Pirn timeline in headless Chromium over a feed store whose host keeps its posts in memory:
 // the list keeps paging while it holds fewer than 120 posts without any scrolling, an image that
-// fails twice offers a retry that works, and the cards keep the raised look of their shadow in
-// both themes.
+// fails twice offers a retry that works, and the cards keep the raised look of their shadow (and
+// their quotes the sunken one) in both themes.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { servePage } from './servedPage';
@@ -96,28 +96,38 @@ function difference(a: Buffer, b: Buffer): Promise<{ most: number; sum: number }
 }
 
 describe.each(['light', 'dark'] as const)('the timeline cards in the %s theme', (theme) => {
-  it('keep the raised look of their shadow, drawn from an image of the shadow the theme gives them', async () => {
-    await open('posts=3');
+  it('keep the raised look of their shadow and the sunken look of their quotes, drawn from images of the shadows the theme gives them', async () => {
+    await open('posts=3&quote=1');
     await page.getByText('You reached the beginning of this timeline.').waitFor();
     await page.evaluate((name) => document.documentElement.setAttribute('data-theme', name), theme);
     const card = page.locator('.pirn-list__row > .pirn-card').first();
-    // The image was made from the very shadow the theme's tokens give the card, and it replaces it.
-    const style = await card.evaluate((element) => {
-      const own = getComputedStyle(element);
-      const spaces = (text: string) => text.trim().replace(/\s+/g, ' ');
-      return {
-        token: spaces(own.getPropertyValue('--sui-shadow-sm')),
-        drawn: spaces(own.getPropertyValue('--pirn-card-shadow-drawn')),
-        boxShadow: own.boxShadow,
-        image: getComputedStyle(element, '::before').borderImageSource,
-      };
-    });
-    expect(style.drawn).not.toBe('');
-    expect(style.drawn).toBe(style.token);
-    expect(style.boxShadow).toBe('none');
-    expect(style.image).toMatch(/^url\("data:image\/png;base64,/);
+    await card.locator('.pirn-quote').waitFor();
+    // Each image was made from the very shadow the theme's tokens give the box, and it replaces it.
+    for (const [box, token, drawn] of [
+      [card, '--sui-shadow-sm', '--pirn-card-shadow-drawn'],
+      [card.locator('.pirn-quote'), '--sui-inset-sm', '--pirn-quote-shadow-drawn'],
+    ] as const) {
+      const style = await box.evaluate(
+        (element, [tokenName, drawnName]) => {
+          const own = getComputedStyle(element);
+          const spaces = (text: string) => text.trim().replace(/\s+/g, ' ');
+          return {
+            token: spaces(own.getPropertyValue(tokenName)),
+            drawn: spaces(own.getPropertyValue(drawnName)),
+            boxShadow: own.boxShadow,
+            image: getComputedStyle(element, '::before').borderImageSource,
+          };
+        },
+        [token, drawn] as const,
+      );
+      expect(style.drawn, drawn).not.toBe('');
+      expect(style.drawn, drawn).toBe(style.token);
+      expect(style.boxShadow, drawn).toBe('none');
+      expect(style.image, drawn).toMatch(/^url\("data:image\/png;base64,/);
+    }
 
-    // Around the card, the image looks like the blurred shadow it stands for, and unlike no shadow.
+    // Around the card and inside its quote, the images look like the blurred shadows they stand
+    // for, and unlike no shadows.
     const box = (await card.boundingBox())!;
     const clip = { x: box.x - 24, y: box.y - 24, width: box.width + 48, height: box.height + 48 };
     const shot = async (css: string) => {
@@ -134,8 +144,10 @@ describe.each(['light', 'dark'] as const)('the timeline cards in the %s theme', 
       return page.screenshot({ clip });
     };
     const drawn = await shot('');
-    const blurred = await shot('.pirn-list__row > .pirn-card { box-shadow: var(--sui-shadow-sm); } .pirn-list__row > .pirn-card::before { content: none; }');
-    const flat = await shot('.pirn-list__row > .pirn-card::before { content: none; }');
+    const blurred = await shot(
+      '.pirn-list__row > .pirn-card { box-shadow: var(--sui-shadow-sm); } .pirn-list__row .pirn-quote { box-shadow: var(--sui-inset-sm); } :is(.pirn-list__row > .pirn-card, .pirn-list__row .pirn-quote)::before { content: none; }',
+    );
+    const flat = await shot(':is(.pirn-list__row > .pirn-card, .pirn-list__row .pirn-quote)::before { content: none; }');
     const [off, shadow] = [await difference(drawn, blurred), await difference(blurred, flat)];
     expect(off.most).toBeLessThanOrEqual(8);
     expect(shadow.most).toBeGreaterThanOrEqual(12);
