@@ -17,6 +17,10 @@
 //          the driver's zoom three times under each style sheet of the file ({ "name": "css", … };
 //          "" is the page as built), in turn in the same session, with the web process's CPU a
 //          frame by thread
+//          [--after-rest 1]: with --canvas-only, the web process's CPU each 0.5 s for 8 s with nothing
+//          done, then after the page's zoom has come to rest (with --rest-action scroll, after a 40 px
+//          scroll of the viewport as well), with what the page did meanwhile; then the same for the
+//          bare window's scroller after such a scroll; [--rest-style css]: a style sheet added first
 //          [--only settings,long]: the bare window, the start-up and only the stages named (sign-in,
 //          settings, selto-empty, selto-1000, selto-5000, long)
 import { execFileSync } from 'node:child_process';
@@ -39,6 +43,8 @@ const CHROMIUM = option('chromium', '');
 const SHOTS = option('shots', '');
 const ZOOM_STYLES = option('zoom-styles', '');
 const ONLY = option('only', '').split(',').filter(Boolean);
+const AFTER_REST = option('after-rest', '0') !== '0';
+const REST_STYLE = option('rest-style', '');
 const wanted = (key) => ONLY.length === 0 || ONLY.includes(key);
 const WIDTH = 1440;
 const HEIGHT = 900;
@@ -204,7 +210,7 @@ function summary(frames) {
 // A recorder of every animation frame, read out for a window of time afterwards.
 const RECORDER = `if (!window.__engineFrames) {
   window.__engineFrames = [];
-  const frame = (now) => { window.__engineFrames.push(now); requestAnimationFrame(frame); };
+  const frame = (now) => { if (!window.__engineFrames) return; window.__engineFrames.push(now); requestAnimationFrame(frame); };
   requestAnimationFrame(frame);
 }`;
 
@@ -723,12 +729,88 @@ async function zoomUnderStyles(app, count) {
   return rows;
 }
 
+// What the page and the web process do once the page's zoom has come to rest: the bench's own frame
+// recorder stopped, the web process's CPU (all, the page's main thread, the software GL threads)
+// from 0 to 1, 1 to 4 and 4 to 7 s after the rest, and what the page did meanwhile: animation frames
+// it requested, style and class writes and nodes added under the viewport, scroll events, and the
+// animations still running.
+const REST_PROBE = `delete window.__engineFrames;
+const viewport = document.querySelector('.canvas-viewport');
+const c = window.__restProbe = { frames: 0, styles: 0, classes: 0, added: 0, scrolls: 0, styled: {} };
+if (!window.__restFrameCount) {
+  window.__restFrameCount = true;
+  const request = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => { if (window.__restProbe) window.__restProbe.frames += 1; return request(callback); };
+}
+window.__restWatch?.disconnect();
+window.__restWatch = new MutationObserver((records) => {
+  for (const r of records) {
+    if (r.type === 'childList') c.added += r.addedNodes.length;
+    else if (r.attributeName === 'style') {
+      c.styles += 1;
+      const key = (r.target.className?.baseVal ?? r.target.className ?? '?').toString().split(' ')[0];
+      c.styled[key] = (c.styled[key] ?? 0) + 1;
+    } else if (r.type === 'characterData') c.texts = (c.texts ?? 0) + 1;
+    else c.classes += 1;
+  }
+});
+window.__restWatch.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+viewport?.addEventListener('scroll', () => { c.scrolls += 1; }, { passive: true });
+return true;`;
+const REST_READ = `const c = window.__restProbe;
+const running = document.getAnimations().filter((a) => a.playState === 'running').slice(0, 8).map((a) =>
+  (a.animationName ?? a.transitionProperty ?? 'script') + ' on ' + (a.effect?.target?.className?.baseVal ?? a.effect?.target?.className ?? '?'));
+const out = { ...c, styled: { ...c.styled }, running };
+Object.assign(c, { frames: 0, styles: 0, classes: 0, added: 0, scrolls: 0, styled: {} });
+return out;`;
+async function afterRest(app) {
+  await app.execute(REST_PROBE);
+  const steps = [];
+  let cpu = webCpuMs(app);
+  let gl = webThreadCpuMs(app)['llvmpipe-#'] ?? 0;
+  for (let i = 0; i < 16; i += 1) {
+    await pause(500);
+    const nowGl = webThreadCpuMs(app)['llvmpipe-#'] ?? 0;
+    steps.push([cpuSince(app, cpu), nowGl - gl]);
+    cpu = webCpuMs(app);
+    gl = nowGl;
+  }
+  const page = await app.execute(REST_READ);
+  await app.execute(`window.__restWatch?.disconnect(); window.__restProbe = null; return true;`);
+  return { steps, page, load: loadNow() };
+}
+
 // A wheel zoom and a pointer pan on the open workspace, each once the camera is at rest; the
 // viewport's place and size are kept for the bare page's layer.
 async function canvasGestures(app, canvas, count) {
   canvas.viewportRect ??= await viewportRect(app);
   if (ZOOM_STYLES) {
     (canvas.zoomStyles ??= {})[count] = await zoomUnderStyles(app, count);
+    return;
+  }
+  if (AFTER_REST) {
+    if (REST_STYLE) await app.execute(`const s = document.createElement('style'); s.textContent = arguments[0]; document.head.append(s); return true;`, [REST_STYLE]);
+    await waitCameraRest(app);
+    await pause(1500);
+    progress(`no gesture ${count}: ${JSON.stringify(await afterRest(app))}`);
+    if (option('rest-action', '') === 'scroll') {
+      await app.execute(`const v = document.querySelector('.canvas-viewport'); v.scrollLeft += 40; v.scrollTop += 40; return true;`);
+      await pause(200);
+      progress(`after a scroll ${count}: ${JSON.stringify(await afterRest(app))}`);
+    }
+    const pageZoom = await framesDuring(app, () => pageWheelZoom(app));
+    await waitCameraRest(app);
+    (canvas.afterRest ??= {})[count] = await afterRest(app);
+    progress(`after rest ${count}: ${JSON.stringify(canvas.afterRest[count])}`);
+    if (SHOTS) {
+      // The canvas just after a scroll (its scroll bars shown) and once it has been at rest for 8 s.
+      mkdirSync(SHOTS, { recursive: true });
+      await app.execute(`const v = document.querySelector('.canvas-viewport'); v.scrollLeft += 40; v.scrollTop += 40; return true;`);
+      await pause(300);
+      writeFileSync(join(SHOTS, `engine-rest-${shotBuild}-${count}-scrolled.png`), await app.screenshot());
+      await pause(8000);
+      writeFileSync(join(SHOTS, `engine-rest-${shotBuild}-${count}-rest.png`), await app.screenshot());
+    }
     return;
   }
   const zoom = await framesDuring(app, () => wheelZoom(app));
@@ -791,6 +873,8 @@ function gestureRows(canvas, bare) {
 // --canvas-only: the 1,000- and 5,000-element rows of the app (and of --before's binary first,
 // when named), each app signed up anew; then the bare page's gestures over a layer of the
 // viewport's size.
+// Which build the after-rest screenshots are of.
+let shotBuild = 'app';
 async function canvasOnly() {
   const service = await startAccountService({ binary: process.env.TRELVO_ACCOUNT_SERVICE });
   const builds = BEFORE ? [['before', BEFORE], ['app', process.env.TRELVO_BINARY]] : [['app', process.env.TRELVO_BINARY]];
@@ -798,6 +882,7 @@ async function canvasOnly() {
   let rect = null;
   try {
     for (const [key, binary] of builds) {
+      shotBuild = key;
       progress(`canvas rows: ${key} (${binary})`);
       const app = await openSession(binary, mkdtempSync(join(tmpdir(), 'trelvo-engine-home-')), { TRELVO_ACCOUNT_ORIGIN: service.origin });
       const canvas = {};
@@ -821,7 +906,23 @@ async function canvasOnly() {
       rect ??= canvas.viewportRect ?? null;
       out[key] = { canvas, idle: { 1000: screens.selto1000, 5000: screens.selto5000 }, memory: steps.workspace5000 };
     }
-    if (rect) {
+    if (AFTER_REST) {
+      rect ??= [290, 96, 1150, 804];
+      for (const env of [{ TRELVO_BARE_PAINT_AS_APP: '1' }, { TRELVO_BARE_PAINT_AS_APP: '1', GTK_OVERLAY_SCROLLING: '0' }]) {
+        const bare = await openSession(process.env.TRELVO_BARE_VIEW, mkdtempSync(join(tmpdir(), 'trelvo-bare-')), env);
+        try {
+          await bare.execute(BARE_GESTURE_PAGE, rect);
+          await quiet(bare);
+          progress(`bare ${JSON.stringify(env)} no gesture: ${JSON.stringify(await afterRest(bare))}`);
+          await bare.execute(`const v = document.querySelector('.bare-scroller'); v.scrollLeft += 40; v.scrollTop += 40; return true;`);
+          await pause(200);
+          progress(`bare ${JSON.stringify(env)} after a scroll: ${JSON.stringify(await afterRest(bare))}`);
+        } finally {
+          await bare.stop();
+        }
+      }
+    }
+    if (rect && !AFTER_REST) {
       progress('the bare page: zoom and pan of one layer of the viewport\'s size');
       out.bareGestures = await bareGestures(rect);
     }
