@@ -1,7 +1,7 @@
 // The canvas viewport in headless Chromium, where layout is real: a pinch (Ctrl+wheel) zoom keeps
 // the canvas point under the pointer once it is committed, a zoom being shown leaves the scroll
-// offset and the view's size as they are, and hiding the section frame and
-// showing it again keeps the camera.
+// offset and the view's size as they are, the page's scroll thumbs show where the view is and
+// drag it, and hiding the section frame and showing it again keeps the camera.
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -101,6 +101,67 @@ describe('canvas viewport', () => {
       return [element.scrollLeft - from[0], element.scrollTop - from[1]];
     });
     expect(scrolled).toEqual([100, 50]);
+  });
+
+  it('the scroll thumbs take no room, show where a scroll leaves the view, drag it, and go after the hold', async () => {
+    await openViewport();
+    await page.addStyleTag({ path: fileURLToPath(new URL('../selto/stage/canvas.css', import.meta.url)) });
+    const thumbs = () =>
+      page.evaluate(() => {
+        const { element } = (window as any).__viewport;
+        const box = (selector: string) => {
+          const thumb = document.querySelector<HTMLElement>(selector)!;
+          const r = thumb.getBoundingClientRect();
+          return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, opacity: getComputedStyle(thumb).opacity };
+        };
+        return {
+          view: [element.clientWidth, element.clientHeight, element.offsetWidth, element.offsetHeight],
+          scroll: [element.scrollLeft, element.scrollTop],
+          horizontal: box('.canvas-scroll-thumb--horizontal'),
+          vertical: box('.canvas-scroll-thumb--vertical'),
+        };
+      });
+    // The view is 1,000 × 700 at (40, 30); the canvas 48,000 × 32,000, so both thumbs are at their
+    // shortest, 28 px, run from 7 px after the start of their edge to 8 px before its end, and lie
+    // 2 px inside the far edges.
+    const gone = () =>
+      page.waitForFunction(
+        () => [...document.querySelectorAll('.canvas-scroll-thumb')].every((thumb) => getComputedStyle(thumb).opacity === '0'),
+        undefined,
+        { timeout: 5_000 },
+      );
+    // The camera's restore scrolled the view, which shows them for a while too.
+    await gone();
+    const before = await thumbs();
+    expect(before.view).toEqual([1000, 700, 1000, 700]);
+    await page.evaluate(() => {
+      const { element } = (window as any).__viewport;
+      element.scrollLeft = 23_500;
+      element.scrollTop = 31_300;
+    });
+    await cameraSettled();
+    const shown = await thumbs();
+    expect(shown.vertical).toMatchObject({ opacity: '1', right: 40 + 998, bottom: 30 + 700 - 8, top: 30 + 700 - 8 - 28 });
+    expect(shown.vertical.left).toBe(40 + 993);
+    const left = 40 + 7 + (23_500 / 47_000) * (1000 - 15 - 28);
+    expect(shown.horizontal).toMatchObject({ opacity: '1', bottom: 30 + 698, top: 30 + 693 });
+    expect(shown.horizontal.left).toBeCloseTo(left, 3);
+    expect(shown.horizontal.right).toBeCloseTo(left + 28, 3);
+
+    // Dragging the horizontal thumb 95.7 px to the left moves the view a tenth of the canvas's run.
+    const y = (shown.horizontal.top + shown.horizontal.bottom) / 2;
+    await page.mouse.move(left + 14, y);
+    await page.mouse.down();
+    await page.mouse.move(left + 14 - 95.7, y, { steps: 4 });
+    await page.mouse.up();
+    await page.mouse.move(300, 300);
+    const dragged = await thumbs();
+    expect(dragged.scroll[0]).toBeCloseTo(23_500 - 4_700, -1);
+    expect(dragged.scroll[1]).toBe(31_300);
+    expect(dragged.horizontal.left).toBeCloseTo(left - 95.7, 0);
+    // They go once the hold after the last scroll has passed, and the view stays where the drag left it.
+    await gone();
+    expect((await thumbs()).scroll).toEqual(dragged.scroll);
   });
 
   it('hiding the frame and showing it again keeps the camera', async () => {

@@ -37,4 +37,12 @@ describe('scrollbars the desktop engine animates', () => {
     expect(page).toMatch(/<main class="settings-page sui-scroll"/);
     expect(vocabulary).toMatch(/:where\(\.sui-scroll\)::-webkit-scrollbar\s*\{[^}]*width:\s*10px/);
   });
+
+  it('the canvas hides the engine\'s scrollbars and shows thumbs the page draws', () => {
+    const css = readFileSync(join(webRoot, 'selto', 'stage', 'canvas.css'), 'utf8');
+    const stage = readFileSync(join(webRoot, 'selto', 'stage', 'CanvasStage.svelte'), 'utf8');
+    expect(css).toMatch(/\n\.canvas-viewport \{[^}]*scrollbar-width:\s*none;/);
+    expect(stage).toMatch(/class="canvas-scroll-thumb canvas-scroll-thumb--horizontal"/);
+    expect(stage).toMatch(/class="canvas-scroll-thumb canvas-scroll-thumb--vertical"/);
+  });
 });
