@@ -24,7 +24,9 @@
 //          [--peers 1,2,5] [--shots dir]: the app's screen in each call, and screenshots and the Chromium
 //          peers' connections of a stage that fails
 //          [--peer-cameras-first 1]: the peers' cameras on before the app joins its calls with
-//          cameras, where they come after the app's camera otherwise
+//          cameras, where they come after the app's camera otherwise; for trials, [--page-css text]
+//          a style sheet and [--page-script text] a WebDriver script put into the app's page before
+//          it opens the section
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -44,6 +46,8 @@ import { cpuSample } from './web_process_cpu.mjs';
 const SECONDS = Number(option('seconds', 30));
 const ROUNDS = Number(option('rounds', 3));
 const PEER_CAMERAS_FIRST = option('peer-cameras-first', '') === '1';
+const PAGE_CSS = option('page-css', '');
+const PAGE_SCRIPT = option('page-script', '');
 const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 const missing = ['TRELVO_BINARY', 'TRELVO_ACCOUNT_SERVICE_BIN', 'TRELVO_NODE_SERVICE_BIN', 'DISPLAY'].filter((name) => !process.env[name]);
 if (missing.length || !existsSync(CHROMIUM)) {
@@ -562,6 +566,8 @@ try {
   await app.invoke('vurma_join_space', { inviteCode: created.inviteCode });
   await app.execute(`location.reload(); return true;`);
   await app.waitFor(async () => app.execute(`return !!document.querySelector('.app-shell')`), 'the signed-in app', 120_000);
+  if (PAGE_CSS) await app.execute(`const s = document.createElement('style'); s.textContent = arguments[0]; document.head.append(s); return true;`, [PAGE_CSS]);
+  if (PAGE_SCRIPT) await app.execute(PAGE_SCRIPT);
   await clickIn('label[for="trelvo-communication-vurma"]', 'the Vurma section');
   await clickIn('button[aria-label="Open Calls"]', 'the space in the rail');
   // The node learns of the room with the service's next announcement.

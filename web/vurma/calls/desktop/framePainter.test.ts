@@ -25,6 +25,8 @@ interface FakeCanvas {
   width: number;
   height: number;
   drawn: string[];
+  /** The options of each context asked for. */
+  contexts: unknown[];
   captured: unknown[];
   requestFrame: ReturnType<typeof vi.fn>;
 }
@@ -41,9 +43,13 @@ function fakeCanvases(): FakeCanvas[] {
       width: 0,
       height: 0,
       drawn: [],
+      contexts: [],
       captured: [],
       requestFrame,
-      getContext: () => ({ drawImage: (bitmap: { text: string }) => canvas.drawn.push(bitmap.text) }),
+      getContext: (kind: string, options?: unknown) => {
+        canvas.contexts.push({ kind, options });
+        return { drawImage: (bitmap: { text: string }) => canvas.drawn.push(bitmap.text) };
+      },
       captureStream: (...rate: unknown[]) => {
         canvas.captured.push(...rate);
         return { getVideoTracks: () => [track], getTracks: () => [track] };
@@ -106,6 +112,10 @@ describe('FramePainter', () => {
     expect(canvases.map((c) => c.drawn)).toEqual([['frame 1'], ['frame 2']]);
     frames.run(1033);
     expect(canvases.map((c) => c.drawn)).toEqual([['frame 1'], ['frame 2', 'frame 3']]);
+    // Each canvas is drawn in memory, asked for once: an accelerated one went through the software
+    // GL rasterizer for every frame where the app paints without a GPU.
+    const inMemory = [{ kind: '2d', options: { willReadFrequently: true } }];
+    expect(canvases.map((c) => c.contexts)).toEqual([inMemory, inMemory]);
     // Nothing new, no pass: the clock waits for the next frame.
     expect(frames.waiting).toBe(0);
     own.stop();

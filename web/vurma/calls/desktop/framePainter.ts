@@ -125,6 +125,7 @@ export class FramePainter {
   #running = true;
   readonly #pending: Pending[] = [];
   #lastReceived = 0;
+  #drawing: CanvasRenderingContext2D | null = null;
   /** How far apart this track's frames come, in milliseconds, smoothed. */
   frameInterval = TICK_MS;
   readonly #progress: PainterProgress;
@@ -161,6 +162,17 @@ export class FramePainter {
     for (const track of this.#stream?.getTracks() ?? []) track.stop();
   }
 
+  /**
+   * The canvas's context, kept in memory rather than in the engine's accelerated drawing: without a
+   * GPU an accelerated canvas draws each frame through the software GL rasterizer on the page's
+   * thread, waking all of the rasterizer's threads for a picture the compositor then takes from it
+   * again; in memory a frame costs one copy. The picture is decoded on the CPU either way.
+   */
+  #context(): CanvasRenderingContext2D | null {
+    this.#drawing ??= this.canvas.getContext('2d', { willReadFrequently: true });
+    return this.#drawing;
+  }
+
   /** Whether a second frame waits behind the one to draw. */
   get behind(): boolean {
     return this.#pending.length > 1;
@@ -181,7 +193,7 @@ export class FramePainter {
         this.canvas.width = bitmap.width;
         this.canvas.height = bitmap.height;
       }
-      this.canvas.getContext('2d')?.drawImage(bitmap, 0, 0);
+      this.#context()?.drawImage(bitmap, 0, 0);
     } catch {
       progress.failed += 1;
       return;
