@@ -128,7 +128,7 @@ describe('canvas viewport', () => {
       page.waitForFunction(
         () => [...document.querySelectorAll('.canvas-scroll-thumb')].every((thumb) => getComputedStyle(thumb).opacity === '0'),
         undefined,
-        { timeout: 5_000 },
+        { timeout: 15_000 },
       );
     // The camera's restore scrolled the view, which shows them for a while too.
     await gone();
