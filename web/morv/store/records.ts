@@ -92,8 +92,11 @@ export interface StoredMessage extends MorvLocalMessage {
 export const localKey = (owner: string, id: string) => `${owner}:${id}`;
 
 function copyAttachment(a: MorvAttachment): MorvAttachment {
-  // A picked `File` becomes a plain blob of the same bytes, typed as the message says.
-  return { id: a.id, name: a.name, mimeType: a.mimeType, size: a.size, blob: retype(a.blob, a.mimeType) };
+  // A picked `File` becomes a plain blob of the same bytes, typed as the message says. A plain blob
+  // already of that type is kept: a slice of it would be a new blob whose length the engine only
+  // knows by asking the process that holds the bytes, once for each file, on the page's thread.
+  const kept = !(a.blob instanceof File) && a.blob instanceof Blob && a.blob.type === a.mimeType;
+  return { id: a.id, name: a.name, mimeType: a.mimeType, size: a.size, blob: kept ? a.blob : retype(a.blob, a.mimeType) };
 }
 
 export function toStored(owner: string, message: MorvLocalMessage): StoredMessage {
