@@ -30,6 +30,41 @@ describe('the Pirn timeline in the browser', () => {
     expect(await page.locator('.pirn-list__row').count()).toBeLessThan(after.count);
   });
 
+  it.each([
+    [60, 24],
+    [12, 12],
+  ])('lays the rows well below the view out only after its first frame, then each where its height puts it (%i posts)', async (posts, firstPage) => {
+    // Every row as it comes into the page: whether it came held out of layout.
+    await web.page.addInitScript(() => {
+      const seen: { index: number; held: boolean }[] = [];
+      (window as unknown as { __rowsSeen: typeof seen }).__rowsSeen = seen;
+      new MutationObserver((changes) => {
+        for (const change of changes)
+          for (const node of change.addedNodes)
+            if (node instanceof HTMLElement && node.classList.contains('pirn-list__row'))
+              seen.push({ index: Number(node.dataset.index), held: getComputedStyle(node).contentVisibility === 'hidden' });
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await open(`posts=${posts}`);
+    await expect.poll(() => page.locator('.pirn-list__row').count(), { timeout: 20_000 }).toBeGreaterThanOrEqual(firstPage);
+    const seen = await page.evaluate(() => (window as unknown as { __rowsSeen: { index: number; held: boolean }[] }).__rowsSeen);
+    const first = seen.slice(0, firstPage);
+    // The first page's rows: those in view laid out at once, the ones well below held.
+    expect(first.filter((r) => !r.held).map((r) => r.index)).toEqual(first.slice(0, first.findIndex((r) => r.held)).map((r) => r.index));
+    expect(first.some((r) => r.held)).toBe(true);
+    expect(first[0].held).toBe(false);
+    // Once shown, none is held, and each row starts 8 px below the one before it.
+    await expect.poll(() => page.locator('.pirn-list__row--later').count()).toBe(0);
+    await page.waitForTimeout(300);
+    const rows = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>('.pirn-list__row')]
+        .map((row) => ({ index: Number(row.dataset.index), top: row.getBoundingClientRect().top, bottom: row.getBoundingClientRect().bottom }))
+        .sort((a, b) => a.index - b.index),
+    );
+    expect(rows.length).toBeGreaterThanOrEqual(Math.min(posts, 25));
+    for (let i = 1; i < rows.length; i += 1) expect(Math.round(rows[i].top - rows[i - 1].bottom)).toBe(8);
+  });
+
   it('stops at the end of a short feed and says so', async () => {
     await open('posts=30');
     await page.getByText('You reached the beginning of this timeline.').waitFor();
