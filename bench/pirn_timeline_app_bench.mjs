@@ -6,10 +6,11 @@
 //   long frames (over 50 ms; this engine has no long-task timing), the web process's CPU a frame
 //   (whole, main thread, painting, compositing) and the rows in the page, beside
 //   the bare WebKitGTK window scrolling a plain page of the same height with as many plain cards;
-// - the first 24 posts after a reload: from the page's activation to the frame that paints 24 rows,
+// - the first 24 posts after a reload: from the page's activation until the first frame that painted
+//   24 rows is over (the next animation frame begins),
 //   with the local cache (warm) and without it, read from the nodes (cold), beside a plain read of
 //   the cache and a plain fetch of 24 posts from both nodes in the same page, and the bare window
-//   painting 24 plain cards of the same posts after a reload (from its script to that frame);
+//   painting 24 plain cards of the same posts after a reload (from its script, timed the same way);
 //   the last cold round's requests (path, start from the activation, duration) are printed too.
 // A benchmark: nothing fails on timing.
 // Usage: TRELVO_BINARY=… TRELVO_BARE_VIEW=… TRELVO_ACCOUNT_SERVICE_BIN=… TRELVO_NODE_SERVICE_BIN=…
@@ -195,8 +196,9 @@ async function bareScroll(count, height) {
 
 /**
  * The bare window's start: a plain page that, once shown, builds 24 plain cards from the posts it
- * holds as text (the app's cache entry) and marks the frame that paints them, loaded again `runs`
- * times. Answers each round's time from the page's script to that frame.
+ * holds as text (the app's cache entry) and marks the end of the frame that paints them (the next
+ * animation frame, as the app's mark), loaded again `runs` times. Answers each round's time from
+ * the page's script to that mark.
  */
 async function bareFirstCards(cachedPosts, runs) {
   const dir = mkdtempSync(join(tmpdir(), 'trelvo-bare-cards-'));
@@ -314,7 +316,7 @@ async function scrollUnderStyles() {
   return rows;
 }
 
-/** A reload; then the time from the list's activation to the frame that painted 24 rows. */
+/** A reload; then the time from the list's activation until the frame that painted 24 rows is over. */
 async function firstRows(until, dropCache) {
   await app.execute(
     `if (arguments[0]) for (const key of Object.keys(localStorage)) if (key.startsWith('trelvo.pirn-feed.v1.')) localStorage.removeItem(key);
