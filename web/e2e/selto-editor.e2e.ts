@@ -1,7 +1,7 @@
 // The Selto editor column and the Contents panel in headless Chromium over the real canvas state
 // and controller: the empty states, the header, the canvas search with its keys, choice and
-// highlight, closing on a canvas press, the Contents tree with its nesting and collapsing, and the
-// floating card of a dragged panel.
+// highlight, closing on a canvas press, the Contents tree with its nesting and collapsing, the
+// scroll thumbs the page draws over it, and the floating card of a dragged panel.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { servePage } from './servedPage';
@@ -18,10 +18,10 @@ const web = servePage({ width: 1400, height: 860 }, async (opened) => {
 const WS = '0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b';
 const ROADMAP = '0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a61';
 
-async function load() {
+async function load(query = '') {
   const trace = tracePage(page);
   trace.restart();
-  await page.goto(web.url('e2e/fixtures/editor.html'));
+  await page.goto(web.url(`e2e/fixtures/editor.html${query}`));
   await trace.explain(() => page.waitForFunction(() => (window as any).__seltoReady === true));
   await page.locator('.canvas-viewport:not(.canvas-viewport--camera-pending)').waitFor();
 }
@@ -310,6 +310,69 @@ describe('dragged panel card', () => {
     await expect.poll(() => card.getAttribute('class')).toContain('object-drag-card--over-canvas');
     await page.evaluate(() => (window as any).__editor.fixture.state.resetInteractions());
     await expect.poll(() => card.count()).toBe(0);
+    expect(errors).toEqual([]);
+  });
+
+  it('shows a thumb where a scroll leaves a long list, scrolls it by a drag of the thumb, and takes it away after the hold', async () => {
+    await load('?cards=80');
+    const tree = page.getByRole('tree', { name: 'Contents in this workspace' });
+    await expect.poll(() => tree.evaluate((list) => list.scrollHeight > list.clientHeight * 3)).toBe(true);
+    const read = () =>
+      tree.evaluate((list) => {
+        const thumb = (axis: string) => list.parentElement!.querySelector<HTMLElement>(`.scroll-thumb--${axis}`)!;
+        const r = thumb('vertical').getBoundingClientRect();
+        const l = list.getBoundingClientRect();
+        return {
+          list: { left: l.left, top: l.top, right: l.right, bottom: l.bottom, client: list.clientHeight, content: list.scrollHeight, scrollTop: list.scrollTop },
+          bars: getComputedStyle(list).scrollbarWidth,
+          thumb: { left: r.left, top: r.top, right: r.right, bottom: r.bottom, opacity: getComputedStyle(thumb('vertical')).opacity },
+          horizontal: getComputedStyle(thumb('horizontal')).display,
+        };
+      });
+    const before = await read();
+    // The engine's bars are hidden; the page's thumb takes no room and is not shown before a scroll.
+    expect(before.bars).toBe('none');
+    expect(before.list.content).toBeGreaterThan(before.list.client * 3);
+    expect(before.thumb.opacity).toBe('0');
+    expect(before.horizontal).toBe('none');
+
+    // A 40 px turn of the wheel over the list scrolls it as before and shows the thumb where the
+    // engine's bar was: 2 px in from the list's right edge, 5 px wide, from 7 px below its top to
+    // 8 px above its bottom, as long as the share in view less 11 px.
+    const box = (await tree.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, 40);
+    await expect.poll(async () => (await read()).list.scrollTop).toBe(40);
+    const shown = await read();
+    const { client, content } = shown.list;
+    const length = Math.max(28, (client * client) / content - 11);
+    const top = shown.list.top + 7 + (40 / (content - client)) * (client - 15 - length);
+    expect(shown.thumb.opacity).toBe('1');
+    expect(shown.thumb.right).toBe(shown.list.right - 2);
+    expect(shown.thumb.left).toBe(shown.list.right - 7);
+    expect(shown.thumb.top).toBeCloseTo(top, 1);
+    expect(shown.thumb.bottom - shown.thumb.top).toBeCloseTo(length, 1);
+
+    // Dragging the thumb down by a tenth of its run moves the list by a tenth of its range.
+    const run = client - 15 - length;
+    const x = (shown.thumb.left + shown.thumb.right) / 2;
+    const y = (shown.thumb.top + shown.thumb.bottom) / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x, y + run / 10, { steps: 4 });
+    await page.mouse.up();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const dragged = await read();
+    expect(dragged.list.scrollTop).toBeCloseTo(40 + (content - client) / 10, -1);
+    expect(dragged.thumb.top).toBeCloseTo(top + run / 10, 0);
+
+    // The thumb goes once the hold after the last scroll has passed, and the list stays where the drag left it.
+    await page.waitForFunction(
+      () => getComputedStyle(document.querySelector('#selto-contents-panel .scroll-thumb--vertical')!).opacity === '0',
+      undefined,
+      { timeout: 5_000 },
+    );
+    expect((await read()).list.scrollTop).toBe(dragged.list.scrollTop);
     expect(errors).toEqual([]);
   });
 

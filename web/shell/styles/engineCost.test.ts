@@ -45,4 +45,14 @@ describe('scrollbars the desktop engine animates', () => {
     expect(stage).toMatch(/class="canvas-scroll-thumb canvas-scroll-thumb--horizontal"/);
     expect(stage).toMatch(/class="canvas-scroll-thumb canvas-scroll-thumb--vertical"/);
   });
+
+  it.each([
+    ['the Contents list', 'ContentsPanel.svelte', /<ul bind:this=\{list\} class="contents-tree"[^>]*use:scrollThumbs>/, /\n  \.contents-tree \{[^}]*scrollbar-width:\s*none;/],
+    ['the Files list', 'FilesPanel.svelte', /<div class="files-panel__body" use:scrollThumbs>/, /\n  \.files-panel__body \{[^}]*scrollbar-width:\s*none;/],
+    ['the canvas search results', 'CanvasSearch.svelte', /class="editor-search__results"[^>]*use:scrollThumbs>/, /\n  \.editor-search__results \{[^}]*scrollbar-width:\s*none;/],
+  ])('%s hides the engine\'s scrollbars and shows thumbs the page draws', (_, file, markup, style) => {
+    const source = readFileSync(join(webRoot, 'selto', 'panels', file), 'utf8');
+    expect(source).toMatch(markup);
+    expect(source).toMatch(style);
+  });
 });

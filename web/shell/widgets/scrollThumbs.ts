@@ -1,10 +1,11 @@
-// The canvas's scroll indicators: a thin thumb along the right and the bottom edge of the viewport,
-// drawn by the page over the view while it scrolls and for a moment after, and draggable as a
-// scroll bar's thumb is. The engine's own overlay scroll bars look the same, but they fade in on
-// every scroll and out again about 3 s later, and without a GPU every frame of either fade made
-// the compositor blend the whole view again (8 to 14 s of CPU after each scroll or zoom); the
-// viewport hides them (`scrollbar-width: none`) and shows these instead, which come and go in a
-// frame each and only damage their own few pixels.
+// Scroll indicators the page draws: a thin thumb along the right and the bottom edge of a scrolled
+// element, shown while it scrolls and for a moment after, and draggable as a scroll bar's thumb is.
+// The engine's own overlay scroll bars look the same, but they fade in on every scroll and out
+// again about 3 s later, and without a GPU every frame of either fade made the compositor blend the
+// whole scrolled area again (8 to 14 s of CPU after a scroll of the canvas, a second and more after
+// one of a side list); such an element hides them (`scrollbar-width: none`) and shows these
+// instead, which come and go in a frame each and only damage their own few pixels.
+import './scrollThumbs.css';
 
 /** Where a thumb lies along its edge, in CSS pixels from the start of the view's edge. */
 export interface ThumbPlace {
@@ -51,8 +52,20 @@ export function draggedOffset(client: number, content: number, startOffset: numb
   return Math.min(range, Math.max(0, offset));
 }
 
-const SHOWN = 'canvas-scroll-thumb--shown';
-const DRAGGING = 'canvas-scroll-thumb--dragging';
+/** The class the thumbs of `scrollThumbs` carry; their states add `--shown` and `--dragging` to it. */
+export const SCROLL_THUMB_CLASS = 'scroll-thumb';
+
+export interface ScrollThumbsOptions {
+  /** Timers for the hold, for a test to drive. */
+  timers?: { set: (run: () => void, ms: number) => unknown; clear: (timer: unknown) => void };
+  /** The thumbs' class: the shown and the dragged one carry it with `--shown` and `--dragging`. */
+  block?: string;
+}
+
+const browserTimers = {
+  set: (run: () => void, ms: number) => setTimeout(run, ms),
+  clear: (timer: unknown) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+};
 
 interface Drag {
   pointerId: number;
@@ -66,12 +79,15 @@ interface Drag {
  * Keeps the two thumbs of a viewport in place: `update` after each scroll of the viewport shows
  * them where its offset puts them until THUMB_HOLD_MS after the last one; a drag of a thumb
  * scrolls the viewport. The thumbs are positioned in the viewport's offset parent, so they sit
- * beside the viewport in the same positioned container.
+ * beside the viewport in the same positioned container. A list that only scrolls one way may
+ * leave out the other axis's thumb.
  */
 export class ScrollThumbs {
   readonly #viewport: HTMLElement;
-  readonly #horizontal: HTMLElement;
-  readonly #vertical: HTMLElement;
+  readonly #horizontal: HTMLElement | null;
+  readonly #vertical: HTMLElement | null;
+  readonly #shownClass: string;
+  readonly #draggingClass: string;
   readonly #setTimer: (run: () => void, ms: number) => unknown;
   readonly #clearTimer: (timer: unknown) => void;
   #hideTimer: unknown = null;
@@ -81,19 +97,19 @@ export class ScrollThumbs {
 
   constructor(
     viewport: HTMLElement,
-    horizontal: HTMLElement,
-    vertical: HTMLElement,
-    timers: { set: (run: () => void, ms: number) => unknown; clear: (timer: unknown) => void } = {
-      set: (run, ms) => setTimeout(run, ms),
-      clear: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
-    },
+    horizontal: HTMLElement | null,
+    vertical: HTMLElement | null,
+    { timers = browserTimers, block = SCROLL_THUMB_CLASS }: ScrollThumbsOptions = {},
   ) {
     this.#viewport = viewport;
     this.#horizontal = horizontal;
     this.#vertical = vertical;
+    this.#shownClass = `${block}--shown`;
+    this.#draggingClass = `${block}--dragging`;
     this.#setTimer = timers.set;
     this.#clearTimer = timers.clear;
     for (const [thumb, isVertical] of [[horizontal, false], [vertical, true]] as const) {
+      if (!thumb) continue;
       this.#listen(thumb, 'pointerdown', (event) => this.#begin(event, isVertical));
       this.#listen(thumb, 'pointermove', (event) => this.#move(event));
       this.#listen(thumb, 'pointerup', (event) => this.#end(event));
@@ -109,7 +125,7 @@ export class ScrollThumbs {
 
   /** Whether the thumbs are shown now. */
   get shown(): boolean {
-    return this.#horizontal.classList.contains(SHOWN) || this.#vertical.classList.contains(SHOWN);
+    return this.#thumbs().some((thumb) => thumb.classList.contains(this.#shownClass));
   }
 
   /** Places the thumbs where the viewport's offset and size put them and shows them for a while. */
@@ -126,8 +142,11 @@ export class ScrollThumbs {
     const view = this.#viewport;
     const horizontal = thumbPlace(view.clientWidth, view.scrollWidth, view.scrollLeft);
     const vertical = thumbPlace(view.clientHeight, view.scrollHeight, view.scrollTop);
-    this.#place(this.#horizontal, horizontal, view.offsetLeft + (horizontal?.start ?? 0), view.offsetTop + view.clientHeight, false);
-    this.#place(this.#vertical, vertical, view.offsetLeft + view.clientWidth, view.offsetTop + (vertical?.start ?? 0), true);
+    // Inside the view's border, where the engine draws its own.
+    const left = view.offsetLeft + view.clientLeft;
+    const top = view.offsetTop + view.clientTop;
+    this.#place(this.#horizontal, horizontal, left + (horizontal?.start ?? 0), top + view.clientHeight, false);
+    this.#place(this.#vertical, vertical, left + view.clientWidth, top + (vertical?.start ?? 0), true);
   }
 
   /** Hides the thumbs and lets go of the viewport. */
@@ -138,7 +157,11 @@ export class ScrollThumbs {
     this.#drag = null;
     for (const [target, type, listener] of this.#listeners) target.removeEventListener(type, listener as EventListener);
     this.#listeners.length = 0;
-    for (const thumb of [this.#horizontal, this.#vertical]) thumb.classList.remove(SHOWN, DRAGGING);
+    for (const thumb of this.#thumbs()) thumb.classList.remove(this.#shownClass, this.#draggingClass);
+  }
+
+  #thumbs(): HTMLElement[] {
+    return [this.#horizontal, this.#vertical].filter((thumb): thumb is HTMLElement => thumb !== null);
   }
 
   #listen(target: HTMLElement, type: string, listener: (event: PointerEvent) => void): void {
@@ -148,7 +171,8 @@ export class ScrollThumbs {
 
   // The thumb's box lies inside the view along the far edge; the style's own margin keeps it off
   // the edge itself. A thumb whose axis does not scroll is not shown.
-  #place(thumb: HTMLElement, place: ThumbPlace | null, x: number, y: number, vertical: boolean): void {
+  #place(thumb: HTMLElement | null, place: ThumbPlace | null, x: number, y: number, vertical: boolean): void {
+    if (!thumb) return;
     if (thumb.hidden !== (place === null)) thumb.hidden = place === null;
     if (!place) return;
     // Written only when changed: a pan moves the thumb every frame, its length changes with the
@@ -164,15 +188,13 @@ export class ScrollThumbs {
   }
 
   #holdShown(): void {
-    this.#horizontal.classList.add(SHOWN);
-    this.#vertical.classList.add(SHOWN);
+    for (const thumb of this.#thumbs()) thumb.classList.add(this.#shownClass);
     this.#cancelHide();
     this.#hideTimer = this.#setTimer(() => {
       this.#hideTimer = null;
       // A thumb held by the pointer stays until it is let go.
       if (this.#drag) return;
-      this.#horizontal.classList.remove(SHOWN);
-      this.#vertical.classList.remove(SHOWN);
+      for (const thumb of this.#thumbs()) thumb.classList.remove(this.#shownClass);
     }, THUMB_HOLD_MS);
   }
 
@@ -185,7 +207,7 @@ export class ScrollThumbs {
     if (event.button !== 0 || this.#drag) return;
     event.preventDefault();
     event.stopPropagation();
-    const thumb = vertical ? this.#vertical : this.#horizontal;
+    const thumb = (vertical ? this.#vertical : this.#horizontal)!;
     // Pointer travel is in client pixels; the thumbs are laid out in CSS pixels of a page that
     // may be scaled as a whole.
     const rect = this.#viewport.getBoundingClientRect();
@@ -198,7 +220,7 @@ export class ScrollThumbs {
       startOffset: vertical ? this.#viewport.scrollTop : this.#viewport.scrollLeft,
       scale: scale > 0 ? scale : 1,
     };
-    thumb.classList.add(DRAGGING);
+    thumb.classList.add(this.#draggingClass);
     try {
       thumb.setPointerCapture(event.pointerId);
     } catch {
@@ -221,7 +243,41 @@ export class ScrollThumbs {
     const drag = this.#drag;
     if (!drag || event.pointerId !== drag.pointerId) return;
     this.#drag = null;
-    (drag.vertical ? this.#vertical : this.#horizontal).classList.remove(DRAGGING);
+    (drag.vertical ? this.#vertical : this.#horizontal)?.classList.remove(this.#draggingClass);
     this.#holdShown();
   }
+}
+
+/**
+ * Draws the page's thumbs over a list that scrolls under `scrollbar-width: none`: `use:scrollThumbs`
+ * on the scrolled element adds a thumb for each axis beside it, in its parent, which is to be its
+ * positioned container, and shows them with each scroll. A wheel turned over a thumb scrolls the
+ * list, as it would over the engine's scroll bar.
+ */
+export function scrollThumbs(list: HTMLElement, options: ScrollThumbsOptions = {}): { destroy(): void } {
+  const block = options.block ?? SCROLL_THUMB_CLASS;
+  const made = (['horizontal', 'vertical'] as const).map((axis) => {
+    const thumb = list.ownerDocument.createElement('div');
+    thumb.className = `${block} ${block}--${axis}`;
+    thumb.setAttribute('aria-hidden', 'true');
+    thumb.hidden = true;
+    list.parentElement?.append(thumb);
+    return thumb;
+  });
+  const thumbs = new ScrollThumbs(list, made[0], made[1], options);
+  const onScroll = () => thumbs.update();
+  const onWheel = (event: WheelEvent) => {
+    event.preventDefault();
+    const unit = event.deltaMode === WheelEvent.DOM_DELTA_LINE ? 40 : event.deltaMode === WheelEvent.DOM_DELTA_PAGE ? list.clientHeight : 1;
+    list.scrollBy({ left: event.deltaX * unit, top: event.deltaY * unit });
+  };
+  list.addEventListener('scroll', onScroll, { passive: true });
+  for (const thumb of made) thumb.addEventListener('wheel', onWheel, { passive: false });
+  return {
+    destroy() {
+      list.removeEventListener('scroll', onScroll);
+      thumbs.destroy();
+      for (const thumb of made) thumb.remove();
+    },
+  };
 }

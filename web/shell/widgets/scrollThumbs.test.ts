@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ScrollThumbs, THUMB_HOLD_MS, THUMB_MIN_LENGTH, draggedOffset, thumbPlace } from './scrollThumbs';
+import { ScrollThumbs, THUMB_HOLD_MS, THUMB_MIN_LENGTH, draggedOffset, scrollThumbs, thumbPlace } from './scrollThumbs';
 
 describe('thumbPlace', () => {
   // The edge keeps 7 px clear at its start and 8 at its end; the thumb is the share in view less 11 px.
@@ -109,7 +109,7 @@ describe('ScrollThumbs', () => {
   it('a scroll places and shows both thumbs until the hold after the last scroll has passed', () => {
     const size = { width: 1440, height: 764, left: 0, top: 136 };
     const { view, horizontal, vertical } = viewportOf(size);
-    const thumbs = new ScrollThumbs(view, horizontal, vertical, fakeTimers);
+    const thumbs = new ScrollThumbs(view, horizontal, vertical, { timers: fakeTimers, block: 'canvas-scroll-thumb' });
     // Placed from the start, so the pointer finds them before any scroll, but not shown.
     expect(thumbs.shown).toBe(false);
     expect([horizontal.hidden, vertical.hidden]).toEqual([false, false]);
@@ -141,7 +141,7 @@ describe('ScrollThumbs', () => {
 
   it('dragging a thumb scrolls the view along its axis, in the page scale, and the thumb stays while held', () => {
     const { view, horizontal, vertical } = viewportOf({ width: 600, height: 400, left: 10, top: 20 });
-    const thumbs = new ScrollThumbs(view, horizontal, vertical, fakeTimers);
+    const thumbs = new ScrollThumbs(view, horizontal, vertical, { timers: fakeTimers, block: 'canvas-scroll-thumb' });
     view.scrollTop = 1_000;
     thumbs.update();
     // A page shown at 1.5 times its CSS size: 15 client pixels are 10 CSS pixels of the thumb.
@@ -172,9 +172,85 @@ describe('ScrollThumbs', () => {
     expect(view.scrollLeft).toBe(0);
   });
 
+  // A side list: it scrolls down only, has a 1 px border, and lies in a positioned panel beside
+  // others; the thumbs go into the panel after it.
+  function listOf(height: number, content: number) {
+    const panel = document.createElement('aside');
+    const list = document.createElement('ul');
+    const scroll = { top: 0 };
+    const define = (name: string, get: () => number, set?: (value: number) => void) =>
+      Object.defineProperty(list, name, { configurable: true, get, set });
+    define('clientWidth', () => 280);
+    define('clientHeight', () => height);
+    define('clientLeft', () => 1);
+    define('clientTop', () => 1);
+    define('offsetWidth', () => 282);
+    define('offsetHeight', () => height + 2);
+    define('offsetLeft', () => 12);
+    define('offsetTop', () => 60);
+    define('scrollWidth', () => 280);
+    define('scrollHeight', () => content);
+    define('scrollLeft', () => 0, () => {});
+    define('scrollTop', () => scroll.top, (value) => { scroll.top = Math.min(content - height, Math.max(0, value)); });
+    list.scrollBy = ((options: ScrollToOptions) => {
+      list.scrollTop += options.top ?? 0;
+      list.dispatchEvent(new Event('scroll'));
+    }) as typeof list.scrollBy;
+    list.getBoundingClientRect = () => ({ left: 12, top: 60, width: 282, height: height + 2 }) as DOMRect;
+    const heading = document.createElement('h2');
+    panel.append(heading, list);
+    document.body.append(panel);
+    return { panel, list };
+  }
+
+  it('a list gets its thumbs beside it, inside its border, shown by its scrolls and by nothing else', () => {
+    const { panel, list } = listOf(500, 2_000);
+    const action = scrollThumbs(list, { timers: fakeTimers });
+    const [horizontal, vertical] = [...panel.querySelectorAll<HTMLElement>('.scroll-thumb')];
+    expect([...panel.children].map((child) => child.className)).toEqual(['', '', 'scroll-thumb scroll-thumb--horizontal', 'scroll-thumb scroll-thumb--vertical']);
+    expect([horizontal.getAttribute('aria-hidden'), vertical.getAttribute('aria-hidden')]).toEqual(['true', 'true']);
+    // Nothing scrolls sideways, so the horizontal thumb stays out; the vertical one is placed.
+    expect([horizontal.hidden, vertical.hidden]).toEqual([true, false]);
+    expect(vertical.style.transform).toBe('translate(293px, 68px)');
+    expect(vertical.style.height).toBe(`${(500 * 500) / 2_000 - 11}px`);
+    expect(vertical.classList.contains('scroll-thumb--shown')).toBe(false);
+
+    list.scrollTop = 1_500;
+    list.dispatchEvent(new Event('scroll'));
+    expect(vertical.classList.contains('scroll-thumb--shown')).toBe(true);
+    expect(vertical.style.transform).toBe(`translate(293px, ${61 + 500 - 8 - 114}px)`);
+    advance(THUMB_HOLD_MS);
+    expect(vertical.classList.contains('scroll-thumb--shown')).toBe(false);
+
+    // A wheel turned over a thumb scrolls the list, by lines as well as by pixels.
+    list.scrollTop = 0;
+    const wheel = (init: WheelEventInit) => {
+      const event = new WheelEvent('wheel', { bubbles: true, cancelable: true, ...init });
+      vertical.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(wheel({ deltaY: 120 })).toBe(true);
+    expect(list.scrollTop).toBe(120);
+    expect(wheel({ deltaY: 2, deltaMode: WheelEvent.DOM_DELTA_LINE })).toBe(true);
+    expect(list.scrollTop).toBe(200);
+
+    // Dragging it scrolls the list.
+    vertical.dispatchEvent(pointer('pointerdown', { clientY: 100 }));
+    vertical.dispatchEvent(pointer('pointermove', { clientY: 110 }));
+    expect(list.scrollTop).toBeCloseTo(draggedOffset(500, 2_000, 200, 10), 6);
+    vertical.dispatchEvent(pointer('pointerup', { clientY: 110 }));
+
+    // Gone with the list: the thumbs, the timer and the listener.
+    action.destroy();
+    expect(panel.querySelectorAll('.scroll-thumb').length).toBe(0);
+    expect(timers).toEqual([]);
+    list.dispatchEvent(new Event('scroll'));
+    expect(timers).toEqual([]);
+  });
+
   it('a press on a thumb does not reach the canvas under it, and destroy lets go of everything', () => {
     const { view, horizontal, vertical } = viewportOf({ width: 600, height: 400, left: 0, top: 0 });
-    const thumbs = new ScrollThumbs(view, horizontal, vertical, fakeTimers);
+    const thumbs = new ScrollThumbs(view, horizontal, vertical, { timers: fakeTimers, block: 'canvas-scroll-thumb' });
     const reached: string[] = [];
     document.body.addEventListener('pointerdown', () => reached.push('body'));
     const down = pointer('pointerdown', { clientX: 5 });
