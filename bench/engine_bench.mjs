@@ -19,7 +19,8 @@
 //          frame by thread
 //          [--after-rest 1]: with --canvas-only, the web process's CPU each 0.5 s for 8 s with nothing
 //          done, then after the page's zoom has come to rest (with --rest-action scroll, after a 40 px
-//          scroll of the viewport as well), with what the page did meanwhile; then the same for the
+//          scroll of the viewport as well; with --rest-action contents, after a 40 px scroll of the
+//          Contents list instead), with what the page did meanwhile; then the same for the
 //          bare window's scroller after such a scroll; [--rest-style css]: a style sheet added first
 //          [--only settings,long]: the bare window, the start-up and only the stages named (sign-in,
 //          settings, selto-empty, selto-1000, selto-5000, long)
@@ -45,6 +46,13 @@ const ZOOM_STYLES = option('zoom-styles', '');
 const ONLY = option('only', '').split(',').filter(Boolean);
 const AFTER_REST = option('after-rest', '0') !== '0';
 const REST_STYLE = option('rest-style', '');
+const REST_ACTION = option('rest-action', '');
+// The 40 px scroll after which the web process's CPU is followed: of the canvas viewport along both
+// axes, or of the Contents list down.
+const REST_SCROLL =
+  REST_ACTION === 'contents'
+    ? `const v = document.querySelector('.contents-tree'); v.scrollTop += 40; return true;`
+    : `const v = document.querySelector('.canvas-viewport'); v.scrollLeft += 40; v.scrollTop += 40; return true;`;
 const wanted = (key) => ONLY.length === 0 || ONLY.includes(key);
 const WIDTH = 1440;
 const HEIGHT = 900;
@@ -793,10 +801,10 @@ async function canvasGestures(app, canvas, count) {
     await waitCameraRest(app);
     await pause(1500);
     progress(`no gesture ${count}: ${JSON.stringify(await afterRest(app))}`);
-    if (option('rest-action', '') === 'scroll') {
-      await app.execute(`const v = document.querySelector('.canvas-viewport'); v.scrollLeft += 40; v.scrollTop += 40; return true;`);
+    if (REST_ACTION === 'scroll' || REST_ACTION === 'contents') {
+      await app.execute(REST_SCROLL);
       await pause(200);
-      progress(`after a scroll ${count}: ${JSON.stringify(await afterRest(app))}`);
+      progress(`after a scroll ${count}${REST_ACTION === 'contents' ? ' of the Contents list' : ''}: ${JSON.stringify(await afterRest(app))}`);
     }
     const pageZoom = await framesDuring(app, () => pageWheelZoom(app));
     await waitCameraRest(app);
@@ -805,7 +813,7 @@ async function canvasGestures(app, canvas, count) {
     if (SHOTS) {
       // The canvas just after a scroll (its scroll bars shown) and once it has been at rest for 8 s.
       mkdirSync(SHOTS, { recursive: true });
-      await app.execute(`const v = document.querySelector('.canvas-viewport'); v.scrollLeft += 40; v.scrollTop += 40; return true;`);
+      await app.execute(REST_SCROLL);
       await pause(300);
       writeFileSync(join(SHOTS, `engine-rest-${shotBuild}-${count}-scrolled.png`), await app.screenshot());
       await pause(8000);
