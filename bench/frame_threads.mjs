@@ -3,18 +3,8 @@
 // thread (CPU time and whether the thread was running), and read back over each frame's span.
 // A web main thread that sleeps through most of a long frame waits on something: another thread,
 // another process or the compositor.
-import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
-
-const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim() || 100);
-
-function children(pid) {
-  try {
-    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-}
+import { TICK_MS, children } from './web_process_cpu.mjs';
 
 const comm = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
 

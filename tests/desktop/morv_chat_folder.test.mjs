@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { accountServiceForTests, registerDesktopAccount, serviceMissing } from './account_service.mjs';
 import { CanvasDriver } from './canvas_driver.mjs';
+import { registerAndOpenMorv } from './morv_app.mjs';
 import { appMissing, fileNeeds } from './preconditions.mjs';
 import { AppSession } from './webdriver.mjs';
 
@@ -34,14 +35,7 @@ const ids = {};
 before(async () => {
   app = await AppSession.start({ binary: process.env.TRELVO_BINARY, home, env: { ...(await account.appEnv()), XDG_CONFIG_HOME: config } });
   ui = new CanvasDriver(app);
-  await app.command('POST', '/window/rect', { width: 1280, height: 800 });
-  await app.waitFor(async () => app.execute(`return document.readyState === 'complete'`), 'the page');
-  const registered = await app.invoke('auth_register', { username: me, password: 'chat folder password' });
-  assert.equal(registered.ok, true, JSON.stringify(registered));
-  await app.execute(`location.reload(); return true;`);
-  await app.waitFor(async () => app.execute(`return !!document.querySelector('label[for="trelvo-communication-morv"]')`), 'the signed-in app');
-  await ui.clickSelector('label[for="trelvo-communication-morv"]');
-  await app.waitFor(async () => app.execute(`return !!document.querySelector('[data-testid="morv-page"]')`), 'the Morv page');
+  await registerAndOpenMorv(app, ui, me, 'chat folder password');
 
   const service = account.service;
   const keys = {};

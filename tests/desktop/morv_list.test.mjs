@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { accountServiceForTests, registerDesktopAccount, serviceMissing } from './account_service.mjs';
 import { CanvasDriver } from './canvas_driver.mjs';
+import { registerAndOpenMorv } from './morv_app.mjs';
 import { appMissing, fileNeeds } from './preconditions.mjs';
 import { AppSession } from './webdriver.mjs';
 
@@ -28,14 +29,7 @@ const idOf = (n) => `w-${String(n).padStart(6, '0')}`;
 before(async () => {
   app = await AppSession.start({ binary: process.env.TRELVO_BINARY, env: await account.appEnv() });
   ui = new CanvasDriver(app);
-  await app.command('POST', '/window/rect', { width: 1280, height: 800 });
-  await app.waitFor(async () => app.execute(`return document.readyState === 'complete'`), 'the page');
-  const registered = await app.invoke('auth_register', { username: me, password: 'wheel password' });
-  assert.equal(registered.ok, true, JSON.stringify(registered));
-  await app.execute(`location.reload(); return true;`);
-  await app.waitFor(async () => app.execute(`return !!document.querySelector('label[for="trelvo-communication-morv"]')`), 'the signed-in app');
-  await ui.clickSelector('label[for="trelvo-communication-morv"]');
-  await app.waitFor(async () => app.execute(`return !!document.querySelector('[data-testid="morv-page"]')`), 'the Morv page');
+  await registerAndOpenMorv(app, ui, me, 'wheel password');
 
   const service = account.service;
   const peerKey = await registerDesktopAccount(service, peer);

@@ -117,8 +117,8 @@ describe('canvas viewport', () => {
         return {
           view: [element.clientWidth, element.clientHeight, element.offsetWidth, element.offsetHeight],
           scroll: [element.scrollLeft, element.scrollTop],
-          horizontal: box('.canvas-scroll-thumb--horizontal'),
-          vertical: box('.canvas-scroll-thumb--vertical'),
+          horizontal: box('.canvas-scroll-thumb.scroll-thumb--horizontal'),
+          vertical: box('.canvas-scroll-thumb.scroll-thumb--vertical'),
         };
       });
     // The view is 1,000 × 700 at (40, 30); the canvas 48,000 × 32,000, so both thumbs are at their

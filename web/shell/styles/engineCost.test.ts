@@ -42,8 +42,8 @@ describe('scrollbars the desktop engine animates', () => {
     const css = readFileSync(join(webRoot, 'selto', 'stage', 'canvas.css'), 'utf8');
     const stage = readFileSync(join(webRoot, 'selto', 'stage', 'CanvasStage.svelte'), 'utf8');
     expect(css).toMatch(/\n\.canvas-viewport \{[^}]*scrollbar-width:\s*none;/);
-    expect(stage).toMatch(/class="canvas-scroll-thumb canvas-scroll-thumb--horizontal"/);
-    expect(stage).toMatch(/class="canvas-scroll-thumb canvas-scroll-thumb--vertical"/);
+    expect(stage).toMatch(/class="scroll-thumb scroll-thumb--horizontal canvas-scroll-thumb"/);
+    expect(stage).toMatch(/class="scroll-thumb scroll-thumb--vertical canvas-scroll-thumb"/);
   });
 
   it.each([
