@@ -23,12 +23,15 @@
 //          scripts/with-test-env node bench/vurma_desktop_call_bench.mjs [--seconds 30] [--rounds 3]
 //          [--peers 1,2,5] [--shots dir]: the app's screen in each call, and screenshots and the Chromium
 //          peers' connections of a stage that fails
+//          [--same-camera 1]: the Chromium peers' camera plays the app's test camera's picture (the
+//          engine's SMPTE bars with their noise block, 1280x720 at 30 fps, made once a run with
+//          gst-launch-1.0) in place of Chromium's own moving pattern, so both sides' encoders start from the same picture
 //          [--peer-cameras-first 1]: the peers' cameras on before the app joins its calls with
 //          cameras, where they come after the app's camera otherwise; for trials, [--page-css text]
 //          a style sheet and [--page-script text] a WebDriver script put into the app's page before
 //          it opens the section
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -45,6 +48,7 @@ import { cpuSample } from './web_process_cpu.mjs';
 
 const SECONDS = Number(option('seconds', 30));
 const ROUNDS = Number(option('rounds', 3));
+const SAME_CAMERA = option('same-camera', '') === '1';
 const PEER_CAMERAS_FIRST = option('peer-cameras-first', '') === '1';
 const PAGE_CSS = option('page-css', '');
 const PAGE_SCRIPT = option('page-script', '');
@@ -64,6 +68,30 @@ const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).
 const TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 const folder = mkdtempSync(join(tmpdir(), 'trelvo-desktop-call-bench-'));
 const THRESHOLD = 0.02;
+
+/**
+ * The app's test camera as a file for Chromium's fake camera: the same source and pattern as the
+ * engine's (videotestsrc, smpte) at the engine's default camera format. Its noise block is new in
+ * every frame and the bars never move, so any whole number of frames loops without a seam; two
+ * seconds keep the file at 83 MB. Chromium reads the frame rate from the file's header.
+ */
+function sameCameraFile() {
+  const file = join(folder, 'test-camera.y4m');
+  execFileSync('gst-launch-1.0', ['-q', 'videotestsrc', 'pattern=smpte', 'num-buffers=60', '!',
+    'video/x-raw,format=I420,width=1280,height=720,framerate=30/1,pixel-aspect-ratio=1/1', '!', 'y4menc', '!',
+    'filesink', `location=${file}`], { stdio: ['ignore', 'ignore', 'inherit'] });
+  return file;
+}
+let CAMERA_FILE = null;
+if (SAME_CAMERA) {
+  try {
+    CAMERA_FILE = sameCameraFile();
+  } catch (error) {
+    console.log(`--same-camera 1 needs gst-launch-1.0 with y4menc: ${error.message.split('\n')[0]}`);
+    rmSync(folder, { recursive: true, force: true });
+    process.exit(1);
+  }
+}
 // Each Chromium peer's tone, so the app's engine can tell whose track it hears: 160 Hz apart, as
 // the engine's bands are 50 Hz wide and a Chromium peer's tone reaches it up to 4% higher.
 const TONES = { bob: 660, cai: 820, dee: 980, eli: 1140, fay: 1300 };
@@ -125,6 +153,7 @@ async function launchChromium(hz) {
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--use-fake-device-for-media-stream=fps=30', '--use-fake-ui-for-media-stream',
+      ...(CAMERA_FILE ? [`--use-file-for-fake-video-capture=${CAMERA_FILE}`] : []),
       `--use-file-for-fake-audio-capture=${tone}`, '--autoplay-policy=no-user-gesture-required',
       // The app's engine gathers on loopback only, and webrtcbin cannot resolve .local names here.
       '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns', marker,
@@ -800,6 +829,7 @@ try {
   console.log(`load average at end: ${load()}`);
   console.log(JSON.stringify(figures));
 } finally {
+  if (CAMERA_FILE) rmSync(CAMERA_FILE, { force: true });
   await app?.stop();
   await Promise.all(browsers.map((b) => b.close().catch(() => undefined)));
   await server.close();
