@@ -55,4 +55,12 @@ describe('scrollbars the desktop engine animates', () => {
     expect(source).toMatch(markup);
     expect(source).toMatch(style);
   });
+
+  it.each([
+    ['the Pirn timeline', 'pirn/screens/PirnPage.svelte', /<div class="pirn-page__scroll" bind:this=\{scroller\}[^>]*use:scrollThumbs>/, 'pirn/screens/pirn.css', /\n\.pirn-page__scroll \{[^}]*scrollbar-width:\s*none;/],
+    ['the Morv message list', 'morv/screens/MessageList.svelte', /<div class="morv-messages" bind:this=\{scroller\}[^>]*use:scrollThumbs>/, 'morv/screens/morv.css', /\n\.morv-messages \{[^}]*scrollbar-width:\s*none;/],
+  ])('%s hides the engine\'s scrollbars and shows thumbs the page draws', (_, markupFile, markup, styleFile, style) => {
+    expect(readFileSync(join(webRoot, markupFile), 'utf8')).toMatch(markup);
+    expect(readFileSync(join(webRoot, styleFile), 'utf8')).toMatch(style);
+  });
 });
