@@ -58,6 +58,7 @@ describe('scrollbars the desktop engine animates', () => {
 
   it.each([
     ['the Pirn timeline', 'pirn/screens/PirnPage.svelte', /<div class="pirn-page__scroll" bind:this=\{scroller\}[^>]*use:scrollThumbs>/, 'pirn/screens/pirn.css', /\n\.pirn-page__scroll \{[^}]*scrollbar-width:\s*none;/],
+    ['the Pirn author page', 'pirn/screens/AuthorProfilePage.svelte', /<div class="pirn-author__scroll" bind:this=\{scroller\}[^>]*use:scrollThumbs>/, 'pirn/screens/pirn.css', /\n\.pirn-author__scroll \{[^}]*scrollbar-width:\s*none;/],
     ['the Morv message list', 'morv/screens/MessageList.svelte', /<div class="morv-messages" bind:this=\{scroller\}[^>]*use:scrollThumbs>/, 'morv/screens/morv.css', /\n\.morv-messages \{[^}]*scrollbar-width:\s*none;/],
   ])('%s hides the engine\'s scrollbars and shows thumbs the page draws', (_, markupFile, markup, styleFile, style) => {
     expect(readFileSync(join(webRoot, markupFile), 'utf8')).toMatch(markup);
