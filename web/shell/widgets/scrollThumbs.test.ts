@@ -109,7 +109,7 @@ describe('ScrollThumbs', () => {
   it('a scroll places and shows both thumbs until the hold after the last scroll has passed', () => {
     const size = { width: 1440, height: 764, left: 0, top: 136 };
     const { view, horizontal, vertical } = viewportOf(size);
-    const thumbs = new ScrollThumbs(view, horizontal, vertical, { timers: fakeTimers, block: 'canvas-scroll-thumb' });
+    const thumbs = new ScrollThumbs(view, horizontal, vertical, { timers: fakeTimers });
     // Placed from the start, so the pointer finds them before any scroll, but not shown.
     expect(thumbs.shown).toBe(false);
     expect([horizontal.hidden, vertical.hidden]).toEqual([false, false]);
@@ -141,7 +141,7 @@ describe('ScrollThumbs', () => {
 
   it('dragging a thumb scrolls the view along its axis, in the page scale, and the thumb stays while held', () => {
     const { view, horizontal, vertical } = viewportOf({ width: 600, height: 400, left: 10, top: 20 });
-    const thumbs = new ScrollThumbs(view, horizontal, vertical, { timers: fakeTimers, block: 'canvas-scroll-thumb' });
+    const thumbs = new ScrollThumbs(view, horizontal, vertical, { timers: fakeTimers });
     view.scrollTop = 1_000;
     thumbs.update();
     // A page shown at 1.5 times its CSS size: 15 client pixels are 10 CSS pixels of the thumb.
@@ -151,7 +151,7 @@ describe('ScrollThumbs', () => {
     expect(view.scrollTop).toBeCloseTo(draggedOffset(400, 32_000, 1_000, 10), 6);
     expect(view.scrollLeft).toBe(0);
     advance(THUMB_HOLD_MS * 3);
-    expect(vertical.classList.contains('canvas-scroll-thumb--shown')).toBe(true);
+    expect(vertical.classList.contains('scroll-thumb--shown')).toBe(true);
     vertical.dispatchEvent(pointer('pointermove', { clientY: 100_000 }));
     expect(view.scrollTop).toBe(32_000 - 400);
     vertical.dispatchEvent(pointer('pointerup', { clientY: 100_000 }));
@@ -250,7 +250,7 @@ describe('ScrollThumbs', () => {
 
   it('a press on a thumb does not reach the canvas under it, and destroy lets go of everything', () => {
     const { view, horizontal, vertical } = viewportOf({ width: 600, height: 400, left: 0, top: 0 });
-    const thumbs = new ScrollThumbs(view, horizontal, vertical, { timers: fakeTimers, block: 'canvas-scroll-thumb' });
+    const thumbs = new ScrollThumbs(view, horizontal, vertical, { timers: fakeTimers });
     const reached: string[] = [];
     document.body.addEventListener('pointerdown', () => reached.push('body'));
     const down = pointer('pointerdown', { clientX: 5 });

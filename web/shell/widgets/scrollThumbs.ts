@@ -58,9 +58,10 @@ export const SCROLL_THUMB_CLASS = 'scroll-thumb';
 export interface ScrollThumbsOptions {
   /** Timers for the hold, for a test to drive. */
   timers?: { set: (run: () => void, ms: number) => unknown; clear: (timer: unknown) => void };
-  /** The thumbs' class: the shown and the dragged one carry it with `--shown` and `--dragging`. */
-  block?: string;
 }
+
+const SHOWN_CLASS = `${SCROLL_THUMB_CLASS}--shown`;
+const DRAGGING_CLASS = `${SCROLL_THUMB_CLASS}--dragging`;
 
 const browserTimers = {
   set: (run: () => void, ms: number) => setTimeout(run, ms),
@@ -86,8 +87,6 @@ export class ScrollThumbs {
   readonly #viewport: HTMLElement;
   readonly #horizontal: HTMLElement | null;
   readonly #vertical: HTMLElement | null;
-  readonly #shownClass: string;
-  readonly #draggingClass: string;
   readonly #setTimer: (run: () => void, ms: number) => unknown;
   readonly #clearTimer: (timer: unknown) => void;
   #hideTimer: unknown = null;
@@ -99,13 +98,11 @@ export class ScrollThumbs {
     viewport: HTMLElement,
     horizontal: HTMLElement | null,
     vertical: HTMLElement | null,
-    { timers = browserTimers, block = SCROLL_THUMB_CLASS }: ScrollThumbsOptions = {},
+    { timers = browserTimers }: ScrollThumbsOptions = {},
   ) {
     this.#viewport = viewport;
     this.#horizontal = horizontal;
     this.#vertical = vertical;
-    this.#shownClass = `${block}--shown`;
-    this.#draggingClass = `${block}--dragging`;
     this.#setTimer = timers.set;
     this.#clearTimer = timers.clear;
     for (const [thumb, isVertical] of [[horizontal, false], [vertical, true]] as const) {
@@ -125,7 +122,7 @@ export class ScrollThumbs {
 
   /** Whether the thumbs are shown now. */
   get shown(): boolean {
-    return this.#thumbs().some((thumb) => thumb.classList.contains(this.#shownClass));
+    return this.#thumbs().some((thumb) => thumb.classList.contains(SHOWN_CLASS));
   }
 
   /** Places the thumbs where the viewport's offset and size put them and shows them for a while. */
@@ -157,7 +154,7 @@ export class ScrollThumbs {
     this.#drag = null;
     for (const [target, type, listener] of this.#listeners) target.removeEventListener(type, listener as EventListener);
     this.#listeners.length = 0;
-    for (const thumb of this.#thumbs()) thumb.classList.remove(this.#shownClass, this.#draggingClass);
+    for (const thumb of this.#thumbs()) thumb.classList.remove(SHOWN_CLASS, DRAGGING_CLASS);
   }
 
   #thumbs(): HTMLElement[] {
@@ -188,13 +185,13 @@ export class ScrollThumbs {
   }
 
   #holdShown(): void {
-    for (const thumb of this.#thumbs()) thumb.classList.add(this.#shownClass);
+    for (const thumb of this.#thumbs()) thumb.classList.add(SHOWN_CLASS);
     this.#cancelHide();
     this.#hideTimer = this.#setTimer(() => {
       this.#hideTimer = null;
       // A thumb held by the pointer stays until it is let go.
       if (this.#drag) return;
-      for (const thumb of this.#thumbs()) thumb.classList.remove(this.#shownClass);
+      for (const thumb of this.#thumbs()) thumb.classList.remove(SHOWN_CLASS);
     }, THUMB_HOLD_MS);
   }
 
@@ -220,7 +217,7 @@ export class ScrollThumbs {
       startOffset: vertical ? this.#viewport.scrollTop : this.#viewport.scrollLeft,
       scale: scale > 0 ? scale : 1,
     };
-    thumb.classList.add(this.#draggingClass);
+    thumb.classList.add(DRAGGING_CLASS);
     try {
       thumb.setPointerCapture(event.pointerId);
     } catch {
@@ -243,7 +240,7 @@ export class ScrollThumbs {
     const drag = this.#drag;
     if (!drag || event.pointerId !== drag.pointerId) return;
     this.#drag = null;
-    (drag.vertical ? this.#vertical : this.#horizontal)?.classList.remove(this.#draggingClass);
+    (drag.vertical ? this.#vertical : this.#horizontal)?.classList.remove(DRAGGING_CLASS);
     this.#holdShown();
   }
 }
@@ -255,10 +252,9 @@ export class ScrollThumbs {
  * list, as it would over the engine's scroll bar.
  */
 export function scrollThumbs(list: HTMLElement, options: ScrollThumbsOptions = {}): { destroy(): void } {
-  const block = options.block ?? SCROLL_THUMB_CLASS;
   const made = (['horizontal', 'vertical'] as const).map((axis) => {
     const thumb = list.ownerDocument.createElement('div');
-    thumb.className = `${block} ${block}--${axis}`;
+    thumb.className = `${SCROLL_THUMB_CLASS} ${SCROLL_THUMB_CLASS}--${axis}`;
     thumb.setAttribute('aria-hidden', 'true');
     thumb.hidden = true;
     list.parentElement?.append(thumb);
