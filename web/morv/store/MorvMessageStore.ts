@@ -136,10 +136,11 @@ async function importLegacy(db: Database, legacyName: string): Promise<void> {
         const conversations = new Set<string>();
         for (const record of records) {
           void tx.objectStore('messages').put(record).catch(() => {});
-          if (typeof record.ownerId === 'string' && typeof record.conversationId === 'string' && !conversations.has(`${record.ownerId}:${record.conversationId}`)) {
-            conversations.add(`${record.ownerId}:${record.conversationId}`);
-            void tx.objectStore('meta').put(newFilesRevision(), filesRevisionKey(record.ownerId, record.conversationId)).catch(() => {});
-          }
+          if (typeof record.ownerId !== 'string' || typeof record.conversationId !== 'string') continue;
+          const conversation = filesRevisionKey(record.ownerId, record.conversationId);
+          if (conversations.has(conversation)) continue;
+          conversations.add(conversation);
+          changed(tx, record.ownerId, record.conversationId);
         }
         await tx.done;
       });
