@@ -12,3 +12,12 @@ export async function registerAndOpenMorv(app, ui, username, password) {
   await ui.clickSelector('label[for="trelvo-communication-morv"]');
   await app.waitFor(async () => app.execute(`return !!document.querySelector('[data-testid="morv-page"]')`), 'the Morv page');
 }
+
+/** The id the service gives `name`, looked up as the account whose key is `key` (none finds itself). */
+export async function morvUserId(service, key, name) {
+  const answer = await fetch(`${service.origin}/api/morv/users?q=${encodeURIComponent(name)}`, { headers: { authorization: `Bearer ${key}` } });
+  const body = await answer.json();
+  const user = (body.users ?? body).find((u) => u.username === name);
+  assert.ok(user, `no user ${name}`);
+  return user.id;
+}

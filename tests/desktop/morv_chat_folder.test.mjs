@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { accountServiceForTests, registerDesktopAccount, serviceMissing } from './account_service.mjs';
 import { CanvasDriver } from './canvas_driver.mjs';
-import { registerAndOpenMorv } from './morv_app.mjs';
+import { morvUserId, registerAndOpenMorv } from './morv_app.mjs';
 import { appMissing, fileNeeds } from './preconditions.mjs';
 import { AppSession } from './webdriver.mjs';
 
@@ -40,13 +40,7 @@ before(async () => {
   const service = account.service;
   const keys = {};
   for (const [side, name] of Object.entries(peers)) keys[side] = await registerDesktopAccount(service, name);
-  const lookUp = async (key, name) => {
-    const answer = await fetch(`${service.origin}/api/morv/users?q=${encodeURIComponent(name)}`, { headers: { authorization: `Bearer ${key}` } });
-    const body = await answer.json();
-    const user = (body.users ?? body).find((u) => u.username === name);
-    assert.ok(user, `no user ${name}`);
-    return user.id;
-  };
+  const lookUp = (key, name) => morvUserId(service, key, name);
   owner = await lookUp(keys.long, me);
   ids.long = await lookUp(keys.other, peers.long);
   ids.other = await lookUp(keys.long, peers.other);

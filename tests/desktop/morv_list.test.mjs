@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { accountServiceForTests, registerDesktopAccount, serviceMissing } from './account_service.mjs';
 import { CanvasDriver } from './canvas_driver.mjs';
-import { registerAndOpenMorv } from './morv_app.mjs';
+import { morvUserId, registerAndOpenMorv } from './morv_app.mjs';
 import { appMissing, fileNeeds } from './preconditions.mjs';
 import { AppSession } from './webdriver.mjs';
 
@@ -35,13 +35,7 @@ before(async () => {
   const peerKey = await registerDesktopAccount(service, peer);
   // An account does not find itself: a third one looks the peer up.
   const otherKey = await registerDesktopAccount(service, `wheelother_${stamp}`);
-  const lookUp = async (key, name) => {
-    const answer = await fetch(`${service.origin}/api/morv/users?q=${encodeURIComponent(name)}`, { headers: { authorization: `Bearer ${key}` } });
-    const body = await answer.json();
-    const user = (body.users ?? body).find((u) => u.username === name);
-    assert.ok(user, `no user ${name}`);
-    return user.id;
-  };
+  const lookUp = (key, name) => morvUserId(service, key, name);
   owner = await lookUp(peerKey, me);
   peerId = await lookUp(otherKey, peer);
   // Texts of one to six lines, a third of them the reader's own, a minute apart.
